@@ -1,0 +1,90 @@
+// The import without a window: the checks of the three paths, the two connections, the
+// e-mail transfer and its counts. The window and the command line drive this same code
+// and show what it reports through Saida; nothing here includes a Qt header.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace importacao {
+
+// The five settings of an import, as the operator typed them.
+struct Configuracao {
+  std::string dirZevo;     // ZEVO data directory
+  std::string bancoDados;  // Firebird database file
+  std::string dll;         // client library
+  std::string usuario;
+  std::string senha;
+};
+
+// The window's defaults in this platform's form.
+Configuracao ConfiguracaoPadrao();
+
+// What one transfer did, row by row.
+struct Contagem {
+  std::uint64_t lidas = 0;          // rows read from CLIENTE
+  std::uint64_t atualizados = 0;    // records whose EMAIL was written
+  std::uint64_t jaAtualizados = 0;  // rows whose e-mail the record already had
+  std::uint64_t semCadastro = 0;    // rows without a matching record
+  std::uint64_t semDigitos = 0;     // rows whose document has no digit
+  std::uint64_t naoGravados = 0;    // e-mails that cannot be stored exactly in EMAIL
+};
+
+// A row that was not applied, for the command line's report.
+struct Ocorrencia {
+  std::string documento;  // the row's CLICNPJCPF text
+  std::string email;      // the row's CLIEMAIL text
+  std::string motivo;     // "sem cadastro", "sem dígitos", "não coube", ...
+};
+
+// How the import reaches a person: the window shows message boxes, a status line and a
+// progress bar; the command line prints.
+class Saida {
+ public:
+  virtual ~Saida() = default;
+  virtual void Informacao(const std::string& texto) = 0;  // waits until acknowledged
+  virtual void Status(const std::string& texto) = 0;      // "" clears the status line
+  // Rows done and the total when known (0 when unknown); at most about ten a second.
+  virtual void Progresso(std::uint64_t feitos, std::uint64_t total) = 0;
+  virtual void BotaoImportar(bool habilitado) = 0;
+  virtual void Ocorrencia(const Ocorrencia&) {}
+};
+
+// The document digits of a text: its characters "0" to "9", in order.
+std::string ExtraiDigitos(std::string_view texto);
+
+// Module-level flag: set when connecting or opening the table fails.
+extern bool FalhaConexao;
+
+class Importacao {
+ public:
+  explicit Importacao(Saida& saida);
+  ~Importacao();
+
+  Configuracao configuracao;
+  bool simular = false;  // run the whole transfer without locks or writes
+
+  // The import command: tests, connects, transfers, disconnects.
+  void btnImportarClick();
+  // Result of the last btnImportarClick: completed, tests/connection failed, interrupted.
+  enum class Resultado { Concluida, FalhouTeste, FalhouConexao, Interrompida };
+  Resultado UltimoResultado() const;
+  const Contagem& UltimaContagem() const;
+
+  bool ValidaCampos();
+  void ConexaoTabela(bool tipo);
+  void ImportaDados();
+  void ImportaCliente();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The directory field's closing separator: "\" on Windows, "/" elsewhere; an empty
+// text becomes the separator alone.
+std::string ComSeparadorFinal(const std::string& dir);
+
+}  // namespace importacao

@@ -1,0 +1,98 @@
+// The thin operating-system boundary: files read and written at offsets, byte-range
+// locks, DOS-style share modes, path tests and loading a library by name. One Linux and
+// one Windows implementation; tests wrap the real one to inject faults (a failing write,
+// a refused lock). No other folder of the product includes a platform header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace os {
+
+// Outcome of a positioned read or write: the bytes moved, or the platform's error code.
+struct IoResult {
+  std::size_t bytes = 0;
+  int error = 0;  // errno on Linux, GetLastError() on Windows; 0 when it worked
+  bool ok() const { return error == 0; }
+};
+
+enum class LockKind { Shared, Exclusive };
+enum class LockResult { Locked, Refused, Failed };  // Refused: another holder has it
+
+// One open file. Each file is open through exactly one File at a time in this process:
+// on Linux closing any descriptor of a file drops all of the process's locks on it.
+class File {
+ public:
+  virtual ~File() = default;
+  virtual IoResult ReadAt(std::uint64_t offset, std::span<std::byte> out) = 0;
+  virtual IoResult WriteAt(std::uint64_t offset, std::span<const std::byte> in) = 0;
+  virtual std::optional<std::uint64_t> Size() = 0;  // nullopt when it cannot be read
+  // Byte-range locks never wait: a range held by another process is Refused at once.
+  virtual LockResult TryLock(std::uint64_t offset, std::uint64_t length, LockKind kind) = 0;
+  virtual bool Unlock(std::uint64_t offset, std::uint64_t length) = 0;
+  virtual bool Sync() = 0;  // flush written data to stable storage
+  virtual bool Truncate(std::uint64_t size) = 0;
+};
+
+enum class Access { ReadOnly, ReadWrite };
+// DOS share modes, emulated on Linux with flock() on the whole file as xBase peers do.
+enum class Share { DenyNone, Exclusive };
+
+struct OpenResult {
+  std::unique_ptr<File> file;  // null on failure
+  int error = 0;               // platform error code when file is null
+  bool share_violation = false;  // another program holds the file in a conflicting mode
+};
+
+// What a path names, following links. Inaccessible: the attributes could not be read
+// for a reason other than absence (for example access denied): callers treat it as
+// existing.
+enum class PathKind { Missing, Directory, File, Inaccessible };
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  virtual OpenResult Open(const std::string& utf8_path, Access access, Share share) = 0;
+  // Creates or truncates a file for writing, exclusively (used by the table writer).
+  virtual OpenResult Create(const std::string& utf8_path) = 0;
+  virtual PathKind Probe(const std::string& utf8_path) = 0;
+  // The names (not paths) in a directory; empty when it cannot be listed.
+  virtual std::vector<std::string> List(const std::string& utf8_dir) = 0;
+};
+
+// The process-wide real file system of this platform.
+FileSystem& RealFileSystem();
+
+// The entry of dir whose name equals name without regard to ASCII case, preferring an
+// exact match; nullopt when there is none. On Windows names already match that way.
+std::optional<std::string> FindNoCase(FileSystem& fs, const std::string& dir,
+                                      const std::string& name);
+
+// The platform's directory separator: '\\' on Windows, '/' elsewhere.
+char PathSeparator();
+bool IsPathSeparator(char c);  // '/' everywhere, and '\\' on Windows
+
+// The code page in which xBase tables store text: the system's OEM code page on
+// Windows (GetOEMCP), 850 (the Brazilian DOS code page) elsewhere.
+int OemCodePage();
+
+// A shared library loaded by name at run time.
+class Library {
+ public:
+  virtual ~Library() = default;
+  virtual void* Symbol(const char* name) = 0;  // null when the library lacks it
+};
+// Loads a library by file name or path; null with the platform's text in *error.
+// The name must not be empty (on Linux dlopen("") would return the program itself).
+std::unique_ptr<Library> LoadLibrary(const std::string& utf8_name, std::string* error);
+
+// Milliseconds since an arbitrary start, for retry loops and progress pacing.
+std::uint64_t MonotonicMillis();
+void SleepMillis(unsigned ms);
+
+}  // namespace os

@@ -1,0 +1,144 @@
+// The DBF/CDX engine: an environment, a database that names a data directory under an
+// alias, and a table opened shared with the running xBase system, searched through its
+// CDX indexes and updated record by record under the record lock. No index file is
+// ever written. Text crosses this boundary as UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace os {
+class FileSystem;
+}
+
+namespace xbase {
+
+// Every failure of the table carries the text the operator will see.
+class DataError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Outcome of writing a text into a field: only Stored changed the record.
+enum class Fit { Stored, TooLong, NotInCodePage };
+
+// A data directory known under an alias (compared without regard to case).
+struct Database {
+  std::string DataPathAlias;
+  std::string DataPath;  // the directory as typed; the current directory when empty
+};
+
+// Settings that apply to every table opened locally, and the databases tables may name.
+class Environment {
+ public:
+  bool Deleted = true;  // records marked deleted are skipped by First, Next and Locate
+  int Epoch = 2000;
+  bool Century = true;
+  bool Exact = false;
+  bool SoftSeek = false;
+  int MemoBlockSize = 64;
+
+  void Register(Database* database);  // the table looks its DatabaseName up here
+  const Database* Find(std::string_view alias) const;
+
+ private:
+  std::vector<Database*> databases_;
+};
+
+// Counters for benchmarks and tests: what the table asked of the operating system.
+struct IoStats {
+  std::uint64_t reads = 0;        // positioned reads (records, headers, index pages)
+  std::uint64_t writes = 0;       // positioned writes
+  std::uint64_t lock_calls = 0;   // lock and unlock calls
+  std::uint64_t syncs = 0;        // flushes to stable storage
+  std::uint64_t page_reads = 0;   // index pages read from files (not from the cache)
+};
+
+class Table;
+
+// A field of the current record, as FieldByName gives it.
+class Field {
+ public:
+  std::string AsString() const;            // UTF-8, without trailing blanks
+  Fit SetAsString(std::string_view utf8);  // only while editing; reports what does not fit
+  const std::string& Name() const;
+  int Width() const;
+
+ private:
+  friend class Table;
+  Field(Table* table, int index) : table_(table), index_(index) {}
+  Table* table_;
+  int index_;
+};
+
+class Table {
+ public:
+  explicit Table(Environment& environment);
+  Table(Environment& environment, os::FileSystem& fs);  // tests inject a faulty one
+  ~Table();
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
+
+  // Settings, read at Open.
+  std::string DatabaseName;               // an alias, or a directory when it holds \ : . or /
+  std::string TableName;                  // e.g. "CLIENTES.dbf"
+  std::vector<std::string> ExtraIndexes;  // index files opened with the table, in order
+  std::string IndexName;                  // order tag to make controlling; set by Open
+  bool OEMTranslate = true;               // translate text to and from the OEM code page
+  bool Exclusive = false;
+  bool ReadOnly = false;
+
+  // Opens the table with its indexes; throws DataError with the operator's text.
+  void Open();
+  void Close();  // flushes once if anything was written; releases every lock
+  bool Active() const;
+
+  // Navigation in the controlling order (record order when there is none), skipping
+  // deleted records while the environment's Deleted is on.
+  void First();
+  void Next();  // on the last record the table stays there and sets Eof
+  bool Eof() const;
+  bool Bof() const;
+
+  // The first record, in the order of the index on that field, whose field text equals
+  // text exactly (whole value, case-sensitive). Leaves the controlling order alone; on
+  // no match the current record stays. The empty text and a text longer than the field
+  // find nothing.
+  bool Locate(std::string_view field, std::string_view text);
+
+  Field FieldByName(std::string_view name);  // throws DataError for an unknown name
+  int FieldIndex(std::string_view name) const;  // -1 when unknown
+  Field Fields(int index);
+  int FieldCount() const;
+
+  // Locks the current record (retrying briefly) and reloads it from the file; throws
+  // DataError("Record Lock Failure. May be locked by another user or task.").
+  void Edit();
+  void Post();    // writes the whole record in one write and releases the lock
+  void Cancel();  // drops the changes and releases the lock
+  bool Editing() const;
+
+  std::uint32_t RecNo() const;        // 1-based; 0 when the table is empty
+  bool IsDeleted() const;             // the current record's deleted mark
+  std::uint32_t RecordCount() const;  // records in the file now (from its size)
+  int CodePage() const;               // the code page text is translated from
+
+  bool IndexFellBack() const;  // a search had to scan because an index was unusable
+  const IoStats& Stats() const;
+
+ private:
+  friend class Field;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// UTF-8 <-> 8-bit code page translation (437, 850, 852, 866, 1252 and the rest that
+// xBase tables mark). ToCodePage reports characters the code page lacks.
+std::string FromCodePage(int code_page, std::string_view bytes);
+bool ToCodePage(int code_page, std::string_view utf8, std::string* bytes);
+
+}  // namespace xbase
