@@ -1,0 +1,76 @@
+// Loading a DLL by name on Windows: the UTF-8 name becomes UTF-16 for LoadLibraryW, so
+// paths outside the ANSI code page load too.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <string>
+
+#include "os/os.h"
+
+#ifdef LoadLibrary
+#undef LoadLibrary  // windows.h maps it to LoadLibraryW; ours is os::LoadLibrary
+#endif
+
+namespace os {
+namespace {
+
+class WinLibrary final : public Library {
+ public:
+  explicit WinLibrary(HMODULE module) : module_(module) {}
+  ~WinLibrary() override { FreeLibrary(module_); }
+  WinLibrary(const WinLibrary&) = delete;
+  WinLibrary& operator=(const WinLibrary&) = delete;
+
+  void* Symbol(const char* name) override {
+    return reinterpret_cast<void*>(GetProcAddress(module_, name));
+  }
+
+ private:
+  HMODULE module_;
+};
+
+std::wstring Widen(const std::string& utf8) {
+  const int size = static_cast<int>(utf8.size());
+  const int count = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(count), L'\0');
+  if (count > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), count);
+  return wide;
+}
+
+std::string ErrorText(DWORD code) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string text;
+  if (length > 0 && buffer != nullptr) {
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length),
+                                          nullptr, 0, nullptr, nullptr);
+    text.resize(static_cast<std::size_t>(bytes));
+    WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), text.data(), bytes,
+                        nullptr, nullptr);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  }
+  if (buffer != nullptr) LocalFree(buffer);
+  if (text.empty()) text = "error " + std::to_string(code);
+  return text;
+}
+
+}  // namespace
+
+std::unique_ptr<Library> LoadLibrary(const std::string& utf8_name, std::string* error) {
+  if (utf8_name.empty()) {
+    if (error != nullptr) *error = "empty library name";
+    return nullptr;
+  }
+  const std::wstring wide = Widen(utf8_name);
+  HMODULE module = LoadLibraryW(wide.c_str());
+  if (module == nullptr) {
+    if (error != nullptr) *error = ErrorText(GetLastError());
+    return nullptr;
+  }
+  return std::make_unique<WinLibrary>(module);
+}
+
+}  // namespace os
