@@ -1,14 +1,16 @@
 // Loading a DLL by name on Windows: the UTF-8 name becomes UTF-16 for LoadLibraryW, so
 // paths outside the ANSI code page load too.
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+// os.h comes before windows.h: its macro LoadLibrary (-> LoadLibraryW) must not rename
+// the declaration of os::LoadLibrary.
+#include "os/os.h"
 
 #include <string>
 
-#include "os/os.h"
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
 
 #ifdef LoadLibrary
-#undef LoadLibrary  // windows.h maps it to LoadLibraryW; ours is os::LoadLibrary
+#undef LoadLibrary
 #endif
 
 namespace os {
