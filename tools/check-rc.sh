@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Compiles the Windows resource script with MinGW's resource compiler and checks that the
+# result holds the main icon (nine images), the manifest and the version record.
+# Uses the MinGW C preprocessor when installed, the host's cpp otherwise.
+set -euo pipefail
+cd "$(dirname "$0")/../resources"
+WINDRES=${WINDRES:-x86_64-w64-mingw32-windres}
+PP=()
+if ! command -v x86_64-w64-mingw32-gcc >/dev/null 2>&1; then
+  PP=(--preprocessor=cpp --preprocessor-arg=-xc --preprocessor-arg=-DRC_INVOKED)
+fi
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+"$WINDRES" "${PP[@]}" -I . -O coff AtualizaEmail.rc -o "$out/AtualizaEmail.o"
+"$WINDRES" -J coff -O rc "$out/AtualizaEmail.o" -o "$out/decompiled.rc"
+fail=0
+expect() {
+  if ! grep -q -- "$1" "$out/decompiled.rc"; then
+    echo "check-rc: missing in compiled resources: $1" >&2
+    fail=1
+  fi
+}
+expect '"MAINICON" 14'
+expect 'Has 9 elements'
+expect '1 24 /\* RT_MANIFEST \*/'
+expect 'Microsoft.Windows.Common-Controls'
+expect 'level=""asInvoker"" uiAccess=""false""'
+expect 'FILEVERSION 1, 0, 0, 0'
+expect 'PRODUCTVERSION 1, 0, 0, 0'
+expect 'FILETYPE 0x1'
+expect 'VALUE "FileVersion", "1.0.0.0"'
+expect 'VALUE "ProductVersion", "1.0.0.0"'
+expect 'VALUE "Translation", 0x409, 1252'
+expect 'LANGUAGE 9, 1'
+if [ "$fail" -ne 0 ]; then exit 1; fi
+echo "check-rc: AtualizaEmail.rc compiles ($(stat -c %s "$out/AtualizaEmail.o") bytes)"
