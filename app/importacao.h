@@ -8,6 +8,10 @@
 #include <string>
 #include <string_view>
 
+namespace os {
+class FileSystem;
+}
+
 namespace importacao {
 
 // The five settings of an import, as the operator typed them.
@@ -47,10 +51,20 @@ class Saida {
   virtual void Informacao(const std::string& texto) = 0;  // waits until acknowledged
   virtual void Status(const std::string& texto) = 0;      // "" clears the status line
   // Rows done and the total when known (0 when unknown); at most about ten a second.
+  // The bar shows feitos * 100 / total, and 0 while the total is unknown. A run reports
+  // Progresso(n, n) with n >= 1 (bar at 100) before its completion message and
+  // Progresso(0, 0) (bar at 0) when it resets the window.
   virtual void Progresso(std::uint64_t feitos, std::uint64_t total) = 0;
   virtual void BotaoImportar(bool habilitado) = 0;
+  // A row that was not applied (for a report); called during the transfer.
   virtual void Ocorrencia(const Ocorrencia&) {}
+  // The completion message with its counts; the command line prints it on standard
+  // output instead of as a message.
+  virtual void Concluida(const std::string& texto) { Informacao(texto); }
 };
+
+// The counts, one per line with a short label each, as the messages show them.
+std::string TextoContagem(const Contagem& contagem);
 
 // The document digits of a text: its characters "0" to "9", in order.
 std::string ExtraiDigitos(std::string_view texto);
@@ -61,10 +75,12 @@ extern bool FalhaConexao;
 class Importacao {
  public:
   explicit Importacao(Saida& saida);
+  Importacao(Saida& saida, os::FileSystem& fs);  // tests inject a faulty file system
   ~Importacao();
 
   Configuracao configuracao;
-  bool simular = false;  // run the whole transfer without locks or writes
+  bool simular = false;      // run the whole transfer without locks or writes
+  bool contarTotal = true;   // count CLIENTE first, so progress has a total
 
   // The import command: tests, connects, transfers, disconnects.
   void btnImportarClick();

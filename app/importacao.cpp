@@ -1,0 +1,224 @@
+// The import command: the three path tests, copying the settings into the Firebird
+// connection and the DBF table, connecting and opening, the run that frames the transfer,
+// and closing both data sources whatever happened.
+#include "importacao.h"
+
+#include <firebird/firebird.h>
+#include <os/os.h>
+#include <xbase/xbase.h>
+
+#include <algorithm>
+
+#include "transferencia.h"
+#include "transferencia_fontes.h"
+
+namespace importacao {
+
+bool FalhaConexao = false;
+
+namespace {
+
+// The alias under which the table finds its directory, and the table's settings.
+constexpr const char* kAlias = "KavSisDBF";
+constexpr const char* kTabela = "CLIENTES.dbf";
+// The controlling order as the design environment stored it: a full path the engine
+// does not resolve, so the first extra index (INDCODCL) becomes the controlling order.
+constexpr const char* kIndexNameProjeto = "D:\\sis\\firma100\\INDCPFCL.CDX";
+const char* const kIndices[] = {"INDCODCL", "INDNOMCL", "INDCGCCL", "INDFATCL", "INDCPFCL"};
+
+// Operator-facing texts.
+constexpr const char* kDiretorioNaoExiste = "Diretório do ZEVO não existe!";
+constexpr const char* kBancoNaoExiste = "Arquivo do BD da Quelmar não existe!";
+constexpr const char* kFalhaConexao = "Não foi possível conectar ao Banco de Dados:";
+constexpr const char* kImportando = "Importando Clientes";
+constexpr const char* kConcluida = "Importação Concluída!";
+constexpr const char* kInterrompida = "A importação foi interrompida:";
+
+bool Windows() { return os::PathSeparator() == '\\'; }
+
+}  // namespace
+
+Configuracao ConfiguracaoPadrao() {
+  if (Windows()) {
+    return {"D:\\sis\\firma100\\", "D:\\kav\\MIRANTEX.gdb", "gds32.dll", "SYSDBA", "PEDRAUVA"};
+  }
+  return {"/sis/firma100/", "/kav/MIRANTEX.gdb", "libfbclient.so.2", "SYSDBA", "PEDRAUVA"};
+}
+
+std::string ExtraiDigitos(std::string_view texto) {
+  std::string digitos;
+  for (char c : texto) {
+    if (c >= '0' && c <= '9') digitos += c;
+  }
+  return digitos;
+}
+
+std::string ComSeparadorFinal(const std::string& dir) {
+  if (!dir.empty() && dir.back() == os::PathSeparator()) return dir;
+  return dir + os::PathSeparator();
+}
+
+std::string TextoContagem(const Contagem& c) {
+  return "Linhas lidas: " + std::to_string(c.lidas) +
+         "\nAtualizados: " + std::to_string(c.atualizados) +
+         "\nJá atualizados: " + std::to_string(c.jaAtualizados) +
+         "\nSem cadastro: " + std::to_string(c.semCadastro) +
+         "\nSem dígitos: " + std::to_string(c.semDigitos) +
+         "\nNão couberam: " + std::to_string(c.naoGravados);
+}
+
+struct Importacao::Impl {
+  Impl(Saida& s, os::FileSystem& f) : saida(s), fs(f), tabela(ambiente, f), consulta(conexao) {
+    banco.DataPathAlias = kAlias;
+    ambiente.Register(&banco);
+  }
+  Saida& saida;
+  os::FileSystem& fs;
+  xbase::Environment ambiente;
+  xbase::Database banco;
+  xbase::Table tabela;
+  firebird::Connection conexao;
+  firebird::Query consulta;
+  Resultado resultado = Resultado::Concluida;
+  Contagem contagem;
+
+  void FalhouConexao(const char* texto) {
+    FalhaConexao = true;
+    saida.Informacao(std::string(kFalhaConexao) + "\r" + texto);
+  }
+};
+
+Importacao::Importacao(Saida& saida) : Importacao(saida, os::RealFileSystem()) {}
+Importacao::Importacao(Saida& saida, os::FileSystem& fs)
+    : configuracao(ConfiguracaoPadrao()), impl_(std::make_unique<Impl>(saida, fs)) {}
+Importacao::~Importacao() = default;
+
+Importacao::Resultado Importacao::UltimoResultado() const { return impl_->resultado; }
+const Contagem& Importacao::UltimaContagem() const { return impl_->contagem; }
+
+void Importacao::btnImportarClick() {
+  Impl& m = *impl_;
+  m.contagem = {};
+  FalhaConexao = false;  // a flag left by a failed disconnect must not stop this import
+  if (!ValidaCampos()) {
+    m.resultado = Resultado::FalhouTeste;
+    return;
+  }
+  ConexaoTabela(true);
+  if (FalhaConexao) {
+    FalhaConexao = false;
+    ConexaoTabela(false);
+    m.resultado = Resultado::FalhouConexao;
+    return;
+  }
+  m.saida.BotaoImportar(false);
+  std::string falha;
+  try {
+    ImportaDados();
+    m.resultado = Resultado::Concluida;
+  } catch (const xbase::DataError& e) {
+    falha = e.what();
+  } catch (const firebird::Error& e) {
+    falha = e.what();
+  }
+  if (!falha.empty() || m.tabela.Active()) {
+    // What was written stays written: closing flushes it and releases every lock before
+    // the operator is asked to read the message.
+    std::string texto = std::string(kInterrompida) + "\r" + falha;
+    try {
+      m.tabela.Close();
+    } catch (const xbase::DataError& e) {
+      texto += std::string("\r") + e.what();
+    }
+    m.resultado = Resultado::Interrompida;
+    m.saida.Informacao(texto + "\n" + TextoContagem(m.contagem));
+    m.saida.Status("");
+    m.saida.Progresso(0, 0);
+  }
+  m.saida.BotaoImportar(true);
+  ConexaoTabela(false);
+}
+
+bool Importacao::ValidaCampos() {
+  Impl& m = *impl_;
+  const auto diretorio = [&](const std::string& caminho) {
+    const os::PathKind k = m.fs.Probe(caminho);
+    return k == os::PathKind::Directory || k == os::PathKind::Inaccessible;
+  };
+  // An entry whose attributes cannot be read is taken as existing, as for directories;
+  // the connection or the table then reports what is wrong with it.
+  const auto arquivo = [&](const std::string& caminho) {
+    const os::PathKind k = m.fs.Probe(caminho);
+    return k == os::PathKind::File || k == os::PathKind::Inaccessible;
+  };
+  if (!diretorio(configuracao.dirZevo)) {
+    m.saida.Informacao(kDiretorioNaoExiste);
+    return false;
+  }
+  if (!arquivo(configuracao.bancoDados)) {
+    m.saida.Informacao(kBancoNaoExiste);
+    return false;
+  }
+  const std::string dir = ComSeparadorFinal(configuracao.dirZevo);
+  bool tabela = arquivo(dir + kTabela);
+  if (!tabela) {
+    // The engine finds the table's file without regard to case; so does the test.
+    const auto nome = os::FindNoCase(m.fs, dir, kTabela);
+    tabela = nome && arquivo(dir + *nome);
+  }
+  if (!tabela) {
+    m.saida.Informacao(std::string("Tabela ") + kTabela + " não existe no diretório informado!");
+    return false;
+  }
+  return true;
+}
+
+void Importacao::ConexaoTabela(bool tipo) {
+  Impl& m = *impl_;
+  try {
+    m.banco.DataPath = configuracao.dirZevo;
+    m.conexao.SetDatabase(configuracao.bancoDados);
+    m.conexao.SetUsername(configuracao.usuario);
+    m.conexao.SetPassword(configuracao.senha);
+    m.conexao.SetSpecificOption("ClientLibrary", configuracao.dll);
+    m.conexao.SetConnected(tipo);
+    if (tipo) {
+      m.tabela.DatabaseName = kAlias;
+      m.tabela.TableName = kTabela;
+      m.tabela.ExtraIndexes.assign(std::begin(kIndices), std::end(kIndices));
+      m.tabela.IndexName = kIndexNameProjeto;
+      m.tabela.OEMTranslate = true;
+      m.tabela.Exclusive = false;
+      m.tabela.ReadOnly = simular;  // a simulation never writes, so it asks for no write access
+      m.tabela.Open();
+    }
+  } catch (const xbase::DataError& e) {
+    m.FalhouConexao(e.what());
+  } catch (const firebird::Error& e) {
+    m.FalhouConexao(e.what());
+  }
+}
+
+void Importacao::ImportaDados() {
+  Impl& m = *impl_;
+  m.saida.Status(kImportando);
+  ImportaCliente();
+  const std::uint64_t n = std::max<std::uint64_t>(m.contagem.lidas, 1);
+  m.saida.Progresso(n, n);
+  m.saida.Concluida(std::string(kConcluida) + "\n" + TextoContagem(m.contagem));
+  m.tabela.Close();
+  m.saida.Status("");
+  m.saida.Progresso(0, 0);
+}
+
+void Importacao::ImportaCliente() {
+  Impl& m = *impl_;
+  TabelaXbase tabela(m.tabela);
+  ConsultaFirebird consulta(m.conexao, m.consulta);
+  consulta.contarTotal = contarTotal;
+  Transferencia transferencia(tabela, consulta, m.saida, m.contagem);
+  transferencia.simular = simular;
+  transferencia.Executa();
+}
+
+}  // namespace importacao

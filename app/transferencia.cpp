@@ -1,0 +1,119 @@
+// The e-mail transfer's state machine: searching and following over the customer rows,
+// with the checks that keep a stale, unchanged or unstorable e-mail from being written.
+#include "transferencia.h"
+
+#include <os/os.h>
+
+namespace importacao {
+
+Campo CampoProcurado(std::string_view documento) {
+  std::size_t caracteres = 0;
+  for (char c : documento) {
+    // Continuation bytes of a UTF-8 sequence (10xxxxxx) do not start a character.
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++caracteres;
+  }
+  return caracteres > kMaiorTextoCpf ? Campo::Cgc : Campo::Cpf;
+}
+
+Transferencia::Transferencia(TabelaClientes& tabela, ConsultaClientes& consulta, Saida& saida,
+                             Contagem& contagem)
+    : relogio(&os::MonotonicMillis),
+      tabela_(tabela),
+      consulta_(consulta),
+      saida_(saida),
+      contagem_(contagem) {}
+
+void Transferencia::LinhaLida() {
+  ++contagem_.lidas;
+  if (contagem_.lidas % kLinhasEntreRelogio != 0) return;
+  const std::uint64_t agora = relogio();
+  if (agora - ultimoProgresso_ >= kIntervaloProgressoMs) {
+    ultimoProgresso_ = agora;
+    saida_.Progresso(contagem_.lidas, total_);
+  }
+}
+
+void Transferencia::Avanca() {
+  consulta_.Next();
+  if (!consulta_.Eof()) LinhaLida();
+}
+
+void Transferencia::NaoAplicada(std::uint64_t& contador, const char* motivo) {
+  ++contador;
+  saida_.Ocorrencia({std::string(consulta_.Documento()), std::string(consulta_.Email()), motivo});
+}
+
+void Transferencia::Executa() {
+  consulta_.Abre();
+  total_ = consulta_.Total();
+  ultimoProgresso_ = relogio();
+  if (!consulta_.Eof()) LinhaLida();
+
+  Passo passo = Passo::Procurando;
+  bool refeita = false;  // this row already searched again after its record changed
+  std::string digitos;
+  while (!consulta_.Eof()) {
+    const std::string_view documento = consulta_.Documento();
+    const std::string_view email = consulta_.Email();
+    digitos = ExtraiDigitos(documento);
+
+    if (passo == Passo::Procurando) {
+      if (digitos.empty()) {
+        NaoAplicada(contagem_.semDigitos, kMotivoSemDigitos);
+        Avanca();
+        refeita = false;
+        continue;
+      }
+      tabela_.First();
+      // A found record must read back as the digits; if it ever does not, the row is
+      // given up instead of being searched again without end.
+      if (!tabela_.Locate(CampoProcurado(documento), digitos) || !tabela_.Carrega(digitos)) {
+        NaoAplicada(contagem_.semCadastro, kMotivoSemCadastro);
+        Avanca();
+        refeita = false;
+        continue;
+      }
+      passo = Passo::Seguindo;
+    } else if (!tabela_.Carrega(digitos)) {
+      passo = Passo::Procurando;  // the same row gets a search of its own
+      continue;
+    }
+
+    if (tabela_.MesmoEmail(email)) {
+      ++contagem_.jaAtualizados;
+    } else if (!tabela_.Cabe(email)) {
+      NaoAplicada(contagem_.naoGravados, kMotivoNaoCoube);
+    } else if (simular) {
+      ++contagem_.atualizados;
+    } else {
+      switch (tabela_.Grava(digitos, email)) {
+        case Gravacao::Atualizado:
+          ++contagem_.atualizados;
+          break;
+        case Gravacao::JaAtualizado:
+          ++contagem_.jaAtualizados;
+          break;
+        case Gravacao::NaoCoube:
+          NaoAplicada(contagem_.naoGravados, kMotivoNaoCoube);
+          break;
+        case Gravacao::Alterado:
+          passo = Passo::Procurando;
+          if (!refeita) {
+            refeita = true;  // search once more from the first record
+          } else {
+            NaoAplicada(contagem_.semCadastro, kMotivoAlterado);
+            Avanca();
+            refeita = false;
+          }
+          continue;
+      }
+    }
+    // Moves on exactly as after an update, whatever was written.
+    tabela_.Next();
+    Avanca();
+    refeita = false;
+  }
+  consulta_.Fecha();
+}
+
+}  // namespace importacao

@@ -1,0 +1,107 @@
+// The e-mail transfer as a state machine over two small ports: the customer rows of the
+// Firebird query and the records of the DBF customer table. The ports keep the machine
+// free of both data sources, so it runs the same on the real ones and on test fakes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "importacao.h"
+
+namespace importacao {
+
+// The DBF field a row's document is searched in.
+enum class Campo { Cpf, Cgc };  // CPF_CLI, CGC_CLI
+
+// Rows whose raw document text is longer than this search CGC_CLI; the others CPF_CLI.
+constexpr std::size_t kMaiorTextoCpf = 14;
+
+// The searched field for a raw CLICNPJCPF text, by its length in characters (UTF-8 code
+// points), counted before the digit filter.
+Campo CampoProcurado(std::string_view documento);
+
+// What writing one row's e-mail into the locked record came to.
+enum class Gravacao {
+  Atualizado,    // EMAIL written and posted
+  JaAtualizado,  // the reloaded record already held this e-mail: nothing written
+  NaoCoube,      // the e-mail cannot be stored exactly in EMAIL: nothing written
+  Alterado,      // after the reload the record is deleted or no longer carries the digits
+};
+
+// The customer table as the transfer sees it. Navigation follows the table's active
+// order; Locate answers through the index on the field and leaves that order alone.
+class TabelaClientes {
+ public:
+  virtual ~TabelaClientes() = default;
+  virtual void First() = 0;
+  virtual void Next() = 0;  // on the last record the table stays there
+  // Makes current the first record whose field equals digitos; false leaves it alone.
+  virtual bool Locate(Campo campo, std::string_view digitos) = 0;
+  // The current record's CPF_CLI or CGC_CLI text equals digitos (never for "").
+  virtual bool Carrega(std::string_view digitos) = 0;
+  // The current record's EMAIL already reads as email (trailing blanks aside).
+  virtual bool MesmoEmail(std::string_view email) = 0;
+  // email can be stored exactly in EMAIL (width and code page).
+  virtual bool Cabe(std::string_view email) = 0;
+  // Locks and reloads the current record, checks it is live and still carries digitos,
+  // writes email and posts; releases the lock whatever the outcome. A refused lock or a
+  // failed write throws the data source's error.
+  virtual Gravacao Grava(std::string_view digitos, std::string_view email) = 0;
+};
+
+// The customer rows of CLIENTE as the transfer sees them.
+class ConsultaClientes {
+ public:
+  virtual ~ConsultaClientes() = default;
+  // Runs the statement and stands on its first row.
+  virtual void Abre() = 0;
+  virtual bool Eof() = 0;
+  virtual void Next() = 0;
+  virtual void Fecha() = 0;
+  // The current row's CLICNPJCPF and CLIEMAIL; a null reads as "". Valid until Next.
+  virtual std::string_view Documento() = 0;
+  virtual std::string_view Email() = 0;
+  // Rows the statement gives, or 0 when unknown; asked once, after Abre.
+  virtual std::uint64_t Total() { return 0; }
+};
+
+// Reasons written to the report for rows that were not applied.
+inline constexpr const char* kMotivoSemCadastro = "sem cadastro";
+inline constexpr const char* kMotivoSemDigitos = "sem dígitos";
+inline constexpr const char* kMotivoNaoCoube = "não coube";
+inline constexpr const char* kMotivoAlterado = "cadastro alterado por outro programa";
+
+// Walks every row: searching (from the first record, through the index of the chosen
+// field) and following (the record after the last one updated, in the active order).
+// Counts every outcome in contagem, which stays valid when a data source throws.
+class Transferencia {
+ public:
+  Transferencia(TabelaClientes& tabela, ConsultaClientes& consulta, Saida& saida,
+                Contagem& contagem);
+
+  bool simular = false;  // count what would be written, without locks or writes
+  // Rows between two looks at the clock; progress goes out at most every
+  // kIntervaloProgressoMs.
+  static constexpr std::uint64_t kLinhasEntreRelogio = 4096;
+  static constexpr std::uint64_t kIntervaloProgressoMs = 100;
+  std::function<std::uint64_t()> relogio;  // milliseconds; os::MonotonicMillis by default
+
+  void Executa();
+
+ private:
+  enum class Passo { Procurando, Seguindo };
+  void LinhaLida();
+  void Avanca();
+  void NaoAplicada(std::uint64_t& contador, const char* motivo);
+
+  TabelaClientes& tabela_;
+  ConsultaClientes& consulta_;
+  Saida& saida_;
+  Contagem& contagem_;
+  std::uint64_t total_ = 0;
+  std::uint64_t ultimoProgresso_ = 0;
+};
+
+}  // namespace importacao

@@ -1,0 +1,108 @@
+// The transfer's ports on the real data sources: the DBF table through the xBase engine
+// (search through the field's index, edit under the record lock) and the Firebird query.
+#include "transferencia_fontes.h"
+
+#include <charconv>
+
+namespace importacao {
+namespace {
+
+// The field's position; a table without it fails with the engine's own message.
+int Indice(xbase::Table& tabela, const char* nome) {
+  tabela.FieldByName(nome);
+  return tabela.FieldIndex(nome);
+}
+
+std::string_view SemBrancosFinais(std::string_view texto) {
+  while (!texto.empty() && texto.back() == ' ') texto.remove_suffix(1);
+  return texto;
+}
+
+}  // namespace
+
+TabelaXbase::TabelaXbase(xbase::Table& tabela)
+    : tabela_(tabela),
+      cpf_(Indice(tabela, "CPF_CLI")),
+      cgc_(Indice(tabela, "CGC_CLI")),
+      email_(Indice(tabela, "EMAIL")),
+      larguraEmail_(tabela.Fields(email_).Width()),
+      codePage_(tabela.CodePage()) {}
+
+void TabelaXbase::First() { tabela_.First(); }
+void TabelaXbase::Next() { tabela_.Next(); }
+
+bool TabelaXbase::Locate(Campo campo, std::string_view digitos) {
+  return tabela_.Locate(campo == Campo::Cpf ? "CPF_CLI" : "CGC_CLI", digitos);
+}
+
+bool TabelaXbase::CarregaAtual(std::string_view digitos) {
+  if (digitos.empty() || tabela_.RecNo() == 0) return false;
+  return tabela_.Fields(cpf_).AsString() == digitos || tabela_.Fields(cgc_).AsString() == digitos;
+}
+
+bool TabelaXbase::Carrega(std::string_view digitos) { return CarregaAtual(digitos); }
+
+bool TabelaXbase::MesmoEmail(std::string_view email) {
+  return tabela_.Fields(email_).AsString() == SemBrancosFinais(email);
+}
+
+bool TabelaXbase::Cabe(std::string_view email) {
+  // Trailing blanks are the field's own padding: they never make an e-mail too long.
+  bytes_.clear();
+  if (!xbase::ToCodePage(codePage_, SemBrancosFinais(email), &bytes_)) return false;
+  return bytes_.size() <= static_cast<std::size_t>(larguraEmail_);
+}
+
+Gravacao TabelaXbase::Grava(std::string_view digitos, std::string_view email) {
+  tabela_.Edit();  // locks and reloads the record from the file
+  // Another program may have deleted the record or changed its document since it was
+  // found: then nothing is written and the row is searched again.
+  if (tabela_.IsDeleted() || !CarregaAtual(digitos)) {
+    tabela_.Cancel();
+    return Gravacao::Alterado;
+  }
+  if (MesmoEmail(email)) {
+    tabela_.Cancel();
+    return Gravacao::JaAtualizado;
+  }
+  if (tabela_.Fields(email_).SetAsString(SemBrancosFinais(email)) != xbase::Fit::Stored) {
+    tabela_.Cancel();
+    return Gravacao::NaoCoube;
+  }
+  tabela_.Post();
+  return Gravacao::Atualizado;
+}
+
+ConsultaFirebird::ConsultaFirebird(firebird::Connection& conexao, firebird::Query& consulta)
+    : conexao_(conexao), consulta_(consulta) {}
+
+void ConsultaFirebird::Abre() {
+  consulta_.Close();
+  consulta_.ClearSQL();
+  consulta_.SetSQL(kSelectClientes);
+  consulta_.Open();
+  colunaEmail_ = consulta_.FieldIndex("CLIEMAIL");
+  colunaDocumento_ = consulta_.FieldIndex("CLICNPJCPF");
+  total_ = 0;
+  if (contarTotal) {
+    // Same connection, same read-only snapshot: the count matches the rows walked.
+    firebird::Query conta(conexao_);
+    conta.SetSQL(kContaClientes);
+    conta.Open();
+    conta.First();
+    if (!conta.Eof()) {
+      const std::string texto = conta.AsString(0);
+      std::from_chars(texto.data(), texto.data() + texto.size(), total_);
+    }
+    conta.Close();
+  }
+  consulta_.First();
+}
+
+bool ConsultaFirebird::Eof() { return consulta_.Eof(); }
+void ConsultaFirebird::Next() { consulta_.Next(); }
+void ConsultaFirebird::Fecha() { consulta_.Close(); }
+std::string_view ConsultaFirebird::Documento() { return consulta_.AsStringView(colunaDocumento_); }
+std::string_view ConsultaFirebird::Email() { return consulta_.AsStringView(colunaEmail_); }
+
+}  // namespace importacao

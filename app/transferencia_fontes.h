@@ -1,0 +1,59 @@
+// The transfer's ports bound to the real data sources: the DBF customer table of the
+// xBase engine and the customer query of the Firebird layer.
+#pragma once
+
+#include <firebird/firebird.h>
+#include <xbase/xbase.h>
+
+#include "transferencia.h"
+
+namespace importacao {
+
+// The statement that reads the customer rows, byte for byte as the ZEVO side expects.
+inline constexpr const char* kSelectClientes =
+    " SELECT cli.cliemail, cli.CLICNPJCPF  FROM CLIENTE cli ";
+// The number of those rows, read in the same snapshot to size the progress bar.
+inline constexpr const char* kContaClientes =
+    " SELECT CAST(COUNT(*) AS VARCHAR(20)) FROM CLIENTE ";
+
+class TabelaXbase final : public TabelaClientes {
+ public:
+  explicit TabelaXbase(xbase::Table& tabela);
+  void First() override;
+  void Next() override;
+  bool Locate(Campo campo, std::string_view digitos) override;
+  bool Carrega(std::string_view digitos) override;
+  bool MesmoEmail(std::string_view email) override;
+  bool Cabe(std::string_view email) override;
+  Gravacao Grava(std::string_view digitos, std::string_view email) override;
+
+ private:
+  bool CarregaAtual(std::string_view digitos);
+  xbase::Table& tabela_;
+  int cpf_, cgc_, email_;
+  int larguraEmail_;
+  int codePage_;
+  std::string bytes_;  // reused for code-page conversions
+};
+
+class ConsultaFirebird final : public ConsultaClientes {
+ public:
+  ConsultaFirebird(firebird::Connection& conexao, firebird::Query& consulta);
+  bool contarTotal = true;  // also count the rows, for a progress bar with an end
+  void Abre() override;
+  bool Eof() override;
+  void Next() override;
+  void Fecha() override;
+  std::string_view Documento() override;
+  std::string_view Email() override;
+  std::uint64_t Total() override { return total_; }
+
+ private:
+  firebird::Connection& conexao_;
+  firebird::Query& consulta_;
+  int colunaEmail_ = -1;
+  int colunaDocumento_ = -1;
+  std::uint64_t total_ = 0;
+};
+
+}  // namespace importacao

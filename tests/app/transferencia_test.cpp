@@ -1,0 +1,323 @@
+// The transfer's state machine on in-memory fakes of the customer table and query: which
+// record each row reaches by searching or following, what is written, and the counts.
+#include "transferencia.h"
+
+#include <gtest/gtest.h>
+#include <xbase/xbase.h>
+
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace importacao {
+namespace {
+
+struct Registro {
+  std::string cpf, cgc, email;
+  bool excluido = false;
+};
+
+// A table whose active order is the vector's order; equal keys are found in that order.
+class TabelaFalsa final : public TabelaClientes {
+ public:
+  explicit TabelaFalsa(std::vector<Registro> r) : regs(std::move(r)) { First(); }
+  std::vector<Registro> regs;
+  std::size_t atual = 0;
+  std::size_t larguraEmail = 30;
+  int buscas = 0, travas = 0, escritas = 0;
+  std::size_t travado = SIZE_MAX;      // a record another program holds locked
+  bool locateMente = false;            // breaks the search contract on purpose
+  std::function<void(TabelaFalsa&)> outroPrograma;  // runs before the reload under the lock
+  bool sempreAlterado = false;  // the reload always finds the record changed
+
+  void First() override {
+    atual = 0;
+    while (atual + 1 < regs.size() && regs[atual].excluido) ++atual;
+  }
+  void Next() override {
+    for (std::size_t i = atual + 1; i < regs.size(); ++i) {
+      if (!regs[i].excluido) {
+        atual = i;
+        return;
+      }
+    }
+  }
+  bool Locate(Campo campo, std::string_view d) override {
+    ++buscas;
+    for (std::size_t i = 0; i < regs.size(); ++i) {
+      const std::string& v = campo == Campo::Cpf ? regs[i].cpf : regs[i].cgc;
+      if (!regs[i].excluido && !d.empty() && v == d) {
+        atual = locateMente ? (i + 1) % regs.size() : i;
+        return true;
+      }
+    }
+    return false;
+  }
+  bool Carrega(std::string_view d) override {
+    return !d.empty() && (regs[atual].cpf == d || regs[atual].cgc == d);
+  }
+  static std::string_view Apara(std::string_view e) {
+    while (!e.empty() && e.back() == ' ') e.remove_suffix(1);
+    return e;
+  }
+  bool MesmoEmail(std::string_view e) override { return regs[atual].email == Apara(e); }
+  bool Cabe(std::string_view e) override {
+    return Apara(e).size() <= larguraEmail && e.find("\xE2\x98\x83") == std::string_view::npos;
+  }
+  Gravacao Grava(std::string_view d, std::string_view e) override {
+    if (atual == travado) throw xbase::DataError("Record Lock Failure. May be locked by another user or task.");
+    ++travas;
+    if (outroPrograma) outroPrograma(*this);
+    if (sempreAlterado || regs[atual].excluido || !Carrega(d)) return Gravacao::Alterado;
+    if (MesmoEmail(e)) return Gravacao::JaAtualizado;
+    if (!Cabe(e)) return Gravacao::NaoCoube;
+    regs[atual].email = std::string(Apara(e));
+    ++escritas;
+    return Gravacao::Atualizado;
+  }
+};
+
+struct Linha {
+  std::string documento, email;
+};
+
+class ConsultaFalsa final : public ConsultaClientes {
+ public:
+  explicit ConsultaFalsa(std::vector<Linha> l) : linhas(std::move(l)) {}
+  std::vector<Linha> linhas;
+  std::size_t i = 0;
+  bool aberta = false, fechada = false;
+  void Abre() override { aberta = true, i = 0; }
+  bool Eof() override { return i >= linhas.size(); }
+  void Next() override { ++i; }
+  void Fecha() override { fechada = true; }
+  std::string_view Documento() override { return linhas[i].documento; }
+  std::string_view Email() override { return linhas[i].email; }
+  std::uint64_t Total() override { return linhas.size(); }
+};
+
+class SaidaFalsa final : public Saida {
+ public:
+  std::vector<std::string> motivos;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> progresso;
+  void Informacao(const std::string&) override {}
+  void Status(const std::string&) override {}
+  void Progresso(std::uint64_t f, std::uint64_t t) override { progresso.emplace_back(f, t); }
+  void BotaoImportar(bool) override {}
+  void Ocorrencia(const importacao::Ocorrencia& o) override { motivos.push_back(o.motivo); }
+};
+
+// lidas, atualizados, jaAtualizados, semCadastro, semDigitos, naoGravados
+using Contas = std::array<std::uint64_t, 6>;
+Contas Comoarray(const Contagem& c) {
+  return {c.lidas, c.atualizados, c.jaAtualizados, c.semCadastro, c.semDigitos, c.naoGravados};
+}
+
+struct Caso {
+  const char* nome;
+  std::vector<Registro> registros;
+  std::vector<Linha> linhas;
+  std::vector<std::string> emailsFinais;  // EMAIL of every record afterwards
+  Contas contas;
+  int buscas;  // Locate calls
+};
+
+const Registro kA{"11144477735", "", "velho@a"};
+const Registro kB{"52998224725", "", ""};
+const Registro kEmpresa{"", "11222333000181", ""};
+
+const std::vector<Caso> kCasos = {
+    {"consulta vazia", {kA}, {}, {"velho@a"}, {0, 0, 0, 0, 0, 0}, 0},
+    {"e-mail nulo apaga o EMAIL", {kA}, {{"11144477735", ""}}, {""}, {1, 1, 0, 0, 0, 0}, 1},
+    {"CPF pontuado e CPF puro chegam ao mesmo registro",
+     {kB, kA},
+     {{"111.444.777-35", "p@x"}, {"999", "n@x"}, {"11144477735", "q@x"}},
+     {"", "q@x"}, {3, 2, 0, 1, 0, 0}, 3},
+    {"CNPJ pontuado procura CGC_CLI; CNPJ puro (14) procura CPF_CLI",
+     {kEmpresa},
+     {{"11.222.333/0001-81", "e@x"}, {"999", "n@x"}, {"11222333000181", "f@x"}},
+     {"e@x"}, {3, 1, 0, 2, 0, 0}, 3},
+    {"CNPJ puro de 14 acha CPF_CLI que guarda os 14 dígitos",
+     {{"11222333000181", "", ""}}, {{"11222333000181", "f@x"}}, {"f@x"}, {1, 1, 0, 0, 0, 0}, 1},
+    {"15 caracteres procuram CGC_CLI mesmo sendo CPF",
+     {kA}, {{"111.444.777-35 ", "z@x"}}, {"velho@a"}, {1, 0, 0, 1, 0, 0}, 1},
+    {"um documento em dois registros e uma linha: só o primeiro",
+     {{"28675419481", "", ""}, kB, {"28675419481", "", ""}},
+     {{"28675419481", "u@x"}}, {"u@x", "", ""}, {1, 1, 0, 0, 0, 0}, 1},
+    {"linhas seguidas seguem registros seguidos; a terceira procura de novo",
+     {{"28675419481", "", ""}, {"28675419481", "", ""}, kB},
+     {{"28675419481", "1@x"}, {"28675419481", "2@x"}, {"28675419481", "3@x"}},
+     {"3@x", "2@x", ""}, {3, 3, 0, 0, 0, 0}, 2},
+    {"mesmo documento em duas linhas e um registro: fica o segundo",
+     {kA, kB}, {{"11144477735", "1@x"}, {"11144477735", "2@x"}}, {"2@x", ""},
+     {2, 2, 0, 0, 0, 0}, 2},
+    {"último registro na ordem: a linha seguinte o atualiza sem procurar",
+     {kB, kA}, {{"11144477735", "1@x"}, {"111.444.777-35", "2@x"}}, {"", "2@x"},
+     {2, 2, 0, 0, 0, 0}, 1},
+    {"seguindo, o CGC_CLI do registro seguinte aceita texto curto",
+     {kA, kEmpresa}, {{"11144477735", "1@x"}, {"11222333000181", "2@x"}}, {"1@x", "2@x"},
+     {2, 2, 0, 0, 0, 0}, 1},
+    {"sem dígitos nada atualiza, nem campos em branco",
+     {{"", "", "x@x"}, {"", "", "y@x"}},
+     {{"", "a@x"}, {"./-", "b@x"}, {"", "c@x"}}, {"x@x", "y@x"}, {3, 0, 0, 0, 3, 0}, 0},
+    {"sem dígitos depois de uma atualização não segue o campo em branco",
+     {kA, {"", "", "y@x"}}, {{"11144477735", "1@x"}, {"", "b@x"}}, {"1@x", "y@x"},
+     {2, 1, 0, 0, 1, 0}, 1},
+    {"registro excluído não é achado",
+     {{"36251748044", "", "e@x", true}}, {{"36251748044", "n@x"}}, {"e@x"},
+     {1, 0, 0, 1, 0, 0}, 1},
+    {"e-mail que não cabe não é gravado e o estado avança como após gravar",
+     {{"28675419481", "", "v@x"}, {"28675419481", "", ""}},
+     {{"28675419481", std::string(31, 'l')}, {"28675419481", "2@x"}},
+     {"v@x", "2@x"}, {2, 1, 0, 0, 0, 1}, 1},
+    {"caractere fora da página de código não é gravado",
+     {kA}, {{"11144477735", "neve\xE2\x98\x83@x"}}, {"velho@a"}, {1, 0, 0, 0, 0, 1}, 1},
+    {"e-mail igual ao gravado (brancos finais à parte) não trava nem grava",
+     {kA, {"11144477735", "", ""}},
+     {{"11144477735", "velho@a  "}, {"11144477735", "2@x"}}, {"velho@a", "2@x"},
+     {2, 1, 1, 0, 0, 0}, 1},
+};
+
+TEST(Transferencia, Casos) {
+  for (const Caso& c : kCasos) {
+    SCOPED_TRACE(c.nome);
+    for (bool simular : {false, true}) {
+      TabelaFalsa tabela(c.registros);
+      ConsultaFalsa consulta(c.linhas);
+      SaidaFalsa saida;
+      Contagem contagem;
+      Transferencia t(tabela, consulta, saida, contagem);
+      t.simular = simular;
+      t.Executa();
+      EXPECT_EQ(Comoarray(contagem), c.contas) << "simular=" << simular;
+      EXPECT_EQ(tabela.buscas, c.buscas) << "simular=" << simular;
+      EXPECT_TRUE(consulta.fechada);
+      std::vector<std::string> emails;
+      for (const Registro& r : tabela.regs) emails.push_back(r.email);
+      if (simular) {
+        EXPECT_EQ(tabela.travas, 0);
+        for (std::size_t i = 0; i < emails.size(); ++i) EXPECT_EQ(emails[i], c.registros[i].email);
+      } else {
+        EXPECT_EQ(emails, c.emailsFinais);
+        EXPECT_EQ(tabela.escritas, static_cast<int>(contagem.atualizados));
+        EXPECT_EQ(tabela.travas, static_cast<int>(contagem.atualizados));
+      }
+      EXPECT_EQ(saida.motivos.size(), contagem.semCadastro + contagem.semDigitos + contagem.naoGravados);
+    }
+  }
+}
+
+TEST(Transferencia, RegistroMudadoPorOutroProgramaProcuraDeNovoUmaVez) {
+  // Found record 0 loses its CPF to another program before the lock; the row's digits
+  // now live in record 2, which the second search finds.
+  TabelaFalsa tabela({kA, kB, {"", "", ""}});
+  tabela.outroPrograma = [](TabelaFalsa& t) {
+    if (t.regs[0].cpf.empty()) return;
+    t.regs[0].cpf.clear();
+    t.regs[2].cpf = "11144477735";
+  };
+  ConsultaFalsa consulta(std::vector<Linha>{{"11144477735", "n@x"}});
+  SaidaFalsa saida;
+  Contagem contagem;
+  Transferencia(tabela, consulta, saida, contagem).Executa();
+  EXPECT_EQ(tabela.regs[0].email, "velho@a");
+  EXPECT_EQ(tabela.regs[2].email, "n@x");
+  EXPECT_EQ(tabela.buscas, 2);
+  EXPECT_EQ(contagem.atualizados, 1u);
+
+  // Deleted under the lock and not found again: counted without a match, query advances.
+  TabelaFalsa apagada({kA});
+  apagada.outroPrograma = [](TabelaFalsa& t) { t.regs[0].excluido = true; };
+  ConsultaFalsa duas({{"11144477735", "n@x"}, {"11144477735", "m@x"}});
+  Contagem c2;
+  Transferencia(apagada, duas, saida, c2).Executa();
+  EXPECT_EQ(apagada.regs[0].email, "velho@a");
+  EXPECT_EQ(Comoarray(c2), (Contas{2, 0, 0, 2, 0, 0}));
+
+  // Changed again at every lock: the row gives up after its one extra search.
+  TabelaFalsa teimosa({kA});
+  teimosa.sempreAlterado = true;
+  ConsultaFalsa uma({{"11144477735", "n@x"}, {"999", "m@x"}});
+  SaidaFalsa s3;
+  Contagem c3;
+  Transferencia(teimosa, uma, s3, c3).Executa();
+  EXPECT_EQ(Comoarray(c3), (Contas{2, 0, 0, 2, 0, 0}));
+  EXPECT_EQ(teimosa.buscas, 3);
+  EXPECT_EQ(teimosa.travas, 2);
+  EXPECT_EQ(s3.motivos.front(), kMotivoAlterado);
+}
+
+TEST(Transferencia, TravaRecusadaInterrompeComContagemAteAli) {
+  TabelaFalsa tabela({kA, kB});
+  tabela.travado = 1;
+  ConsultaFalsa consulta({{"11144477735", "1@x"}, {"52998224725", "2@x"}, {"999", "3@x"}});
+  SaidaFalsa saida;
+  Contagem contagem;
+  Transferencia t(tabela, consulta, saida, contagem);
+  EXPECT_THROW(t.Executa(), xbase::DataError);
+  EXPECT_EQ(tabela.regs[0].email, "1@x");
+  EXPECT_EQ(Comoarray(contagem), (Contas{2, 1, 0, 0, 0, 0}));
+}
+
+TEST(Transferencia, BuscaQueQuebraOContratoNaoRepeteSemFim) {
+  TabelaFalsa tabela({kA, kB});
+  tabela.locateMente = true;
+  ConsultaFalsa consulta(std::vector<Linha>{{"11144477735", "1@x"}});
+  SaidaFalsa saida;
+  Contagem contagem;
+  Transferencia(tabela, consulta, saida, contagem).Executa();
+  EXPECT_EQ(Comoarray(contagem), (Contas{1, 0, 0, 1, 0, 0}));
+  EXPECT_EQ(tabela.buscas, 1);
+}
+
+TEST(Transferencia, ProgressoNoMaximoDezVezesPorSegundo) {
+  std::vector<Linha> linhas(Transferencia::kLinhasEntreRelogio * 8, Linha{"999", "x"});
+  TabelaFalsa tabela({kA});
+  ConsultaFalsa consulta(linhas);
+  SaidaFalsa saida;
+  Contagem contagem;
+  Transferencia t(tabela, consulta, saida, contagem);
+  std::uint64_t agora = 0;
+  t.relogio = [&agora] { return agora += 50; };  // each look at the clock: 50 ms later
+  t.Executa();
+  // Eight looks, 50 ms apart after the start: one report every other look.
+  ASSERT_EQ(saida.progresso.size(), 4u);
+  EXPECT_EQ(saida.progresso[0], std::make_pair(Transferencia::kLinhasEntreRelogio * 2, linhas.size()));
+}
+
+struct CampoCaso {
+  const char* texto;
+  Campo campo;
+};
+
+TEST(Transferencia, CampoProcuradoPeloComprimentoEmCaracteres) {
+  const CampoCaso casos[] = {
+      {"", Campo::Cpf},
+      {"11144477735", Campo::Cpf},
+      {"111.444.777-35", Campo::Cpf},
+      {"11222333000181", Campo::Cpf},
+      {"11.222.333/0001-81", Campo::Cgc},
+      {"111.444.777-35 ", Campo::Cgc},
+      {"ção1234567890ç", Campo::Cpf},  // 14 characters, 17 bytes
+      {"ção1234567890çã", Campo::Cgc},
+  };
+  for (const CampoCaso& c : casos) EXPECT_EQ(CampoProcurado(c.texto), c.campo) << c.texto;
+}
+
+TEST(Transferencia, ExtraiDigitos) {
+  const std::pair<const char*, const char*> casos[] = {
+      {"111.444.777-35", "11144477735"},
+      {"11.222.333/0001-81", "11222333000181"},
+      {"  0012 ab", "0012"},
+      {"", ""},
+      {"./- ", ""},
+      {"\xD9\xA1\xD9\xA2" "3", "3"},  // Arabic-Indic digits are not document digits
+  };
+  for (const auto& [texto, digitos] : casos) EXPECT_EQ(ExtraiDigitos(texto), digitos) << texto;
+}
+
+}  // namespace
+}  // namespace importacao
