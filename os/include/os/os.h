@@ -95,4 +95,7 @@ std::unique_ptr<Library> LoadLibrary(const std::string& utf8_name, std::string* 
 std::uint64_t MonotonicMillis();
 void SleepMillis(unsigned ms);
 
+// Standard error is a terminal (so a progress line may be redrawn in place).
+bool StandardErrorIsTerminal();
+
 }  // namespace os
