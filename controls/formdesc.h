@@ -14,9 +14,11 @@
 //   end
 //
 // One property per line, "Name = value"; values are integers, quoted UTF-8 strings
-// ('' stands for a quote inside), identifiers (enumeration values, True/False), lists
+// ('' stands for a quote inside; control characters are written as #N codes joined to
+// the quoted parts, as in 'one'#13#10'two'), identifiers (enumeration values, True/False), lists
 // of strings in parentheses and binary data as hexadecimal in braces (may span lines).
-// Properties keep their order; children follow their parent's properties.
+// Properties keep their order; children follow their parent's properties. Property and
+// object names match without regard to case.
 #pragma once
 
 #include <QByteArray>
@@ -47,6 +49,8 @@ struct Object {
 
   const Value* Find(const QString& property) const;  // null when not stored
   void Set(const QString& property, Value value);     // replaces or appends
+  bool Remove(const QString& property);               // false when not stored
+  const Object* FindChild(const QString& name) const; // any depth; null when absent
 };
 
 // Parses a description; on a malformed text returns false with a message naming the line.
