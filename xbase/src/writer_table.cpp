@@ -1,0 +1,390 @@
+// The table writer: creates a DBF table (FoxPro 2 with FPT memo, Visual FoxPro, or plain
+// dBase) and appends records converted from UTF-8 to the table's code page. Used for
+// tests, benchmarks and demo data, never on a running system's files.
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <string_view>
+
+#include "writer_dbf.h"
+#include "xbase/writer.h"
+#include "xbase/xbase.h"
+
+namespace xbase {
+namespace writer_detail {
+
+namespace {
+
+struct CodePageMarkEntry {
+  int code_page;
+  int mark;
+};
+constexpr CodePageMarkEntry kCodePageMarks[] = {
+    {437, 0x01}, {850, 0x02}, {1252, 0x03}, {852, 0x64}, {866, 0x65},
+};
+
+std::uint32_t GetU32(const unsigned char* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
+}
+int GetU16(const unsigned char* p) { return p[0] | p[1] << 8; }
+
+}  // namespace
+
+int CodePageMark(int code_page) {
+  if (code_page == 0) return 0;
+  for (const auto& entry : kCodePageMarks)
+    if (entry.code_page == code_page) return entry.mark;
+  return -1;
+}
+
+int CodePageFromMark(int mark) {
+  for (const auto& entry : kCodePageMarks)
+    if (entry.mark == mark) return entry.code_page;
+  return 0;
+}
+
+DbfLayout ReadLayout(std::FILE* file, const std::string& path) {
+  const auto fail = [&path](const std::string& why) {
+    return DataError("Not a valid table (" + why + "): " + path);
+  };
+  unsigned char header[kDbfHeaderSize];
+  if (std::fseek(file, 0, SEEK_END) != 0) throw fail("cannot read");
+  const long size = std::ftell(file);
+  if (size < kDbfHeaderSize + 1 || std::fseek(file, 0, SEEK_SET) != 0 ||
+      std::fread(header, 1, sizeof header, file) != sizeof header)
+    throw fail("too short");
+  DbfLayout layout;
+  layout.version = header[0];
+  layout.header_length = GetU16(header + kDbfHeaderLengthOffset);
+  layout.record_length = GetU16(header + kDbfRecordLengthOffset);
+  layout.code_page = CodePageFromMark(header[kDbfCodePageOffset]);
+  if (layout.header_length < kDbfHeaderSize + 1 || layout.header_length > size ||
+      layout.record_length < 1)
+    throw fail("header length or record length");
+
+  std::vector<unsigned char> descriptors(
+      static_cast<std::size_t>(layout.header_length - kDbfHeaderSize));
+  if (std::fread(descriptors.data(), 1, descriptors.size(), file) != descriptors.size())
+    throw fail("field list");
+  int offset = 1;  // after the deleted flag
+  std::size_t pos = 0;
+  for (;; pos += kDbfDescriptorSize) {
+    if (pos >= descriptors.size()) throw fail("field list has no terminator");
+    if (descriptors[pos] == kDbfTerminator) break;
+    if (pos + kDbfDescriptorSize > descriptors.size()) throw fail("field list");
+    const unsigned char* d = descriptors.data() + pos;
+    DbfField field;
+    for (int i = 0; i < 11 && d[i] != 0; ++i) field.name.push_back(static_cast<char>(d[i]));
+    field.type = static_cast<char>(d[11]);
+    field.offset = offset;
+    field.length = d[16];
+    if (field.type == 'C') field.length |= d[17] << 8;  // long character fields
+    offset += field.length;
+    layout.fields.push_back(std::move(field));
+  }
+  if (offset != layout.record_length) throw fail("fields do not add up to the record length");
+  const auto body = static_cast<std::uint64_t>(size - layout.header_length);
+  layout.count = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+      GetU32(header + kDbfCountOffset),
+      body / static_cast<std::uint64_t>(layout.record_length)));
+  return layout;
+}
+
+}  // namespace writer_detail
+
+using namespace writer_detail;
+
+namespace {
+
+constexpr char kDeletedMark = '*';
+constexpr char kLiveMark = ' ';
+constexpr int kFieldNameMax = 10;
+constexpr int kFoxProMemoWidth = 10;  // block number as right-justified digits
+constexpr int kVfpMemoWidth = 4;      // block number as u32 LE
+constexpr std::size_t kStreamBuffer = 1 << 20;
+
+void PutU32(unsigned char* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+void PutU32BE(unsigned char* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+}
+void PutU16(unsigned char* p, int v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+bool ValidName(const std::string& name) {
+  if (name.empty() || name.size() > kFieldNameMax) return false;
+  if (!std::isalpha(static_cast<unsigned char>(name[0]))) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+  });
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+}  // namespace
+
+struct TableWriter::Impl {
+  Impl(const std::string& path, TableFlavor table_flavor, int page, bool structural_flag)
+      : dbf_path(path), flavor(table_flavor), code_page(page), structural(structural_flag) {}
+
+  std::string dbf_path;
+  std::string fpt_path;
+  TableFlavor flavor;
+  std::vector<FieldDef> fields;  // names upper case, memo width set by the flavour
+  std::vector<int> offsets;
+  int code_page;
+  bool structural;
+  int header_length = 0;
+  int record_length = 1;
+  std::FILE* dbf = nullptr;
+  std::FILE* fpt = nullptr;
+  std::uint32_t count = 0;
+  std::uint32_t next_block = kFptHeaderSize / kFptBlockSize;
+  std::string record;
+  std::string bytes;  // scratch for code-page text
+  bool failed = false;
+
+  bool HasMemo() const {
+    return std::any_of(fields.begin(), fields.end(),
+                       [](const FieldDef& f) { return f.type == 'M'; });
+  }
+  std::uint8_t Version() const {
+    switch (flavor) {
+      case TableFlavor::FoxPro2: return kVersionFoxPro2;
+      case TableFlavor::VisualFoxPro: return kVersionVisualFoxPro;
+      case TableFlavor::Plain: break;
+    }
+    return kVersionPlain;
+  }
+
+  std::uint32_t WriteMemo(const std::string& text, const FieldDef& field);
+  void WriteHeaders();
+  void Finish();
+};
+
+TableWriter::TableWriter(const std::string& dbf_path, TableFlavor flavor,
+                         std::vector<FieldDef> fields, int code_page,
+                         bool structural_cdx_flag)
+    : impl_(new Impl(dbf_path, flavor, code_page, structural_cdx_flag)) {
+  Impl& t = *impl_;
+  const auto reject = [this](const std::string& why) {
+    delete impl_;
+    impl_ = nullptr;
+    return DataError(why);
+  };
+  if (fields.empty()) throw reject("A table needs at least one field");
+  if (CodePageMark(code_page) < 0)
+    throw reject("Code page " + std::to_string(code_page) + " has no table mark");
+  for (FieldDef& f : fields) {
+    f.name = Upper(f.name);
+    const std::string what = "Field " + f.name + ": ";
+    if (!ValidName(f.name)) throw reject(what + "invalid name");
+    for (const FieldDef& seen : t.fields)
+      if (seen.name == f.name) throw reject(what + "duplicate name");
+    bool ok = true;
+    switch (f.type) {
+      case 'C': ok = f.length >= 1 && f.length <= 254 && f.decimals == 0; break;
+      case 'N':
+      case 'F': ok = f.length >= 1 && f.length <= 20 && f.decimals >= 0 &&
+                     (f.decimals == 0 || f.decimals <= f.length - 2); break;
+      case 'D': ok = f.length == 8; break;
+      case 'L': ok = f.length == 1; break;
+      case 'M':
+        if (flavor == TableFlavor::Plain) throw reject(what + "a plain table has no memo file");
+        f.length = flavor == TableFlavor::VisualFoxPro ? kVfpMemoWidth : kFoxProMemoWidth;
+        f.decimals = 0;
+        break;
+      default: ok = false;
+    }
+    if (!ok) throw reject(what + "invalid type, length or decimals");
+    t.offsets.push_back(t.record_length);
+    t.record_length += f.length;
+    t.fields.push_back(f);
+  }
+  if (t.record_length > 65535) throw reject("Record too long");
+  const int descriptors = kDbfHeaderSize + kDbfDescriptorSize * static_cast<int>(t.fields.size());
+  // FoxPro 2 tables carry one zero byte after the terminator, Visual FoxPro tables the
+  // backlink to their database container.
+  t.header_length = descriptors + 1;
+  if (flavor == TableFlavor::FoxPro2) t.header_length += 1;
+  if (flavor == TableFlavor::VisualFoxPro) t.header_length += kVfpBacklinkSize;
+  t.record.assign(static_cast<std::size_t>(t.record_length), ' ');
+
+  t.dbf = std::fopen(dbf_path.c_str(), "wb");
+  if (t.dbf == nullptr) throw reject("Cannot create file: " + dbf_path);
+  std::setvbuf(t.dbf, nullptr, _IOFBF, kStreamBuffer);
+  if (t.HasMemo()) {
+    const std::size_t dot = dbf_path.find_last_of('.');
+    const std::size_t slash = dbf_path.find_last_of("/\\");
+    const bool has_ext = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    const std::string stem = has_ext ? dbf_path.substr(0, dot) : dbf_path;
+    // The memo file's extension follows the case of the table's name (CLIENTES.FPT).
+    const auto letter = std::find_if(stem.rbegin(), stem.rend(), [](char c) {
+      return std::isalpha(static_cast<unsigned char>(c)) != 0;
+    });
+    const bool lower = letter != stem.rend() && std::islower(static_cast<unsigned char>(*letter));
+    t.fpt_path = stem + (lower ? ".fpt" : ".FPT");
+    t.fpt = std::fopen(t.fpt_path.c_str(), "wb");
+    if (t.fpt == nullptr) {
+      std::fclose(t.dbf);
+      throw reject("Cannot create file: " + t.fpt_path);
+    }
+  }
+  // Space for the headers; they are written with their final values at Close.
+  const std::vector<char> zeros(static_cast<std::size_t>(std::max(t.header_length, kFptHeaderSize)));
+  if (std::fwrite(zeros.data(), 1, static_cast<std::size_t>(t.header_length), t.dbf) !=
+          static_cast<std::size_t>(t.header_length) ||
+      (t.fpt != nullptr && std::fwrite(zeros.data(), 1, kFptHeaderSize, t.fpt) != kFptHeaderSize))
+    t.failed = true;
+}
+
+TableWriter::~TableWriter() {
+  if (impl_ == nullptr) return;
+  // Destroyed without Close (an exception unwound past it): finish the files as far as
+  // they go; only Close reports failures.
+  impl_->Finish();
+  delete impl_;
+}
+
+std::uint32_t TableWriter::Impl::WriteMemo(const std::string& text, const FieldDef& field) {
+  if (!ToCodePage(code_page, text, &bytes))
+    throw DataError("Field " + field.name + ": text not in code page " + std::to_string(code_page));
+  const std::uint32_t block = next_block;
+  unsigned char head[8];
+  PutU32BE(head, kFptTextType);
+  PutU32BE(head + 4, static_cast<std::uint32_t>(bytes.size()));
+  const std::size_t used = sizeof head + bytes.size();
+  const std::size_t blocks = (used + kFptBlockSize - 1) / kFptBlockSize;
+  static constexpr char kPad[kFptBlockSize] = {};
+  if (std::fwrite(head, 1, sizeof head, fpt) != sizeof head ||
+      std::fwrite(bytes.data(), 1, bytes.size(), fpt) != bytes.size() ||
+      std::fwrite(kPad, 1, blocks * kFptBlockSize - used, fpt) != blocks * kFptBlockSize - used)
+    failed = true;
+  next_block += static_cast<std::uint32_t>(blocks);
+  return block;
+}
+
+void TableWriter::Append(const std::vector<std::string>& values, bool deleted) {
+  Impl& t = *impl_;
+  if (t.dbf == nullptr) throw DataError("Table already closed: " + t.dbf_path);
+  if (values.size() != t.fields.size())
+    throw DataError("Expected " + std::to_string(t.fields.size()) + " values, got " +
+                    std::to_string(values.size()));
+  std::string& rec = t.record;
+  std::fill(rec.begin(), rec.end(), ' ');
+  rec[0] = deleted ? kDeletedMark : kLiveMark;
+  for (std::size_t i = 0; i < t.fields.size(); ++i) {
+    const FieldDef& f = t.fields[i];
+    const std::string& v = values[i];
+    char* out = rec.data() + t.offsets[i];
+    const auto width = static_cast<std::size_t>(f.length);
+    const auto bad = [&f](const std::string& why) {
+      return DataError("Field " + f.name + ": " + why);
+    };
+    switch (f.type) {
+      case 'C':
+        if (!ToCodePage(t.code_page, v, &t.bytes))
+          throw bad("text not in code page " + std::to_string(t.code_page));
+        if (t.bytes.size() > width) throw bad("text longer than the field");
+        std::memcpy(out, t.bytes.data(), t.bytes.size());
+        break;
+      case 'N':
+      case 'F':
+        if (v.size() > width) throw bad("number wider than the field");
+        if (v.find_first_not_of("0123456789+-. ") != std::string::npos)
+          throw bad("not a number: " + v);
+        std::memcpy(out + (width - v.size()), v.data(), v.size());
+        break;
+      case 'D':
+        if (!v.empty() && (v.size() != 8 || v.find_first_not_of("0123456789") != std::string::npos))
+          throw bad("date must be YYYYMMDD: " + v);
+        std::memcpy(out, v.data(), v.size());
+        break;
+      case 'L':
+        if (v.size() > 1 || (v.size() == 1 && std::string_view("TtFfYyNn?").find(v[0]) ==
+                                                  std::string_view::npos))
+          throw bad("logical must be T, F, Y, N or ?: " + v);
+        if (!v.empty()) *out = static_cast<char>(std::toupper(static_cast<unsigned char>(v[0])));
+        break;
+      case 'M': {
+        if (t.flavor == TableFlavor::VisualFoxPro) std::memset(out, 0, width);
+        if (v.empty()) break;
+        const std::uint32_t block = t.WriteMemo(v, f);
+        if (t.flavor == TableFlavor::VisualFoxPro) {
+          PutU32(reinterpret_cast<unsigned char*>(out), block);
+        } else {
+          const std::string digits = std::to_string(block);
+          std::memcpy(out + (width - digits.size()), digits.data(), digits.size());
+        }
+        break;
+      }
+      default: break;
+    }
+  }
+  if (std::fwrite(rec.data(), 1, rec.size(), t.dbf) != rec.size()) t.failed = true;
+  ++t.count;
+}
+
+void TableWriter::Impl::WriteHeaders() {
+  std::vector<unsigned char> h(static_cast<std::size_t>(header_length), 0);
+  h[0] = Version();
+  const auto today = std::chrono::year_month_day{
+      std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
+  h[1] = static_cast<unsigned char>(static_cast<int>(today.year()) % 100);
+  h[2] = static_cast<unsigned char>(static_cast<unsigned>(today.month()));
+  h[3] = static_cast<unsigned char>(static_cast<unsigned>(today.day()));
+  PutU32(h.data() + kDbfCountOffset, count);
+  PutU16(h.data() + kDbfHeaderLengthOffset, header_length);
+  PutU16(h.data() + kDbfRecordLengthOffset, record_length);
+  std::uint8_t flags = structural ? kFlagStructuralCdx : 0;
+  if (flavor == TableFlavor::VisualFoxPro && HasMemo()) flags |= kFlagMemo;
+  h[kDbfFlagsOffset] = flags;
+  h[kDbfCodePageOffset] = static_cast<unsigned char>(CodePageMark(code_page));
+  unsigned char* d = h.data() + kDbfHeaderSize;
+  for (std::size_t i = 0; i < fields.size(); ++i, d += kDbfDescriptorSize) {
+    std::memcpy(d, fields[i].name.data(), fields[i].name.size());
+    d[11] = static_cast<unsigned char>(fields[i].type);
+    if (flavor == TableFlavor::VisualFoxPro) PutU32(d + 12, static_cast<std::uint32_t>(offsets[i]));
+    d[16] = static_cast<unsigned char>(fields[i].length);
+    d[17] = static_cast<unsigned char>(fields[i].decimals);
+  }
+  *d = kDbfTerminator;
+  if (std::fseek(dbf, 0, SEEK_SET) != 0 || std::fwrite(h.data(), 1, h.size(), dbf) != h.size())
+    failed = true;
+  if (fpt != nullptr) {
+    unsigned char fh[8] = {};
+    PutU32BE(fh, next_block);
+    fh[6] = static_cast<unsigned char>(kFptBlockSize >> 8);
+    fh[7] = static_cast<unsigned char>(kFptBlockSize & 0xFF);
+    if (std::fseek(fpt, 0, SEEK_SET) != 0 || std::fwrite(fh, 1, sizeof fh, fpt) != sizeof fh)
+      failed = true;
+  }
+}
+
+void TableWriter::Impl::Finish() {
+  if (dbf == nullptr) return;
+  if (std::fputc(kDbfEndOfFile, dbf) == EOF) failed = true;
+  WriteHeaders();
+  if (std::fclose(dbf) != 0) failed = true;
+  dbf = nullptr;
+  if (fpt != nullptr && std::fclose(fpt) != 0) failed = true;
+  fpt = nullptr;
+}
+
+void TableWriter::Close() {
+  if (impl_->dbf == nullptr) return;
+  impl_->Finish();
+  if (impl_->failed) throw DataError("Cannot write table: " + impl_->dbf_path);
+}
+
+}  // namespace xbase
