@@ -21,6 +21,21 @@ class Error : public std::runtime_error {
 
 class Query;
 
+// One column of a query's current row, as the import reads it:
+// query.FieldByName("CLIEMAIL").AsString().
+class Field {
+ public:
+  std::string AsString() const;  // NULL and "no current row" read as ""
+  bool IsNull() const;
+  int Index() const { return index_; }
+
+ private:
+  friend class Query;
+  Field(const Query& query, int index) : query_(&query), index_(index) {}
+  const Query* query_;
+  int index_;
+};
+
 class Connection {
  public:
   Connection();
@@ -72,8 +87,12 @@ class Query {
   bool Eof() const;
   bool Active() const;
 
-  // Column access by name (without regard to case) or by index.
+  // Column access by name (without regard to case) or by index. Reading a column of a
+  // type other than text, integer or scaled numeric throws an Error naming it.
   int FieldIndex(std::string_view name) const;  // throws Error for an unknown name
+  Field FieldByName(std::string_view name) const { return Field(*this, FieldIndex(name)); }
+  int FieldCount() const;
+  std::string FieldName(int index) const;
   std::string AsString(std::string_view name) const;
   std::string AsString(int index) const;
   // Without copying: valid until the next Next/Close.

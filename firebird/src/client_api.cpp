@@ -1,0 +1,120 @@
+// Loading the client library by name and resolving its classic API entry points.
+#include "client_api.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "firebird/firebird.h"
+#include "os/os.h"
+
+namespace firebird::detail {
+namespace {
+
+struct LoadedClient {
+  std::unique_ptr<os::Library> library;
+  ClientApi api;
+};
+
+// Libraries loaded so far, by the name they were asked for. Deliberately never
+// destroyed (see LoadClientApi).
+struct ClientCache {
+  std::mutex mutex;
+  std::map<std::string, std::unique_ptr<LoadedClient>> clients;
+};
+
+ClientCache& Cache() {
+  static auto* cache = new ClientCache;
+  return *cache;
+}
+
+template <typename Fn>
+bool Resolve(os::Library& library, const char* symbol, Fn& target) {
+  target = reinterpret_cast<Fn>(library.Symbol(symbol));
+  return target != nullptr;
+}
+
+std::unique_ptr<LoadedClient> TryLoad(const std::string& name) {
+  std::string reason;
+  auto client = std::make_unique<LoadedClient>();
+  client->library = os::LoadLibrary(name, &reason);
+  if (client->library == nullptr) return nullptr;
+  os::Library& lib = *client->library;
+  ClientApi& api = client->api;
+  const bool complete =
+      Resolve(lib, "isc_attach_database", api.attach_database) &&
+      Resolve(lib, "isc_detach_database", api.detach_database) &&
+      Resolve(lib, "isc_start_multiple", api.start_multiple) &&
+      Resolve(lib, "isc_commit_transaction", api.commit_transaction) &&
+      Resolve(lib, "isc_rollback_transaction", api.rollback_transaction) &&
+      Resolve(lib, "isc_dsql_allocate_statement", api.dsql_allocate_statement) &&
+      Resolve(lib, "isc_dsql_prepare", api.dsql_prepare) &&
+      Resolve(lib, "isc_dsql_describe", api.dsql_describe) &&
+      Resolve(lib, "isc_dsql_sql_info", api.dsql_sql_info) &&
+      Resolve(lib, "isc_dsql_execute", api.dsql_execute) &&
+      Resolve(lib, "isc_dsql_fetch", api.dsql_fetch) &&
+      Resolve(lib, "isc_dsql_free_statement", api.dsql_free_statement);
+  Resolve(lib, "fb_interpret", api.interpret);
+  Resolve(lib, "isc_interprete", api.interprete);
+  if (!complete || (api.interpret == nullptr && api.interprete == nullptr)) return nullptr;
+  return client;
+}
+
+}  // namespace
+
+std::string ClientApi::StatusText(const ISC_STATUS* status) const {
+  std::string text;
+  char buffer[1024];
+  const ISC_STATUS* cursor = status;
+  for (;;) {
+    ISC_LONG length;
+    if (interpret != nullptr) {
+      length = interpret(buffer, sizeof buffer, &cursor);
+    } else {
+      auto* legacy = const_cast<ISC_STATUS*>(cursor);
+      length = interprete(buffer, &legacy);
+      cursor = legacy;
+    }
+    if (length <= 0) break;
+    if (!text.empty()) text.push_back('\n');
+    text.append(buffer, static_cast<std::size_t>(length));
+  }
+  if (text.empty()) text = "Firebird error " + std::to_string(status[1]);
+  return text;
+}
+
+const char* DefaultClientLibrary() {
+#ifdef _WIN32
+  return "fbclient.dll";
+#else
+  return "libfbclient.so.2";
+#endif
+}
+
+const ClientApi& LoadClientApi(const std::string& name) {
+  ClientCache& cache = Cache();
+  std::lock_guard lock(cache.mutex);
+  if (auto found = cache.clients.find(name); found != cache.clients.end()) {
+    return found->second->api;
+  }
+  std::vector<std::string> candidates;
+  if (!name.empty()) {
+    candidates.push_back(name);
+  } else {
+    candidates.push_back(DefaultClientLibrary());
+#ifdef _WIN32
+    candidates.push_back("gds32.dll");  // the InterBase name older installations carry
+#endif
+  }
+  for (const auto& candidate : candidates) {
+    if (auto client = TryLoad(candidate)) {
+      const ClientApi& api = client->api;
+      cache.clients.emplace(name, std::move(client));
+      return api;
+    }
+  }
+  throw Error("Cannot load client DLL: " + candidates.front());
+}
+
+}  // namespace firebird::detail

@@ -1,0 +1,606 @@
+// The connection (settings, attach, one read-only snapshot transaction) and the query
+// (prepare, execute, fetch one row at a time, column text) over the classic client API.
+#include "firebird/firebird.h"
+
+#include <ibase.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "client_api.h"
+#include "text.h"
+
+#ifndef _WIN32
+#include <langinfo.h>
+#include <locale.h>
+#endif
+
+namespace firebird {
+namespace {
+
+using detail::ClientApi;
+
+// The connection always talks UTF-8; the server converts every column of a declared
+// character set to it. Only NONE and OCTETS columns arrive as their stored bytes.
+constexpr char kConnectionCharset[] = "UTF8";
+constexpr int kCharsetNone = 0;
+constexpr int kCharsetOctets = 1;
+
+constexpr int kSqlDialect = 3;
+constexpr ISC_STATUS kFetchEnd = 100;     // isc_dsql_fetch: no more rows
+constexpr short kSqlInt128 = 32752;       // Firebird 4 INT128 / wide NUMERIC
+constexpr short kInitialColumns = 8;      // XSQLVARs allocated before the first describe
+
+// The read-only snapshot: the program can change nothing in the database whatever
+// statement it runs, and every query of a connection sees the same committed state.
+constexpr char kReadOnlySnapshot[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_concurrency,
+                                      isc_tpb_wait};
+
+// One database in the parameter block of isc_start_multiple (the client library's TEB).
+struct TransactionTarget {
+  isc_db_handle* database;
+  int tpb_length;
+  const char* tpb;
+};
+
+constexpr char kProviderPrefix[] = "InterBase.";
+constexpr char kClientLibraryKey[] = "InterBase.ClientLibrary=";
+constexpr char kDesignTimeClientLibrary[] = "InterBase.ClientLibrary=gds32.dll";
+
+bool Failed(const ISC_STATUS* status) { return status[0] == 1 && status[1] != 0; }
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [](char x, char y) { return AsciiUpper(x) == AsciiUpper(y); });
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+// Drops leading and trailing blanks and control characters.
+std::string TrimBlanks(const std::string& text) {
+  auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+  auto first = std::find_if_not(text.begin(), text.end(), blank);
+  auto last = std::find_if_not(text.rbegin(), text.rend(), blank).base();
+  return first < last ? std::string(first, last) : std::string();
+}
+
+// Appends one string item of the database parameter block (its length is one byte).
+void AppendDpbString(std::string& dpb, char tag, const std::string& value, const char* what) {
+  if (value.size() > 255) throw Error(std::string(what) + " is too long");
+  dpb.push_back(tag);
+  dpb.push_back(static_cast<char>(value.size()));
+  dpb.append(value);
+}
+
+// The SQL name of a column type this layer does not turn into text, for its error.
+std::string TypeName(short type) {
+  switch (type) {
+    case SQL_FLOAT: return "FLOAT";
+    case SQL_DOUBLE: return "DOUBLE PRECISION";
+    case SQL_D_FLOAT: return "D_FLOAT";
+    case SQL_TIMESTAMP: return "TIMESTAMP";
+    case SQL_TYPE_DATE: return "DATE";
+    case SQL_TYPE_TIME: return "TIME";
+    case SQL_BLOB: return "BLOB";
+    case SQL_ARRAY: return "ARRAY";
+    case SQL_BOOLEAN: return "BOOLEAN";
+    default: return std::to_string(type);
+  }
+}
+
+#ifndef _WIN32
+// The client library turns the UTF-8 path into the character set of the locale before it
+// opens the file, so a path with accents fails under the "C" locale a program starts in.
+// While this guard lives, the calling thread alone uses a UTF-8 character type; the
+// process locale and other threads are untouched.
+class Utf8ThreadLocale {
+ public:
+  Utf8ThreadLocale() {
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) return;
+    locale_t base = duplocale(LC_GLOBAL_LOCALE);
+    if (base == nullptr) return;
+    utf8_ = newlocale(LC_CTYPE_MASK, "C.UTF-8", base);
+    if (utf8_ == nullptr) {
+      freelocale(base);  // newlocale leaves its base alone when it fails
+      return;
+    }
+    previous_ = uselocale(utf8_);
+  }
+  ~Utf8ThreadLocale() {
+    if (utf8_ == nullptr) return;
+    uselocale(previous_);
+    freelocale(utf8_);
+  }
+  Utf8ThreadLocale(const Utf8ThreadLocale&) = delete;
+  Utf8ThreadLocale& operator=(const Utf8ThreadLocale&) = delete;
+
+ private:
+  locale_t utf8_ = nullptr;
+  locale_t previous_ = nullptr;
+};
+#else
+// Windows client libraries take the path as given; nothing to adjust.
+struct Utf8ThreadLocale {};
+#endif
+
+}  // namespace
+
+// What the connection needs of each query over it.
+class QueryLink {
+ public:
+  virtual void CloseForConnection() = 0;  // the connection is about to close
+  virtual void ForgetConnection() = 0;    // the connection object is going away
+
+ protected:
+  ~QueryLink() = default;
+};
+
+struct Connection::Impl {
+  std::string database;
+  std::string username;
+  std::string password;
+  std::vector<std::string> options{kDesignTimeClientLibrary};
+  const ClientApi* api = nullptr;  // of the library the open connection uses
+  isc_db_handle db = 0;
+  isc_tr_handle tr = 0;
+  std::vector<QueryLink*> queries;
+
+  bool Connected() const { return db != 0; }
+
+  std::string LibraryOption() const {
+    for (const auto& line : options) {
+      if (StartsWithNoCase(line, kClientLibraryKey)) {
+        return line.substr(sizeof kClientLibraryKey - 1);
+      }
+    }
+    return {};
+  }
+
+  void Connect() {
+    if (Connected()) return;
+    const ClientApi& client = detail::LoadClientApi(LibraryOption());
+    std::string dpb(1, static_cast<char>(isc_dpb_version1));
+    if (!username.empty()) AppendDpbString(dpb, isc_dpb_user_name, username, "User name");
+    if (!password.empty()) AppendDpbString(dpb, isc_dpb_password, password, "Password");
+    AppendDpbString(dpb, isc_dpb_lc_ctype, kConnectionCharset, "Character set");
+    // The path and the other texts are UTF-8 whatever the process locale says, so
+    // paths with accented names open without setlocale.
+    AppendDpbString(dpb, isc_dpb_utf8_filename, "", "File name flag");
+    if (database.size() > 32767) throw Error("Database path is too long");
+
+    ISC_STATUS_ARRAY status{};
+    isc_db_handle handle = 0;
+    const Utf8ThreadLocale utf8_paths;
+    client.attach_database(status, static_cast<short>(database.size()), database.c_str(),
+                           &handle, static_cast<short>(dpb.size()), dpb.data());
+    if (Failed(status)) throw Error(client.StatusText(status));
+
+    isc_tr_handle transaction = 0;
+    TransactionTarget target{&handle, static_cast<int>(sizeof kReadOnlySnapshot),
+                             kReadOnlySnapshot};
+    client.start_multiple(status, &transaction, 1, &target);
+    if (Failed(status)) {
+      const std::string text = client.StatusText(status);
+      ISC_STATUS_ARRAY ignored{};
+      client.detach_database(ignored, &handle);
+      throw Error(text);
+    }
+    api = &client;
+    db = handle;
+    tr = transaction;
+  }
+
+  // Closes the queries, ends the transaction and detaches. The connection counts as
+  // closed afterwards even when the library reports a failure, which is then thrown.
+  void Disconnect() {
+    if (!Connected()) return;
+    for (QueryLink* query : queries) query->CloseForConnection();
+    ISC_STATUS_ARRAY status{};
+    std::string failure;
+    if (tr != 0) {
+      api->commit_transaction(status, &tr);
+      if (Failed(status)) {
+        // A snapshot that changed nothing has nothing to lose by a rollback.
+        ISC_STATUS_ARRAY ignored{};
+        api->rollback_transaction(ignored, &tr);
+      }
+      tr = 0;
+    }
+    api->detach_database(status, &db);
+    if (Failed(status)) failure = api->StatusText(status);
+    db = 0;
+    if (!failure.empty()) throw Error(failure);
+  }
+
+  // For the destructor: the same steps, with any failure left unreported.
+  void DisconnectQuietly() noexcept {
+    if (!Connected()) return;
+    for (QueryLink* query : queries) query->CloseForConnection();
+    ISC_STATUS_ARRAY status{};
+    if (tr != 0) api->rollback_transaction(status, &tr);
+    api->detach_database(status, &db);
+    tr = 0;
+    db = 0;
+  }
+};
+
+Connection::Connection() : impl_(std::make_unique<Impl>()) {}
+
+Connection::~Connection() {
+  impl_->DisconnectQuietly();
+  for (QueryLink* query : impl_->queries) query->ForgetConnection();
+}
+
+void Connection::SetDatabase(const std::string& path) {
+  std::string trimmed = TrimBlanks(path);
+  if (trimmed == impl_->database) return;
+  impl_->database = std::move(trimmed);
+  impl_->Disconnect();
+}
+
+void Connection::SetUsername(const std::string& user) {
+  if (user == impl_->username) return;
+  impl_->username = user;
+  impl_->Disconnect();
+}
+
+void Connection::SetPassword(const std::string& password) {
+  if (password == impl_->password) return;
+  impl_->password = password;
+  impl_->Disconnect();
+}
+
+const std::string& Connection::Database() const { return impl_->database; }
+const std::string& Connection::Username() const { return impl_->username; }
+const std::vector<std::string>& Connection::SpecificOptions() const { return impl_->options; }
+
+void Connection::SetSpecificOption(const std::string& name, const std::string& value) {
+  // A bare name belongs to the InterBase provider, the only one this connection has.
+  const std::string key =
+      (name.find('.') == std::string::npos ? kProviderPrefix + name : name) + "=";
+  std::vector<std::string> options = impl_->options;
+  auto line = std::find_if(options.begin(), options.end(), [&](const std::string& l) {
+    return StartsWithNoCase(l, key);
+  });
+  if (value.empty()) {
+    if (line != options.end()) options.erase(line);
+  } else if (line != options.end()) {
+    *line = line->substr(0, key.size()) + value;
+  } else {
+    options.push_back(key + value);
+  }
+  if (options == impl_->options) return;
+  impl_->options = std::move(options);
+  impl_->Disconnect();
+}
+
+std::string Connection::ClientLibrary() const {
+  std::string name = impl_->LibraryOption();
+  return name.empty() ? detail::DefaultClientLibrary() : name;
+}
+
+void Connection::SetConnected(bool connected) {
+  if (connected) {
+    impl_->Connect();
+  } else {
+    impl_->Disconnect();
+  }
+}
+
+bool Connection::Connected() const { return impl_->Connected(); }
+
+// ---------------------------------------------------------------------------------------
+
+struct Query::Impl final : QueryLink {
+  struct Column {
+    std::string name;  // the alias the statement gives it, as the server reports it
+    short type = 0;    // SQL_* without the nullable bit
+    short scale = 0;
+    short length = 0;
+    int charset = 0;   // text columns: character set id
+    const char* data = nullptr;
+    ISC_SHORT null_indicator = 0;
+    std::string scratch;  // converted text of the current row, when conversion is needed
+  };
+
+  Connection::Impl* connection;
+  std::string sql;
+  const ClientApi* api = nullptr;  // the library the open statement belongs to
+  isc_stmt_handle statement = 0;
+  bool active = false;
+  bool cursor = false;      // a SELECT: rows come from fetches
+  bool has_row = false;     // a current row exists
+  bool eof = true;
+  long long row_number = 0;  // 1 for the first row fetched since the last execute
+  std::unique_ptr<std::uint64_t[]> sqlda_storage;
+  std::unique_ptr<std::uint64_t[]> row_storage;
+  std::vector<Column> columns;
+
+  explicit Impl(Connection::Impl& owner) : connection(&owner) {
+    connection->queries.push_back(this);
+  }
+  ~Impl() {
+    Close();
+    if (connection != nullptr) std::erase(connection->queries, this);
+  }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  XSQLDA* Sqlda() { return reinterpret_cast<XSQLDA*>(sqlda_storage.get()); }
+
+  void AllocateSqlda(short count) {
+    const std::size_t bytes = XSQLDA_LENGTH(count);
+    sqlda_storage = std::make_unique<std::uint64_t[]>((bytes + 7) / 8);
+    XSQLDA* da = Sqlda();
+    da->version = SQLDA_VERSION1;
+    da->sqln = count;
+  }
+
+  [[noreturn]] void Fail(const ISC_STATUS* status) {
+    const std::string text = api->StatusText(status);
+    Close();
+    throw Error(text);
+  }
+
+  void CloseForConnection() override { Close(); }
+  void ForgetConnection() override { connection = nullptr; }
+
+  void Close() {
+    if (statement != 0 && connection != nullptr && connection->Connected()) {
+      // Dropping a statement can only fail when the attachment is already broken;
+      // the statement is gone either way.
+      ISC_STATUS_ARRAY status{};
+      api->dsql_free_statement(status, &statement, DSQL_drop);
+    }
+    statement = 0;
+    active = false;
+    cursor = false;
+    has_row = false;
+    eof = true;
+    row_number = 0;
+    columns.clear();
+    row_storage.reset();
+    sqlda_storage.reset();
+  }
+
+  void Open() {
+    if (active) return;
+    if (connection == nullptr || !connection->Connected()) {
+      throw Error("Query cannot be opened: the connection is closed");
+    }
+    api = connection->api;
+    ISC_STATUS_ARRAY status{};
+    api->dsql_allocate_statement(status, &connection->db, &statement);
+    if (Failed(status)) Fail(status);
+    AllocateSqlda(kInitialColumns);
+    api->dsql_prepare(status, &connection->tr, &statement, 0, sql.c_str(), kSqlDialect,
+                      Sqlda());
+    if (Failed(status)) Fail(status);
+    if (Sqlda()->sqld > Sqlda()->sqln) {
+      AllocateSqlda(Sqlda()->sqld);
+      api->dsql_describe(status, &statement, 1, Sqlda());
+      if (Failed(status)) Fail(status);
+    }
+    BindColumns();
+    cursor = IsSelect(status);
+    if (Failed(status)) Fail(status);
+    active = true;
+    Execute();
+  }
+
+  // True when the prepared statement returns rows through a cursor.
+  bool IsSelect(ISC_STATUS* status) {
+    const char items[] = {isc_info_sql_stmt_type};
+    char reply[16] = {};
+    api->dsql_sql_info(status, &statement, sizeof items, items, sizeof reply, reply);
+    if (Failed(status) || reply[0] != isc_info_sql_stmt_type) return false;
+    // Item, two-byte little-endian length, then the value in that many bytes.
+    const int length = static_cast<unsigned char>(reply[1]) |
+                       (static_cast<unsigned char>(reply[2]) << 8);
+    int type = 0;
+    for (int i = length - 1; i >= 0 && i < 4; --i) {
+      type = (type << 8) | static_cast<unsigned char>(reply[3 + i]);
+    }
+    return type == isc_info_sql_stmt_select || type == isc_info_sql_stmt_select_for_upd;
+  }
+
+  // Gives every output column its place in one row buffer and an indicator, so each
+  // fetch overwrites the same memory.
+  void BindColumns() {
+    XSQLDA* da = Sqlda();
+    const int count = da->sqld;
+    columns.assign(static_cast<std::size_t>(count), Column{});
+    std::size_t offset = 0;
+    std::vector<std::size_t> offsets(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      const XSQLVAR& var = da->sqlvar[i];
+      const short type = static_cast<short>(var.sqltype & ~1);
+      std::size_t size = static_cast<std::size_t>(std::max<short>(var.sqllen, 0));
+      if (type == SQL_VARYING) size += sizeof(ISC_USHORT);
+      offsets[static_cast<std::size_t>(i)] = offset;
+      offset += (std::max<std::size_t>(size, 1) + 7) / 8 * 8;
+    }
+    row_storage = std::make_unique<std::uint64_t[]>(std::max<std::size_t>(offset / 8, 1));
+    char* row = reinterpret_cast<char*>(row_storage.get());
+    for (int i = 0; i < count; ++i) {
+      XSQLVAR& var = da->sqlvar[i];
+      Column& column = columns[static_cast<std::size_t>(i)];
+      column.name.assign(var.aliasname, static_cast<std::size_t>(
+                                            std::clamp<short>(var.aliasname_length, 0, 31)));
+      column.type = static_cast<short>(var.sqltype & ~1);
+      column.scale = var.sqlscale;
+      column.length = var.sqllen;
+      column.charset = var.sqlsubtype & 0xFF;
+      column.data = row + offsets[static_cast<std::size_t>(i)];
+      var.sqldata = row + offsets[static_cast<std::size_t>(i)];
+      var.sqlind = &column.null_indicator;
+      var.sqltype = static_cast<short>(var.sqltype | 1);  // always report NULLs
+    }
+  }
+
+  // Runs the prepared statement from the start and makes its first row current.
+  void Execute() {
+    ISC_STATUS_ARRAY status{};
+    if (row_number != 0 || has_row) {
+      api->dsql_free_statement(status, &statement, DSQL_close);
+      if (Failed(status)) Fail(status);
+    }
+    has_row = false;
+    eof = true;
+    row_number = 0;
+    api->dsql_execute(status, &connection->tr, &statement, SQLDA_VERSION1, nullptr);
+    if (Failed(status)) Fail(status);
+    if (cursor) Fetch();
+  }
+
+  void Fetch() {
+    ISC_STATUS_ARRAY status{};
+    const ISC_STATUS result = api->dsql_fetch(status, &statement, SQLDA_VERSION1, Sqlda());
+    if (result == 0) {
+      has_row = true;
+      eof = false;
+      ++row_number;
+      return;
+    }
+    has_row = false;
+    eof = true;
+    if (result != kFetchEnd) Fail(status);
+  }
+
+  void Next() {
+    if (!active || eof) return;
+    Fetch();
+  }
+
+  void First() {
+    if (!active || row_number <= 1) return;
+    // A rerun in the same snapshot returns the same rows.
+    Execute();
+  }
+
+  const Column& ColumnAt(int index) const {
+    if (!active) throw Error("Query is not open");
+    if (index < 0 || index >= static_cast<int>(columns.size())) {
+      throw Error("Field index " + std::to_string(index) + " out of range");
+    }
+    return columns[static_cast<std::size_t>(index)];
+  }
+
+  bool IsNull(int index) const {
+    const Column& column = ColumnAt(index);
+    return !has_row || column.null_indicator < 0;
+  }
+
+  std::string_view Text(int index) {
+    Column& column = const_cast<Column&>(ColumnAt(index));
+    if (!has_row || column.null_indicator < 0 || column.type == SQL_NULL) return {};
+    switch (column.type) {
+      case SQL_VARYING: {
+        ISC_USHORT length;
+        std::memcpy(&length, column.data, sizeof length);
+        return RawText(column, std::string_view(column.data + sizeof length, length), false);
+      }
+      case SQL_TEXT:
+        return RawText(column,
+                       std::string_view(column.data, static_cast<std::size_t>(column.length)),
+                       true);
+      case SQL_SHORT: {
+        ISC_SHORT value;
+        std::memcpy(&value, column.data, sizeof value);
+        return Number(column, value);
+      }
+      case SQL_LONG: {
+        ISC_LONG value;
+        std::memcpy(&value, column.data, sizeof value);
+        return Number(column, value);
+      }
+      case SQL_INT64: {
+        ISC_INT64 value;
+        std::memcpy(&value, column.data, sizeof value);
+        return Number(column, value);
+      }
+      case kSqlInt128: {
+        std::uint64_t halves[2];  // little-endian: low half first
+        std::memcpy(halves, column.data, sizeof halves);
+        column.scratch.clear();
+        detail::FormatScaled128(halves[1], halves[0], column.scale, column.scratch);
+        return column.scratch;
+      }
+      default:
+        throw Error("Field '" + column.name + "' cannot be read as text: type " +
+                    TypeName(column.type) + " is not supported");
+    }
+  }
+
+  static std::string_view Number(Column& column, std::int64_t value) {
+    column.scratch.clear();
+    detail::FormatScaled(value, column.scale, column.scratch);
+    return column.scratch;
+  }
+
+  // Text as stored: fixed-width columns lose their padding; bytes of a column without
+  // a character set are kept when they are UTF-8 and read as WIN1252 otherwise.
+  static std::string_view RawText(Column& column, std::string_view bytes, bool fixed) {
+    const bool raw = column.charset == kCharsetNone || column.charset == kCharsetOctets;
+    if (fixed) {
+      const char pad = column.charset == kCharsetOctets ? '\0' : ' ';
+      const auto end = bytes.find_last_not_of(pad);
+      bytes = end == std::string_view::npos ? std::string_view() : bytes.substr(0, end + 1);
+    }
+    if (!raw || detail::IsValidUtf8(bytes)) return bytes;
+    column.scratch.clear();
+    detail::AppendWin1252AsUtf8(bytes, column.scratch);
+    return column.scratch;
+  }
+
+  int FieldIndex(std::string_view name) const {
+    if (!active) throw Error("Query is not open");
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (EqualsNoCase(columns[i].name, name)) return static_cast<int>(i);
+    }
+    throw Error("Field '" + std::string(name) + "' not found");
+  }
+};
+
+Query::Query(Connection& connection)
+    : impl_(std::make_unique<Impl>(*connection.impl_)) {}
+Query::~Query() = default;
+
+void Query::Close() { impl_->Close(); }
+
+void Query::ClearSQL() { SetSQL(std::string()); }
+
+void Query::SetSQL(const std::string& text) {
+  if (text == impl_->sql) return;
+  impl_->Close();  // a new statement never runs on the old one's result
+  impl_->sql = text;
+}
+
+const std::string& Query::SQL() const { return impl_->sql; }
+void Query::Open() { impl_->Open(); }
+void Query::First() { impl_->First(); }
+void Query::Next() { impl_->Next(); }
+bool Query::Eof() const { return impl_->eof; }
+bool Query::Active() const { return impl_->active; }
+
+int Query::FieldIndex(std::string_view name) const { return impl_->FieldIndex(name); }
+int Query::FieldCount() const { return static_cast<int>(impl_->columns.size()); }
+std::string Query::FieldName(int index) const { return impl_->ColumnAt(index).name; }
+
+std::string Query::AsString(std::string_view name) const {
+  return std::string(impl_->Text(impl_->FieldIndex(name)));
+}
+std::string Query::AsString(int index) const { return std::string(impl_->Text(index)); }
+std::string_view Query::AsStringView(int index) const { return impl_->Text(index); }
+bool Query::IsNull(int index) const { return impl_->IsNull(index); }
+
+std::string Field::AsString() const { return query_->AsString(index_); }
+bool Field::IsNull() const { return query_->IsNull(index_); }
+
+}  // namespace firebird

@@ -1,0 +1,401 @@
+// The Firebird client layer against real database files: text of every character set
+// the customer table may use, numbers, NULLs, settings, the read-only transaction and
+// the texts of each failure.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fbtestdb.h"
+#include "firebird/firebird.h"
+
+namespace fs = std::filesystem;
+using firebird::Connection;
+using firebird::Error;
+using firebird::Query;
+namespace tdb = firebird::testsupport;
+
+namespace {
+
+constexpr char kClientLibrary[] = "libfbclient.so.2";
+// The customer statement of the import, exactly as it runs there.
+constexpr char kCustomerSql[] = " SELECT cli.cliemail, cli.CLICNPJCPF  FROM CLIENTE cli ";
+
+class FirebirdTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new fs::path(fs::temp_directory_path() /
+                        ("fbtest-" + std::to_string(::testing::UnitTest::GetInstance()
+                                                        ->random_seed()) +
+                         "-" + std::to_string(std::rand())));
+    fs::create_directories(*dir_);
+    db_ = new std::string((*dir_ / "clientes.fdb").string());
+    std::string script = tdb::CreateDatabaseSql(*db_, "WIN1252") + tdb::CreateClienteTableSql();
+    // Customers as a legacy program keeps them: punctuation, blanks, NULLs, accents.
+    script +=
+        "INSERT INTO CLIENTE VALUES (1, 'JOÃO DA CONCEIÇÃO', 'joao@exemplo.com.br',"
+        " '123.456.789-09', 'São Paulo', 'S');\n"
+        "INSERT INTO CLIENTE VALUES (2, 'PADARIA PÃO DOURADO', NULL,"
+        " '12.345.678/0001-90', NULL, NULL);\n"
+        "INSERT INTO CLIENTE VALUES (3, '', '', NULL, '', 'N');\n"
+        "CREATE TABLE TEXTOS (ID INTEGER,"
+        " U VARCHAR(30) CHARACTER SET UTF8, W VARCHAR(30) CHARACTER SET WIN1252,"
+        " N VARCHAR(30) CHARACTER SET NONE, CU CHAR(10) CHARACTER SET UTF8,"
+        " CW CHAR(10) CHARACTER SET WIN1252, CN CHAR(10) CHARACTER SET NONE);\n"
+        // NONE holding WIN1252 bytes ("Ação é ótima" and "ÇÃ"), as a Windows program
+        // without a connection character set stored them.
+        "INSERT INTO TEXTOS VALUES (1, 'Ação é ótima', 'Ação é ótima',"
+        " x'41E7E36F20E920F374696D61', 'Ação', 'Ação', x'C7C3');\n"
+        // NONE holding UTF-8 bytes: kept as they are.
+        "INSERT INTO TEXTOS VALUES (2, 'São João', 'Mãe € “aspas”', 'São João',"
+        " 'ü', '€', 'ñ');\n"
+        "INSERT INTO TEXTOS VALUES (3, NULL, NULL, NULL, NULL, NULL, NULL);\n"
+        "INSERT INTO TEXTOS VALUES (4, '', '', '', '', '', '');\n"
+        "INSERT INTO TEXTOS VALUES (5, '  a b  ', ' c  ', 'd ', ' e ', ' f ', ' g ');\n"
+        "CREATE TABLE NUMEROS (ID INTEGER, S SMALLINT, I INTEGER, B BIGINT,"
+        " N2 NUMERIC(18,2), N3 NUMERIC(9,3), N4 DECIMAL(4,1), DT DATE, F DOUBLE PRECISION,"
+        " BL BLOB SUB_TYPE TEXT);\n"
+        "INSERT INTO NUMEROS VALUES (1, -32768, 2147483647, 12345678000190, 123.45,"
+        " -0.005, -12.5, DATE '2024-02-29', 1.5, 'texto');\n"
+        "INSERT INTO NUMEROS VALUES (2, 0, -1, -9223372036854775808, -0.01, 1, 0, NULL,"
+        " NULL, NULL);\n"
+        "INSERT INTO NUMEROS VALUES (3, NULL, NULL, 9223372036854775807, NULL, NULL, NULL,"
+        " NULL, NULL, NULL);\n"
+        "CREATE TABLE VAZIA (ID INTEGER, NOME VARCHAR(10));\n"
+        "COMMIT;\n";
+    tdb::RunIsql(script);
+  }
+
+  static void TearDownTestSuite() {
+    std::error_code ignored;
+    fs::remove_all(*dir_, ignored);
+    delete db_;
+    delete dir_;
+  }
+
+  // A connection set up as the import command does, before connecting.
+  static void Configure(Connection& c, const std::string& database,
+                        const std::string& user = "SYSDBA") {
+    c.SetDatabase(database);
+    c.SetUsername(user);
+    c.SetPassword("masterkey");
+    c.SetSpecificOption("ClientLibrary", kClientLibrary);
+  }
+
+  // Every row of a query as texts, column by column.
+  static std::vector<std::vector<std::string>> ReadAll(Query& q) {
+    std::vector<std::vector<std::string>> rows;
+    for (q.First(); !q.Eof(); q.Next()) {
+      std::vector<std::string> row;
+      for (int i = 0; i < q.FieldCount(); ++i) row.push_back(q.AsString(i));
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  static std::vector<std::vector<std::string>> Select(const std::string& sql) {
+    Connection c;
+    Configure(c, *db_);
+    c.SetConnected(true);
+    Query q(c);
+    q.SetSQL(sql);
+    q.Open();
+    return ReadAll(q);
+  }
+
+  // The message of the Error that fn throws, or "no error".
+  template <typename Fn>
+  static std::string ErrorText(Fn fn) {
+    try {
+      fn();
+    } catch (const Error& e) {
+      return e.what();
+    }
+    return "no error";
+  }
+
+  static fs::path* dir_;
+  static std::string* db_;
+};
+
+fs::path* FirebirdTest::dir_ = nullptr;
+std::string* FirebirdTest::db_ = nullptr;
+
+TEST_F(FirebirdTest, CustomerStatementReadsTextsAndNulls) {
+  Connection c;
+  Configure(c, *db_);
+  c.SetConnected(true);
+  Query q(c);
+  q.Close();
+  q.ClearSQL();
+  q.SetSQL(kCustomerSql);
+  q.Open();
+  q.First();
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (; !q.Eof(); q.Next()) {
+    rows.emplace_back(q.FieldByName("CLIEMAIL").AsString(),
+                      q.FieldByName("CLICNPJCPF").AsString());
+  }
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"joao@exemplo.com.br", "123.456.789-09"}, {"", "12.345.678/0001-90"}, {"", ""}};
+  EXPECT_EQ(rows, expected);
+  // Names match without regard to case, aliases included.
+  EXPECT_EQ(q.FieldIndex("cliemail"), 0);
+  EXPECT_EQ(q.FieldIndex("CliCnpjCpf"), 1);
+  q.Close();
+  EXPECT_FALSE(q.Active());
+}
+
+TEST_F(FirebirdTest, TextOfEveryCharacterSet) {
+  const auto rows = Select("SELECT ID, U, W, N, CU, CW, CN FROM TEXTOS ORDER BY ID");
+  const std::vector<std::vector<std::string>> expected = {
+      {"1", "Ação é ótima", "Ação é ótima", "Ação é ótima", "Ação", "Ação", "ÇÃ"},
+      {"2", "São João", "Mãe € “aspas”", "São João", "ü", "€", "ñ"},
+      {"3", "", "", "", "", "", ""},
+      {"4", "", "", "", "", "", ""},
+      // Variable-width text exactly as stored; fixed-width without trailing blanks.
+      {"5", "  a b  ", " c  ", "d ", " e", " f", " g"},
+  };
+  EXPECT_EQ(rows, expected);
+}
+
+TEST_F(FirebirdTest, NullAndEmptyAreTheEmptyTextButIsNullTellsThemApart) {
+  Connection c;
+  Configure(c, *db_);
+  c.SetConnected(true);
+  Query q(c);
+  q.SetSQL("SELECT N, CW FROM TEXTOS WHERE ID IN (3, 4) ORDER BY ID");
+  q.Open();
+  EXPECT_TRUE(q.IsNull(0));
+  EXPECT_TRUE(q.FieldByName("CW").IsNull());
+  q.Next();
+  EXPECT_FALSE(q.IsNull(0));
+  EXPECT_EQ(q.AsStringView(0), "");
+  q.Next();
+  EXPECT_TRUE(q.Eof());
+}
+
+TEST_F(FirebirdTest, IntegersAndScaledNumericsAreExactDecimalText) {
+  const auto rows = Select("SELECT S, I, B, N2, N3, N4 FROM NUMEROS ORDER BY ID");
+  const std::vector<std::vector<std::string>> expected = {
+      {"-32768", "2147483647", "12345678000190", "123.45", "-0.005", "-12.5"},
+      {"0", "-1", "-9223372036854775808", "-0.01", "1.000", "0.0"},
+      {"", "", "9223372036854775807", "", "", ""},
+  };
+  EXPECT_EQ(rows, expected);
+}
+
+TEST_F(FirebirdTest, OtherTypesAndUnknownNamesAreErrorsNamingTheColumn) {
+  Connection c;
+  Configure(c, *db_);
+  c.SetConnected(true);
+  Query q(c);
+  q.SetSQL("SELECT DT, F, BL FROM NUMEROS WHERE ID = 1");
+  q.Open();
+  EXPECT_EQ(ErrorText([&] { q.AsString("DT"); }),
+            "Field 'DT' cannot be read as text: type DATE is not supported");
+  EXPECT_EQ(ErrorText([&] { q.AsString(1); }),
+            "Field 'F' cannot be read as text: type DOUBLE PRECISION is not supported");
+  EXPECT_EQ(ErrorText([&] { q.AsString("bl"); }),
+            "Field 'BL' cannot be read as text: type BLOB is not supported");
+  EXPECT_EQ(ErrorText([&] { q.FieldByName("CLIEMAIL"); }), "Field 'CLIEMAIL' not found");
+  q.Close();
+  EXPECT_EQ(ErrorText([&] { q.FieldByName("DT"); }), "Query is not open");
+}
+
+TEST_F(FirebirdTest, EmptyTableIsAtItsEndAtOnce) {
+  Connection c;
+  Configure(c, *db_);
+  c.SetConnected(true);
+  Query q(c);
+  q.SetSQL("SELECT ID, NOME FROM VAZIA");
+  q.Open();
+  q.First();
+  EXPECT_TRUE(q.Active());
+  EXPECT_TRUE(q.Eof());
+  EXPECT_EQ(q.FieldByName("NOME").AsString(), "");  // no current row reads as empty
+  q.Next();
+  EXPECT_TRUE(q.Eof());
+}
+
+TEST_F(FirebirdTest, FirstRunsAgainInTheSameSnapshotAndQueriesShareTheTransaction) {
+  Connection c;
+  Configure(c, *db_);
+  c.SetConnected(true);
+  Query count(c);
+  count.SetSQL("SELECT COUNT(*) FROM CLIENTE");
+  Query q(c);
+  q.SetSQL(kCustomerSql);
+  q.Open();
+  q.Next();
+  count.Open();
+  EXPECT_EQ(count.AsString(0), "3");
+  q.Next();
+  EXPECT_EQ(q.AsString("CLICNPJCPF"), "");
+  q.First();
+  EXPECT_EQ(q.AsString("CLICNPJCPF"), "123.456.789-09");
+  q.Next();
+  EXPECT_EQ(q.AsString("CLICNPJCPF"), "12.345.678/0001-90");
+}
+
+TEST_F(FirebirdTest, TheTransactionIsReadOnly) {
+  Connection c;
+  Configure(c, *db_);
+  c.SetConnected(true);
+  for (const char* sql : {"UPDATE CLIENTE SET CLIEMAIL = 'x'", "DELETE FROM CLIENTE",
+                          "INSERT INTO VAZIA VALUES (1, 'x')"}) {
+    Query q(c);
+    q.SetSQL(sql);
+    EXPECT_EQ(ErrorText([&] { q.Open(); }), "attempted update during read-only transaction")
+        << sql;
+    EXPECT_FALSE(q.Active());
+  }
+  EXPECT_EQ(Select("SELECT COUNT(*), COUNT(CLIEMAIL) FROM CLIENTE"),
+            (std::vector<std::vector<std::string>>{{"3", "2"}}));
+}
+
+TEST_F(FirebirdTest, SettingsAndTheClientLibraryOption) {
+  Connection c;
+  EXPECT_EQ(c.SpecificOptions(), std::vector<std::string>{"InterBase.ClientLibrary=gds32.dll"});
+  c.SetSpecificOption("ClientLibrary", "fbclient.dll");
+  EXPECT_EQ(c.SpecificOptions(),
+            std::vector<std::string>{"InterBase.ClientLibrary=fbclient.dll"});
+  EXPECT_EQ(c.ClientLibrary(), "fbclient.dll");
+  c.SetSpecificOption("ClientLibrary", "");
+  EXPECT_TRUE(c.SpecificOptions().empty());
+  EXPECT_EQ(c.ClientLibrary(), kClientLibrary);  // the platform's default
+  c.SetSpecificOption("ClientLibrary", "a.so");
+  EXPECT_EQ(c.SpecificOptions(), std::vector<std::string>{"InterBase.ClientLibrary=a.so"});
+  c.SetDatabase("  \t/x/y.fdb  ");
+  EXPECT_EQ(c.Database(), "/x/y.fdb");
+  // Disconnecting what is not connected does nothing.
+  c.SetConnected(false);
+  EXPECT_FALSE(c.Connected());
+}
+
+TEST_F(FirebirdTest, EmptyLibraryNameAndBlanksAroundThePathConnect) {
+  Connection c;
+  Configure(c, "  " + *db_ + " ");
+  c.SetSpecificOption("ClientLibrary", "");
+  c.SetConnected(true);
+  EXPECT_TRUE(c.Connected());
+}
+
+TEST_F(FirebirdTest, ChangedSettingClosesTheConnectionEqualOneDoesNot) {
+  Connection c;
+  Configure(c, *db_);
+  c.SetConnected(true);
+  Query q(c);
+  q.SetSQL(kCustomerSql);
+  q.Open();
+  // The import copies all settings again before disconnecting: equal values keep all.
+  Configure(c, " " + *db_);
+  EXPECT_TRUE(c.Connected());
+  EXPECT_TRUE(q.Active());
+
+  const std::vector<std::function<void(Connection&)>> changes = {
+      [](Connection& x) { x.SetUsername("OUTRO"); },
+      [](Connection& x) { x.SetPassword("outra"); },
+      [](Connection& x) { x.SetDatabase(*db_ + ".outro"); },
+      [](Connection& x) { x.SetSpecificOption("ClientLibrary", ""); },
+  };
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    Configure(c, *db_);
+    c.SetConnected(true);
+    q.Open();
+    ASSERT_TRUE(q.Active());
+    changes[i](c);
+    EXPECT_FALSE(c.Connected()) << i;
+    EXPECT_FALSE(q.Active()) << i;
+  }
+  Configure(c, *db_);
+  c.SetConnected(true);
+  q.Open();
+  c.SetConnected(false);  // disconnecting closes the open query
+  EXPECT_FALSE(q.Active());
+  EXPECT_EQ(ErrorText([&] { q.Open(); }), "Query cannot be opened: the connection is closed");
+}
+
+TEST_F(FirebirdTest, ChangedLibraryNameTakesEffectAtTheNextConnect) {
+  Connection c;
+  Configure(c, *db_);
+  c.SetConnected(true);
+  c.SetConnected(false);
+  c.SetSpecificOption("ClientLibrary", "libnaoexiste.so");
+  EXPECT_EQ(ErrorText([&] { c.SetConnected(true); }), "Cannot load client DLL: libnaoexiste.so");
+  EXPECT_FALSE(c.Connected());
+  c.SetSpecificOption("ClientLibrary", kClientLibrary);
+  c.SetConnected(true);
+  EXPECT_TRUE(c.Connected());
+}
+
+TEST_F(FirebirdTest, AccentedDatabasePathOpens) {
+  const fs::path dir = *dir_ / "Importação São João";
+  fs::create_directories(dir);
+  const std::string copy = (dir / "cópia.fdb").string();
+  fs::copy_file(*db_, copy);
+  Connection c;
+  Configure(c, copy);
+  c.SetConnected(true);
+  Query q(c);
+  q.SetSQL("SELECT COUNT(*) FROM CLIENTE");
+  q.Open();
+  EXPECT_EQ(q.AsString(0), "3");
+}
+
+struct FailureCase {
+  const char* what;
+  const char* library;   // the client library option
+  const char* database;  // relative to the test directory, or "$DB" for the fixture
+  const char* user;
+  const char* sql;       // run when the connect succeeds
+  const char* message;   // "$PATH" stands for the full database path
+};
+
+constexpr FailureCase kFailures[] = {
+    {"wrong library name", "libfbclient-nao-existe.so.9", "$DB", "SYSDBA", "",
+     "Cannot load client DLL: libfbclient-nao-existe.so.9"},
+    {"library without the API", "libm.so.6", "$DB", "SYSDBA", "",
+     "Cannot load client DLL: libm.so.6"},
+    {"missing file", kClientLibrary, "nao-existe.fdb", "SYSDBA", "",
+     "I/O error during \"open\" operation for file \"$PATH\"\n"
+     "Error while trying to open file\nNo such file or directory"},
+    {"not a database", kClientLibrary, "texto.fdb", "SYSDBA", "",
+     "I/O error during \"read\" operation for file \"$PATH\"\n"
+     "File size is less than expected"},
+    {"unknown table", kClientLibrary, "$DB", "SYSDBA", " SELECT X FROM CLIENTES_NAO ",
+     "Dynamic SQL Error\nSQL error code = -204\nTable unknown\nCLIENTES_NAO\n"
+     "At line 1, column 16"},
+    {"user without rights", kClientLibrary, "$DB", "FULANO", kCustomerSql,
+     "no permission for SELECT access to TABLE CLIENTE"},
+};
+
+TEST_F(FirebirdTest, EachFailureCarriesTheLibrarysText) {
+  std::ofstream(*dir_ / "texto.fdb") << "isto não é um banco de dados\n";
+  for (const auto& f : kFailures) {
+    const std::string path =
+        std::string(f.database) == "$DB" ? *db_ : (*dir_ / f.database).string();
+    std::string expected = f.message;
+    if (auto at = expected.find("$PATH"); at != std::string::npos) {
+      expected.replace(at, 5, path);
+    }
+    Connection c;
+    Configure(c, path, f.user);
+    c.SetSpecificOption("ClientLibrary", f.library);
+    Query q(c);
+    q.SetSQL(f.sql);
+    EXPECT_EQ(ErrorText([&] {
+                c.SetConnected(true);
+                q.Open();
+              }),
+              expected)
+        << f.what;
+    EXPECT_FALSE(q.Active()) << f.what;
+  }
+}
+
+}  // namespace
