@@ -34,38 +34,7 @@ constexpr const char* kImportando = "Importando Clientes";
 constexpr const char* kConcluida = "Importação Concluída!";
 constexpr const char* kInterrompida = "A importação foi interrompida:";
 
-bool Windows() { return os::PathSeparator() == '\\'; }
-
 }  // namespace
-
-Configuracao ConfiguracaoPadrao() {
-  if (Windows()) {
-    return {"D:\\sis\\firma100\\", "D:\\kav\\MIRANTEX.gdb", "gds32.dll", "SYSDBA", "PEDRAUVA"};
-  }
-  return {"/sis/firma100/", "/kav/MIRANTEX.gdb", "libfbclient.so.2", "SYSDBA", "PEDRAUVA"};
-}
-
-std::string ExtraiDigitos(std::string_view texto) {
-  std::string digitos;
-  for (char c : texto) {
-    if (c >= '0' && c <= '9') digitos += c;
-  }
-  return digitos;
-}
-
-std::string ComSeparadorFinal(const std::string& dir) {
-  if (!dir.empty() && dir.back() == os::PathSeparator()) return dir;
-  return dir + os::PathSeparator();
-}
-
-std::string TextoContagem(const Contagem& c) {
-  return "Linhas lidas: " + std::to_string(c.lidas) +
-         "\nAtualizados: " + std::to_string(c.atualizados) +
-         "\nJá atualizados: " + std::to_string(c.jaAtualizados) +
-         "\nSem cadastro: " + std::to_string(c.semCadastro) +
-         "\nSem dígitos: " + std::to_string(c.semDigitos) +
-         "\nNão couberam: " + std::to_string(c.naoGravados);
-}
 
 struct Importacao::Impl {
   Impl(Saida& s, os::FileSystem& f) : saida(s), fs(f), tabela(ambiente, f), consulta(conexao) {

@@ -3,6 +3,7 @@
 #include "transferencia.h"
 
 #include <gtest/gtest.h>
+#include <os/os.h>
 #include <xbase/xbase.h>
 
 #include <array>
@@ -317,6 +318,18 @@ TEST(Transferencia, ExtraiDigitos) {
       {"\xD9\xA1\xD9\xA2" "3", "3"},  // Arabic-Indic digits are not document digits
   };
   for (const auto& [texto, digitos] : casos) EXPECT_EQ(ExtraiDigitos(texto), digitos) << texto;
+}
+
+TEST(Textos, SeparadorFinalDoDiretorio) {
+  const std::string sep(1, os::PathSeparator());
+  const std::pair<std::string, std::string> casos[] = {
+      {"", sep},
+      {sep, sep},
+      {"dados", "dados" + sep},
+      {"dados" + sep, "dados" + sep},
+  };
+  for (const auto& [dir, esperado] : casos) EXPECT_EQ(ComSeparadorFinal(dir), esperado) << dir;
+  EXPECT_EQ(ConfiguracaoPadrao().dirZevo.back(), os::PathSeparator());
 }
 
 }  // namespace
