@@ -1,0 +1,546 @@
+// TfrmImportacao: building the window from its description, its field events, and the
+// window's side of an import (messages, status line, progress bar, blocked input).
+#include "frmimportacao.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QIcon>
+#include <QLabel>
+#include <QLibraryInfo>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QScreen>
+#include <QStyle>
+#include <QTranslator>
+#include <algorithm>
+#include <exception>
+#include <map>
+#include <vector>
+
+#include "ebotoes2.h"
+#include "formdesc.h"
+#include "frmcontroles.h"
+
+TfrmImportacao* frmImportacao = nullptr;
+
+namespace {
+
+// Operator-facing texts of the window itself.
+const QString kTituloInformacao = QStringLiteral("Informação");
+const char kInterrompida[] = "A importação foi interrompida:\r";
+
+// Where the window's pieces are in the program's resources.
+const QString kDescricao = QStringLiteral(":/frmImportacao.form");
+const QString kIcone = QStringLiteral(":/icon/AtualizaEmail.ico");
+const QString kTraducaoQt = QStringLiteral(":/i18n/qtbase_pt_BR.qm");
+// Debian's fonts-wine puts Wine's own fonts here, outside fontconfig's folders.
+const QString kFontesWine = QStringLiteral("/usr/share/wine/fonts/");
+
+constexpr int kAlturaCampo = 21;  // single-line fields and the progress bar
+constexpr int kAlturaFonte = -11;  // font height in pixels at 96 dpi: 8 points
+
+// Message texts keep the data sources' line breaks, which may be a lone carriage return.
+QString QuebrasDeLinha(QString texto) {
+  texto.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  texto.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  return texto;
+}
+
+// Keeps a dialog in the centre of the screen it opens on.
+class CentraNaTela : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* obj, QEvent* ev) override {
+    if (ev->type() == QEvent::Show) {
+      auto* w = static_cast<QWidget*>(obj);
+      const QRect tela = w->screen()->availableGeometry();
+      w->move(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, w->frameSize(), tela).topLeft());
+    }
+    return false;
+  }
+};
+
+void MostraInformacao(QWidget* pai, const QString& texto) {
+  QMessageBox caixa(QMessageBox::Information, kTituloInformacao, QuebrasDeLinha(texto),
+                    QMessageBox::Ok, pai);
+  caixa.setTextFormat(Qt::PlainText);
+  CentraNaTela centro;
+  caixa.installEventFilter(&centro);
+  caixa.exec();
+}
+
+// The root folder of the current drive ("/" on Linux).
+QString RaizAtual() {
+  QDir d = QDir::current();
+  while (d.cdUp()) {
+  }
+  return d.absolutePath();
+}
+
+// Ties a value of the description to what the control does with it.
+bool Inteiro(const formdesc::Value& v, int* n) {
+  const auto* i = std::get_if<qint64>(&v);
+  if (!i || *i < INT_MIN || *i > INT_MAX) return false;
+  *n = static_cast<int>(*i);
+  return true;
+}
+bool Identificador(const formdesc::Value& v, const char* esperado) {
+  const auto* id = std::get_if<formdesc::Identifier>(&v);
+  return id && id->name.compare(QLatin1String(esperado), Qt::CaseInsensitive) == 0;
+}
+
+// The control kinds a window description may hold and the properties each understands
+// (besides Left, Top, Width, Height and TabOrder, which every visible control has).
+enum class Tipo { Fundo, Grupo, Diretorio, CampoBotao, Rotulo, Campo, Botao, Barra };
+struct Classe {
+  const char* nome;
+  Tipo tipo;
+  std::vector<const char*> propriedades;
+};
+const std::vector<Classe>& Classes() {
+  static const std::vector<Classe> classes = {
+      {"TcxTabControl", Tipo::Fundo, {"Align", "LookAndFeel.Kind"}},
+      {"TcxGroupBox", Tipo::Grupo, {"Caption", "Style.BorderStyle", "Transparent"}},
+      {"TJvDirectoryEdit", Tipo::Diretorio, {"Text"}},
+      {"TcxButtonEdit", Tipo::CampoBotao, {"Text"}},
+      {"TcxLabel", Tipo::Rotulo, {"Caption", "Transparent"}},
+      {"TEdit", Tipo::Campo, {"Text"}},
+      {"TeBitBtn2", Tipo::Botao, {}},  // the button reads its own properties
+      {"TcxProgressBar", Tipo::Barra, {}},
+  };
+  return classes;
+}
+
+bool Erro(QString* erro, const formdesc::Object& o, const QString& propriedade, const char* msg) {
+  *erro = QStringLiteral("%1.%2: %3").arg(o.name, propriedade, QLatin1String(msg));
+  return false;
+}
+
+struct Construcao {
+  std::map<QWidget*, int> ordem;  // TabOrder of each control that has one
+};
+
+bool CriaControle(const formdesc::Object& o, QWidget* pai, Construcao& c, QString* erro) {
+  const auto it = std::find_if(Classes().begin(), Classes().end(), [&](const Classe& k) {
+    return o.className.compare(QLatin1String(k.nome), Qt::CaseInsensitive) == 0;
+  });
+  if (it == Classes().end()) {
+    *erro = QStringLiteral("%1: unknown control class %2").arg(o.name, o.className);
+    return false;
+  }
+  QWidget* w = nullptr;
+  switch (it->tipo) {
+    case Tipo::Fundo: w = new TTabControl(pai); break;
+    case Tipo::Grupo: w = new TGroupBox(pai); break;
+    case Tipo::Diretorio: w = new TButtonEdit(TButtonEdit::Botao::Pasta, pai); break;
+    case Tipo::CampoBotao: w = new TButtonEdit(TButtonEdit::Botao::Reticencias, pai); break;
+    case Tipo::Rotulo: w = new QLabel(pai); break;
+    case Tipo::Campo: w = new QLineEdit(pai); break;
+    case Tipo::Botao: w = new TeBitBtn2(pai); break;
+    case Tipo::Barra: w = new QProgressBar(pai); break;
+  }
+  w->setObjectName(o.name);
+  w->setProperty("classe", QString::fromLatin1(it->nome));
+
+  if (it->tipo == Tipo::Botao) {
+    if (!static_cast<TeBitBtn2*>(w)->ReadProperties(o, erro)) return false;
+  } else {
+    QRect g(0, 0, w->sizeHint().width(), kAlturaCampo);
+    bool temLargura = false;
+    for (const formdesc::Property& p : o.properties) {
+      const auto e = [&](const char* nome) {
+        return p.name.compare(QLatin1String(nome), Qt::CaseInsensitive) == 0;
+      };
+      int n = 0;
+      if (e("Left") || e("Top") || e("Width") || e("Height") || e("TabOrder")) {
+        if (!Inteiro(p.value, &n)) return Erro(erro, o, p.name, "integer expected");
+        if (e("Left")) g.moveLeft(n);
+        if (e("Top")) g.moveTop(n);
+        if (e("Width")) {
+          g.setWidth(n);
+          temLargura = true;
+        }
+        if (e("Height")) g.setHeight(n);
+        continue;
+      }
+      if (std::none_of(it->propriedades.begin(), it->propriedades.end(), e))
+        return Erro(erro, o, p.name, "property not known for this control");
+      if (e("Caption") || e("Text")) {
+        const auto* s = std::get_if<QString>(&p.value);
+        if (!s) return Erro(erro, o, p.name, "string expected");
+        if (auto* grupo = qobject_cast<QGroupBox*>(w)) grupo->setTitle(*s);
+        if (auto* rotulo = qobject_cast<QLabel*>(w)) rotulo->setText(*s);
+        if (auto* campo = qobject_cast<QLineEdit*>(w)) campo->setText(*s);
+      } else if (e("Align")) {
+        if (!Identificador(p.value, "alClient")) return Erro(erro, o, p.name, "alClient expected");
+        g = QRect(QPoint(0, 0), pai->size());
+        temLargura = true;
+      } else if (e("LookAndFeel.Kind")) {
+        if (!Identificador(p.value, "lfOffice11")) return Erro(erro, o, p.name, "lfOffice11 expected");
+      } else if (e("Style.BorderStyle")) {
+        if (!Identificador(p.value, "ebsFlat")) return Erro(erro, o, p.name, "ebsFlat expected");
+      } else if (e("Transparent")) {
+        // Labels and group boxes of this window paint no background of their own.
+        if (!Identificador(p.value, "True")) return Erro(erro, o, p.name, "True expected");
+      }
+    }
+    if (auto* rotulo = qobject_cast<QLabel*>(w)) {
+      // Labels size themselves to their text.
+      rotulo->adjustSize();
+      g.setSize(rotulo->size());
+    } else if (!temLargura) {
+      return Erro(erro, o, QStringLiteral("Width"), "missing");
+    }
+    w->setGeometry(g);
+  }
+  for (const formdesc::Property& p : o.properties) {
+    if (p.name.compare(QLatin1String("TabOrder"), Qt::CaseInsensitive) != 0) continue;
+    int n = 0;
+    if (!Inteiro(p.value, &n)) return Erro(erro, o, p.name, "integer expected");
+    c.ordem[w] = n;
+  }
+  for (const formdesc::Object& filho : o.children)
+    if (!CriaControle(filho, w, c, erro)) return false;
+  return true;
+}
+
+// The focus chain: the children of each control in their TabOrder, each followed by its
+// own children, as the keyboard's Tab key walks a window of this kind.
+void CadeiaDeFoco(QWidget* pai, const Construcao& c, std::vector<QWidget*>* cadeia) {
+  std::vector<std::pair<int, QWidget*>> filhos;
+  for (QObject* o : pai->children()) {
+    auto* w = qobject_cast<QWidget*>(o);
+    if (!w) continue;
+    const auto it = c.ordem.find(w);
+    if (it != c.ordem.end()) filhos.emplace_back(it->second, w);
+  }
+  std::stable_sort(filhos.begin(), filhos.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [ordem, w] : filhos) {
+    if (w->focusPolicy() & Qt::TabFocus) cadeia->push_back(w);
+    CadeiaDeFoco(w, c, cadeia);
+  }
+}
+
+template <typename T>
+bool Liga(QWidget* janela, const char* nome, T** membro, QString* erro) {
+  *membro = janela->findChild<T*>(QLatin1String(nome));
+  if (*membro) return true;
+  *erro = QStringLiteral("%1: missing from the description or of another class")
+              .arg(QLatin1String(nome));
+  return false;
+}
+
+}  // namespace
+
+Dialogos DialogosPadrao() {
+  Dialogos d;
+  d.escolheDiretorio = [](QWidget* pai, const QString& inicio) {
+    return QFileDialog::getExistingDirectory(pai, QString(), inicio);
+  };
+  d.escolheArquivo = [](QWidget* pai) { return QFileDialog::getOpenFileName(pai); };
+  d.informacao = MostraInformacao;
+  return d;
+}
+
+QFont FonteJanela() {
+  const QString nome = QStringLiteral("Tahoma");
+  if (!QFontDatabase::hasFamily(nome)) {
+    for (const char* arquivo : {"tahoma.ttf", "tahomabd.ttf"}) {
+      const QString caminho = kFontesWine + QLatin1String(arquivo);
+      if (QFileInfo::exists(caminho)) QFontDatabase::addApplicationFont(caminho);
+    }
+  }
+  QFont fonte = QFontDatabase::hasFamily(nome) ? QFont(nome)
+                                               : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  fonte.setPointSize(8);
+  fonte.setStyleHint(QFont::SansSerif);
+  return fonte;
+}
+
+bool InstalaTraducaoQt() {
+  auto* traducao = new QTranslator(QCoreApplication::instance());
+  const bool carregou =
+      traducao->load(kTraducaoQt) ||
+      traducao->load(QLocale(QLocale::Portuguese, QLocale::Brazil), QStringLiteral("qtbase"),
+                     QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+  if (!carregou) {
+    delete traducao;
+    return false;
+  }
+  return QCoreApplication::installTranslator(traducao);
+}
+
+bool TfrmImportacao::Constroi(const formdesc::Object& d, TfrmImportacao* j, QString* erro) {
+  j->setObjectName(d.name);
+  int largura = 0;
+  int altura = 0;
+  QString fonte;
+  int alturaFonte = 0;
+  for (const formdesc::Property& p : d.properties) {
+    const auto e = [&](const char* nome) {
+      return p.name.compare(QLatin1String(nome), Qt::CaseInsensitive) == 0;
+    };
+    if (e("Caption") || e("Font.Name")) {
+      const auto* s = std::get_if<QString>(&p.value);
+      if (!s) return Erro(erro, d, p.name, "string expected");
+      if (e("Caption")) j->setWindowTitle(*s);
+      else fonte = *s;
+    } else if (e("ClientWidth") || e("ClientHeight") || e("Font.Height")) {
+      int n = 0;
+      if (!Inteiro(p.value, &n)) return Erro(erro, d, p.name, "integer expected");
+      if (e("ClientWidth")) largura = n;
+      else if (e("ClientHeight")) altura = n;
+      else alturaFonte = n;
+    } else if (e("BorderStyle")) {
+      // A single fixed border: the operator cannot resize the window.
+      if (!Identificador(p.value, "bsSingle")) return Erro(erro, d, p.name, "bsSingle expected");
+    } else if (e("BorderIcons")) {
+      const auto* l = std::get_if<QStringList>(&p.value);
+      if (!l || *l != QStringList{QStringLiteral("biSystemMenu")})
+        return Erro(erro, d, p.name, "('biSystemMenu') expected");
+    } else if (e("Position")) {
+      if (!Identificador(p.value, "poScreenCenter"))
+        return Erro(erro, d, p.name, "poScreenCenter expected");
+    } else {
+      return Erro(erro, d, p.name, "property not known for the window");
+    }
+  }
+  if (largura <= 0 || altura <= 0) return Erro(erro, d, QStringLiteral("ClientWidth"), "missing");
+  if (fonte.compare(QLatin1String("Tahoma"), Qt::CaseInsensitive) != 0 ||
+      alturaFonte != kAlturaFonte)
+    return Erro(erro, d, QStringLiteral("Font.Name"), "Tahoma of height -11 (8 points) expected");
+
+  // System menu and close box only, fixed size.
+  j->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                    Qt::MSWindowsFixedSizeDialogHint);
+  j->setFixedSize(largura, altura);
+  j->setFont(FonteJanela());
+
+  Construcao c;
+  for (const formdesc::Object& filho : d.children)
+    if (!CriaControle(filho, j, c, erro)) return false;
+
+  if (!Liga(j, "cxTabControl1", &j->cxTabControl1, erro) ||
+      !Liga(j, "cxGroupBox1", &j->cxGroupBox1, erro) ||
+      !Liga(j, "edtDirZevo", &j->edtDirZevo, erro) ||
+      !Liga(j, "cxGroupBox3", &j->cxGroupBox3, erro) || !Liga(j, "cxLabel3", &j->cxLabel3, erro) ||
+      !Liga(j, "edtBancoDadosOrvel", &j->edtBancoDadosOrvel, erro) ||
+      !Liga(j, "btnImportar", &j->btnImportar, erro) ||
+      !Liga(j, "lblDescricao", &j->lblDescricao, erro) || !Liga(j, "prgBar", &j->prgBar, erro) ||
+      !Liga(j, "edtDll", &j->edtDll, erro) || !Liga(j, "edtUsuario", &j->edtUsuario, erro) ||
+      !Liga(j, "edtSenha", &j->edtSenha, erro) || !Liga(j, "cxLabel1", &j->cxLabel1, erro) ||
+      !Liga(j, "cxLabel2", &j->cxLabel2, erro) || !Liga(j, "cxLabel4", &j->cxLabel4, erro))
+    return false;
+
+  // The progress bar shows its position as a percentage and is a stop of the Tab key.
+  j->prgBar->setRange(0, 100);
+  j->prgBar->setValue(0);
+  j->prgBar->setTextVisible(true);
+  j->prgBar->setFormat(QStringLiteral("%p%"));
+  j->prgBar->setAlignment(Qt::AlignCenter);
+  j->prgBar->setFocusPolicy(Qt::TabFocus);
+  // Neither Enter nor Escape presses the import button, and its hint is never shown.
+  j->btnImportar->setAutoDefault(false);
+  j->btnImportar->SetDefault(false);
+  j->btnImportar->SetCancel(false);
+  j->btnImportar->SetShowHint(false);
+  // The status line has no text until an import runs.
+  j->lblDescricao->hide();
+
+  std::vector<QWidget*> cadeia;
+  CadeiaDeFoco(j, c, &cadeia);
+  for (std::size_t i = 1; i < cadeia.size(); ++i) QWidget::setTabOrder(cadeia[i - 1], cadeia[i]);
+  return true;
+}
+
+TfrmImportacao::TfrmImportacao(QWidget* parent)
+    : QWidget(parent),
+      dialogos_(DialogosPadrao()),
+      importacao_(std::make_unique<importacao::Importacao>(static_cast<importacao::Saida&>(*this))) {
+  QFile arquivo(kDescricao);
+  formdesc::Object descricao;
+  QString erro;
+  if (!arquivo.open(QIODevice::ReadOnly) || !formdesc::Parse(arquivo.readAll(), &descricao, &erro) ||
+      !Constroi(descricao, this, &erro))
+    qFatal("frmImportacao.form: %s", qUtf8Printable(erro.isEmpty() ? arquivo.errorString() : erro));
+
+  // The description holds the Windows defaults; the fields start from this platform's.
+  const importacao::Configuracao padrao = importacao::ConfiguracaoPadrao();
+  edtDirZevo->setText(QString::fromStdString(padrao.dirZevo));
+  edtBancoDadosOrvel->setText(QString::fromStdString(padrao.bancoDados));
+  edtDll->setText(QString::fromStdString(padrao.dll));
+  edtUsuario->setText(QString::fromStdString(padrao.usuario));
+  edtSenha->setText(QString::fromStdString(padrao.senha));
+
+  setWindowIcon(QIcon(kIcone));
+
+  connect(btnImportar, &QPushButton::clicked, this, &TfrmImportacao::btnImportarClick);
+  connect(edtDirZevo, &TButtonEdit::saiu, this, &TfrmImportacao::edtDirZevoExit);
+  connect(edtDirZevo, &TButtonEdit::botaoClicado, this, &TfrmImportacao::edtDirZevoButtonClick);
+  connect(edtBancoDadosOrvel, &TButtonEdit::botaoClicado, this,
+          [this] { cxButtonEdit1PropertiesButtonClick(0); });
+}
+
+TfrmImportacao::~TfrmImportacao() = default;
+
+void TfrmImportacao::SetDialogos(Dialogos dialogos) { dialogos_ = std::move(dialogos); }
+
+void TfrmImportacao::Centraliza() {
+  const QRect tela = screen()->availableGeometry();
+  move(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), tela).topLeft());
+}
+
+void TfrmImportacao::CopiaCampos() {
+  importacao_->configuracao = {edtDirZevo->text().toStdString(),
+                               edtBancoDadosOrvel->text().toStdString(),
+                               edtDll->text().toStdString(), edtUsuario->text().toStdString(),
+                               edtSenha->text().toStdString()};
+}
+
+void TfrmImportacao::btnImportarClick() {
+  if (importando_) return;  // the command is never re-entered
+  importando_ = true;
+  QWidget* foco = focusWidget();
+  // While the import runs the window repaints but takes no input (eventFilter).
+  qApp->installEventFilter(this);
+  CopiaCampos();
+  try {
+    importacao_->btnImportarClick();
+  } catch (const std::exception& e) {
+    // The import reports its own failures; anything else still reaches the operator
+    // here, since an error cannot travel through the window system's event handling.
+    Informacao(kInterrompida + std::string(e.what()));
+  }
+  qApp->removeEventFilter(this);
+  importando_ = false;
+  RestauraAparencia();
+  if (foco == btnImportar) btnImportar->setFocus();
+  if (fechaPendente_) {
+    fechaPendente_ = false;
+    close();
+  }
+}
+
+bool TfrmImportacao::ValidaCampos() {
+  CopiaCampos();
+  return importacao_->ValidaCampos();
+}
+
+void TfrmImportacao::ConexaoTabela(bool tipo) {
+  CopiaCampos();
+  importacao_->ConexaoTabela(tipo);
+}
+
+void TfrmImportacao::ImportaDados() { importacao_->ImportaDados(); }
+
+void TfrmImportacao::ImportaCliente() { importacao_->ImportaCliente(); }
+
+void TfrmImportacao::edtDirZevoExit() {
+  const QString com = QString::fromStdString(importacao::ComSeparadorFinal(edtDirZevo->text().toStdString()));
+  if (com != edtDirZevo->text()) edtDirZevo->setText(com);
+}
+
+void TfrmImportacao::cxButtonEdit1PropertiesButtonClick(int) {
+  const QString arquivo = dialogos_.escolheArquivo(this);
+  if (!arquivo.isEmpty()) edtBancoDadosOrvel->setText(QDir::toNativeSeparators(arquivo));
+}
+
+void TfrmImportacao::edtDirZevoButtonClick() {
+  // The browser starts at the folder the field names; an empty field starts at the folder
+  // last chosen in this run, or at the root; a field naming no folder starts at the root.
+  const QString texto = edtDirZevo->text();
+  QString inicio;
+  if (texto.isEmpty()) inicio = ultimoDiretorio_.isEmpty() ? RaizAtual() : ultimoDiretorio_;
+  else inicio = QFileInfo(texto).isDir() ? texto : RaizAtual();
+  const QString escolhido = dialogos_.escolheDiretorio(this, inicio);
+  if (!escolhido.isEmpty()) {
+    ultimoDiretorio_ = escolhido;
+    edtDirZevo->setText(QDir::toNativeSeparators(escolhido));
+  }
+  edtDirZevo->setFocus(Qt::OtherFocusReason);
+}
+
+void TfrmImportacao::closeEvent(QCloseEvent* event) {
+  if (importando_) {
+    // The window closes once the import has ended.
+    fechaPendente_ = true;
+    event->ignore();
+    return;
+  }
+  QWidget::closeEvent(event);
+}
+
+bool TfrmImportacao::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::Shortcut:
+    case QEvent::ShortcutOverride:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd: {
+      auto* w = qobject_cast<QWidget*>(watched);
+      if (w && w->window() == this) return true;  // input for this window: dropped
+      break;
+    }
+    default:
+      break;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TfrmImportacao::Repinta() {
+  if (importando_) QCoreApplication::processEvents();
+}
+
+void TfrmImportacao::RestauraAparencia() {
+  btnImportar->setEnabled(true);
+  lblDescricao->clear();
+  lblDescricao->hide();
+  edtDll->show();
+  prgBar->setValue(0);
+}
+
+void TfrmImportacao::Informacao(const std::string& texto) {
+  dialogos_.informacao(this, QString::fromStdString(texto));
+}
+
+void TfrmImportacao::Status(const std::string& texto) {
+  // The status line stands at the client-library field's place while it has a text.
+  if (texto.empty()) {
+    lblDescricao->clear();
+    lblDescricao->hide();
+    edtDll->show();
+  } else {
+    lblDescricao->setText(QString::fromStdString(texto));
+    lblDescricao->adjustSize();
+    edtDll->hide();
+    lblDescricao->show();
+    lblDescricao->raise();
+  }
+  Repinta();
+}
+
+void TfrmImportacao::Progresso(std::uint64_t feitos, std::uint64_t total) {
+  const std::uint64_t pct = total == 0 ? 0 : std::min<std::uint64_t>(feitos * 100 / total, 100);
+  prgBar->setValue(static_cast<int>(pct));
+  Repinta();
+}
+
+void TfrmImportacao::BotaoImportar(bool habilitado) {
+  btnImportar->setEnabled(habilitado);
+  Repinta();
+}

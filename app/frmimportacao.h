@@ -1,0 +1,114 @@
+// TfrmImportacao: the program's only window. It is built from its description
+// (resources/frmImportacao.form), shows the five settings of an import, and drives the
+// import logic (importacao.h), showing what it reports: messages, status line, progress.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "importacao.h"
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class TButtonEdit;
+class TGroupBox;
+class TTabControl;
+class TeBitBtn2;
+
+namespace formdesc {
+struct Object;
+}
+
+// The dialogs the window opens. Tests replace them with functions of their own.
+struct Dialogos {
+  // Folder browser starting at `inicio`; the chosen folder, or "" when cancelled.
+  std::function<QString(QWidget* pai, const QString& inicio)> escolheDiretorio;
+  // File-open dialog; the chosen file's full path, or "" when cancelled.
+  std::function<QString(QWidget* pai)> escolheArquivo;
+  // Modal information message: title "Informação", one "OK" button, centred on the screen.
+  std::function<void(QWidget* pai, const QString& texto)> informacao;
+};
+Dialogos DialogosPadrao();
+
+// The window's font: "Tahoma" 8 points; where the system has none, Wine's Tahoma from
+// /usr/share/wine/fonts when installed, otherwise the system's general font at 8 points.
+QFont FonteJanela();
+
+// Loads Qt's own dialog texts in Brazilian Portuguese (carried in the program's
+// resources when the build found them, else from Qt's translations folder).
+bool InstalaTraducaoQt();
+
+class TfrmImportacao : public QWidget, private importacao::Saida {
+  Q_OBJECT
+
+ public:
+  explicit TfrmImportacao(QWidget* parent = nullptr);
+  ~TfrmImportacao() override;
+
+  // Builds the controls of `descricao` on `janela` (its own properties included);
+  // false with a message naming the object and property it cannot use.
+  static bool Constroi(const formdesc::Object& descricao, TfrmImportacao* janela,
+                       QString* erro);
+
+  void SetDialogos(Dialogos dialogos);
+  // Places the window in the centre of its screen (done before it is first shown).
+  void Centraliza();
+  bool Importando() const { return importando_; }
+  importacao::Importacao& Logica() { return *importacao_; }
+
+  // The import command and its steps, on the fields' current texts.
+  void btnImportarClick();
+  bool ValidaCampos();
+  void ConexaoTabela(bool tipo);
+  void ImportaDados();
+  void ImportaCliente();
+  // Field events: leaving the directory field, the database field's ellipsis button,
+  // the directory field's browse button.
+  void edtDirZevoExit();
+  void cxButtonEdit1PropertiesButtonClick(int aButtonIndex);
+  void edtDirZevoButtonClick();
+
+  // The window's components, in the order of its description.
+  TTabControl* cxTabControl1 = nullptr;
+  TGroupBox* cxGroupBox1 = nullptr;
+  TButtonEdit* edtDirZevo = nullptr;
+  TGroupBox* cxGroupBox3 = nullptr;
+  QLabel* cxLabel3 = nullptr;
+  TButtonEdit* edtBancoDadosOrvel = nullptr;
+  TeBitBtn2* btnImportar = nullptr;
+  QLabel* lblDescricao = nullptr;
+  QProgressBar* prgBar = nullptr;
+  QLineEdit* edtDll = nullptr;
+  QLineEdit* edtUsuario = nullptr;
+  QLineEdit* edtSenha = nullptr;
+  QLabel* cxLabel1 = nullptr;
+  QLabel* cxLabel2 = nullptr;
+  QLabel* cxLabel4 = nullptr;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  // importacao::Saida: how the import reaches the operator.
+  void Informacao(const std::string& texto) override;
+  void Status(const std::string& texto) override;
+  void Progresso(std::uint64_t feitos, std::uint64_t total) override;
+  void BotaoImportar(bool habilitado) override;
+
+  void CopiaCampos();
+  void Repinta();
+  void RestauraAparencia();
+
+  Dialogos dialogos_;
+  std::unique_ptr<importacao::Importacao> importacao_;
+  QString ultimoDiretorio_;    // the folder last chosen in the browser during this run
+  bool importando_ = false;    // an import command is running
+  bool fechaPendente_ = false; // a close request arrived during the import
+};
+
+// The program's single window.
+extern TfrmImportacao* frmImportacao;
