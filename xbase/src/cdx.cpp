@@ -1,0 +1,297 @@
+// Compact compound index files: reading the tag directory and tag headers, caching
+// decoded pages under the index read protocol, and moving a cursor through a tag.
+#include "cdx.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "os/os.h"
+
+namespace xbase {
+namespace {
+
+// Tag names in the directory are blank padded (some writers pad with NUL).
+std::string TrimName(const std::uint8_t* key, std::size_t n) {
+  std::string s(reinterpret_cast<const char*>(key), n);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+int Compare(const std::uint8_t* a, std::uint32_t ra, const std::uint8_t* b, std::uint32_t rb,
+            std::size_t n) {
+  const int c = std::memcmp(a, b, n);
+  if (c != 0) return c;
+  return ra < rb ? -1 : (ra > rb ? 1 : 0);
+}
+
+// First entry of page at or after (key, record).
+int LowerIndex(const decode::CdxPage& p, const std::uint8_t* key, std::uint32_t record) {
+  int lo = 0;
+  int hi = p.count;
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    const auto m = static_cast<std::size_t>(mid);
+    if (Compare(p.key(m), p.records[m], key, record, p.key_length) < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+std::uint64_t StampOf(const std::byte* b) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < decode::kCdxStampSize; ++i)
+    v |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(b[i])) << (8 * i);
+  return v;
+}
+
+}  // namespace
+
+CdxFile::CdxFile(std::string path, std::unique_ptr<os::File> file, IoStats& stats)
+    : path_(std::move(path)), file_(std::move(file)), stats_(stats) {
+  IndexReadScope lock(*this);  // reads the stamp and the tag directory under the lock
+}
+
+CdxFile::~CdxFile() = default;
+
+std::vector<std::byte> CdxFile::ReadExact(std::uint64_t offset, std::size_t size, const char* what) {
+  std::vector<std::byte> buf(size);
+  ++stats_.reads;
+  const os::IoResult r = file_->ReadAt(offset, buf);
+  if (!r.ok() || r.bytes != size)
+    throw IndexError(std::string("Damaged index: the ") + what + " at offset " + std::to_string(offset) +
+                     " cannot be read.\rFile: " + path_);
+  return buf;
+}
+
+void CdxFile::BeginRead() {
+  if (lock_depth_++ > 0) return;
+  ++stats_.lock_calls;
+  os::LockResult got = file_->TryLock(kIndexLockByte, 1, os::LockKind::Shared);
+  if (got == os::LockResult::Refused) {
+    const std::uint64_t start = os::MonotonicMillis();
+    while (got == os::LockResult::Refused && os::MonotonicMillis() - start < kIndexLockWaitMillis) {
+      os::SleepMillis(1);
+      ++stats_.lock_calls;
+      got = file_->TryLock(kIndexLockByte, 1, os::LockKind::Shared);
+    }
+  }
+  if (got == os::LockResult::Refused) {
+    lock_depth_ = 0;
+    throw IndexError("The index is locked by another program.\rFile: " + path_);
+  }
+  // A file system without byte locks (Failed) is read without one: the change stamp and
+  // the page checks still catch most concurrent changes.
+  locked_ = got == os::LockResult::Locked;
+  try {
+    const std::vector<std::byte> stamp = ReadExact(decode::kCdxStampOffset, decode::kCdxStampSize, "header");
+    const std::uint64_t now = StampOf(stamp.data());
+    if (!loaded_ || now != stamp_) {
+      pages_.clear();
+      cached_bytes_ = 0;
+      ++generation_;
+      ReloadTags();
+      stamp_ = now;
+      loaded_ = true;
+    }
+  } catch (...) {
+    EndRead();
+    throw;
+  }
+}
+
+void CdxFile::EndRead() {
+  if (lock_depth_ == 0 || --lock_depth_ > 0) return;
+  if (locked_) {
+    ++stats_.lock_calls;
+    file_->Unlock(kIndexLockByte, 1);
+    locked_ = false;
+  }
+}
+
+void CdxFile::ReloadTags() {
+  if (auto size = file_->Size()) size_ = *size;
+  const std::vector<std::byte> head = ReadExact(0, decode::kCdxHeaderSize, "file header");
+  auto dir = decode::DecodeCdxHeader(head);
+  if (!dir) throw IndexError(dir.error + "\rFile: " + path_);
+
+  if (!loaded_) {
+    // The tag directory is itself a tree whose leaf keys are tag names and whose record
+    // numbers are the offsets of the tag headers.
+    CdxTag directory;
+    directory.file = this;
+    directory.header = *dir.value;
+    std::vector<std::pair<std::string, std::uint32_t>> found;
+    std::set<std::uint32_t> seen;
+    struct Item {
+      std::uint32_t offset;
+      int depth;
+    };
+    std::vector<Item> todo{{dir.value->root, 0}};
+    while (!todo.empty()) {
+      const Item it = todo.back();
+      todo.pop_back();
+      if (it.depth > kMaxTreeDepth || !seen.insert(it.offset).second)
+        throw IndexError("Damaged index: the tag directory loops.\rFile: " + path_);
+      const PagePtr p = Node(directory, it.offset);
+      if (p->leaf) {
+        for (std::size_t i = 0; i < p->count; ++i)
+          found.emplace_back(TrimName(p->key(i), p->key_length), p->records[i]);
+      } else {
+        for (std::size_t i = p->count; i-- > 0;) todo.push_back({p->children[i], it.depth + 1});
+      }
+    }
+    pages_.clear();  // directory pages are not tag pages
+    cached_bytes_ = 0;
+    for (const auto& [name, offset] : found) {
+      auto tag = std::make_unique<CdxTag>();
+      tag->file = this;
+      tag->name = name;
+      tag->header_offset = offset;
+      tags_.push_back(std::move(tag));
+    }
+    // Tags in the order they were created, which is the order of their headers.
+    std::sort(tags_.begin(), tags_.end(),
+              [](const auto& a, const auto& b) { return a->header_offset < b->header_offset; });
+  }
+  for (auto& tag : tags_) {
+    if (tag->header_offset % decode::kCdxPageSize != 0)
+      throw IndexError("Damaged index: tag " + tag->name + " has a misplaced header.\rFile: " + path_);
+    const std::vector<std::byte> bytes = ReadExact(tag->header_offset, decode::kCdxHeaderSize, "tag header");
+    auto h = decode::DecodeCdxHeader(bytes);
+    if (!h) throw IndexError(h.error + " (tag " + tag->name + ")\rFile: " + path_);
+    if (h.value->key_expression.empty())
+      throw IndexError("Damaged index: tag " + tag->name + " has no key expression.\rFile: " + path_);
+    tag->header = *h.value;
+  }
+}
+
+PagePtr CdxFile::Node(const CdxTag& tag, std::uint32_t offset) {
+  if (offset == decode::kCdxNoPage || offset % decode::kCdxPageSize != 0 || offset < decode::kCdxPageSize)
+    throw IndexError("Damaged index: page offset " + std::to_string(offset) + " is invalid.\rFile: " + path_);
+  const auto hit = pages_.find(offset);
+  if (hit != pages_.end() && hit->second->key_length == tag.header.key_length) return hit->second;
+  const std::vector<std::byte> bytes = ReadExact(offset, decode::kCdxPageSize, "page");
+  ++stats_.page_reads;
+  auto page = decode::DecodeCdxPage(bytes, tag.header.key_length, tag.trail);
+  if (!page) throw IndexError(page.error + " (offset " + std::to_string(offset) + ")\rFile: " + path_);
+  auto ptr = std::make_shared<const decode::CdxPage>(std::move(*page.value));
+  const std::size_t cost = sizeof(decode::CdxPage) + 64 + ptr->keys.size() +
+                           4 * (ptr->records.size() + ptr->children.size());
+  if (hit != pages_.end()) pages_.erase(hit);
+  while (cached_bytes_ + cost > kPageCacheBytesPerFile && !pages_.empty()) {
+    const PagePtr& victim = pages_.begin()->second;
+    const std::size_t victim_cost = sizeof(decode::CdxPage) + 64 + victim->keys.size() +
+                                    4 * (victim->records.size() + victim->children.size());
+    cached_bytes_ -= std::min(cached_bytes_, victim_cost);
+    pages_.erase(pages_.begin());
+  }
+  pages_.emplace(offset, ptr);
+  cached_bytes_ += cost;
+  return ptr;
+}
+
+// ---- cursor -------------------------------------------------------------------------
+
+void TagCursor::Place(PagePtr page, std::uint32_t offset, int index) {
+  page_ = std::move(page);
+  offset_ = offset;
+  index_ = index;
+}
+
+bool TagCursor::Descend(bool lowest) {
+  CdxFile& file = *tag_->file;
+  generation_ = file.Generation();
+  sibling_steps_ = 0;
+  std::uint32_t offset = tag_->header.root;
+  PagePtr p = file.Node(*tag_, offset);
+  for (int depth = 0; !p->leaf; ++depth) {
+    if (depth >= kMaxTreeDepth || p->count == 0)
+      throw IndexError("Damaged index: tag " + tag_->name + " has a malformed tree.\rFile: " + file.Path());
+    offset = lowest ? p->children.front() : p->children.back();
+    p = file.Node(*tag_, offset);
+  }
+  const int n = p->count;
+  Place(p, offset, lowest ? 0 : n - 1);
+  if (n > 0) return true;
+  return StepLocked(lowest);  // an empty leaf: its siblings may hold keys
+}
+
+bool TagCursor::Lowest() { return Descend(true); }
+bool TagCursor::Highest() { return Descend(false); }
+
+bool TagCursor::LowerBound(const std::uint8_t* key, std::uint32_t record) {
+  CdxFile& file = *tag_->file;
+  generation_ = file.Generation();
+  sibling_steps_ = 0;
+  std::uint32_t offset = tag_->header.root;
+  PagePtr p = file.Node(*tag_, offset);
+  for (int depth = 0; !p->leaf; ++depth) {
+    if (depth >= kMaxTreeDepth)
+      throw IndexError("Damaged index: tag " + tag_->name + " has a malformed tree.\rFile: " + file.Path());
+    const int i = LowerIndex(*p, key, record);
+    if (i >= p->count) {  // beyond every key
+      page_.reset();
+      return false;
+    }
+    offset = p->children[static_cast<std::size_t>(i)];
+    p = file.Node(*tag_, offset);
+  }
+  const int i = LowerIndex(*p, key, record);
+  if (i < p->count) {
+    Place(p, offset, i);
+    return true;
+  }
+  Place(p, offset, p->count - 1);
+  return StepLocked(true);
+}
+
+bool TagCursor::Step(bool forward) {
+  if (!page_) return false;
+  const int next = index_ + (forward ? 1 : -1);
+  if (next >= 0 && next < page_->count) {
+    index_ = next;
+    return true;
+  }
+  IndexReadScope lock(*tag_->file);
+  return StepLocked(forward);
+}
+
+bool TagCursor::StepLocked(bool forward) {
+  CdxFile& file = *tag_->file;
+  if (generation_ != file.Generation() && Valid()) {
+    // The tree changed since this leaf was read: find the current entry again.
+    const std::vector<std::uint8_t> key(Key(), Key() + tag_->header.key_length);
+    const std::uint32_t record = Record();
+    if (forward) return record != 0xFFFFFFFF && LowerBound(key.data(), record + 1);
+    if (!LowerBound(key.data(), record)) return Highest();
+    if (index_ > 0) {
+      --index_;
+      return true;
+    }
+    return StepLocked(false);
+  }
+  std::uint32_t next = forward ? page_->right : page_->left;
+  for (;;) {
+    if (next == decode::kCdxNoPage) {
+      page_.reset();
+      return false;
+    }
+    if (++sibling_steps_ > file.PageCount() + 1)
+      throw IndexError("Damaged index: the pages of tag " + tag_->name + " loop.\rFile: " + file.Path());
+    PagePtr p = file.Node(*tag_, next);
+    const std::uint32_t back = forward ? p->left : p->right;
+    if (!p->leaf || back != offset_)
+      throw IndexError("Damaged index: broken page links in tag " + tag_->name + ".\rFile: " + file.Path());
+    const int n = p->count;
+    Place(p, next, forward ? 0 : n - 1);
+    if (n > 0) return true;
+    next = forward ? p->right : p->left;
+  }
+}
+
+}  // namespace xbase

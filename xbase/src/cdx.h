@@ -1,0 +1,135 @@
+// Compact compound index (CDX) files, read-only: the tag directory, a bounded cache of
+// decoded pages kept while the file's change stamp is unchanged, the shared index read
+// lock that xBase writers respect, and a cursor that walks or seeks a tag.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "decode.h"
+#include "xbase/xbase.h"
+
+namespace os {
+class File;
+}
+
+namespace xbase {
+
+// The index is damaged or could not be read: its text names the file and the fault.
+class IndexError : public DataError {
+ public:
+  using DataError::DataError;
+};
+
+// Readers take this byte of a CDX file shared while they read pages; writers take it
+// exclusively while they change the tree, and bump the change counter before unlocking.
+constexpr std::uint64_t kIndexLockByte = 0x7FFFFFFE;
+// Decoded pages kept per index file, by their estimated size in memory.
+constexpr std::size_t kPageCacheBytesPerFile = 32u << 20;
+// Deeper trees than this do not exist below four billion keys: a damaged tree loops.
+constexpr int kMaxTreeDepth = 32;
+// How long a reader waits for a writer that holds the index lock.
+constexpr unsigned kIndexLockWaitMillis = 1000;
+
+using PagePtr = std::shared_ptr<const decode::CdxPage>;
+
+class CdxFile;
+
+struct CdxTag {
+  CdxFile* file = nullptr;
+  std::string name;                 // upper case, as the tag directory holds it
+  std::uint32_t header_offset = 0;  // of the tag's 1024-byte header
+  decode::CdxHeader header;
+  std::uint8_t trail = ' ';         // byte dropped from key ends: blank for text keys
+};
+
+class CdxFile {
+ public:
+  // Reads the file header and the tag directory; throws IndexError on damage.
+  CdxFile(std::string path, std::unique_ptr<os::File> file, IoStats& stats);
+  ~CdxFile();
+
+  const std::string& Path() const { return path_; }
+  std::vector<std::unique_ptr<CdxTag>>& Tags() { return tags_; }
+  std::uint64_t Generation() const { return generation_; }
+  std::uint64_t PageCount() const { return size_ / decode::kCdxPageSize; }
+
+  // The index read protocol: shared lock on kIndexLockByte, then the change stamp; a
+  // changed stamp drops every cached page and re-reads the tag headers.
+  void BeginRead();
+  void EndRead();
+
+  // A node of tag, from the cache or the file; throws IndexError on a bad offset or page.
+  PagePtr Node(const CdxTag& tag, std::uint32_t offset);
+
+ private:
+  void ReloadTags();
+  std::vector<std::byte> ReadExact(std::uint64_t offset, std::size_t size, const char* what);
+
+  std::string path_;
+  std::unique_ptr<os::File> file_;
+  IoStats& stats_;
+  std::uint64_t size_ = 0;
+  std::uint64_t stamp_ = 0;
+  std::uint64_t generation_ = 0;  // bumped whenever the cache is dropped
+  int lock_depth_ = 0;    // nested read scopes share one lock
+  bool locked_ = false;   // the lock byte is held (not when the file system has no locks)
+  bool loaded_ = false;   // the tag directory has been read
+  std::vector<std::unique_ptr<CdxTag>> tags_;
+  std::unordered_map<std::uint32_t, PagePtr> pages_;
+  std::size_t cached_bytes_ = 0;
+};
+
+// Holds the index read lock of one file for a scope.
+class IndexReadScope {
+ public:
+  explicit IndexReadScope(CdxFile& file) : file_(file) { file_.BeginRead(); }
+  ~IndexReadScope() { file_.EndRead(); }
+  IndexReadScope(const IndexReadScope&) = delete;
+  IndexReadScope& operator=(const IndexReadScope&) = delete;
+
+ private:
+  CdxFile& file_;
+};
+
+// A position in a tag, in the tag's stored (ascending) key order. Every move that leaves
+// the current leaf takes the index read lock itself; moves inside the leaf use the
+// snapshot of the leaf taken when it was read.
+class TagCursor {
+ public:
+  explicit TagCursor(CdxTag* tag = nullptr) : tag_(tag) {}
+  void Reset(CdxTag* tag) { *this = TagCursor(tag); }
+  CdxTag* Tag() const { return tag_; }
+
+  bool Valid() const { return page_ && index_ >= 0 && index_ < page_->count; }
+  std::uint32_t Record() const { return page_->records[static_cast<std::size_t>(index_)]; }
+  const std::uint8_t* Key() const { return page_->key(static_cast<std::size_t>(index_)); }
+
+  // Callers of these three hold the read lock (IndexReadScope).
+  bool Lowest();
+  bool Highest();
+  // The first entry at or after (key, record) in ascending order; record 0 is lowest.
+  bool LowerBound(const std::uint8_t* key, std::uint32_t record);
+
+  // Steps in ascending (forward) or descending order, taking the lock when it must read
+  // a sibling; when the file changed since this leaf was read, seeks the current entry
+  // again first. False at the end (the cursor then is not Valid).
+  bool Step(bool forward);
+
+ private:
+  bool StepLocked(bool forward);
+  bool Descend(bool lowest);
+  void Place(PagePtr page, std::uint32_t offset, int index);
+
+  CdxTag* tag_ = nullptr;
+  PagePtr page_;
+  std::uint32_t offset_ = 0;
+  int index_ = -1;
+  std::uint64_t generation_ = 0;
+  std::uint64_t sibling_steps_ = 0;  // since the last seek: bounds a walk over a cycle
+};
+
+}  // namespace xbase
