@@ -14,6 +14,7 @@
 namespace {
 
 constexpr int kMaxNumGlyphs = 4;  // up, disabled, down, held-down images side by side
+constexpr int kFrameInset = 3;    // pixels between the button's edge and its drawing area
 
 const char* const kLayoutNames[] = {"blGlyphLeft", "blGlyphRight", "blGlyphTop",
                                     "blGlyphBottom"};
@@ -236,9 +237,9 @@ TGlyphPlacement TBitBtn::CalcPlacement(const QRect& area) const {
 }
 
 QRect TBitBtn::DrawingArea() const {
-  QStyleOptionButton opt;
-  initStyleOption(&opt);
-  return style()->subElementRect(QStyle::SE_PushButtonContents, &opt, this);
+  // The same inset under every style, so glyph and caption sit where the layout rules
+  // put them whatever the look of the frame.
+  return rect().adjusted(kFrameInset, kFrameInset, -kFrameInset, -kFrameInset);
 }
 
 void TBitBtn::paintEvent(QPaintEvent*) {
