@@ -150,6 +150,7 @@ struct TableWriter::Impl {
   std::FILE* fpt = nullptr;
   std::uint32_t count = 0;
   std::uint32_t next_block = kFptHeaderSize / kFptBlockSize;
+  std::uint64_t fpt_end = kFptHeaderSize;  // bytes written to the memo file
   std::string record;
   std::string bytes;  // scratch for code-page text
   bool failed = false;
@@ -263,14 +264,16 @@ std::uint32_t TableWriter::Impl::WriteMemo(const std::string& text, const FieldD
   unsigned char head[8];
   PutU32BE(head, kFptTextType);
   PutU32BE(head + 4, static_cast<std::uint32_t>(bytes.size()));
-  const std::size_t used = sizeof head + bytes.size();
-  const std::size_t blocks = (used + kFptBlockSize - 1) / kFptBlockSize;
+  // The previous memo ends mid-block: fill up to this memo's block. The last memo is
+  // not padded, so the file ends right after its text, as peers leave it.
   static constexpr char kPad[kFptBlockSize] = {};
-  if (std::fwrite(head, 1, sizeof head, fpt) != sizeof head ||
-      std::fwrite(bytes.data(), 1, bytes.size(), fpt) != bytes.size() ||
-      std::fwrite(kPad, 1, blocks * kFptBlockSize - used, fpt) != blocks * kFptBlockSize - used)
+  const std::size_t pad = fpt_end % kFptBlockSize == 0 ? 0 : kFptBlockSize - fpt_end % kFptBlockSize;
+  const std::size_t used = sizeof head + bytes.size();
+  if (std::fwrite(kPad, 1, pad, fpt) != pad || std::fwrite(head, 1, sizeof head, fpt) != sizeof head ||
+      std::fwrite(bytes.data(), 1, bytes.size(), fpt) != bytes.size())
     failed = true;
-  next_block += static_cast<std::uint32_t>(blocks);
+  fpt_end += pad + used;
+  next_block += static_cast<std::uint32_t>((used + kFptBlockSize - 1) / kFptBlockSize);
   return block;
 }
 

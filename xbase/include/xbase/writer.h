@@ -44,7 +44,7 @@ class TableWriter {
 struct TagDef {
   std::string name;           // up to 10 characters
   std::string key;            // a field name or UPPER(field)
-  std::string for_condition;  // empty, or !EMPTY(field)
+  std::string for_condition{};  // empty, or !EMPTY(field)
   bool descending = false;
   bool unique = false;
 };

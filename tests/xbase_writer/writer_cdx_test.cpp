@@ -1,0 +1,276 @@
+// Index builder tests: rebuilding the reference sets' index files from their tables gives
+// the same tags and keys in the same order, large generated tables pass the independent
+// reader, and every tag option and refusal behaves.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+
+#include "writer_support.h"
+#include "xbase/writer.h"
+#include "xbase/xbase.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace writer_test;
+using xbase::TagDef;
+
+constexpr const char* kSets[] = {"small", "vfp", "multitag", "descend", "forfilt"};
+constexpr const char* kIndexFiles[] = {"INDCODCL.CDX", "INDNOMCL.CDX", "INDCGCCL.CDX",
+                                       "INDFATCL.CDX", "INDCPFCL.CDX"};
+
+// The independent reader's line for each tag, without what depends on where pages sit
+// and how full they are (the reference files were filled key by key).
+std::vector<std::string> TagLines(const std::string& output) {
+  static const std::regex placement(R"( hdr@0x[0-9A-F]+ root@0x[0-9A-F]+| levels=\d+ leafpages=\d+)");
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < output.size()) {
+    const std::size_t end = output.find('\n', start);
+    const std::string line = output.substr(start, end - start);
+    if (line.rfind("  tag ", 0) == 0) lines.push_back(std::regex_replace(line, placement, ""));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+TEST(CdxBuild, RebuildingEachReferenceSetGivesTheSameTagsAndKeys) {
+  if (!FixturesPresent()) GTEST_SKIP() << "no reference tables at " << FIXTURES_DIR;
+  for (const char* set : kSets) {
+    SCOPED_TRACE(set);
+    TempDir dir;
+    fs::copy_file(Fixture(set, "CLIENTES.dbf"), dir.Path("CLIENTES.dbf"));
+    for (const char* file : kIndexFiles) {
+      SCOPED_TRACE(file);
+      const auto reference = ReadTags(Fixture(set, file));
+      ASSERT_FALSE(reference.empty());
+      std::vector<TagDef> defs;
+      for (const auto& [name, tag] : reference)
+        defs.push_back({name, tag.header.key_expression, tag.header.for_expression,
+                        tag.header.descending, tag.header.unique()});
+      xbase::BuildIndex(dir.Path("CLIENTES.dbf"), dir.Path(file), defs);
+
+      const auto rebuilt = ReadTags(dir.Path(file));
+      ASSERT_EQ(rebuilt.size(), reference.size());
+      for (const auto& [name, want] : reference) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(rebuilt.count(name), 1u);
+        const auto& got = rebuilt.at(name);
+        EXPECT_EQ(got.header.key_expression, want.header.key_expression);
+        EXPECT_EQ(got.header.for_expression, want.header.for_expression);
+        EXPECT_EQ(got.header.key_length, want.header.key_length);
+        EXPECT_EQ(got.header.options, want.header.options);
+        EXPECT_EQ(got.header.descending, want.header.descending);
+        EXPECT_EQ(got.keys, want.keys);
+      }
+    }
+    if (CdxCheckAvailable()) {
+      const CdxCheck want = RunCdxCheck(Fixture(set));
+      const CdxCheck got = RunCdxCheck(dir.Path());
+      EXPECT_EQ(got.status, 0) << got.output;
+      EXPECT_EQ(TagLines(got.output), TagLines(want.output)) << got.output;
+    }
+  }
+}
+
+// Built in bulk like our builder, the small set's index files are the same bytes, but
+// for the other engine's signature in the file header.
+TEST(CdxBuild, SmallSetIndexFilesAreByteForByteTheReference) {
+  if (!FixturesPresent()) GTEST_SKIP() << "no reference tables at " << FIXTURES_DIR;
+  constexpr std::size_t kSignatureStart = 20, kSignatureEnd = 24;
+  TempDir dir;
+  xbase::BuildIndexes(Fixture("small", "CLIENTES.dbf"), xbase::ZevoCustomerIndexes(dir.Path()));
+  for (const char* file : kIndexFiles) {
+    SCOPED_TRACE(file);
+    std::vector<unsigned char> want = ReadBytes(Fixture("small", file));
+    std::vector<unsigned char> got = ReadBytes(dir.Path(file));
+    ASSERT_EQ(got.size(), want.size());
+    std::fill(want.begin() + kSignatureStart, want.begin() + kSignatureEnd, 0);
+    EXPECT_TRUE(got == want);
+  }
+}
+
+TEST(CdxBuild, GeneratedMillionScaleTreesPassTheIndependentReader) {
+  if (!CdxCheckAvailable()) GTEST_SKIP() << "no python3 or " << CDXCHECK;
+  struct Case {
+    xbase::TableFlavor flavor;
+    std::uint32_t count;
+  };
+  // 70,000 records need 17-bit record numbers: 4-byte leaf entries for every key length.
+  for (const Case c : {Case{xbase::TableFlavor::FoxPro2, 70000},
+                       Case{xbase::TableFlavor::VisualFoxPro, 3000}}) {
+    SCOPED_TRACE(c.count);
+    TempDir dir;
+    xbase::ZevoOptions options;
+    options.flavor = c.flavor;
+    xbase::WriteZevoCustomers(dir.Path(), c.count, 42, options);
+    const CdxCheck check = RunCdxCheck(dir.Path());
+    EXPECT_EQ(check.status, 0) << check.output;
+    const auto tags = ReadTags(dir.Path("INDCPFCL.CDX"));
+    ASSERT_EQ(tags.count("INDCPFCL"), 1u);
+    EXPECT_EQ(tags.at("INDCPFCL").keys.size(), c.count);
+    if (c.count > 10000) {
+      EXPECT_GE(tags.at("INDCPFCL").levels, 3);
+      EXPECT_NE(check.output.find("req=4"), std::string::npos) << check.output;
+    }
+  }
+}
+
+TEST(CdxBuild, SameSeedSameFilesOtherSeedOtherData) {
+  TempDir a, b, c;
+  xbase::WriteZevoCustomers(a.Path(), 500, 9);
+  xbase::WriteZevoCustomers(b.Path(), 500, 9);
+  xbase::WriteZevoCustomers(c.Path(), 500, 10);
+  for (const char* file : {"CLIENTES.csv", "CLIENTES.FPT", "INDCPFCL.CDX", "INDNOMCL.CDX"})
+    EXPECT_TRUE(ReadBytes(a.Path(file)) == ReadBytes(b.Path(file))) << file;
+  std::vector<unsigned char> dbf_a = ReadBytes(a.Path("CLIENTES.dbf"));
+  std::vector<unsigned char> dbf_b = ReadBytes(b.Path("CLIENTES.dbf"));
+  ASSERT_GT(dbf_a.size(), 4u);
+  std::fill(dbf_a.begin() + 1, dbf_a.begin() + 4, 0);  // date of last update
+  std::fill(dbf_b.begin() + 1, dbf_b.begin() + 4, 0);
+  EXPECT_TRUE(dbf_a == dbf_b);
+  EXPECT_FALSE(ReadBytes(a.Path("CLIENTES.csv")) == ReadBytes(c.Path("CLIENTES.csv")));
+}
+
+// The expected keys of a tag, straight from the table's bytes.
+struct Expected {
+  std::vector<std::pair<std::string, std::uint32_t>> keys;
+};
+Expected ExpectedKeys(const std::vector<unsigned char>& dbf, const char* field, bool upper,
+                      const char* for_nonblank, bool unique) {
+  const auto header = xbase::decode::DecodeDbfHeader(std::as_bytes(std::span(dbf)));
+  EXPECT_TRUE(header) << header.error;
+  const auto find = [&](const char* name) {
+    for (const auto& f : header.value->fields)
+      if (f.name == name) return f;
+    ADD_FAILURE() << name;
+    return header.value->fields.front();
+  };
+  const auto key_field = find(field);
+  Expected e;
+  for (std::uint32_t r = 0; r < header.value->record_count; ++r) {
+    const char* rec = reinterpret_cast<const char*>(dbf.data()) + header.value->header_length +
+                      std::size_t{r} * header.value->record_length;
+    if (for_nonblank != nullptr) {
+      const auto f = find(for_nonblank);
+      if (std::string(rec + f.offset, f.length).find_first_not_of(' ') == std::string::npos)
+        continue;
+    }
+    std::string key(rec + key_field.offset, key_field.length);
+    if (upper)
+      for (char& ch : key)
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    e.keys.emplace_back(key, r + 1);
+  }
+  std::sort(e.keys.begin(), e.keys.end());
+  if (unique)
+    e.keys.erase(std::unique(e.keys.begin(), e.keys.end(),
+                             [](const auto& x, const auto& y) { return x.first == y.first; }),
+                 e.keys.end());
+  return e;
+}
+
+TEST(CdxBuild, TagOptionsInOneFile) {
+  TempDir dir;
+  xbase::ZevoOptions options;
+  options.indexes = false;
+  options.write_csv = false;
+  xbase::WriteZevoCustomers(dir.Path(), 5000, 3, options);
+  const std::string dbf_path = dir.Path("CLIENTES.dbf");
+  xbase::BuildIndex(dbf_path, dir.Path("MIXED.CDX"),
+                    {{"UNQCPF", "CPF_CLI", "", false, true},
+                     {"DESNOME", "NOME_CLI", "", true, false},
+                     {"FORCGC", "CGC_CLI", "!EMPTY(CGC_CLI)", false, false},
+                     {"UPNOME", "upper(nome_cli)", "", false, false}});
+  const auto tags = ReadTags(dir.Path("MIXED.CDX"));
+  ASSERT_EQ(tags.size(), 4u);
+  const std::vector<unsigned char> dbf = ReadBytes(dbf_path);
+  struct Want {
+    const char* tag;
+    const char* field;
+    bool upper;
+    const char* for_nonblank;
+    bool unique;
+    bool descending;
+    std::uint8_t options;
+  };
+  constexpr Want kWant[] = {
+      {"UNQCPF", "CPF_CLI", false, nullptr, true, false, 0x61},
+      {"DESNOME", "NOME_CLI", false, nullptr, false, true, 0x60},
+      {"FORCGC", "CGC_CLI", false, "CGC_CLI", false, false, 0x68},
+      {"UPNOME", "NOME_CLI", true, nullptr, false, false, 0x60},
+  };
+  for (const Want& w : kWant) {
+    SCOPED_TRACE(w.tag);
+    ASSERT_EQ(tags.count(w.tag), 1u);
+    const auto& tag = tags.at(w.tag);
+    EXPECT_EQ(tag.header.options, w.options);
+    EXPECT_EQ(tag.header.descending, w.descending);
+    const Expected e = ExpectedKeys(dbf, w.field, w.upper, w.for_nonblank, w.unique);
+    EXPECT_EQ(tag.keys, e.keys);
+  }
+  // The generator's duplicated CPFs and blank documents make the unique and FOR tags
+  // really smaller than the table.
+  EXPECT_LT(tags.at("UNQCPF").keys.size(), 4000u);
+  EXPECT_LT(tags.at("FORCGC").keys.size(), 2500u);
+  EXPECT_EQ(tags.at("UPNOME").header.key_expression, "upper(nome_cli)");
+}
+
+TEST(CdxBuild, EmptyTableGivesAnEmptyRootLeaf) {
+  TempDir dir;
+  xbase::TableWriter(dir.Path("CLIENTES.dbf"), xbase::TableFlavor::FoxPro2,
+                     xbase::ZevoCustomerFields())
+      .Close();
+  xbase::BuildIndexes(dir.Path("CLIENTES.dbf"), xbase::ZevoCustomerIndexes(dir.Path()));
+  const auto tags = ReadTags(dir.Path("INDCPFCL.CDX"));
+  ASSERT_EQ(tags.count("INDCPFCL"), 1u);
+  EXPECT_TRUE(tags.at("INDCPFCL").keys.empty());
+  if (CdxCheckAvailable()) {
+    EXPECT_EQ(RunCdxCheck(dir.Path()).status, 0);
+  }
+}
+
+TEST(CdxBuild, RefusesWhatItCannotBuild) {
+  TempDir dir;
+  const std::string dbf = dir.Path("CLIENTES.dbf");
+  const std::string cdx = dir.Path("X.CDX");
+  xbase::TableWriter writer(dbf, xbase::TableFlavor::FoxPro2, xbase::ZevoCustomerFields());
+  writer.Close();
+  std::vector<TagDef> many;
+  for (int i = 0; i < 200; ++i) many.push_back({"T" + std::to_string(1000 + i), "CPF_CLI"});
+  struct Case {
+    std::string table;
+    std::vector<TagDef> tags;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {dbf, {{"T1", "NOPE"}}, "Tag T1 of " + cdx + ": key expression names no field of the table: NOPE"},
+      {dbf, {{"T1", "DTCAD_CLI"}}, "Tag T1 of " + cdx + ": only character fields can be keys: DTCAD_CLI"},
+      {dbf, {{"T1", "CPF_CLI", "CPF_CLI='1'"}}, "Tag T1 of " + cdx + ": unsupported FOR condition: CPF_CLI='1'"},
+      {dbf, {{"T1", "CPF_CLI", "!EMPTY(NOPE)"}}, "Tag T1 of " + cdx + ": FOR condition names no field of the table"},
+      {dbf, {{"LONGERTHAN10", "CPF_CLI"}}, "Tag LONGERTHAN10 of " + cdx + ": invalid tag name"},
+      {dbf, {{"T1", "CPF_CLI"}, {"t1", "CGC_CLI"}}, "Tag t1 of " + cdx + ": duplicate tag name"},
+      {dbf, {}, "An index file needs at least one tag: " + cdx},
+      {dbf, many, "Too many tags for one index file: " + cdx},
+      {dir.Path("NONE.dbf"), {{"T1", "CPF_CLI"}}, "Cannot open table: " + dir.Path("NONE.dbf")},
+      {cdx, {{"T1", "CPF_CLI"}}, "Not a valid table (too short): " + cdx},
+  };
+  std::FILE* junk = std::fopen(cdx.c_str(), "wb");  // a file that is no table
+  ASSERT_NE(junk, nullptr);
+  std::fclose(junk);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.message);
+    try {
+      xbase::BuildIndex(c.table, cdx, c.tags);
+      ADD_FAILURE() << "built";
+    } catch (const xbase::DataError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+}
+
+}  // namespace

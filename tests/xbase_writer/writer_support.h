@@ -1,0 +1,51 @@
+// Helpers of the table writer tests: temporary directories, whole-file reads, a walk of
+// every tag of a CDX file through the engine's page decoders, and the independent
+// Python CDX reader.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "decode.h"
+
+namespace writer_test {
+
+// A fresh directory, removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string Path(const std::string& name = "") const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::vector<unsigned char> ReadBytes(const std::string& path);
+std::string Fixture(const std::string& set, const std::string& name = "");
+bool FixturesPresent();
+
+struct TagContents {
+  xbase::decode::CdxHeader header;
+  std::vector<std::pair<std::string, std::uint32_t>> keys;  // in stored order
+  int levels = 0;
+};
+// Every tag of a CDX file by name, walked down to the leftmost leaf and then along the
+// right siblings; fails the current test on any page that does not decode.
+std::map<std::string, TagContents> ReadTags(const std::string& cdx_path);
+
+// Runs the independent reader on a directory: its exit status and output.
+struct CdxCheck {
+  int status = -1;
+  std::string output;
+};
+bool CdxCheckAvailable();
+CdxCheck RunCdxCheck(const std::string& dir);
+
+}  // namespace writer_test
