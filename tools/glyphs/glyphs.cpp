@@ -255,8 +255,8 @@ void Excluir(QPainter& p) {
   p.drawRoundedRect(QRectF(4.5, 4.5, 23, 4), 1.5, 1.5);
   // Green recycling sign: three chasing arrows around a triangle.
   const QColor green(30, 160, 60);
-  const QPointF c(16, 19);
-  const qreal r = 6.5;
+  const QPointF c(16, 19.5);
+  const qreal r = 7.5;
   p.setBrush(Qt::NoBrush);
   for (int i = 0; i < 3; ++i) {
     const qreal a0 = qDegreesToRadians(-90.0 + i * 120);
@@ -265,10 +265,10 @@ void Excluir(QPainter& p) {
     const QPointF p1(c.x() + r * std::cos(a1), c.y() + r * std::sin(a1));
     const QPointF from = p0 + (p1 - p0) * 0.18;
     const QPointF to = p0 + (p1 - p0) * 0.68;
-    p.setPen(Pen(green, 2.4, Qt::FlatCap));
+    p.setPen(Pen(green, 2.6, Qt::FlatCap));
     p.drawLine(from, to);
     const qreal angle = qRadiansToDegrees(std::atan2(p1.y() - p0.y(), p1.x() - p0.x()));
-    Head(p, p0 + (p1 - p0) * 0.92, angle, green, 4.5);
+    Head(p, p0 + (p1 - p0) * 0.95, angle, green, 5);
   }
 }
 
@@ -464,10 +464,11 @@ void Novo(QPainter& p) {
   const QColor green(30, 160, 60);
   p.setPen(Pen(green.darker(160), 1));
   p.setBrush(green);
-  QPainterPath plus;
-  plus.addRect(QRectF(21, 16, 5, 14));
-  plus.addRect(QRectF(16.5, 20.5, 14, 5));
-  p.drawPath(plus.simplified());
+  QPolygonF plus;  // a cross 14 wide with arms 5 thick, centred on (23.5, 23)
+  plus << QPointF(21, 16) << QPointF(26, 16) << QPointF(26, 20.5) << QPointF(30.5, 20.5)
+       << QPointF(30.5, 25.5) << QPointF(26, 25.5) << QPointF(26, 30) << QPointF(21, 30)
+       << QPointF(21, 25.5) << QPointF(16.5, 25.5) << QPointF(16.5, 20.5) << QPointF(21, 20.5);
+  p.drawPolygon(plus);
 }
 
 // ---- output -----------------------------------------------------------------------
