@@ -2,6 +2,7 @@
 // the customer table may use, numbers, NULLs, settings, the read-only transaction and
 // the texts of each failure.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -28,10 +29,10 @@ constexpr char kCustomerSql[] = " SELECT cli.cliemail, cli.CLICNPJCPF  FROM CLIE
 class FirebirdTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // One directory per process: ctest runs each test in a process of its own, in
+    // parallel.
     dir_ = new fs::path(fs::temp_directory_path() /
-                        ("fbtest-" + std::to_string(::testing::UnitTest::GetInstance()
-                                                        ->random_seed()) +
-                         "-" + std::to_string(std::rand())));
+                        ("fbtest-" + std::to_string(::getpid())));
     fs::create_directories(*dir_);
     db_ = new std::string((*dir_ / "clientes.fdb").string());
     std::string script = tdb::CreateDatabaseSql(*db_, "WIN1252") + tdb::CreateClienteTableSql();
