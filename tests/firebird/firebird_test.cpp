@@ -365,6 +365,9 @@ constexpr FailureCase kFailures[] = {
     {"missing file", kClientLibrary, "nao-existe.fdb", "SYSDBA", "",
      "I/O error during \"open\" operation for file \"$PATH\"\n"
      "Error while trying to open file\nNo such file or directory"},
+    {"missing file under an accented name", kClientLibrary, "Ação/não.fdb", "SYSDBA", "",
+     "I/O error during \"open\" operation for file \"$PATH\"\n"
+     "Error while trying to open file\nNo such file or directory"},
     {"not a database", kClientLibrary, "texto.fdb", "SYSDBA", "",
      "I/O error during \"read\" operation for file \"$PATH\"\n"
      "File size is less than expected"},
