@@ -43,6 +43,9 @@ const Object* Object::FindChild(const QString& childName) const {
 
 namespace {
 
+// Deepest nesting of objects accepted; keeps a hostile text from exhausting the stack.
+constexpr int kMaxDepth = 64;
+
 // Reads the text byte by byte; names are ASCII, strings are UTF-8 between quotes.
 class Reader {
  public:
@@ -102,8 +105,9 @@ class Reader {
     return QString::fromLatin1(text_.mid(start, pos_ - start));
   }
 
-  bool ReadObject(Object* obj) {
+  bool ReadObject(Object* obj, int depth = 1) {
     const int objectLine = line_;
+    if (depth > kMaxDepth) return Fail(QStringLiteral("objects nested too deeply"));
     if (ReadName(false) != QLatin1String("object")) return Fail(QStringLiteral("'object' expected"));
     SkipSpaces();
     obj->name = ReadName(false);
@@ -127,7 +131,7 @@ class Reader {
       if (word == QLatin1String("object")) {
         pos_ = save;
         obj->children.emplace_back();
-        if (!ReadObject(&obj->children.back())) return false;
+        if (!ReadObject(&obj->children.back(), depth + 1)) return false;
         continue;
       }
       if (!obj->children.empty()) {

@@ -112,6 +112,9 @@ void TestFormDesc::malformed_data() {
   QTest::newRow("after child")
       << QByteArray("object a: TA\n  object b: TB\n  end\n  X = 1\nend\n")
       << "Line 4: property X after a child object";
+  QByteArray deep;
+  for (int i = 0; i < 100000; ++i) deep += "object a: TA\n";
+  QTest::newRow("too deep") << deep << "Line 65: objects nested too deeply";
   QTest::newRow("trailing") << QByteArray("object a: TA\nend\nend\n")
                             << "Line 3: text after the last 'end'";
 }
