@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include <ibase.h>
+
 #include "fbtestdb.h"
 #include "firebird/firebird.h"
+#include "os/os.h"
 
 namespace fs = std::filesystem;
 using firebird::Connection;
@@ -67,6 +70,7 @@ class FirebirdTest : public ::testing::Test {
         "INSERT INTO NUMEROS VALUES (3, NULL, NULL, 9223372036854775807, NULL, NULL, NULL,"
         " NULL, NULL, NULL);\n"
         "CREATE TABLE VAZIA (ID INTEGER, NOME VARCHAR(10));\n"
+        "CREATE TABLE ANOTACOES (ID INTEGER);\n"
         "COMMIT;\n";
     tdb::RunIsql(script);
   }
@@ -241,6 +245,62 @@ TEST_F(FirebirdTest, FirstRunsAgainInTheSameSnapshotAndQueriesShareTheTransactio
   EXPECT_EQ(q.AsString("CLICNPJCPF"), "123.456.789-09");
   q.Next();
   EXPECT_EQ(q.AsString("CLICNPJCPF"), "12.345.678/0001-90");
+  // Walked to its end, the result starts again too.
+  const auto rows = ReadAll(q);
+  EXPECT_EQ(rows.size(), 3u);
+  EXPECT_EQ(ReadAll(q), rows);
+}
+
+// Runs one writing statement in a read-write transaction of an attachment of its own,
+// straight through the client API, as another program would.
+void WriteElsewhere(const std::string& db, const char* sql) {
+  std::string error;
+  auto lib = os::LoadLibrary(kClientLibrary, &error);
+  ASSERT_TRUE(lib) << error;
+  auto attach = reinterpret_cast<decltype(&isc_attach_database)>(
+      lib->Symbol("isc_attach_database"));
+  auto detach = reinterpret_cast<decltype(&isc_detach_database)>(
+      lib->Symbol("isc_detach_database"));
+  auto start = reinterpret_cast<decltype(&isc_start_multiple)>(lib->Symbol("isc_start_multiple"));
+  auto commit = reinterpret_cast<decltype(&isc_commit_transaction)>(
+      lib->Symbol("isc_commit_transaction"));
+  auto immediate = reinterpret_cast<decltype(&isc_dsql_execute_immediate)>(
+      lib->Symbol("isc_dsql_execute_immediate"));
+  ISC_STATUS_ARRAY status{};
+  const char dpb[] = {isc_dpb_version1, isc_dpb_user_name, 6, 'S', 'Y', 'S', 'D', 'B', 'A'};
+  isc_db_handle handle = 0;
+  attach(status, 0, db.c_str(), &handle, sizeof dpb, dpb);
+  ASSERT_EQ(status[1], 0);
+  struct {
+    isc_db_handle* db;
+    int length;
+    const char* tpb;
+  } target{&handle, 0, nullptr};
+  isc_tr_handle transaction = 0;
+  start(status, &transaction, 1, &target);
+  ASSERT_EQ(status[1], 0);
+  immediate(status, &handle, &transaction, 0, sql, 3, nullptr);
+  EXPECT_EQ(status[1], 0);
+  commit(status, &transaction);
+  detach(status, &handle);
+}
+
+TEST_F(FirebirdTest, QueriesSeeTheSnapshotOfTheConnect) {
+  Connection c;
+  Configure(c, *db_);
+  c.SetConnected(true);
+  Query q(c);
+  q.SetSQL("SELECT COUNT(*) FROM ANOTACOES");
+  q.Open();
+  const std::string before = q.AsString(0);
+  WriteElsewhere(*db_, "INSERT INTO ANOTACOES VALUES (1)");
+  q.Close();
+  q.Open();
+  EXPECT_EQ(q.AsString(0), before);  // committed since the connect: not seen
+  c.SetConnected(false);
+  c.SetConnected(true);
+  q.Open();
+  EXPECT_EQ(q.AsString(0), std::to_string(std::stoi(before) + 1));
 }
 
 TEST_F(FirebirdTest, TheTransactionIsReadOnly) {
