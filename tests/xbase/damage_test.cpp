@@ -1,0 +1,154 @@
+// Opening failures with their operator texts, and damaged index files: a search falls
+// back to reading the table, a walk stops with an error, and nothing loops.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "support.h"
+#include "zevo.h"
+
+namespace xbase_test {
+namespace {
+
+std::string OpenError(Zevo& z) {
+  try {
+    z.table.Open();
+  } catch (const xbase::DataError& e) {
+    EXPECT_FALSE(z.table.Active());
+    return e.what();
+  }
+  return "(opened)";
+}
+
+struct OpenCase {
+  const char* what;
+  std::function<void(const TempDir&)> damage;
+  std::function<std::string(const TempDir&)> text;  // the whole message, exactly
+};
+
+TEST(Opening, EachFailureGivesItsText) {
+  const auto full = [](const TempDir& d) { return d.path() + "/CLIENTES.dbf"; };
+  const OpenCase cases[] = {
+      {"table missing", [](const TempDir& d) { std::filesystem::remove(d.file("CLIENTES.dbf")); },
+       [&](const TempDir& d) { return "Table, file or directory does not exist.\rFile: " + full(d); }},
+      {"index missing", [](const TempDir& d) { std::filesystem::remove(d.file("INDFATCL.CDX")); },
+       [](const TempDir&) { return std::string("Invalid IndexName value : INDFATCL"); }},
+      {"unknown version", [](const TempDir& d) { Patch(d.file("CLIENTES.dbf"), 0, {0x04}); },
+       [&](const TempDir& d) { return "Unsupported table version 0x04.\rFile: " + full(d); }},
+      {"record length", [](const TempDir& d) { Patch(d.file("CLIENTES.dbf"), 10, {0x10, 0x01}); },
+       [&](const TempDir& d) {
+         return "Damaged table header: record length 272 does not match its fields (235).\rFile: " + full(d);
+       }},
+      {"header cut", [](const TempDir& d) { std::filesystem::resize_file(d.file("CLIENTES.dbf"), 100); },
+       [&](const TempDir& d) { return "The table header is truncated.\rFile: " + full(d); }},
+      {"index header", [](const TempDir& d) { Patch(d.file("INDNOMCL.CDX"), 0x600 + 12, {0, 0}); },
+       [](const TempDir& d) {
+         return "Damaged index header: key length 0. (tag INDNOMCL)\rFile: " + d.file("INDNOMCL.CDX");
+       }},
+  };
+  for (const OpenCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    CopyFixture("small", dir);
+    c.damage(dir);
+    Zevo z(dir.path());
+    EXPECT_EQ(OpenError(z), c.text(dir));
+  }
+}
+
+TEST(Opening, FindsDirectoryAndFilesWithoutRegardToCase) {
+  TempDir dir;
+  CopyFixture("small", dir);
+  namespace fs = std::filesystem;
+  fs::rename(dir.file("CLIENTES.dbf"), dir.file("clientes.DBF"));
+  fs::rename(dir.file("INDCODCL.CDX"), dir.file("indcodcl.cdx"));
+  xbase::Environment env;
+  xbase::Database db{"KavSisDBF", dir.path()};  // no closing separator
+  env.Register(&db);
+  xbase::Table t(env);
+  t.DatabaseName = "kavsisdbf";
+  t.TableName = "CLIENTES.dbf";
+  t.ExtraIndexes = {"", "INDCODCL", "INDCPFCL.CDX", dir.file("INDCGCCL.CDX")};  // blank entries are skipped
+  t.Open();
+  EXPECT_EQ(t.IndexName, dir.file("indcodcl.cdx"));
+  EXPECT_TRUE(t.Locate("CGC_CLI", "11222333000181"));
+  EXPECT_FALSE(t.IndexFellBack());
+  t.DatabaseName = "OTHER";
+  t.Close();
+  EXPECT_THROW(t.Open(), xbase::DataError);
+}
+
+// Damage in pages that only a search uses: the search reads the table instead.
+TEST(DamagedIndex, SearchFallsBackToTheTable) {
+  const std::function<void(const TempDir&)> damages[] = {
+      [](const TempDir& d) { Patch(d.file("INDCPFCL.CDX"), 0xA00 + 23, {0}); },           // leaf entry size
+      [](const TempDir& d) { Patch(d.file("INDCPFCL.CDX"), 0x600, {0x00, 0xF0, 0, 0}); },  // root past the end
+      [](const TempDir& d) { Patch(d.file("INDCPFCL.CDX"), 0x600, {0x00, 0x06, 0, 0}); },  // root is a header
+  };
+  for (const auto& damage : damages) {
+    TempDir dir;
+    CopyFixture("small", dir);  // INDCPFCL: one root leaf at 0xA00
+    damage(dir);
+    Zevo z(dir.path());
+    z.table.Open();
+    EXPECT_TRUE(z.table.Locate("CPF_CLI", "28675419481"));
+    EXPECT_EQ(z.table.RecNo(), 9u);
+    EXPECT_FALSE(z.table.Locate("CPF_CLI", "36251748044"));
+    EXPECT_TRUE(z.table.IndexFellBack());
+  }
+}
+
+// Keys that point past the end of the table or at a record with another value are passed over.
+TEST(DamagedIndex, HitsAreCheckedAgainstTheRecord) {
+  TempDir dir;
+  CopyFixture("small", dir);
+  // Record 10 (the second 28675419481) now holds another CPF; the index still says 28675419481.
+  const RawTable raw = ReadRaw(dir.file("CLIENTES.dbf"));
+  const std::uint64_t at9 = raw.header_length + 8ull * raw.record_length + raw.FieldOffset("CPF_CLI");
+  Patch(dir.file("CLIENTES.dbf"), at9, {'9'});  // record 9: 98675419481
+  Zevo z(dir.path());
+  z.table.Open();
+  ASSERT_TRUE(z.table.Locate("CPF_CLI", "28675419481"));
+  EXPECT_EQ(z.table.RecNo(), 10u);
+  EXPECT_EQ(z.table.FieldByName("CPF_CLI").AsString(), "28675419481");
+  EXPECT_FALSE(z.table.Locate("CPF_CLI", "98675419481"));  // the index does not know it
+  z.table.Close();
+  std::filesystem::resize_file(dir.file("CLIENTES.dbf"), raw.header_length + 9ull * raw.record_length);
+  z.table.Open();
+  EXPECT_FALSE(z.table.Locate("CPF_CLI", "28675419481"));  // 10 is gone, 9 differs
+  EXPECT_EQ(z.table.RecordCount(), 9u);
+}
+
+// Damage on the path of the controlling order stops the walk with a clear error.
+TEST(DamagedIndex, WalkStopsWithAnErrorInsteadOfLooping) {
+  struct WalkDamage {
+    const char* what;
+    std::uint64_t at;
+    std::vector<std::uint8_t> bytes;
+  };
+  // INDCODCL of multitag: root branch at 0xA00, leaves from 0xC00 linked left to right.
+  const WalkDamage cases[] = {
+      {"leaf links to itself", 0xC00 + 8, {0x00, 0x0C, 0, 0}},
+      {"branch child misaligned", 0xA00 + 12 + 6 + 4, {0, 0, 0x0C, 0x10}},
+      {"leaf count", 0xC00 + 2, {0xFF, 0x0F}},
+  };
+  for (const WalkDamage& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    CopyFixture("multitag", dir);
+    Patch(dir.file("INDCODCL.CDX"), c.at, c.bytes);
+    Zevo z(dir.path());
+    try {
+      z.table.Open();
+      for (int guard = 0; !z.table.Eof() && guard < 10000; ++guard) z.table.Next();
+      FAIL() << "walked a damaged index";
+    } catch (const xbase::DataError& e) {
+      EXPECT_NE(std::string(e.what()).find("Damaged index"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("INDCODCL.CDX"), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace xbase_test

@@ -1,0 +1,252 @@
+// Sharing the table with another process: record locks at the VFP offsets in both
+// directions, the share mode of an exclusive holder, and a write that fails midway.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+
+#include "support.h"
+#include "zevo.h"
+
+namespace xbase_test {
+namespace {
+
+constexpr const char* kLockFailure = "Record Lock Failure. May be locked by another user or task.";
+
+// Runs hold() in a child process, which signals once it holds what it holds and then
+// waits until the parent closes the pipe; returns the child's id.
+struct Child {
+  pid_t pid = -1;
+  int release_fd = -1;
+  ~Child() { Finish(); }
+  int Finish() {
+    if (pid <= 0) return -1;
+    ::close(release_fd);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+void Spawn(Child* c, const std::function<bool()>& hold) {
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  c->pid = ::fork();
+  ASSERT_GE(c->pid, 0);
+  if (c->pid == 0) {
+    ::close(ready[0]);
+    ::close(release[1]);
+    const char ok = hold() ? 'y' : 'n';
+    (void)!::write(ready[1], &ok, 1);
+    char b;
+    (void)!::read(release[0], &b, 1);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  c->release_fd = release[1];
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(ok, 'y');
+}
+
+bool LockByte(int fd, off_t at, short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = at;
+  fl.l_len = 1;
+  return ::fcntl(fd, F_SETLK, &fl) == 0;
+}
+
+// Record n's lock byte in a table without a structural index (small: header 450, 235).
+off_t RecordLockByte(std::uint32_t n) { return 0x40000000 + 450 + static_cast<off_t>(n - 1) * 235; }
+
+TEST(Sharing, EditFailsWhileAnotherProcessHoldsTheRecordLock) {
+  TempDir dir;
+  CopyFixture("small", dir);
+  Zevo z(dir.path());
+  z.table.Open();
+  ASSERT_TRUE(z.table.Locate("CPF_CLI", "11144477735"));
+  ASSERT_EQ(z.table.RecNo(), 2u);
+  Child child;
+  Spawn(&child, [&] {
+    const int fd = ::open(dir.file("CLIENTES.dbf").c_str(), O_RDWR);
+    return fd >= 0 && LockByte(fd, RecordLockByte(2), F_WRLCK);
+  });
+  const std::uint64_t start = os::MonotonicMillis();
+  try {
+    z.table.Edit();
+    FAIL() << "Edit succeeded under another process's lock";
+  } catch (const xbase::DataError& e) {
+    EXPECT_STREQ(e.what(), kLockFailure);
+  }
+  const std::uint64_t waited = os::MonotonicMillis() - start;
+  EXPECT_GE(waited, 900u);
+  EXPECT_LT(waited, 3000u);
+  EXPECT_FALSE(z.table.Editing());
+  // Another record is free, and once the holder is gone the record is too.
+  ASSERT_TRUE(z.table.Locate("CPF_CLI", "52998224725"));
+  z.table.Edit();
+  z.table.Cancel();
+  child.Finish();
+  ASSERT_TRUE(z.table.Locate("CPF_CLI", "11144477735"));
+  z.table.Edit();
+  z.table.Post();
+}
+
+TEST(Sharing, AnotherProcessSeesOurRecordLockUntilPost) {
+  TempDir dir;
+  CopyFixture("small", dir);
+  Zevo z(dir.path());
+  z.table.Open();
+  ASSERT_TRUE(z.table.Locate("CGC_CLI", "04597043000157"));
+  ASSERT_EQ(z.table.RecNo(), 4u);
+  auto peer_can_lock = [&] {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int fd = ::open(dir.file("CLIENTES.dbf").c_str(), O_RDWR);
+      ::_exit(fd >= 0 && LockByte(fd, RecordLockByte(4), F_WRLCK) ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  EXPECT_TRUE(peer_can_lock());
+  z.table.Edit();
+  EXPECT_FALSE(peer_can_lock());
+  z.table.Post();
+  EXPECT_TRUE(peer_can_lock());
+}
+
+TEST(Sharing, StructuralFlagMovesTheLocksAndOpensTheTablesOwnIndex) {
+  TempDir dir;
+  CopyFixture("small", dir);
+  Patch(dir.file("CLIENTES.dbf"), 28, {0x01});
+  {
+    Zevo z(dir.path());
+    EXPECT_THROW(z.table.Open(), xbase::DataError);  // the flag promises CLIENTES.CDX
+  }
+  WriteFile(dir.file("clientes.cdx"), ReadFile(dir.file("INDCPFCL.CDX")));
+  Zevo z(dir.path(), {"INDCODCL"});  // CPF searches are answered by the table's own index
+  z.table.Open();
+  ASSERT_TRUE(z.table.Locate("CPF_CLI", "28675419481"));
+  EXPECT_FALSE(z.table.IndexFellBack());
+  EXPECT_EQ(z.table.RecNo(), 9u);
+  Child child;
+  Spawn(&child, [&] {
+    const int fd = ::open(dir.file("CLIENTES.dbf").c_str(), O_RDWR);
+    return fd >= 0 && LockByte(fd, 0x7FFFFFFE - 9, F_WRLCK);
+  });
+  EXPECT_THROW(z.table.Edit(), xbase::DataError);
+}
+
+TEST(Sharing, ExclusiveHolderMakesTheOpenFail) {
+  TempDir dir;
+  CopyFixture("small", dir);
+  Child child;
+  Spawn(&child, [&] {
+    const int fd = ::open(dir.file("CLIENTES.dbf").c_str(), O_RDWR);
+    return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  });
+  Zevo z(dir.path());
+  try {
+    z.table.Open();
+    FAIL() << "opened a table held exclusively";
+  } catch (const xbase::DataError& e) {
+    EXPECT_EQ(std::string(e.what()), "Unable to open table: " + dir.path() + "/CLIENTES.dbf");
+  }
+  EXPECT_FALSE(z.table.Active());
+  child.Finish();
+  z.table.Open();
+  EXPECT_TRUE(z.table.Active());
+}
+
+// A file system whose files fail the writes after the first `allowed` ones.
+class FailingWrites : public os::FileSystem {
+ public:
+  explicit FailingWrites(int allowed) : allowed_(allowed) {}
+  os::OpenResult Open(const std::string& path, os::Access a, os::Share s) override {
+    os::OpenResult r = os::RealFileSystem().Open(path, a, s);
+    if (r.file) r.file = std::make_unique<File>(std::move(r.file), this);
+    return r;
+  }
+  os::OpenResult Create(const std::string& path) override { return os::RealFileSystem().Create(path); }
+  os::PathKind Probe(const std::string& path) override { return os::RealFileSystem().Probe(path); }
+  std::vector<std::string> List(const std::string& dir) override { return os::RealFileSystem().List(dir); }
+
+ private:
+  class File : public os::File {
+   public:
+    File(std::unique_ptr<os::File> real, FailingWrites* owner) : real_(std::move(real)), owner_(owner) {}
+    os::IoResult ReadAt(std::uint64_t o, std::span<std::byte> out) override { return real_->ReadAt(o, out); }
+    os::IoResult WriteAt(std::uint64_t o, std::span<const std::byte> in) override {
+      if (owner_->allowed_-- <= 0) {
+        // Half the record reaches the disk, then the device is full.
+        real_->WriteAt(o, in.first(in.size() / 2));
+        return os::IoResult{in.size() / 2, ENOSPC};
+      }
+      return real_->WriteAt(o, in);
+    }
+    std::optional<std::uint64_t> Size() override { return real_->Size(); }
+    os::LockResult TryLock(std::uint64_t o, std::uint64_t n, os::LockKind k) override { return real_->TryLock(o, n, k); }
+    bool Unlock(std::uint64_t o, std::uint64_t n) override { return real_->Unlock(o, n); }
+    bool Sync() override { return real_->Sync(); }
+    bool Truncate(std::uint64_t n) override { return real_->Truncate(n); }
+
+   private:
+    std::unique_ptr<os::File> real_;
+    FailingWrites* owner_;
+  };
+  int allowed_;
+};
+
+TEST(Sharing, AFailedWriteLosesNothingAlreadyPosted) {
+  TempDir dir;
+  CopyFixture("small", dir);
+  const char* cpfs[] = {"52998224725", "11144477735", "93541134780"};
+  {
+    FailingWrites fs(2);
+    Zevo z(dir.path(), kZevoIndexes, fs);
+    z.table.Open();
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(z.table.Locate("CPF_CLI", cpfs[i]));
+      z.table.Edit();
+      ASSERT_EQ(z.table.FieldByName("EMAIL").SetAsString("novo" + std::to_string(i) + "@x.com"), xbase::Fit::Stored);
+      if (i < 2) {
+        z.table.Post();
+      } else {
+        try {
+          z.table.Post();
+          FAIL() << "the failed write was reported as success";
+        } catch (const xbase::DataError& e) {
+          EXPECT_NE(std::string(e.what()).find("Unable to write record 20"), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(z.table.Editing());
+      }
+    }
+    z.table.Close();
+  }
+  Zevo z(dir.path());
+  z.table.Open();
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(z.table.Locate("CPF_CLI", cpfs[i]));
+    EXPECT_EQ(z.table.FieldByName("EMAIL").AsString(), "novo" + std::to_string(i) + "@x.com");
+  }
+  // The lock of the failed record was released: it can be edited again.
+  ASSERT_TRUE(z.table.Locate("CPF_CLI", cpfs[2]));
+  z.table.Edit();
+  z.table.Cancel();
+}
+
+}  // namespace
+}  // namespace xbase_test

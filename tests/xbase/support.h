@@ -1,0 +1,59 @@
+// Test support for the engine: temporary copies of the reference tables, their CSV
+// listing, and a minimal raw reader of DBF records used as the expected answer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace xbase_test {
+
+// A fresh directory under /tmp, removed with everything in it when the object dies.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string FixtureDir(const std::string& set);
+// Copies every file of a reference set into dir (writable copies).
+void CopyFixture(const std::string& set, const TempDir& dir);
+
+std::vector<std::uint8_t> ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
+// Overwrites bytes at offset of an existing file.
+void Patch(const std::string& path, std::uint64_t offset, const std::vector<std::uint8_t>& bytes);
+
+// One row of a set's CLIENTES.csv.
+struct CsvRow {
+  std::uint32_t recno;
+  bool deleted;
+  std::string cpf, cgc, email;
+};
+std::vector<CsvRow> ReadCsv(const std::string& set);
+
+// The raw records of a DBF, read without the engine.
+struct RawTable {
+  std::uint16_t header_length = 0;
+  std::uint16_t record_length = 0;
+  std::vector<std::vector<std::uint8_t>> records;  // record n at index n - 1
+  struct F {
+    std::string name;
+    std::uint32_t offset;
+    std::uint8_t length;
+  };
+  std::vector<F> fields;
+  // The raw bytes of a field of record n (1-based).
+  std::string Field(std::uint32_t n, const std::string& name) const;
+  std::uint32_t FieldOffset(const std::string& name) const;
+};
+RawTable ReadRaw(const std::string& dbf_path);
+
+}  // namespace xbase_test

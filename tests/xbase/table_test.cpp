@@ -1,0 +1,330 @@
+// The table over the reference sets: every document located as the search contract
+// says, the walk in controlling order, reading, editing and the index change stamp.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "support.h"
+#include "zevo.h"
+
+namespace xbase_test {
+namespace {
+
+std::string TrimRight(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// The first live record whose raw field equals a text blank padded, in record order: the
+// first in index order, since equal keys are ordered by record number.
+class FirstLive {
+ public:
+  FirstLive(const RawTable& raw, const std::string& field) {
+    for (std::uint32_t n = static_cast<std::uint32_t>(raw.records.size()); n >= 1; --n) {
+      const std::string v = raw.Field(n, field);
+      width_ = v.size();
+      if (raw.records[n - 1][0] != '*') first_[v] = n;
+    }
+  }
+  std::uint32_t operator()(const std::string& text) const {
+    if (text.empty() || text.size() > width_) return 0;
+    std::string padded = text;
+    padded.resize(width_, ' ');
+    const auto it = first_.find(padded);
+    return it == first_.end() ? 0 : it->second;
+  }
+
+ private:
+  std::size_t width_ = 0;
+  std::map<std::string, std::uint32_t> first_;
+};
+
+class EverySet : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EverySet, LocatesEveryDocumentAsStored) {
+  const std::string set = GetParam();
+  const RawTable raw = ReadRaw(FixtureDir(set) + "/CLIENTES.dbf");
+  Zevo z(FixtureDir(set));
+  z.table.ReadOnly = true;
+  z.table.Open();
+
+  // Every value of the listing (trimmed), every value as stored (leading blanks kept),
+  // and punctuated or cut variants that must never match a bare value.
+  std::set<std::pair<std::string, std::string>> queries;
+  for (const CsvRow& row : ReadCsv(set)) {
+    for (const auto& [field, value] : {std::pair{"CPF_CLI", row.cpf}, std::pair{"CGC_CLI", row.cgc}}) {
+      if (value.empty()) continue;
+      queries.emplace(field, value);
+      queries.emplace(field, TrimRight(raw.Field(row.recno, field)));
+      if (value.size() == 11) queries.emplace(field, value.substr(0, 3) + "." + value.substr(3, 3) + "." +
+                                                         value.substr(6, 3) + "-" + value.substr(9));
+      queries.emplace(field, value.substr(0, value.size() - 1));
+    }
+  }
+  ASSERT_GT(queries.size(), 40u);
+  const FirstLive first_cpf(raw, "CPF_CLI");
+  const FirstLive first_cgc(raw, "CGC_CLI");
+  std::size_t found = 0;
+  for (const auto& [field, text] : queries) {
+    SCOPED_TRACE(field + " '" + text + "'");
+    const std::uint32_t before = z.table.RecNo();
+    const std::uint32_t expected = field == "CPF_CLI" ? first_cpf(text) : first_cgc(text);
+    ASSERT_EQ(z.table.Locate(field, text), expected != 0);
+    if (expected == 0) {
+      EXPECT_EQ(z.table.RecNo(), before);  // no match: the current record stays
+      continue;
+    }
+    ++found;
+    EXPECT_EQ(z.table.RecNo(), expected);
+    EXPECT_EQ(z.table.FieldByName(field).AsString(), text);
+    EXPECT_FALSE(z.table.IsDeleted());
+  }
+  EXPECT_GE(found, 15u);
+  // Only the FOR-filtered CNPJ tag cannot answer a search: it lacks records.
+  EXPECT_EQ(z.table.IndexFellBack(), set == "forfilt");
+}
+
+TEST_P(EverySet, WalksTheControllingOrderSkippingDeleted) {
+  const std::string set = GetParam();
+  const RawTable raw = ReadRaw(FixtureDir(set) + "/CLIENTES.dbf");
+  std::vector<std::pair<std::string, std::uint32_t>> keys;
+  for (std::uint32_t n = 1; n <= raw.records.size(); ++n)
+    if (raw.records[n - 1][0] != '*') keys.emplace_back(raw.Field(n, "CODIGO_CLI"), n);
+  std::sort(keys.begin(), keys.end());
+
+  Zevo z(FixtureDir(set));
+  z.table.ReadOnly = true;
+  z.table.Open();
+  EXPECT_EQ(z.table.IndexName, FixtureDir(set) + "/INDCODCL.CDX");
+  std::vector<std::uint32_t> walked;
+  for (z.table.First(); !z.table.Eof(); z.table.Next()) walked.push_back(z.table.RecNo());
+  ASSERT_EQ(walked.size(), keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) ASSERT_EQ(walked[i], keys[i].second) << "position " << i;
+  // Past the end the last record stays current.
+  EXPECT_EQ(z.table.RecNo(), keys.back().second);
+  z.table.Next();
+  EXPECT_TRUE(z.table.Eof());
+  EXPECT_EQ(z.table.RecNo(), keys.back().second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, EverySet, ::testing::Values("small", "vfp", "multitag", "descend", "forfilt"));
+
+// The walk through other first indexes: a descending tag, and a file with two tags.
+struct OrderCase {
+  const char* set;
+  const char* first_index;
+  const char* key_field;
+  bool descending;
+};
+constexpr OrderCase kOrders[] = {
+    {"descend", "INDNOMCL", "NOME_CLI", true},
+    {"multitag", "INDCPFCL", "CPF_CLI", false},  // INDCPFCL.CDX also holds NOMEUPP
+    {"forfilt", "INDCGCCL", "CGC_CLI", false},   // FOR !EMPTY(CGC_CLI): blank CNPJs absent
+};
+
+TEST(TableOrder, FollowsTheFirstExtraIndex) {
+  for (const OrderCase& c : kOrders) {
+    SCOPED_TRACE(c.set);
+    const RawTable raw = ReadRaw(FixtureDir(c.set) + "/CLIENTES.dbf");
+    std::vector<std::pair<std::string, std::uint32_t>> keys;
+    for (std::uint32_t n = 1; n <= raw.records.size(); ++n) {
+      const std::string k = raw.Field(n, c.key_field);
+      const bool in_tag = std::string(c.first_index) != "INDCGCCL" || TrimRight(k) != "";
+      if (raw.records[n - 1][0] != '*' && in_tag) keys.emplace_back(k, n);
+    }
+    std::sort(keys.begin(), keys.end());
+    if (c.descending) std::reverse(keys.begin(), keys.end());
+    Zevo z(FixtureDir(c.set), {c.first_index, "INDCODCL"});
+    z.table.ReadOnly = true;
+    z.table.Open();
+    std::vector<std::uint32_t> walked;
+    for (z.table.First(); !z.table.Eof(); z.table.Next()) walked.push_back(z.table.RecNo());
+    std::vector<std::uint32_t> expected;
+    for (const auto& k : keys) expected.push_back(k.second);
+    EXPECT_EQ(walked, expected);
+  }
+}
+
+// After a search the walk goes on from the found record in the controlling order.
+TEST(TableOrder, NextAfterLocateFollowsTheControllingOrder) {
+  const RawTable raw = ReadRaw(FixtureDir("multitag") + "/CLIENTES.dbf");
+  Zevo z(FixtureDir("multitag"));
+  z.table.ReadOnly = true;
+  z.table.Open();
+  const FirstLive first_cpf(raw, "CPF_CLI");
+  std::vector<std::uint32_t> order;
+  for (z.table.First(); !z.table.Eof(); z.table.Next()) order.push_back(z.table.RecNo());
+  for (std::size_t i : {std::size_t{0}, std::size_t{7}, std::size_t{1500}, order.size() - 2}) {
+    const std::uint32_t n = order[i];
+    const std::string cpf = TrimRight(raw.Field(n, "CPF_CLI"));
+    if (cpf.empty() || first_cpf(cpf) != n) continue;
+    ASSERT_TRUE(z.table.Locate("CPF_CLI", cpf));
+    z.table.Next();
+    EXPECT_EQ(z.table.RecNo(), order[i + 1]) << "after record " << n;
+  }
+}
+
+// The small set by hand, as an operator would check it.
+struct LocateCase {
+  const char* field;
+  const char* text;
+  std::uint32_t record;
+};
+constexpr LocateCase kSmall[] = {
+    {"CPF_CLI", "28675419481", 9},      // two records carry it: the first in index order
+    {"CPF_CLI", "36251748044", 0},      // only a deleted record carries it
+    {"CPF_CLI", "82045716317", 14},     // 13 (deleted) and 14 carry it
+    {"CPF_CLI", "4813270883", 0},       // stored with a leading blank: never found
+    {"CPF_CLI", " 4813270883", 5},      // ... unless searched as stored
+    {"CPF_CLI", "123.456.789", 7},      // punctuation stored is punctuation searched
+    {"CGC_CLI", "714.602.380-01", 8},
+    {"CPF_CLI", "71460238001", 0},
+    {"CPF_CLI", "2867541948", 0},       // a prefix is not a match
+    {"CPF_CLI", "286754194810", 0},     // longer than the field
+    {"CPF_CLI", "", 0},                 // the empty text never selects a blank field
+    {"CGC_CLI", "", 0},
+    {"CPF_CLI", "00000000000", 21},
+    {"CGC_CLI", "04597043000157", 4},
+    {"cgc_cli", "60123456000170", 18},  // field names without regard to case
+    {"CPF_CLI", "45317890241", 18},
+};
+
+TEST(TableSmall, LocateCases) {
+  Zevo z(FixtureDir("small"));
+  z.table.ReadOnly = true;
+  z.table.Open();
+  for (const LocateCase& c : kSmall) {
+    SCOPED_TRACE(std::string(c.field) + " '" + c.text + "'");
+    EXPECT_EQ(z.table.Locate(c.field, c.text), c.record != 0);
+    if (c.record != 0) {
+      EXPECT_EQ(z.table.RecNo(), c.record);
+    }
+  }
+  EXPECT_FALSE(z.table.IndexFellBack());
+  EXPECT_THROW(z.table.Locate("NO_FIELD", "1"), xbase::DataError);
+}
+
+TEST(TableSmall, ReadsTextWithoutTrailingBlanksInUtf8) {
+  Zevo z(FixtureDir("small"));
+  z.table.ReadOnly = true;
+  z.table.Open();
+  for (const CsvRow& row : ReadCsv("small")) {
+    if (row.deleted || row.cpf.empty() || row.email.empty()) continue;
+    ASSERT_TRUE(z.table.Locate("CPF_CLI", row.cpf)) << row.cpf;
+    if (z.table.RecNo() != row.recno) continue;  // a duplicate: the first one was found
+    EXPECT_EQ(z.table.FieldByName("EMAIL").AsString(), row.email);
+  }
+  ASSERT_TRUE(z.table.Locate("CGC_CLI", "19028374000143"));
+  EXPECT_EQ(z.table.FieldByName("EMAIL").AsString(), "  financeiro@construtorahorizonte.com.br");
+  EXPECT_EQ(z.table.CodePage(), 850);
+  EXPECT_EQ(z.table.RecordCount(), 22u);
+  EXPECT_EQ(z.table.FieldByName("email").Width(), 60);
+  EXPECT_THROW(z.table.FieldByName("NOPE"), xbase::DataError);
+}
+
+TEST(TableVfp, ReadsLikeTheSmallSet) {
+  Zevo small(FixtureDir("small"));
+  Zevo vfp(FixtureDir("vfp"));
+  small.table.ReadOnly = vfp.table.ReadOnly = true;
+  small.table.Open();
+  vfp.table.Open();
+  std::size_t records = 0;
+  for (small.table.First(), vfp.table.First(); !small.table.Eof(); small.table.Next(), vfp.table.Next()) {
+    ASSERT_FALSE(vfp.table.Eof());
+    ASSERT_EQ(small.table.RecNo(), vfp.table.RecNo());
+    for (const char* f : {"CODIGO_CLI", "NOME_CLI", "FANT_CLI", "CPF_CLI", "CGC_CLI", "EMAIL", "FONE_CLI",
+                          "CIDADE_CLI", "UF_CLI", "DTCAD_CLI", "LIMITE_CLI", "ATIVO_CLI"})
+      EXPECT_EQ(small.table.FieldByName(f).AsString(), vfp.table.FieldByName(f).AsString()) << f;
+    ++records;
+  }
+  EXPECT_EQ(records, 20u);  // 22 less the two deleted
+  EXPECT_TRUE(vfp.table.Eof());
+}
+
+TEST(TableEdit, PostWritesOnlyTheRecordAndTranslatesText) {
+  TempDir dir;
+  CopyFixture("small", dir);
+  const std::vector<std::uint8_t> before = ReadFile(dir.file("CLIENTES.dbf"));
+  const RawTable raw = ReadRaw(dir.file("CLIENTES.dbf"));
+  {
+    Zevo z(dir.path());
+    z.table.Open();
+    ASSERT_TRUE(z.table.Locate("CPF_CLI", "11144477735"));
+    EXPECT_THROW(z.table.FieldByName("EMAIL").SetAsString("x"), xbase::DataError);  // not editing
+    z.table.Edit();
+    xbase::Field email = z.table.FieldByName("EMAIL");
+    EXPECT_EQ(email.SetAsString(std::string(61, 'a')), xbase::Fit::TooLong);
+    EXPECT_EQ(email.SetAsString("preço€@example.com"), xbase::Fit::NotInCodePage);  // no euro in 850
+    EXPECT_EQ(email.SetAsString("\xff"), xbase::Fit::NotInCodePage);                 // not UTF-8
+    EXPECT_EQ(email.AsString(), "maria.souza@example.com.br");  // nothing stored so far
+    EXPECT_EQ(email.SetAsString("joão.ção@example.com"), xbase::Fit::Stored);
+    EXPECT_EQ(email.SetAsString(std::string(60, 'b')), xbase::Fit::Stored);
+    EXPECT_EQ(email.SetAsString("joão.ção@example.com"), xbase::Fit::Stored);
+    // Fields of any open tag's key are refused: the engine never rewrites an index.
+    EXPECT_THROW(z.table.FieldByName("CPF_CLI").SetAsString("1"), xbase::DataError);
+    EXPECT_THROW(z.table.FieldByName("NOME_CLI").SetAsString("X"), xbase::DataError);
+    z.table.Post();
+    EXPECT_FALSE(z.table.Editing());
+    EXPECT_EQ(z.table.FieldByName("EMAIL").AsString(), "joão.ção@example.com");
+    z.table.Close();
+  }
+  const std::vector<std::uint8_t> after = ReadFile(dir.file("CLIENTES.dbf"));
+  ASSERT_EQ(after.size(), before.size());
+  const std::size_t at = raw.header_length + raw.record_length * 1u + raw.FieldOffset("EMAIL");
+  std::string expected = "jo\xC6o.\x87\xC6o@example.com";  // code page 850 bytes
+  expected.resize(60, ' ');
+  EXPECT_EQ(std::string(after.begin() + static_cast<std::ptrdiff_t>(at),
+                        after.begin() + static_cast<std::ptrdiff_t>(at + 60)),
+            expected);
+  for (std::size_t i = 0; i < after.size(); ++i)
+    if (i < at || i >= at + 60) {
+      ASSERT_EQ(after[i], before[i]) << "byte " << i;  // the header is untouched too
+    }
+}
+
+TEST(TableEdit, CountsTheSystemCallsOfOneUpdate) {
+  TempDir dir;
+  CopyFixture("multitag", dir);
+  Zevo z(dir.path());
+  z.table.Open();
+  ASSERT_TRUE(z.table.Locate("CPF_CLI", "52998224725"));  // warms the pages of the path
+  const xbase::IoStats s0 = z.table.Stats();
+  ASSERT_TRUE(z.table.Locate("CPF_CLI", "52998224725"));
+  const xbase::IoStats s1 = z.table.Stats();
+  EXPECT_EQ(s1.page_reads - s0.page_reads, 0u);
+  EXPECT_EQ(s1.lock_calls - s0.lock_calls, 2u);  // index lock and unlock
+  EXPECT_EQ(s1.reads - s0.reads, 2u);            // change stamp and the record
+  z.table.Edit();
+  EXPECT_EQ(z.table.FieldByName("EMAIL").SetAsString("a@b.c"), xbase::Fit::Stored);
+  z.table.Post();
+  const xbase::IoStats s2 = z.table.Stats();
+  EXPECT_EQ(s2.lock_calls - s1.lock_calls, 2u);  // record lock and unlock
+  EXPECT_EQ(s2.reads - s1.reads, 1u);            // reload
+  EXPECT_EQ(s2.writes - s1.writes, 1u);          // one write of the whole record
+  EXPECT_EQ(s2.syncs, 0u);
+  z.table.Close();
+  EXPECT_EQ(z.table.Stats().syncs, 1u);  // one flush at close
+}
+
+TEST(TableIndex, DropsCachedPagesWhenTheChangeCounterMoves) {
+  TempDir dir;
+  CopyFixture("multitag", dir);
+  Zevo z(dir.path());
+  z.table.ReadOnly = true;
+  z.table.Open();
+  ASSERT_TRUE(z.table.Locate("CPF_CLI", "11144477735"));
+  std::uint64_t pages = z.table.Stats().page_reads;
+  ASSERT_TRUE(z.table.Locate("CPF_CLI", "11144477735"));
+  EXPECT_EQ(z.table.Stats().page_reads, pages);
+  Patch(dir.file("INDCPFCL.CDX"), 8, {0, 0, 0, 1});  // a writer bumped the counter
+  ASSERT_TRUE(z.table.Locate("CPF_CLI", "11144477735"));
+  EXPECT_GT(z.table.Stats().page_reads, pages);
+  pages = z.table.Stats().page_reads;
+  ASSERT_TRUE(z.table.Locate("CPF_CLI", "11144477735"));
+  EXPECT_EQ(z.table.Stats().page_reads, pages);
+}
+
+}  // namespace
+}  // namespace xbase_test
