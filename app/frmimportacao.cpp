@@ -2,6 +2,7 @@
 // window's side of an import (messages, status line, progress bar, blocked input).
 #include "frmimportacao.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
@@ -70,6 +71,8 @@ void MostraInformacao(QWidget* pai, const QString& texto) {
   QMessageBox caixa(QMessageBox::Information, kTituloInformacao, QuebrasDeLinha(texto),
                     QMessageBox::Ok, pai);
   caixa.setTextFormat(Qt::PlainText);
+  // A plain "OK" as on the system's own message boxes, without the style's button icon.
+  for (QAbstractButton* botao : caixa.buttons()) botao->setIcon(QIcon());
   CentraNaTela centro;
   caixa.installEventFilter(&centro);
   caixa.exec();
@@ -123,7 +126,8 @@ bool Erro(QString* erro, const formdesc::Object& o, const QString& propriedade, 
 }
 
 struct Construcao {
-  std::map<QWidget*, int> ordem;  // TabOrder of each control that has one
+  std::map<QWidget*, int> ordem;     // TabOrder of each control that has one
+  std::map<QString, QWidget*> nomes; // every control made, by name
 };
 
 bool CriaControle(const formdesc::Object& o, QWidget* pai, Construcao& c, QString* erro) {
@@ -147,6 +151,7 @@ bool CriaControle(const formdesc::Object& o, QWidget* pai, Construcao& c, QStrin
   }
   w->setObjectName(o.name);
   w->setProperty("classe", QString::fromLatin1(it->nome));
+  c.nomes[o.name] = w;
 
   if (it->tipo == Tipo::Botao) {
     if (!static_cast<TeBitBtn2*>(w)->ReadProperties(o, erro)) return false;
@@ -229,8 +234,9 @@ void CadeiaDeFoco(QWidget* pai, const Construcao& c, std::vector<QWidget*>* cade
 }
 
 template <typename T>
-bool Liga(QWidget* janela, const char* nome, T** membro, QString* erro) {
-  *membro = janela->findChild<T*>(QLatin1String(nome));
+bool Liga(const Construcao& c, const char* nome, T** membro, QString* erro) {
+  const auto it = c.nomes.find(QLatin1String(nome));
+  *membro = it == c.nomes.end() ? nullptr : qobject_cast<T*>(it->second);
   if (*membro) return true;
   *erro = QStringLiteral("%1: missing from the description or of another class")
               .arg(QLatin1String(nome));
@@ -328,16 +334,16 @@ bool TfrmImportacao::Constroi(const formdesc::Object& d, TfrmImportacao* j, QStr
   for (const formdesc::Object& filho : d.children)
     if (!CriaControle(filho, j, c, erro)) return false;
 
-  if (!Liga(j, "cxTabControl1", &j->cxTabControl1, erro) ||
-      !Liga(j, "cxGroupBox1", &j->cxGroupBox1, erro) ||
-      !Liga(j, "edtDirZevo", &j->edtDirZevo, erro) ||
-      !Liga(j, "cxGroupBox3", &j->cxGroupBox3, erro) || !Liga(j, "cxLabel3", &j->cxLabel3, erro) ||
-      !Liga(j, "edtBancoDadosOrvel", &j->edtBancoDadosOrvel, erro) ||
-      !Liga(j, "btnImportar", &j->btnImportar, erro) ||
-      !Liga(j, "lblDescricao", &j->lblDescricao, erro) || !Liga(j, "prgBar", &j->prgBar, erro) ||
-      !Liga(j, "edtDll", &j->edtDll, erro) || !Liga(j, "edtUsuario", &j->edtUsuario, erro) ||
-      !Liga(j, "edtSenha", &j->edtSenha, erro) || !Liga(j, "cxLabel1", &j->cxLabel1, erro) ||
-      !Liga(j, "cxLabel2", &j->cxLabel2, erro) || !Liga(j, "cxLabel4", &j->cxLabel4, erro))
+  if (!Liga(c, "cxTabControl1", &j->cxTabControl1, erro) ||
+      !Liga(c, "cxGroupBox1", &j->cxGroupBox1, erro) ||
+      !Liga(c, "edtDirZevo", &j->edtDirZevo, erro) ||
+      !Liga(c, "cxGroupBox3", &j->cxGroupBox3, erro) || !Liga(c, "cxLabel3", &j->cxLabel3, erro) ||
+      !Liga(c, "edtBancoDadosOrvel", &j->edtBancoDadosOrvel, erro) ||
+      !Liga(c, "btnImportar", &j->btnImportar, erro) ||
+      !Liga(c, "lblDescricao", &j->lblDescricao, erro) || !Liga(c, "prgBar", &j->prgBar, erro) ||
+      !Liga(c, "edtDll", &j->edtDll, erro) || !Liga(c, "edtUsuario", &j->edtUsuario, erro) ||
+      !Liga(c, "edtSenha", &j->edtSenha, erro) || !Liga(c, "cxLabel1", &j->cxLabel1, erro) ||
+      !Liga(c, "cxLabel2", &j->cxLabel2, erro) || !Liga(c, "cxLabel4", &j->cxLabel4, erro))
     return false;
 
   // The progress bar shows its position as a percentage and is a stop of the Tab key.
@@ -393,9 +399,15 @@ TfrmImportacao::~TfrmImportacao() = default;
 
 void TfrmImportacao::SetDialogos(Dialogos dialogos) { dialogos_ = std::move(dialogos); }
 
+void TfrmImportacao::UsaSistemaDeArquivos(os::FileSystem& fs) {
+  importacao_ = std::make_unique<importacao::Importacao>(static_cast<importacao::Saida&>(*this), fs);
+}
+
 void TfrmImportacao::Centraliza() {
+  // The client area is centred: the frame's size is known only once the window manager
+  // has framed the window.
   const QRect tela = screen()->availableGeometry();
-  move(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), tela).topLeft());
+  setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), tela));
 }
 
 void TfrmImportacao::CopiaCampos() {

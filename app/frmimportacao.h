@@ -21,6 +21,9 @@ class TeBitBtn2;
 namespace formdesc {
 struct Object;
 }
+namespace os {
+class FileSystem;
+}
 
 // The dialogs the window opens. Tests replace them with functions of their own.
 struct Dialogos {
@@ -58,6 +61,8 @@ class TfrmImportacao : public QWidget, private importacao::Saida {
   void Centraliza();
   bool Importando() const { return importando_; }
   importacao::Importacao& Logica() { return *importacao_; }
+  // Runs the imports on another file system (tests inject faults this way).
+  void UsaSistemaDeArquivos(os::FileSystem& fs);
 
   // The import command and its steps, on the fields' current texts.
   void btnImportarClick();

@@ -1,0 +1,632 @@
+// The main window: its controls, defaults and look, the field events and dialogs, and
+// whole imports started by a click on "Importar" with every message box checked.
+#include <QApplication>
+#include <QFile>
+#include <QFocusEvent>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+#include <QtEndian>
+#include <QtTest>
+#include <functional>
+#include <os/os.h>
+
+#include "ebotoes2.h"
+#include "formdesc.h"
+#include "frmcontroles.h"
+#include "frmimportacao.h"
+#ifdef JANELA_COM_DEMO
+#include "demo.h"
+#endif
+
+namespace {
+
+// A message box as the operator saw it, with the window's state at that moment.
+struct Mensagem {
+  QString titulo;
+  QString texto;
+  QStringList botoes;
+  QMessageBox::Icon icone = QMessageBox::NoIcon;
+  bool centrada = false;
+  int barra = -1;
+  bool botaoHabilitado = true;
+  QString status;
+};
+
+// Answers every modal message box that opens while `acao` runs: records it, then
+// presses its only button. `durante` runs while the box is open.
+QList<Mensagem> ComMensagens(TfrmImportacao& j, const std::function<void()>& acao,
+                             const std::function<void()>& durante = {}) {
+  QList<Mensagem> vistas;
+  QTimer relogio;
+  relogio.setInterval(10);
+  QObject::connect(&relogio, &QTimer::timeout, [&] {
+    auto* caixa = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!caixa || !caixa->isVisible() || caixa->property("vista").toBool()) return;
+    caixa->setProperty("vista", true);
+    Mensagem m;
+    m.titulo = caixa->windowTitle();
+    m.texto = caixa->text();
+    for (QAbstractButton* b : caixa->buttons()) m.botoes << b->text();
+    m.icone = caixa->icon();
+    const QPoint centro = caixa->screen()->availableGeometry().center();
+    m.centrada = (caixa->frameGeometry().center() - centro).manhattanLength() <= 2;
+    m.barra = j.prgBar->value();
+    m.botaoHabilitado = j.btnImportar->isEnabled();
+    m.status = j.lblDescricao->isHidden() ? QString() : j.lblDescricao->text();
+    vistas << m;
+    if (durante) durante();
+    caixa->buttons().constFirst()->click();
+  });
+  relogio.start();
+  acao();
+  relogio.stop();
+  return vistas;
+}
+
+// The window's look between imports: empty status line, bar at 0, button enabled.
+void ConfereRepouso(TfrmImportacao& j) {
+  QVERIFY(j.btnImportar->isEnabled());
+  QVERIFY(j.lblDescricao->text().isEmpty());
+  QVERIFY(j.lblDescricao->isHidden());
+  QVERIFY(!j.edtDll->isHidden());
+  QCOMPARE(j.prgBar->value(), 0);
+  QVERIFY(!j.Importando());
+}
+
+// A file system whose record locks on CLIENTES.dbf are always held by "another program".
+class TravaOcupada : public os::FileSystem {
+ public:
+  os::OpenResult Open(const std::string& p, os::Access a, os::Share s) override {
+    os::OpenResult r = os::RealFileSystem().Open(p, a, s);
+    if (r.file && QString::fromStdString(p).endsWith(QLatin1String("CLIENTES.dbf"), Qt::CaseInsensitive))
+      r.file = std::make_unique<Arquivo>(std::move(r.file));
+    return r;
+  }
+  os::OpenResult Create(const std::string& p) override { return os::RealFileSystem().Create(p); }
+  os::PathKind Probe(const std::string& p) override { return os::RealFileSystem().Probe(p); }
+  std::vector<std::string> List(const std::string& d) override { return os::RealFileSystem().List(d); }
+
+ private:
+  class Arquivo : public os::File {
+   public:
+    explicit Arquivo(std::unique_ptr<os::File> f) : f_(std::move(f)) {}
+    os::IoResult ReadAt(std::uint64_t o, std::span<std::byte> b) override { return f_->ReadAt(o, b); }
+    os::IoResult WriteAt(std::uint64_t o, std::span<const std::byte> b) override { return f_->WriteAt(o, b); }
+    std::optional<std::uint64_t> Size() override { return f_->Size(); }
+    os::LockResult TryLock(std::uint64_t, std::uint64_t, os::LockKind) override {
+      return os::LockResult::Refused;
+    }
+    bool Unlock(std::uint64_t, std::uint64_t) override { return true; }
+    bool Sync() override { return f_->Sync(); }
+    bool Truncate(std::uint64_t s) override { return f_->Truncate(s); }
+
+   private:
+    std::unique_ptr<os::File> f_;
+  };
+};
+
+}  // namespace
+
+class TstJanela : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void arvoreDeControles_data();
+  void arvoreDeControles();
+  void ordemDoTab();
+  void janelaFonteIcone();
+  void padroes();
+  void descricaoInvalida_data();
+  void descricaoInvalida();
+  void saidaDoDiretorio_data();
+  void saidaDoDiretorio();
+  void navegadorDePastas_data();
+  void navegadorDePastas();
+  void dialogoDeArquivo();
+  void enterEscapeNaoImportam();
+  void caixaDeInformacao();
+  void iconeDoPrograma();
+  void testesFalhando_data();
+  void testesFalhando();
+  void conexaoFalhando();
+#ifdef JANELA_COM_DEMO
+  void importacaoCompleta();
+  void importacaoInterrompida();
+#endif
+
+ private:
+  QString zevo_;   // a ZEVO directory with CLIENTES.dbf
+  QString banco_;  // a Firebird database file
+  QTemporaryDir tmp_;
+};
+
+void TstJanela::initTestCase() {
+  QVERIFY(tmp_.isValid());
+  QVERIFY(InstalaTraducaoQt());
+#ifdef JANELA_COM_DEMO
+  const demo::Feito feito = demo::GeraDemo(tmp_.path().toStdString(), {300, 300, 7});
+  zevo_ = QString::fromStdString(feito.dirZevo);
+  banco_ = QString::fromStdString(feito.banco);
+#else
+  // Without demo data the paths only need to exist for the tests before connecting.
+  zevo_ = tmp_.path() + QStringLiteral("/zevo/");
+  QVERIFY(QDir().mkpath(zevo_));
+  QFile tabela(zevo_ + QStringLiteral("CLIENTES.dbf"));
+  QVERIFY(tabela.open(QIODevice::WriteOnly));
+  banco_ = tmp_.path() + QStringLiteral("/MIRANTEX.fdb");
+  QFile banco(banco_);
+  QVERIFY(banco.open(QIODevice::WriteOnly));
+#endif
+}
+
+void TstJanela::arvoreDeControles_data() {
+  QTest::addColumn<QString>("pai");
+  QTest::addColumn<QRect>("lugar");  // width or height -1: sized by the control itself
+  QTest::addColumn<QString>("texto");
+  QTest::addColumn<QString>("classe");
+  const auto linha = [](const char* nome, const char* pai, QRect r, const char* texto, const char* classe) {
+    QTest::newRow(nome) << pai << r << QString::fromUtf8(texto) << classe;
+  };
+  linha("cxTabControl1", "frmImportacao", {0, 0, 441, 281}, "", "TcxTabControl");
+  linha("cxGroupBox1", "cxTabControl1", {16, 16, 409, 65}, "Diretório DBFs:", "TcxGroupBox");
+  linha("edtDirZevo", "cxGroupBox1", {10, 31, 388, 21}, nullptr, "TJvDirectoryEdit");
+  linha("cxGroupBox3", "cxTabControl1", {16, 102, 409, 65}, "Firebird Quelmar:", "TcxGroupBox");
+  linha("cxLabel3", "cxGroupBox3", {11, 15, -1, -1}, "Diretório do Banco Dados:", "TcxLabel");
+  linha("edtBancoDadosOrvel", "cxGroupBox3", {11, 32, 387, 21}, nullptr, "TcxButtonEdit");
+  linha("btnImportar", "cxTabControl1", {335, 232, 90, 44}, "Importar", "TeBitBtn2");
+  linha("lblDescricao", "cxTabControl1", {16, 185, -1, -1}, "", "TcxLabel");
+  linha("prgBar", "cxTabControl1", {16, 244, 313, 21}, "", "TcxProgressBar");
+  linha("edtDll", "cxTabControl1", {16, 185, 150, 21}, nullptr, "TEdit");
+  linha("cxLabel1", "cxTabControl1", {16, 169, -1, -1}, "DLL:", "TcxLabel");
+  linha("cxLabel2", "cxTabControl1", {178, 170, -1, -1}, "Usuário:", "TcxLabel");
+  linha("cxLabel4", "cxTabControl1", {305, 170, -1, -1}, "Senha:", "TcxLabel");
+  linha("edtSenha", "cxTabControl1", {305, 185, 121, 21}, nullptr, "TEdit");
+  linha("edtUsuario", "cxTabControl1", {178, 185, 121, 21}, nullptr, "TEdit");
+}
+
+void TstJanela::arvoreDeControles() {
+  QFETCH(QString, pai);
+  QFETCH(QRect, lugar);
+  QFETCH(QString, texto);
+  QFETCH(QString, classe);
+  TfrmImportacao j;
+  auto* w = j.findChild<QWidget*>(QString::fromLatin1(QTest::currentDataTag()));
+  QVERIFY(w);
+  QCOMPARE(w->parentWidget()->objectName(), pai);
+  QCOMPARE(w->property("classe").toString(), classe);
+  QCOMPARE(w->pos(), lugar.topLeft());
+  if (lugar.width() >= 0) QCOMPARE(w->width(), lugar.width());
+  if (lugar.height() >= 0) QCOMPARE(w->height(), lugar.height());
+  if (!texto.isNull()) {
+    QString atual;
+    if (auto* g = qobject_cast<QGroupBox*>(w)) atual = g->title();
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+      atual = l->text();
+      // Labels size themselves to their text.
+      if (!atual.isEmpty()) QCOMPARE(l->size(), l->sizeHint());
+    }
+    if (auto* b = qobject_cast<QPushButton*>(w)) atual = b->text();
+    QCOMPARE(atual, texto);
+  }
+  // Every control lies inside its parent.
+  QVERIFY(w->parentWidget()->rect().contains(w->geometry()));
+}
+
+void TstJanela::ordemDoTab() {
+  TfrmImportacao j;
+  QStringList ordem;
+  QWidget* w = j.edtDirZevo;
+  do {
+    if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled()) ordem << w->objectName();
+    w = w->nextInFocusChain();
+  } while (w != j.edtDirZevo);
+  QCOMPARE(ordem, (QStringList{"edtDirZevo", "edtBancoDadosOrvel", "edtDll", "edtUsuario",
+                               "edtSenha", "btnImportar", "prgBar"}));
+}
+
+void TstJanela::janelaFonteIcone() {
+  TfrmImportacao j;
+  QCOMPARE(j.windowTitle(), QStringLiteral("Atualização E-mail Cliente"));
+  QCOMPARE(j.size(), QSize(441, 281));
+  QCOMPARE(j.minimumSize(), QSize(441, 281));
+  QCOMPARE(j.maximumSize(), QSize(441, 281));
+  const Qt::WindowFlags f = j.windowFlags();
+  QVERIFY(f.testFlag(Qt::WindowCloseButtonHint));
+  QVERIFY(f.testFlag(Qt::WindowSystemMenuHint));
+  QVERIFY(!f.testFlag(Qt::WindowMinimizeButtonHint));
+  QVERIFY(!f.testFlag(Qt::WindowMaximizeButtonHint));
+
+  // Tahoma 8 points is 11 pixels at 96 dpi; without any Tahoma the system's sans font.
+  if (QFontDatabase::hasFamily(QStringLiteral("Tahoma"))) {
+    QCOMPARE(QFontInfo(j.font()).family(), QStringLiteral("Tahoma"));
+    QCOMPARE(QFontInfo(j.edtSenha->font()).pixelSize(), 11);
+  }
+  QCOMPARE(j.font().pointSize(), 8);
+
+  // The password shows in clear; the import button is no default or cancel button and
+  // shows no hint; the status line is empty and the bar at 0 with a percentage.
+  QCOMPARE(j.edtSenha->echoMode(), QLineEdit::Normal);
+  QVERIFY(!j.btnImportar->isDefault());
+  QVERIFY(!j.btnImportar->autoDefault());
+  QVERIFY(!j.btnImportar->Default());
+  QVERIFY(!j.btnImportar->Cancel());
+  QVERIFY(!j.btnImportar->ShowHint());
+  QVERIFY(j.btnImportar->toolTip().isEmpty());
+  QCOMPARE(j.btnImportar->Hint(), QStringLiteral("Confirma a seleção."));
+  QCOMPARE(j.btnImportar->KindPersonalizado(), TKindPersonalizado::eCustom);
+  QCOMPARE(j.btnImportar->GlyphData(), LoadGlyphResource(QStringLiteral("eConfirma2")));
+  QCOMPARE(j.btnImportar->GlyphData().size(), 4150);
+  QVERIFY(j.prgBar->isTextVisible());
+  QCOMPARE(j.prgBar->text(), QStringLiteral("0%"));
+  ConfereRepouso(j);
+
+  j.Centraliza();
+  j.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&j));
+  const QPoint centro = j.screen()->availableGeometry().center();
+  QVERIFY2((j.geometry().center() - centro).manhattanLength() <= 2,
+           qPrintable(QStringLiteral("%1,%2 %3,%4").arg(j.geometry().center().x()).arg(j.geometry().center().y()).arg(centro.x()).arg(centro.y())));
+
+  const QList<QSize> tamanhos = j.windowIcon().availableSizes();
+  for (int lado : {16, 24, 32, 48, 256}) QVERIFY2(tamanhos.contains(QSize(lado, lado)), qPrintable(QString::number(lado)));
+}
+
+void TstJanela::padroes() {
+  // The description holds the Windows defaults; the fields show this platform's.
+  QFile arquivo(QStringLiteral(":/frmImportacao.form"));
+  QVERIFY(arquivo.open(QIODevice::ReadOnly));
+  formdesc::Object d;
+  QString erro;
+  QVERIFY2(formdesc::Parse(arquivo.readAll(), &d, &erro), qPrintable(erro));
+  const auto texto = [&](const char* nome) {
+    const formdesc::Object* o = d.FindChild(QLatin1String(nome));
+    return o ? std::get<QString>(*o->Find(QStringLiteral("Text"))) : QString();
+  };
+  QCOMPARE(texto("edtDirZevo"), QStringLiteral("D:\\sis\\firma100\\"));
+  QCOMPARE(texto("edtBancoDadosOrvel"), QStringLiteral("D:\\kav\\MIRANTEX.gdb"));
+  QCOMPARE(texto("edtDll"), QStringLiteral("gds32.dll"));
+  QCOMPARE(texto("edtUsuario"), QStringLiteral("SYSDBA"));
+  QCOMPARE(texto("edtSenha"), QStringLiteral("PEDRAUVA"));
+
+  TfrmImportacao j;
+  const importacao::Configuracao p = importacao::ConfiguracaoPadrao();
+  QCOMPARE(j.edtDirZevo->text().toStdString(), p.dirZevo);
+  QCOMPARE(j.edtBancoDadosOrvel->text().toStdString(), p.bancoDados);
+  QCOMPARE(j.edtDll->text().toStdString(), p.dll);
+  QCOMPARE(j.edtUsuario->text().toStdString(), p.usuario);
+  QCOMPARE(j.edtSenha->text().toStdString(), p.senha);
+#ifndef Q_OS_WIN
+  QCOMPARE(j.edtDirZevo->text(), QStringLiteral("/sis/firma100/"));
+  QCOMPARE(j.edtBancoDadosOrvel->text(), QStringLiteral("/kav/MIRANTEX.gdb"));
+  QCOMPARE(j.edtDll->text(), QStringLiteral("libfbclient.so.2"));
+#endif
+}
+
+void TstJanela::descricaoInvalida_data() {
+  QTest::addColumn<QByteArray>("descricao");
+  QTest::addColumn<QString>("erro");
+  const QByteArray janela =
+      "object frmImportacao: TfrmImportacao\n  Caption = 'x'\n  ClientWidth = 441\n"
+      "  ClientHeight = 281\n  Font.Name = 'Tahoma'\n  Font.Height = -11\n";
+  QTest::newRow("classe desconhecida")
+      << janela + "  object a: TDBGrid\n  end\nend\n" << "a: unknown control class TDBGrid";
+  QTest::newRow("propriedade desconhecida")
+      << janela + "  object b: TEdit\n    Width = 5\n    PasswordChar = '*'\n  end\nend\n"
+      << "b.PasswordChar: property not known for this control";
+  QTest::newRow("tipo errado")
+      << janela + "  object c: TEdit\n    Width = 'x'\n  end\nend\n" << "c.Width: integer expected";
+  QTest::newRow("controle faltando") << janela + "end\n"
+                                     << "cxTabControl1: missing from the description or of another class";
+  QTest::newRow("janela redimensionavel")
+      << janela + "  BorderStyle = bsSizeable\nend\n" << "frmImportacao.BorderStyle: bsSingle expected";
+}
+
+void TstJanela::descricaoInvalida() {
+  QFETCH(QByteArray, descricao);
+  QFETCH(QString, erro);
+  formdesc::Object d;
+  QString e;
+  QVERIFY2(formdesc::Parse(descricao, &d, &e), qPrintable(e));
+  TfrmImportacao j;
+  QVERIFY(!TfrmImportacao::Constroi(d, &j, &e));
+  QCOMPARE(e, erro);
+}
+
+void TstJanela::saidaDoDiretorio_data() {
+  QTest::addColumn<QString>("antes");
+  QTest::addColumn<QString>("depois");
+  QTest::newRow("vazio vira a raiz") << "" << "/";
+  QTest::newRow("sem separador") << "/sis/firma100" << "/sis/firma100/";
+  QTest::newRow("com separador") << "/sis/firma100/" << "/sis/firma100/";
+  QTest::newRow("relativo") << "dados" << "dados/";
+}
+
+void TstJanela::saidaDoDiretorio() {
+#ifdef Q_OS_WIN
+  QSKIP("separators differ on Windows");
+#endif
+  QFETCH(QString, antes);
+  QFETCH(QString, depois);
+  TfrmImportacao j;
+  j.show();
+  QVERIFY(QTest::qWaitForWindowActive(&j));
+  j.edtDirZevo->setFocus();
+  j.edtDirZevo->setText(antes);
+  // Losing the window's activation (a message box, another program) is no exit.
+  QFocusEvent desativa(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+  QApplication::sendEvent(j.edtDirZevo, &desativa);
+  QCOMPARE(j.edtDirZevo->text(), antes);
+  // Tab to the next control is.
+  j.edtDirZevo->setFocus();
+  QTest::keyClick(j.edtDirZevo, Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), j.edtBancoDadosOrvel);
+  QCOMPARE(j.edtDirZevo->text(), depois);
+}
+
+void TstJanela::navegadorDePastas_data() {
+  QTest::addColumn<QString>("texto");
+  QTest::addColumn<QString>("anterior");  // folder chosen in an earlier browse, if any
+  QTest::addColumn<QString>("inicio");    // where the browser must start
+  QTest::addColumn<QString>("escolhido"); // "" cancels
+  QTest::addColumn<QString>("depois");
+  const QString existe = QDir::tempPath();
+  QTest::newRow("pasta existente") << existe << "" << existe << "/opt" << "/opt";
+  QTest::newRow("vazio sem escolha anterior") << "" << "" << "/" << "/srv" << "/srv";
+  QTest::newRow("vazio depois de escolher") << "" << "/usr" << "/usr" << "/srv" << "/srv";
+  QTest::newRow("pasta inexistente") << "/nao/existe/" << "" << "/" << "/srv" << "/srv";
+  QTest::newRow("cancelado") << existe << "" << existe << "" << existe;
+}
+
+void TstJanela::navegadorDePastas() {
+#ifdef Q_OS_WIN
+  QSKIP("paths differ on Windows");
+#endif
+  QFETCH(QString, texto);
+  QFETCH(QString, anterior);
+  QFETCH(QString, inicio);
+  QFETCH(QString, escolhido);
+  QFETCH(QString, depois);
+  TfrmImportacao j;
+  QStringList inicios;
+  QString resposta = anterior;
+  Dialogos d;
+  d.escolheDiretorio = [&](QWidget*, const QString& i) {
+    inicios << i;
+    return resposta;
+  };
+  j.SetDialogos(d);
+  j.show();
+  QVERIFY(QTest::qWaitForWindowActive(&j));
+  if (!anterior.isEmpty()) QTest::mouseClick(j.edtDirZevo->botao(), Qt::LeftButton);
+  j.edtDll->setFocus();
+  j.edtDirZevo->setText(texto);
+  resposta = escolhido;
+  QTest::mouseClick(j.edtDirZevo->botao(), Qt::LeftButton);
+  QCOMPARE(inicios.constLast(), inicio);
+  QCOMPARE(j.edtDirZevo->text(), depois);
+  QCOMPARE(QApplication::focusWidget(), j.edtDirZevo);
+}
+
+void TstJanela::dialogoDeArquivo() {
+  TfrmImportacao j;
+  QString resposta = QStringLiteral("/dados/quelmar/MIRANTEX.fdb");
+  int abertos = 0;
+  Dialogos d;
+  d.escolheArquivo = [&](QWidget* pai) {
+    ++abertos;
+    [&] { QCOMPARE(pai, &j); }();
+    return resposta;
+  };
+  j.SetDialogos(d);
+  j.edtBancoDadosOrvel->setText(QStringLiteral("  digitado  "));
+  QTest::mouseClick(j.edtBancoDadosOrvel->botao(), Qt::LeftButton);
+  QCOMPARE(abertos, 1);
+  QCOMPARE(j.edtBancoDadosOrvel->text(), QDir::toNativeSeparators(resposta));
+  resposta.clear();  // cancelled: the field keeps its text
+  QTest::mouseClick(j.edtBancoDadosOrvel->botao(), Qt::LeftButton);
+  QCOMPARE(abertos, 2);
+  QCOMPARE(j.edtBancoDadosOrvel->text(), QStringLiteral("/dados/quelmar/MIRANTEX.fdb"));
+}
+
+void TstJanela::enterEscapeNaoImportam() {
+  TfrmImportacao j;
+  int mensagens = 0;
+  Dialogos d = DialogosPadrao();
+  d.informacao = [&](QWidget*, const QString&) { ++mensagens; };
+  j.SetDialogos(d);
+  j.show();
+  QVERIFY(QTest::qWaitForWindowActive(&j));
+  // With the defaults' missing directory, any import would show its message.
+  j.edtDirZevo->setText(QStringLiteral("/nao/existe/"));
+  for (QWidget* w : std::initializer_list<QWidget*>{j.edtDirZevo, j.edtBancoDadosOrvel, j.edtDll,
+                                                    j.edtUsuario, j.edtSenha, j.prgBar}) {
+    w->setFocus();
+    QTest::keyClick(w, Qt::Key_Return);
+    QTest::keyClick(w, Qt::Key_Enter);
+    QTest::keyClick(w, Qt::Key_Escape);
+  }
+  QCOMPARE(mensagens, 0);
+  QVERIFY(j.isVisible());
+  // The button itself still answers the space bar, as any focused button does.
+  j.btnImportar->setFocus();
+  QTest::keyClick(j.btnImportar, Qt::Key_Space);
+  QCOMPARE(mensagens, 1);
+}
+
+void TstJanela::caixaDeInformacao() {
+  // Qt's own dialog texts are in Portuguese.
+  QMessageBox traduzida(QMessageBox::Question, QString(), QString(),
+                        QMessageBox::Yes | QMessageBox::Cancel);
+  QCOMPARE(traduzida.button(QMessageBox::Cancel)->text(), QStringLiteral("Cancelar"));
+  QCOMPARE(traduzida.button(QMessageBox::Yes)->text().remove(QLatin1Char('&')), QStringLiteral("Sim"));
+
+  TfrmImportacao j;
+  const QList<Mensagem> vistas = ComMensagens(j, [&] {
+    DialogosPadrao().informacao(&j, QStringLiteral("Não foi possível conectar ao Banco de Dados:\rfalhou"));
+  });
+  QCOMPARE(vistas.size(), 1);
+  QCOMPARE(vistas[0].titulo, QStringLiteral("Informação"));
+  QCOMPARE(vistas[0].texto, QStringLiteral("Não foi possível conectar ao Banco de Dados:\nfalhou"));
+  QCOMPARE(vistas[0].botoes, QStringList{QStringLiteral("OK")});
+  QCOMPARE(vistas[0].icone, QMessageBox::Information);
+  QVERIFY(vistas[0].centrada);
+}
+
+void TstJanela::iconeDoPrograma() {
+  // Nine uncompressed DIB images with AND masks: 48/32/24/16 at 8 bits (256-colour
+  // palette), then 256/48/32/24/16 at 32 bits.
+  QFile f(QStringLiteral(":/icon/AtualizaEmail.ico"));
+  QVERIFY(f.open(QIODevice::ReadOnly));
+  const QByteArray ico = f.readAll();
+  const auto u16 = [&](qsizetype o) { return qFromLittleEndian<quint16>(ico.constData() + o); };
+  const auto u32 = [&](qsizetype o) { return qFromLittleEndian<quint32>(ico.constData() + o); };
+  QCOMPARE(u16(2), quint16(1));
+  QCOMPARE(u16(4), quint16(9));
+  const int esperado[9][2] = {{48, 8}, {32, 8}, {24, 8}, {16, 8}, {256, 32},
+                              {48, 32}, {32, 32}, {24, 32}, {16, 32}};
+  for (int i = 0; i < 9; ++i) {
+    const qsizetype e = 6 + 16 * i;
+    const int lado = esperado[i][0];
+    const int bits = esperado[i][1];
+    QCOMPARE(u16(e + 6), quint16(bits));
+    const quint32 tamanho = u32(e + 8);
+    const quint32 inicio = u32(e + 12);
+    QVERIFY(inicio + tamanho <= quint32(ico.size()));
+    QCOMPARE(u32(inicio), quint32(40));               // BITMAPINFOHEADER, not PNG
+    QCOMPARE(u32(inicio + 4), quint32(lado));
+    QCOMPARE(u32(inicio + 8), quint32(2 * lado));     // XOR and AND halves
+    QCOMPARE(u16(inicio + 14), quint16(bits));
+    QCOMPARE(u32(inicio + 16), quint32(0));           // uncompressed
+    const quint32 linhaXor = (lado * bits / 8 + 3) / 4 * 4;
+    const quint32 linhaAnd = ((lado + 7) / 8 + 3) / 4 * 4;
+    const quint32 paleta = bits == 8 ? 256 * 4 : 0;
+    QCOMPARE(tamanho, 40 + paleta + (linhaXor + linhaAnd) * lado);
+  }
+}
+
+void TstJanela::testesFalhando_data() {
+  QTest::addColumn<QString>("dir");
+  QTest::addColumn<QString>("banco");
+  QTest::addColumn<QString>("mensagem");
+  const QString vazio = tmp_.path() + QStringLiteral("/vazio/");
+  QDir().mkpath(vazio);
+  QTest::newRow("diretório") << "/nao/existe/" << "/nao/existe.fdb" << "Diretório do ZEVO não existe!";
+  QTest::newRow("banco") << zevo_ << "/nao/existe.fdb" << "Arquivo do BD da Quelmar não existe!";
+  QTest::newRow("tabela") << vazio << banco_ << "Tabela CLIENTES.dbf não existe no diretório informado!";
+}
+
+void TstJanela::testesFalhando() {
+  QFETCH(QString, dir);
+  QFETCH(QString, banco);
+  QFETCH(QString, mensagem);
+  TfrmImportacao j;
+  j.edtDirZevo->setText(dir);
+  j.edtBancoDadosOrvel->setText(banco);
+  const QList<Mensagem> vistas =
+      ComMensagens(j, [&] { QTest::mouseClick(j.btnImportar, Qt::LeftButton); });
+  QCOMPARE(vistas.size(), 1);
+  QCOMPARE(vistas[0].titulo, QStringLiteral("Informação"));
+  QCOMPARE(vistas[0].texto, mensagem);
+  QCOMPARE(vistas[0].botoes, QStringList{QStringLiteral("OK")});
+  QVERIFY(vistas[0].botaoHabilitado);  // a test failure never disables the button
+  ConfereRepouso(j);
+  QCOMPARE(j.edtDirZevo->text(), dir);
+  QCOMPARE(j.edtBancoDadosOrvel->text(), banco);
+}
+
+void TstJanela::conexaoFalhando() {
+  TfrmImportacao j;
+  j.edtDirZevo->setText(zevo_);
+  j.edtBancoDadosOrvel->setText(banco_);
+  j.edtDll->setText(QStringLiteral("libnaoexiste.so.9"));
+  const QList<Mensagem> vistas =
+      ComMensagens(j, [&] { QTest::mouseClick(j.btnImportar, Qt::LeftButton); });
+  QCOMPARE(vistas.size(), 1);
+  QCOMPARE(vistas[0].titulo, QStringLiteral("Informação"));
+  QVERIFY2(vistas[0].texto.startsWith(QStringLiteral("Não foi possível conectar ao Banco de Dados:\n")),
+           qPrintable(vistas[0].texto));
+  QVERIFY2(vistas[0].texto.contains(QStringLiteral("libnaoexiste.so.9")), qPrintable(vistas[0].texto));
+  QCOMPARE(vistas[0].botoes, QStringList{QStringLiteral("OK")});
+  QVERIFY(vistas[0].botaoHabilitado);
+  ConfereRepouso(j);
+  QCOMPARE(j.Logica().UltimoResultado(), importacao::Importacao::Resultado::FalhouConexao);
+  QVERIFY(!importacao::FalhaConexao);
+}
+
+#ifdef JANELA_COM_DEMO
+void TstJanela::importacaoCompleta() {
+  TfrmImportacao j;
+  j.show();
+  QVERIFY(QTest::qWaitForWindowActive(&j));
+  j.edtDirZevo->setText(zevo_);
+  j.edtBancoDadosOrvel->setText(banco_);
+  j.edtDll->setText(QStringLiteral("libfbclient.so.2"));
+  bool aindaAberta = false;
+  const QList<Mensagem> vistas = ComMensagens(
+      j, [&] { QTest::mouseClick(j.btnImportar, Qt::LeftButton); },
+      [&] {
+        // A close request during the import waits until it has ended.
+        j.close();
+        aindaAberta = j.isVisible();
+      });
+  QCOMPARE(vistas.size(), 1);
+  const Mensagem& m = vistas[0];
+  QCOMPARE(m.titulo, QStringLiteral("Informação"));
+  QVERIFY2(m.texto.startsWith(QStringLiteral("Importação Concluída!\n")), qPrintable(m.texto));
+  QCOMPARE(m.botoes, QStringList{QStringLiteral("OK")});
+  QCOMPARE(m.icone, QMessageBox::Information);
+  // While the completion message shows: bar at 100, button disabled, status at its place.
+  QCOMPARE(m.barra, 100);
+  QVERIFY(!m.botaoHabilitado);
+  QCOMPARE(m.status, QStringLiteral("Importando Clientes"));
+  QVERIFY(aindaAberta);
+  QCOMPARE(j.Logica().UltimoResultado(), importacao::Importacao::Resultado::Concluida);
+  const importacao::Contagem& c = j.Logica().UltimaContagem();
+  QCOMPARE(c.lidas, std::uint64_t{300});
+  QVERIFY(c.atualizados > 0);
+  QVERIFY(m.texto.contains(QString::number(c.atualizados)));
+  // Afterwards the starting look, the operator's texts kept, and the pending close done.
+  ConfereRepouso(j);
+  QCOMPARE(j.edtDirZevo->text(), zevo_);
+  QCOMPARE(j.edtDll->text(), QStringLiteral("libfbclient.so.2"));
+  QVERIFY(!j.isVisible());
+}
+
+void TstJanela::importacaoInterrompida() {
+  TfrmImportacao j;
+  TravaOcupada fs;
+  j.UsaSistemaDeArquivos(fs);
+  j.edtDirZevo->setText(zevo_);
+  j.edtBancoDadosOrvel->setText(banco_);
+  j.edtDll->setText(QStringLiteral("libfbclient.so.2"));
+  const QList<Mensagem> vistas =
+      ComMensagens(j, [&] { QTest::mouseClick(j.btnImportar, Qt::LeftButton); });
+  QCOMPARE(vistas.size(), 1);
+  QCOMPARE(vistas[0].titulo, QStringLiteral("Informação"));
+  QVERIFY2(vistas[0].texto.startsWith(QStringLiteral(
+               "A importação foi interrompida:\nRecord Lock Failure. May be locked by another user or task.")),
+           qPrintable(vistas[0].texto));
+  QCOMPARE(vistas[0].botoes, QStringList{QStringLiteral("OK")});
+  QCOMPARE(j.Logica().UltimoResultado(), importacao::Importacao::Resultado::Interrompida);
+  ConfereRepouso(j);
+  // The next press runs again.
+  j.UsaSistemaDeArquivos(os::RealFileSystem());
+  const QList<Mensagem> outra =
+      ComMensagens(j, [&] { QTest::mouseClick(j.btnImportar, Qt::LeftButton); });
+  QCOMPARE(outra.size(), 1);
+  QVERIFY(outra[0].texto.startsWith(QStringLiteral("Importação Concluída!")));
+}
+#endif
+
+QTEST_MAIN(TstJanela)
+#include "tst_janela.moc"
