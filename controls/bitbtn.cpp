@@ -147,7 +147,7 @@ void TBitBtn::SetCancel(bool on) {
   cancel_ = on;
   if (on && !cancelKey_) {
     cancelKey_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(cancelKey_, &QShortcut::activated, this, &QAbstractButton::animateClick);
+    connect(cancelKey_, &QShortcut::activated, this, &TBitBtn::PressByKey);
   }
   if (cancelKey_) cancelKey_->setEnabled(on);
 }
@@ -158,12 +158,17 @@ void TBitBtn::SetDefault(bool on) {
     defaultKeys_[0] = new QShortcut(QKeySequence(Qt::Key_Return), this);
     defaultKeys_[1] = new QShortcut(QKeySequence(Qt::Key_Enter), this);
     for (QShortcut* key : defaultKeys_) {
-      connect(key, &QShortcut::activated, this, &QAbstractButton::animateClick);
+      connect(key, &QShortcut::activated, this, &TBitBtn::PressByKey);
     }
   }
   for (QShortcut* key : defaultKeys_) {
     if (key) key->setEnabled(on);
   }
+}
+
+void TBitBtn::PressByKey() {
+  // Only a button the operator could reach is pressed by the window's keys.
+  if (isVisible() && isEnabled()) animateClick();
 }
 
 void TBitBtn::OnClicked() {

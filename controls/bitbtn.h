@@ -105,6 +105,7 @@ class TBitBtn : public QPushButton {
 
  private:
   void OnClicked();
+  void PressByKey();
   void RebuildDrawnGlyphs();
 
   QString hint_;

@@ -137,6 +137,14 @@ void TestBitBtn::cancelAndModalResult() {
   QTRY_COMPARE(clicked.count(), 1);
   QCOMPARE(dialog.result(), 2);
   QVERIFY(!dialog.isVisible());
+
+  // A disabled cancel button is not pressed by Escape.
+  dialog.show();
+  QVERIFY(QTest::qWaitForWindowActive(&dialog));
+  cancel->setEnabled(false);
+  QTest::keyClick(&dialog, Qt::Key_Escape);
+  QTest::qWait(50);
+  QCOMPARE(clicked.count(), 1);
 }
 
 void TestBitBtn::storesOnlyWhatDiffersFromDefaults() {
