@@ -61,6 +61,8 @@ class TfrmImportacao : public QWidget, private importacao::Saida {
   void Centraliza();
   bool Importando() const { return importando_; }
   importacao::Importacao& Logica() { return *importacao_; }
+  // The window as the import sees it (tests drive the status line and bar this way).
+  importacao::Saida& ComoSaida() { return *this; }
   // Runs the imports on another file system (tests inject faults this way).
   void UsaSistemaDeArquivos(os::FileSystem& fs);
 

@@ -139,7 +139,11 @@ class TstJanela : public QObject {
   void testesFalhando_data();
   void testesFalhando();
   void conexaoFalhando();
+  void progresso_data();
+  void progresso();
+  void linhaDeStatus();
 #ifdef JANELA_COM_DEMO
+  void semEntradaDurante();
   void importacaoCompleta();
   void importacaoInterrompida();
 #endif
@@ -563,7 +567,82 @@ void TstJanela::conexaoFalhando() {
   QVERIFY(!importacao::FalhaConexao);
 }
 
+void TstJanela::progresso_data() {
+  QTest::addColumn<quint64>("feitos");
+  QTest::addColumn<quint64>("total");
+  QTest::addColumn<int>("posicao");
+  QTest::newRow("total desconhecido") << quint64(5) << quint64(0) << 0;
+  QTest::newRow("reinício") << quint64(0) << quint64(0) << 0;
+  QTest::newRow("um quarto") << quint64(1) << quint64(4) << 25;
+  QTest::newRow("arredonda para baixo") << quint64(2) << quint64(3) << 66;
+  QTest::newRow("fim") << quint64(200) << quint64(200) << 100;
+  QTest::newRow("além do total") << quint64(7) << quint64(3) << 100;
+  QTest::newRow("milhões") << quint64(1'500'000) << quint64(2'000'000) << 75;
+}
+
+void TstJanela::progresso() {
+  QFETCH(quint64, feitos);
+  QFETCH(quint64, total);
+  QFETCH(int, posicao);
+  TfrmImportacao j;
+  j.ComoSaida().Progresso(feitos, total);
+  QCOMPARE(j.prgBar->value(), posicao);
+  QCOMPARE(j.prgBar->text(), QStringLiteral("%1%").arg(posicao));
+}
+
+void TstJanela::linhaDeStatus() {
+  // The status line takes the client-library field's place while it has a text.
+  TfrmImportacao j;
+  j.ComoSaida().Status("Importando Clientes");
+  QVERIFY(!j.lblDescricao->isHidden());
+  QVERIFY(j.edtDll->isHidden());
+  QCOMPARE(j.lblDescricao->text(), QStringLiteral("Importando Clientes"));
+  QCOMPARE(j.lblDescricao->pos(), QPoint(16, 185));
+  QCOMPARE(j.lblDescricao->size(), j.lblDescricao->sizeHint());
+  j.ComoSaida().BotaoImportar(false);
+  QVERIFY(!j.btnImportar->isEnabled());
+  j.ComoSaida().Status("");
+  j.ComoSaida().BotaoImportar(true);
+  ConfereRepouso(j);
+  QCOMPARE(j.edtDll->text().toStdString(), importacao::ConfiguracaoPadrao().dll);
+}
+
 #ifdef JANELA_COM_DEMO
+void TstJanela::semEntradaDurante() {
+  // While the import runs the window takes no input: typing, clicks on the button and a
+  // close request wait or are dropped; the close happens once the import has ended.
+  TfrmImportacao j;
+  j.show();
+  QVERIFY(QTest::qWaitForWindowActive(&j));
+  j.edtDirZevo->setText(zevo_);
+  j.edtBancoDadosOrvel->setText(banco_);
+  j.edtDll->setText(QStringLiteral("libfbclient.so.2"));
+  QStringList mensagens;
+  bool abertaDurante = false;
+  Dialogos d = DialogosPadrao();
+  d.informacao = [&](QWidget*, const QString& texto) {
+    mensagens << texto;
+    if (mensagens.size() > 1) return;
+    QTest::keyClicks(j.edtSenha, QStringLiteral("zz"));
+    QTest::mouseClick(j.btnImportar, Qt::LeftButton);
+    QTest::mouseClick(j.edtBancoDadosOrvel->botao(), Qt::LeftButton);
+    j.close();
+    abertaDurante = j.isVisible();
+  };
+  d.escolheArquivo = [&](QWidget*) {
+    mensagens << QStringLiteral("diálogo de arquivo");
+    return QString();
+  };
+  j.SetDialogos(d);
+  QTest::mouseClick(j.btnImportar, Qt::LeftButton);
+  QCOMPARE(mensagens.size(), 1);
+  QVERIFY(mensagens[0].startsWith(QStringLiteral("Importação Concluída!")));
+  QCOMPARE(j.edtSenha->text(), QStringLiteral("PEDRAUVA"));
+  QVERIFY(abertaDurante);
+  QVERIFY(!j.isVisible());
+  ConfereRepouso(j);
+}
+
 void TstJanela::importacaoCompleta() {
   TfrmImportacao j;
   j.show();
