@@ -64,6 +64,7 @@ Importacao::~Importacao() = default;
 
 Importacao::Resultado Importacao::UltimoResultado() const { return impl_->resultado; }
 const Contagem& Importacao::UltimaContagem() const { return impl_->contagem; }
+const xbase::IoStats& Importacao::EstatisticasTabela() const { return impl_->tabela.Stats(); }
 
 void Importacao::btnImportarClick() {
   Impl& m = *impl_;

@@ -11,6 +11,9 @@
 namespace os {
 class FileSystem;
 }
+namespace xbase {
+struct IoStats;
+}
 
 namespace importacao {
 
@@ -88,6 +91,8 @@ class Importacao {
   enum class Resultado { Concluida, FalhouTeste, FalhouConexao, Interrompida };
   Resultado UltimoResultado() const;
   const Contagem& UltimaContagem() const;
+  // What the last import asked of the operating system for the DBF table (benchmarks).
+  const xbase::IoStats& EstatisticasTabela() const;
 
   bool ValidaCampos();
   void ConexaoTabela(bool tipo);

@@ -64,7 +64,9 @@ void Transferencia::Executa() {
         refeita = false;
         continue;
       }
-      tabela_.First();
+      // No First before the search: after a failed search the query always advances and
+      // the next row searches too, so where a failed search leaves the table is never
+      // used, and a search does not depend on the current record.
       // A found record must read back as the digits; if it ever does not, the row is
       // given up instead of being searched again without end.
       if (!tabela_.Locate(CampoProcurado(documento), digitos) || !tabela_.Carrega(digitos)) {

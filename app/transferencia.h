@@ -35,7 +35,6 @@ enum class Gravacao {
 class TabelaClientes {
  public:
   virtual ~TabelaClientes() = default;
-  virtual void First() = 0;
   virtual void Next() = 0;  // on the last record the table stays there
   // Makes current the first record whose field equals digitos; false leaves it alone.
   virtual bool Locate(Campo campo, std::string_view digitos) = 0;

@@ -28,7 +28,6 @@ TabelaXbase::TabelaXbase(xbase::Table& tabela)
       larguraEmail_(tabela.Fields(email_).Width()),
       codePage_(tabela.CodePage()) {}
 
-void TabelaXbase::First() { tabela_.First(); }
 void TabelaXbase::Next() { tabela_.Next(); }
 
 bool TabelaXbase::Locate(Campo campo, std::string_view digitos) {

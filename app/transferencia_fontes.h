@@ -19,7 +19,6 @@ inline constexpr const char* kContaClientes =
 class TabelaXbase final : public TabelaClientes {
  public:
   explicit TabelaXbase(xbase::Table& tabela);
-  void First() override;
   void Next() override;
   bool Locate(Campo campo, std::string_view digitos) override;
   bool Carrega(std::string_view digitos) override;

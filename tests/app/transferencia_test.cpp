@@ -34,7 +34,7 @@ class TabelaFalsa final : public TabelaClientes {
   std::function<void(TabelaFalsa&)> outroPrograma;  // runs before the reload under the lock
   bool sempreAlterado = false;  // the reload always finds the record changed
 
-  void First() override {
+  void First() {
     atual = 0;
     while (atual + 1 < regs.size() && regs[atual].excluido) ++atual;
   }

@@ -1,0 +1,398 @@
+// Whole imports on real files: copies of the reference tables and Firebird databases made
+// for each test. Checks every message in its order, the final EMAIL of every record, the
+// counts, and what a lock held by another process or a failing statement leaves behind.
+#include "importacao.h"
+
+#include <fbtestdb.h>
+#include <gtest/gtest.h>
+#include <os/os.h>
+#include <unistd.h>
+#include <xbase/xbase.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace importacao {
+namespace {
+
+namespace fs = std::filesystem;
+using firebird::testsupport::ClienteRow;
+
+const std::string kLockFailure = "Record Lock Failure. May be locked by another user or task.";
+
+class Pasta {
+ public:
+  Pasta() {
+    static int n = 0;
+    caminho_ = fs::temp_directory_path() /
+               ("importacao-" + std::to_string(::getpid()) + "-" + std::to_string(++n));
+    fs::remove_all(caminho_);
+    fs::create_directories(caminho_);
+  }
+  ~Pasta() {
+    std::error_code ignorado;
+    fs::remove_all(caminho_, ignorado);
+  }
+  std::string operator/(const std::string& nome) const { return (caminho_ / nome).string(); }
+  std::string str() const { return caminho_.string(); }
+
+ private:
+  fs::path caminho_;
+};
+
+// A writable copy of a reference table set.
+std::string CopiaFixture(const Pasta& pasta, const std::string& nome) {
+  const fs::path origem = fs::path(FIXTURES_DIR) / nome;
+  const fs::path destino = pasta / "zevo";
+  fs::create_directories(destino);
+  for (const auto& e : fs::directory_iterator(origem)) {
+    if (e.path().extension() == ".csv") continue;
+    fs::copy_file(e.path(), destino / e.path().filename());
+    fs::permissions(destino / e.path().filename(), fs::perms::owner_read | fs::perms::owner_write);
+  }
+  return destino.string() + "/";
+}
+
+// Every record's deleted mark and EMAIL, read straight from the file (code page 850).
+struct Registro {
+  bool excluido;
+  std::string email;
+};
+std::vector<Registro> LeRegistros(const std::string& dir) {
+  std::ifstream in(dir + "CLIENTES.dbf", std::ios::binary);
+  const std::string d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto u16 = [&](std::size_t o) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(d[o]) | static_cast<unsigned char>(d[o + 1]) << 8);
+  };
+  const std::size_t cabecalho = u16(8), tamanho = u16(10);
+  std::size_t pos = 1, emailEm = 0, emailTam = 0;
+  for (std::size_t f = 32; d[f] != '\r'; f += 32) {
+    const std::size_t len = static_cast<unsigned char>(d[f + 16]);
+    if (d.compare(f, 6, std::string("EMAIL\0", 6)) == 0) emailEm = pos, emailTam = len;
+    pos += len;
+  }
+  std::vector<Registro> regs;
+  for (std::size_t r = cabecalho; r + tamanho <= d.size(); r += tamanho) {
+    std::string e = d.substr(r + emailEm, emailTam);
+    e.erase(e.find_last_not_of(' ') + 1);
+    regs.push_back({d[r] == '*', xbase::FromCodePage(850, e)});
+  }
+  return regs;
+}
+
+std::string LeArquivo(const std::string& caminho) {
+  std::ifstream in(caminho, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Everything the import reports, in order, one line per call.
+class SaidaGravada final : public Saida {
+ public:
+  std::vector<std::string> eventos;
+  std::vector<importacao::Ocorrencia> ocorrencias;
+  void Informacao(const std::string& t) override { eventos.push_back("informacao: " + t); }
+  void Concluida(const std::string& t) override { eventos.push_back("concluida: " + t); }
+  void Status(const std::string& t) override { eventos.push_back("status: " + t); }
+  void Progresso(std::uint64_t f, std::uint64_t t) override {
+    if (f == 0 && t == 0) eventos.push_back("barra: 0");
+    else if (f == t) eventos.push_back("barra: 100");
+  }
+  void BotaoImportar(bool h) override { eventos.push_back(h ? "botao: on" : "botao: off"); }
+  void Ocorrencia(const importacao::Ocorrencia& o) override { ocorrencias.push_back(o); }
+};
+
+std::optional<std::string> N() { return std::nullopt; }
+
+// Rows against the reference table "small" (active order: record order), with the
+// record each one reaches noted; see the expected e-mails below.
+const std::vector<ClienteRow> kLinhasSmall = {
+    {"novo1@example.com", "529.982.247-25", {}},          // 1 by searching
+    {"maria.souza@example.com.br", "11144477735", {}},    // 2 follows: already up to date
+    {"empresa3@example.com", "11.222.333/0001-81", {}},   // 3 follows through CGC_CLI
+    {"x@x", "04597043000157", {}},                        // 4 follows: CGC_CLI, 14 chars
+    {"y@x", "4813270883", {}},                            // 5 holds " 4813270883": none
+    {"vazio@x", "", {}},                                  // no digits
+    {"nulo@x", N(), {}},                                  // no digits
+    {"primeiro@x", "286.754.194-81", {}},                 // 9, first of 9 and 10
+    {"segundo@x", "28675419481", {}},                     // 10 follows 9
+    {"excluido@x", "36251748044", {}},                    // only the deleted 11: none
+    {"antigo14@x", "820.457.163-17", {}},                 // 14 (13 is deleted)
+    {std::string(61, 'l') + "@x", "00715934627", {}},     // 17: does not fit
+    {"dušan@x", "45317890241", {}},                       // 18: š is not in code page 850
+    {"empresa18@x", "60.123.456/0001-70", {}},            // 18 by its CGC_CLI
+    {"p@x", "714.602.380-01", {}},                        // 8 keeps it punctuated: none
+    {"fin@x", "19.028.374/0001-43 ", {}},                 // 19, 19 characters
+    {"zeros@x", "00000000000", {}},                       // 21
+    {N(), "00.876.543/0001-77", {}},                      // 22 follows: null blanks it
+    {"q@x", "123.456.789-09", {}},                        // 7 holds "123.456.789": none
+    {"joão.araújo@example.com", "52998224725", {}},       // 1 again, accented
+};
+const std::vector<std::string> kEmailsSmall = {
+    "joão.araújo@example.com", "maria.souza@example.com.br", "empresa3@example.com", "x@x", "", "",
+    "luis.araujo@example.net", "", "primeiro@x", "segundo@x", "excluido@example.com", "", "marcos.antigo@example.com",
+    "antigo14@x", "", "", "MARCIA.CORREA@EXAMPLE.COM", "empresa18@x", "fin@x", "", "zeros@x", ""};
+const std::string kContagemSmall =
+    "Linhas lidas: 20\nAtualizados: 11\nJá atualizados: 1\nSem cadastro: 4\nSem dígitos: 2\n"
+    "Não couberam: 2";
+
+class ImportacaoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(fs::path(FIXTURES_DIR) / "small")) GTEST_SKIP() << "no reference tables";
+  }
+  Configuracao Prepara(const std::vector<ClienteRow>& linhas, const std::string& fixture = "small") {
+    Configuracao c = ConfiguracaoPadrao();
+    c.dirZevo = CopiaFixture(pasta, fixture);
+    c.bancoDados = pasta / "MIRANTEX.fdb";
+    firebird::testsupport::CreateClienteDatabase(c.bancoDados, linhas);
+    return c;
+  }
+  std::vector<std::string> Emails(const std::string& dir) {
+    std::vector<std::string> e;
+    for (const Registro& r : LeRegistros(dir)) e.push_back(r.email);
+    return e;
+  }
+  Pasta pasta;
+};
+
+TEST_F(ImportacaoTest, ImportaCadaCasoEMostraAsMensagensNaOrdem) {
+  SaidaGravada saida;
+  Importacao imp(saida);
+  imp.configuracao = Prepara(kLinhasSmall);
+  imp.btnImportarClick();
+  EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Concluida);
+  EXPECT_EQ(Emails(imp.configuracao.dirZevo), kEmailsSmall);
+  const std::vector<std::string> esperado = {
+      "botao: off", "status: Importando Clientes", "barra: 100",
+      "concluida: Importação Concluída!\n" + kContagemSmall, "status: ", "barra: 0", "botao: on"};
+  EXPECT_EQ(saida.eventos, esperado);
+  ASSERT_EQ(saida.ocorrencias.size(), 8u);
+  EXPECT_EQ(saida.ocorrencias[0].documento, "4813270883");
+  EXPECT_EQ(saida.ocorrencias[0].motivo, "sem cadastro");
+  EXPECT_EQ(saida.ocorrencias[1].motivo, "sem dígitos");
+  EXPECT_EQ(saida.ocorrencias[5].email, "dušan@x");
+  EXPECT_EQ(saida.ocorrencias[5].motivo, "não coube");
+  EXPECT_FALSE(FalhaConexao);
+}
+
+TEST_F(ImportacaoTest, SimularContaOMesmoENaoMudaNenhumArquivo) {
+  Configuracao c = Prepara(kLinhasSmall);
+  std::map<std::string, std::string> antes;
+  for (const auto& e : fs::directory_iterator(c.dirZevo)) antes[e.path().string()] = LeArquivo(e.path().string());
+  SaidaGravada saida;
+  Importacao imp(saida);
+  imp.configuracao = c;
+  imp.simular = true;
+  imp.btnImportarClick();
+  EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Concluida);
+  EXPECT_EQ(saida.eventos.at(3), "concluida: Importação Concluída!\n" + kContagemSmall);
+  for (const auto& [caminho, bytes] : antes) EXPECT_EQ(LeArquivo(caminho), bytes) << caminho;
+}
+
+TEST_F(ImportacaoTest, ReimportarNaoGravaNada) {
+  SaidaGravada saida;
+  Importacao imp(saida);
+  imp.configuracao = Prepara({{"a@x", "52998224725", {}}, {"b@x", "11.222.333/0001-81", {}}});
+  imp.btnImportarClick();
+  const std::string depois = LeArquivo(imp.configuracao.dirZevo + "CLIENTES.dbf");
+  imp.btnImportarClick();
+  EXPECT_EQ(LeArquivo(imp.configuracao.dirZevo + "CLIENTES.dbf"), depois);
+  EXPECT_EQ(imp.UltimaContagem().jaAtualizados, 2u);
+  EXPECT_EQ(imp.UltimaContagem().atualizados, 0u);
+}
+
+TEST_F(ImportacaoTest, ConsultaVaziaConcluiSemMudarNada) {
+  SaidaGravada saida;
+  Importacao imp(saida);
+  imp.configuracao = Prepara({});
+  const std::string antes = LeArquivo(imp.configuracao.dirZevo + "CLIENTES.dbf");
+  imp.btnImportarClick();
+  EXPECT_EQ(saida.eventos.at(2), "barra: 100");
+  EXPECT_EQ(saida.eventos.at(3), "concluida: Importação Concluída!\nLinhas lidas: 0\nAtualizados: 0\n"
+                                 "Já atualizados: 0\nSem cadastro: 0\nSem dígitos: 0\nNão couberam: 0");
+  EXPECT_EQ(LeArquivo(imp.configuracao.dirZevo + "CLIENTES.dbf"), antes);
+}
+
+struct TesteCaso {
+  const char* nome;
+  std::function<void(Configuracao&, const Pasta&)> estraga;
+  const char* mensagem;
+};
+
+TEST_F(ImportacaoTest, TestesNaOrdemComUmaMensagemSo) {
+  const std::vector<TesteCaso> casos = {
+      {"diretório ausente, banco também",
+       [](Configuracao& c, const Pasta& p) { c.dirZevo = p / "nada/"; c.bancoDados = p / "nada.fdb"; },
+       "Diretório do ZEVO não existe!"},
+      {"diretório é um arquivo",
+       [](Configuracao& c, const Pasta&) { c.dirZevo = c.bancoDados; },
+       "Diretório do ZEVO não existe!"},
+      {"banco ausente, tabela também",
+       [](Configuracao& c, const Pasta& p) { c.bancoDados = p / "nada.fdb"; fs::remove(c.dirZevo + "CLIENTES.dbf"); },
+       "Arquivo do BD da Quelmar não existe!"},
+      {"banco é um diretório",
+       [](Configuracao& c, const Pasta&) { c.bancoDados = c.dirZevo; },
+       "Arquivo do BD da Quelmar não existe!"},
+      {"tabela ausente",
+       [](Configuracao& c, const Pasta&) { fs::remove(c.dirZevo + "CLIENTES.dbf"); },
+       "Tabela CLIENTES.dbf não existe no diretório informado!"},
+      {"tabela ausente, diretório sem separador final",
+       [](Configuracao& c, const Pasta&) { fs::remove(c.dirZevo + "CLIENTES.dbf"); c.dirZevo.pop_back(); },
+       "Tabela CLIENTES.dbf não existe no diretório informado!"},
+  };
+  for (const TesteCaso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    Pasta outra;
+    Configuracao c = ConfiguracaoPadrao();
+    c.dirZevo = CopiaFixture(outra, "small");
+    c.bancoDados = outra / "MIRANTEX.fdb";
+    std::ofstream(c.bancoDados) << "not a database";
+    c.dll = "libnaoexiste.so";  // a connect would show a message of its own
+    caso.estraga(c, outra);
+    SaidaGravada saida;
+    Importacao imp(saida);
+    imp.configuracao = c;
+    imp.btnImportarClick();
+    EXPECT_EQ(saida.eventos, std::vector<std::string>{std::string("informacao: ") + caso.mensagem});
+    EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::FalhouTeste);
+  }
+}
+
+TEST_F(ImportacaoTest, TabelaAchadaSemDiferencaDeMaiusculas) {
+  SaidaGravada saida;
+  Importacao imp(saida);
+  imp.configuracao = Prepara({{"a@x", "52998224725", {}}});
+  fs::rename(imp.configuracao.dirZevo + "CLIENTES.dbf", imp.configuracao.dirZevo + "clientes.DBF");
+  imp.configuracao.dirZevo.pop_back();  // the table path gets its separator
+  imp.btnImportarClick();
+  EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Concluida);
+  EXPECT_EQ(imp.UltimaContagem().atualizados, 1u);
+}
+
+TEST_F(ImportacaoTest, FalhasDeConexaoMostramOTextoDaFonteENaoTransferem) {
+  struct Caso {
+    const char* nome;
+    std::function<void(Configuracao&)> estraga;
+    std::string mensagem;  // after "Não foi possível conectar ao Banco de Dados:\r"
+  };
+  const std::vector<Caso> casos = {
+      {"biblioteca cliente", [](Configuracao& c) { c.dll = "libnaoexiste.so"; },
+       "Cannot load client DLL: libnaoexiste.so"},
+      {"índice ausente", [](Configuracao& c) { fs::remove(c.dirZevo + "INDFATCL.CDX"); },
+       "Invalid IndexName value : INDFATCL"},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    Pasta outra;
+    Configuracao c = ConfiguracaoPadrao();
+    c.dirZevo = CopiaFixture(outra, "small");
+    c.bancoDados = outra / "MIRANTEX.fdb";
+    firebird::testsupport::CreateClienteDatabase(c.bancoDados, {{"a@x", "52998224725", {}}});
+    caso.estraga(c);
+    const std::string antes = LeArquivo(c.dirZevo + "CLIENTES.dbf");
+    SaidaGravada saida;
+    Importacao imp(saida);
+    imp.configuracao = c;
+    imp.btnImportarClick();
+    EXPECT_EQ(saida.eventos, std::vector<std::string>{"informacao: Não foi possível conectar ao Banco de Dados:\r" +
+                                                      caso.mensagem});
+    EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::FalhouConexao);
+    EXPECT_FALSE(FalhaConexao);
+    EXPECT_EQ(LeArquivo(c.dirZevo + "CLIENTES.dbf"), antes);
+  }
+}
+
+TEST_F(ImportacaoTest, BancoQueNaoEhFirebirdMostraOTextoDoCliente) {
+  SaidaGravada saida;
+  Importacao imp(saida);
+  imp.configuracao = Prepara({});
+  std::ofstream(imp.configuracao.bancoDados, std::ios::trunc) << "not a database";
+  imp.btnImportarClick();
+  ASSERT_EQ(saida.eventos.size(), 1u);
+  EXPECT_EQ(saida.eventos[0].rfind("informacao: Não foi possível conectar ao Banco de Dados:\r", 0), 0u);
+  EXPECT_NE(saida.eventos[0].find(imp.configuracao.bancoDados), std::string::npos);
+}
+
+// Holds the lock of one record of the table from another process (the VFP scheme of a
+// table without a structural index: one byte far past the end of the file).
+class TravaDeOutroProcesso {
+ public:
+  TravaDeOutroProcesso(const std::string& dbf, std::uint32_t registro, const std::string& pronto) {
+    const std::string script =
+        "import fcntl,os,struct,sys\n"
+        "f=open(sys.argv[1],'r+b'); h=f.read(12)\n"
+        "hl,rl=struct.unpack('<HH',h[8:12])\n"
+        "fcntl.lockf(f, fcntl.LOCK_EX|fcntl.LOCK_NB, 1, 0x40000000+hl+(int(sys.argv[2])-1)*rl, 0)\n"
+        "open(sys.argv[3],'w').close()\n"
+        "sys.stdin.read()\n";
+    processo_ = ::popen(("python3 -c '" + Escapa(script) + "' '" + dbf + "' " + std::to_string(registro) +
+                         " '" + pronto + "'").c_str(),
+                        "w");
+    for (int i = 0; i < 500 && !fs::exists(pronto); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ~TravaDeOutroProcesso() {
+    if (processo_) ::pclose(processo_);
+  }
+  bool Pronta(const std::string& pronto) const { return fs::exists(pronto); }
+
+ private:
+  static std::string Escapa(const std::string& s) {
+    std::string r;
+    for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return r;
+  }
+  FILE* processo_ = nullptr;
+};
+
+TEST_F(ImportacaoTest, TravaDeOutroProcessoInterrompeEFechaTudo) {
+  SaidaGravada saida;
+  Importacao imp(saida);
+  imp.configuracao = Prepara({{"a@x", "52998224725", {}},
+                              {"b@x", "11144477735", {}},
+                              {"c@x", "11.222.333/0001-81", {}}});
+  TravaDeOutroProcesso trava(imp.configuracao.dirZevo + "CLIENTES.dbf", 2, pasta / "pronto");
+  ASSERT_TRUE(trava.Pronta(pasta / "pronto"));
+  imp.btnImportarClick();
+  EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Interrompida);
+  const std::vector<std::string> esperado = {
+      "botao: off", "status: Importando Clientes",
+      "informacao: A importação foi interrompida:\r" + kLockFailure +
+          "\nLinhas lidas: 2\nAtualizados: 1\nJá atualizados: 0\nSem cadastro: 0\nSem dígitos: 0\nNão couberam: 0",
+      "status: ", "barra: 0", "botao: on"};
+  EXPECT_EQ(saida.eventos, esperado);
+  const std::vector<std::string> emails = Emails(imp.configuracao.dirZevo);
+  EXPECT_EQ(emails[0], "a@x");
+  EXPECT_EQ(emails[1], "maria.souza@example.com.br");
+  EXPECT_EQ(emails[2], "");
+}
+
+TEST_F(ImportacaoTest, ConsultaQueFalhaInterrompeComOTextoDoServidor) {
+  SaidaGravada saida;
+  Importacao imp(saida);
+  imp.configuracao = Prepara({});
+  fs::remove(imp.configuracao.bancoDados);
+  firebird::testsupport::RunIsql(firebird::testsupport::CreateDatabaseSql(imp.configuracao.bancoDados) +
+                                 "CREATE TABLE OUTRA (X INTEGER);\nCOMMIT;\n");
+  imp.btnImportarClick();
+  EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Interrompida);
+  ASSERT_EQ(saida.eventos.size(), 6u);
+  EXPECT_EQ(saida.eventos[2].rfind("informacao: A importação foi interrompida:\r", 0), 0u);
+  EXPECT_NE(saida.eventos[2].find("CLIENTE"), std::string::npos);
+  EXPECT_EQ(saida.eventos[5], "botao: on");
+  // The table was closed and the connection dropped: the next import runs normally.
+  fs::remove(imp.configuracao.bancoDados);
+  firebird::testsupport::CreateClienteDatabase(imp.configuracao.bancoDados, {{"a@x", "52998224725", {}}});
+  imp.btnImportarClick();
+  EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Concluida);
+  EXPECT_EQ(Emails(imp.configuracao.dirZevo)[0], "a@x");
+}
+
+}  // namespace
+}  // namespace importacao
