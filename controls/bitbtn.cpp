@@ -7,6 +7,7 @@
 #include <QShortcut>
 #include <QStyleOptionButton>
 #include <QStylePainter>
+#include <climits>
 
 #include "bmp.h"
 #include "formdesc.h"

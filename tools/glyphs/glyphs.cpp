@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <QQueue>
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <functional>
