@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,6 +133,7 @@ const std::vector<ClienteRow> kLinhasSmall = {
     {"zeros@x", "00000000000", {}},                       // 21
     {N(), "00.876.543/0001-77", {}},                      // 22 follows: null blanks it
     {"q@x", "123.456.789-09", {}},                        // 7 holds "123.456.789": none
+    {"z@x", "111.444.777-35 ", {}},                       // 15 characters: CGC_CLI, none
     {"joão.araújo@example.com", "52998224725", {}},       // 1 again, accented
 };
 const std::vector<std::string> kEmailsSmall = {
@@ -139,7 +141,7 @@ const std::vector<std::string> kEmailsSmall = {
     "luis.araujo@example.net", "", "primeiro@x", "segundo@x", "excluido@example.com", "", "marcos.antigo@example.com",
     "antigo14@x", "", "", "MARCIA.CORREA@EXAMPLE.COM", "empresa18@x", "fin@x", "", "zeros@x", ""};
 const std::string kContagemSmall =
-    "Linhas lidas: 20\nAtualizados: 11\nJá atualizados: 1\nSem cadastro: 4\nSem dígitos: 2\n"
+    "Linhas lidas: 21\nAtualizados: 11\nJá atualizados: 1\nSem cadastro: 5\nSem dígitos: 2\n"
     "Não couberam: 2";
 
 class ImportacaoTest : public ::testing::Test {
@@ -173,7 +175,7 @@ TEST_F(ImportacaoTest, ImportaCadaCasoEMostraAsMensagensNaOrdem) {
       "botao: off", "status: Importando Clientes", "barra: 100",
       "concluida: Importação Concluída!\n" + kContagemSmall, "status: ", "barra: 0", "botao: on"};
   EXPECT_EQ(saida.eventos, esperado);
-  ASSERT_EQ(saida.ocorrencias.size(), 8u);
+  ASSERT_EQ(saida.ocorrencias.size(), 9u);
   EXPECT_EQ(saida.ocorrencias[0].documento, "4813270883");
   EXPECT_EQ(saida.ocorrencias[0].motivo, "sem cadastro");
   EXPECT_EQ(saida.ocorrencias[1].motivo, "sem dígitos");
@@ -392,6 +394,82 @@ TEST_F(ImportacaoTest, ConsultaQueFalhaInterrompeComOTextoDoServidor) {
   imp.btnImportarClick();
   EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Concluida);
   EXPECT_EQ(Emails(imp.configuracao.dirZevo)[0], "a@x");
+}
+
+// The real file system, except that just before a record of CLIENTES.dbf is locked for
+// the first time, "another program" rewrites part of that record.
+class OutroProgramaAntesDaTrava final : public os::FileSystem {
+ public:
+  // Offset in the record and the bytes written there.
+  OutroProgramaAntesDaTrava(std::size_t deslocamento, std::string bytes)
+      : deslocamento_(deslocamento), bytes_(std::move(bytes)) {}
+  os::OpenResult Open(const std::string& p, os::Access a, os::Share s) override {
+    os::OpenResult r = os::RealFileSystem().Open(p, a, s);
+    if (r.file && p.size() >= 12 && p.compare(p.size() - 12, 12, "CLIENTES.dbf") == 0)
+      r.file = std::make_unique<Arquivo>(std::move(r.file), *this);
+    return r;
+  }
+  os::OpenResult Create(const std::string& p) override { return os::RealFileSystem().Create(p); }
+  os::PathKind Probe(const std::string& p) override { return os::RealFileSystem().Probe(p); }
+  std::vector<std::string> List(const std::string& d) override { return os::RealFileSystem().List(d); }
+
+ private:
+  // Records of a table without a structural index lock the byte 0x40000000 + their offset.
+  static constexpr std::uint64_t kBaseTravas = 0x40000000;
+  class Arquivo final : public os::File {
+   public:
+    Arquivo(std::unique_ptr<os::File> f, OutroProgramaAntesDaTrava& dono) : f_(std::move(f)), dono_(dono) {}
+    os::IoResult ReadAt(std::uint64_t o, std::span<std::byte> b) override { return f_->ReadAt(o, b); }
+    os::IoResult WriteAt(std::uint64_t o, std::span<const std::byte> b) override { return f_->WriteAt(o, b); }
+    std::optional<std::uint64_t> Size() override { return f_->Size(); }
+    os::LockResult TryLock(std::uint64_t o, std::uint64_t n, os::LockKind k) override {
+      if (!dono_.feito_ && o > kBaseTravas && o < kBaseTravas + 0x10000000) {
+        dono_.feito_ = true;
+        const std::string& b = dono_.bytes_;
+        f_->WriteAt(o - kBaseTravas + dono_.deslocamento_,
+                    std::span<const std::byte>(reinterpret_cast<const std::byte*>(b.data()), b.size()));
+      }
+      return f_->TryLock(o, n, k);
+    }
+    bool Unlock(std::uint64_t o, std::uint64_t n) override { return f_->Unlock(o, n); }
+    bool Sync() override { return f_->Sync(); }
+    bool Truncate(std::uint64_t n) override { return f_->Truncate(n); }
+
+   private:
+    std::unique_ptr<os::File> f_;
+    OutroProgramaAntesDaTrava& dono_;
+  };
+  std::size_t deslocamento_;
+  std::string bytes_;
+  bool feito_ = false;
+};
+
+TEST_F(ImportacaoTest, RegistroMudadoAntesDaTravaNaoRecebeOEmail) {
+  struct Caso {
+    const char* nome;
+    std::size_t deslocamento;  // in the record: 0 the deleted mark, 77 CPF_CLI
+    std::string bytes;
+  };
+  const Caso casos[] = {{"excluído", 0, "*"}, {"outro CPF", 77, "99999999999"}};
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    Pasta outra;
+    Configuracao c = ConfiguracaoPadrao();
+    c.dirZevo = CopiaFixture(outra, "small");
+    c.bancoDados = outra / "MIRANTEX.fdb";
+    firebird::testsupport::CreateClienteDatabase(c.bancoDados, {{"a@x", "52998224725", {}}, {"b@x", "11144477735", {}}});
+    OutroProgramaAntesDaTrava fs(caso.deslocamento, caso.bytes);
+    SaidaGravada saida;
+    Importacao imp(saida, fs);
+    imp.configuracao = c;
+    imp.btnImportarClick();
+    EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Concluida);
+    const std::vector<Registro> regs = LeRegistros(c.dirZevo);
+    EXPECT_EQ(regs[0].email, "");
+    EXPECT_EQ(regs[1].email, "b@x");
+    EXPECT_EQ(imp.UltimaContagem().atualizados, 1u);
+    EXPECT_EQ(imp.UltimaContagem().semCadastro, 1u);
+  }
 }
 
 }  // namespace
