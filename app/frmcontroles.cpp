@@ -85,7 +85,12 @@ TButtonEdit::TButtonEdit(Botao botao, QWidget* parent)
     botao_->setText(QStringLiteral("..."));
   }
   setTextMargins(0, 0, kLarguraBotao, 0);
-  connect(botao_, &QToolButton::clicked, this, &TButtonEdit::botaoClicado);
+  // Pressing the button makes its field the current control first, as a click into the
+  // field would (so the field that had the focus sees its exit).
+  connect(botao_, &QToolButton::clicked, this, [this] {
+    setFocus(Qt::MouseFocusReason);
+    emit botaoClicado();
+  });
 }
 
 void TButtonEdit::resizeEvent(QResizeEvent* event) {

@@ -432,9 +432,18 @@ void TstJanela::dialogoDeArquivo() {
     return resposta;
   };
   j.SetDialogos(d);
+  j.show();
+  QVERIFY(QTest::qWaitForWindowActive(&j));
   j.edtBancoDadosOrvel->setText(QStringLiteral("  digitado  "));
+  // Pressing the ellipsis makes the field current, so the directory field sees its exit.
+  j.edtDirZevo->setFocus();
+  j.edtDirZevo->setText(QStringLiteral("/sis/firma100"));
   QTest::mouseClick(j.edtBancoDadosOrvel->botao(), Qt::LeftButton);
   QCOMPARE(abertos, 1);
+#ifndef Q_OS_WIN
+  QCOMPARE(j.edtDirZevo->text(), QStringLiteral("/sis/firma100/"));
+#endif
+  QCOMPARE(QApplication::focusWidget(), j.edtBancoDadosOrvel);
   QCOMPARE(j.edtBancoDadosOrvel->text(), QDir::toNativeSeparators(resposta));
   resposta.clear();  // cancelled: the field keeps its text
   QTest::mouseClick(j.edtBancoDadosOrvel->botao(), Qt::LeftButton);
