@@ -2,8 +2,8 @@
 // file), building its five index files from it, and the whole generation, at 100,000
 // and 1,000,000 records. Files go to a temporary directory removed at the end.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -13,9 +13,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// One scratch directory per run, named by the start time.
+const fs::path& ScratchRoot() {
+  static const fs::path root =
+      fs::temp_directory_path() /
+      ("writer_bench_" +
+       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  return root;
+}
+
 std::string Scratch(const char* name) {
-  const fs::path dir = fs::temp_directory_path() /
-                       ("writer_bench_" + std::to_string(::getpid())) / name;
+  const fs::path dir = ScratchRoot() / name;
   fs::create_directories(dir);
   return dir.string();
 }
@@ -61,6 +69,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::error_code ignored;  // a leftover scratch directory is not worth failing for
-  fs::remove_all(fs::temp_directory_path() / ("writer_bench_" + std::to_string(::getpid())), ignored);
+  fs::remove_all(ScratchRoot(), ignored);
   return 0;
 }
