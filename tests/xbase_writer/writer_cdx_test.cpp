@@ -94,7 +94,7 @@ TEST(CdxBuild, SmallSetIndexFilesAreByteForByteTheReference) {
   }
 }
 
-TEST(CdxBuild, GeneratedMillionScaleTreesPassTheIndependentReader) {
+TEST(CdxBuild, GeneratedMultiLevelTreesPassTheIndependentReader) {
   if (!CdxCheckAvailable()) GTEST_SKIP() << "no python3 or " << CDXCHECK;
   struct Case {
     xbase::TableFlavor flavor;
