@@ -124,7 +124,10 @@ std::vector<QRgb> Paleta(const QImage& img) {
     }
   std::vector<std::pair<int, QRgb>> ordem;
   for (auto it = freq.begin(); it != freq.end(); ++it) ordem.emplace_back(it.value(), it.key());
-  std::sort(ordem.begin(), ordem.end(), [](auto a, auto b) { return a.first > b.first; });
+  // Most frequent first; equal counts by colour, so every run writes the same file.
+  std::sort(ordem.begin(), ordem.end(), [](auto a, auto b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
   std::vector<QRgb> paleta{qRgb(0, 0, 0)};  // entry 0: the colour under the mask
   for (const auto& [n, cor] : ordem) {
     if (static_cast<int>(paleta.size()) == kPaletteEntries) break;
