@@ -126,6 +126,7 @@ class TstJanela : public QObject {
   void ordemDoTab();
   void janelaFonteIcone();
   void padroes();
+  void botaoComoGravado();
   void descricaoInvalida_data();
   void descricaoInvalida();
   void saidaDoDiretorio_data();
@@ -314,6 +315,28 @@ void TstJanela::padroes() {
   QCOMPARE(j.edtBancoDadosOrvel->text(), QStringLiteral("/kav/MIRANTEX.gdb"));
   QCOMPARE(j.edtDll->text(), QStringLiteral("libfbclient.so.2"));
 #endif
+}
+
+void TstJanela::botaoComoGravado() {
+  // The import button's entry in the description is what the button itself stores.
+  QFile arquivo(QStringLiteral(":/frmImportacao.form"));
+  QVERIFY(arquivo.open(QIODevice::ReadOnly));
+  formdesc::Object d;
+  QString erro;
+  QVERIFY2(formdesc::Parse(arquivo.readAll(), &d, &erro), qPrintable(erro));
+  const formdesc::Object* descrito = d.FindChild(QStringLiteral("btnImportar"));
+  QVERIFY(descrito);
+  TfrmImportacao j;
+  formdesc::Object gravado;
+  j.btnImportar->WriteProperties(&gravado);
+  QStringList nomes;
+  for (const formdesc::Property& p : gravado.properties) {
+    nomes << p.name;
+    const formdesc::Value* v = descrito->Find(p.name);
+    QVERIFY2(v && *v == p.value, qPrintable(p.name));
+  }
+  QCOMPARE(nomes.constLast(), QStringLiteral("KindPersonalizado"));
+  QVERIFY(nomes.contains(QStringLiteral("Glyph.Data")));
 }
 
 void TstJanela::descricaoInvalida_data() {
