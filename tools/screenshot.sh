@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Review screenshots of the main window: starts a virtual X server with the openbox
 # window manager, runs the window on small demo data and saves janela.png (the window as
-# it opens) and mensagem.png (the completion message) into the given folder.
-# Usage: tools/screenshot.sh [pasta de saída, default ./screenshots] (BUILD=build dir)
+# it opens), mensagem.png (the completion message) and, with LINHAS large enough for the
+# bar to move (100000), importando.png (during the transfer) into the given folder.
+# Usage: tools/screenshot.sh [pasta de saída, default ./screenshots]
+#        (BUILD=build dir, LINHAS=demo rows, default 2000)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build}
@@ -25,5 +27,5 @@ for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
 DISPLAY=":$n" openbox >/dev/null 2>&1 &
 wm=$!
 sleep 1
-DISPLAY=":$n" QT_QPA_PLATFORM=xcb "$BUILD/tools/screenshot/captura-janela" "$OUT"
-echo "screenshots: $OUT/janela.png $OUT/mensagem.png"
+DISPLAY=":$n" QT_QPA_PLATFORM=xcb "$BUILD/tools/screenshot/captura-janela" "$OUT" "${LINHAS:-2000}"
+echo "screenshots:" "$OUT"/*.png

@@ -1,15 +1,21 @@
-// Runs the program's window on small demo data and saves two screenshots for review:
-// the window as it opens (janela.png) and the completion message over it (mensagem.png).
-// Usage: captura-janela <pasta de saída>. Run under an X server with a window manager.
+// Runs the program's window on demo data and saves screenshots for review: the window as
+// it opens (janela.png), during the transfer once the bar has moved (importando.png, only
+// when the data is large enough for the bar to move) and the completion message over it
+// (mensagem.png).
+// Usage: captura-janela <pasta de saída> [linhas]. Run under an X server with a window
+// manager.
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include "demo.h"
 #include "ebotoes2.h"
@@ -32,15 +38,16 @@ bool Salva(const QRect& area, const QString& arquivo) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "uso: captura-janela <pasta de saída>\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "uso: captura-janela <pasta de saída> [linhas]\n");
     return 2;
   }
+  const std::uint32_t linhas = argc == 3 ? static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 2000;
   QApplication app(argc, argv);
   InstalaTraducaoQt();
   const QString saida = QString::fromLocal8Bit(argv[1]);
   QTemporaryDir tmp;
-  const demo::Feito dados = demo::GeraDemo(tmp.path().toStdString(), {2000, 2000, 1});
+  const demo::Feito dados = demo::GeraDemo(tmp.path().toStdString(), {linhas, linhas, 1});
 
   TfrmImportacao janela;
   frmImportacao = &janela;
@@ -69,6 +76,16 @@ int main(int argc, char** argv) {
       });
     });
     relogio->start(50);
+    // Timers run while the window repaints during the transfer: one picture mid-way.
+    auto* meio = new QTimer(&janela);
+    QObject::connect(meio, &QTimer::timeout, [&, meio] {
+      if (janela.prgBar->value() <= 0 || janela.prgBar->value() >= 100) return;
+      meio->stop();
+      if (!Salva(janela.frameGeometry().adjusted(-kMargem, -kMargem, kMargem, kMargem),
+                 saida + QStringLiteral("/importando.png")))
+        resultado = 1;
+    });
+    meio->start(0);
     janela.btnImportar->click();
     janela.close();
   });
