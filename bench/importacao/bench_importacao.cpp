@@ -4,6 +4,7 @@
 // nothing. Each run is a fresh process, so peak memory is that run's own.
 #include <fbtestdb.h>
 #include <importacao.h>
+#include <os/os.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <unordered_set>
@@ -99,6 +103,45 @@ class SaidaMuda final : public importacao::Saida {
   std::uint64_t progresso = 0;
 };
 
+// The real file system, counting the record locks taken and the writes made on
+// CLIENTES.dbf (the index read protocol's locks on the CDX files are not record locks).
+class ContaTabela final : public os::FileSystem {
+ public:
+  std::uint64_t travasRegistro = 0, escritas = 0;
+  os::OpenResult Open(const std::string& p, os::Access a, os::Share s) override {
+    os::OpenResult r = os::RealFileSystem().Open(p, a, s);
+    if (r.file && p.size() >= 4 && (p.compare(p.size() - 4, 4, ".dbf") == 0 || p.compare(p.size() - 4, 4, ".DBF") == 0))
+      r.file = std::make_unique<Arquivo>(std::move(r.file), *this);
+    return r;
+  }
+  os::OpenResult Create(const std::string& p) override { return os::RealFileSystem().Create(p); }
+  os::PathKind Probe(const std::string& p) override { return os::RealFileSystem().Probe(p); }
+  std::vector<std::string> List(const std::string& d) override { return os::RealFileSystem().List(d); }
+
+ private:
+  class Arquivo final : public os::File {
+   public:
+    Arquivo(std::unique_ptr<os::File> f, ContaTabela& c) : f_(std::move(f)), c_(c) {}
+    os::IoResult ReadAt(std::uint64_t o, std::span<std::byte> b) override { return f_->ReadAt(o, b); }
+    os::IoResult WriteAt(std::uint64_t o, std::span<const std::byte> b) override {
+      ++c_.escritas;
+      return f_->WriteAt(o, b);
+    }
+    std::optional<std::uint64_t> Size() override { return f_->Size(); }
+    os::LockResult TryLock(std::uint64_t o, std::uint64_t n, os::LockKind k) override {
+      ++c_.travasRegistro;
+      return f_->TryLock(o, n, k);
+    }
+    bool Unlock(std::uint64_t o, std::uint64_t n) override { return f_->Unlock(o, n); }
+    bool Sync() override { return f_->Sync(); }
+    bool Truncate(std::uint64_t n) override { return f_->Truncate(n); }
+
+   private:
+    std::unique_ptr<os::File> f_;
+    ContaTabela& c_;
+  };
+};
+
 // System calls of this process that read or write, from /proc/self/io.
 std::uint64_t ChamadasES() {
   std::ifstream io("/proc/self/io");
@@ -112,7 +155,8 @@ std::uint64_t ChamadasES() {
 // One import in this process; prints one report line.
 int Roda(const char* nome, const fs::path& zevo, const fs::path& banco) {
   SaidaMuda saida;
-  importacao::Importacao imp(saida);
+  ContaTabela conta;
+  importacao::Importacao imp(saida, conta);
   imp.configuracao = importacao::ConfiguracaoPadrao();
   imp.configuracao.dirZevo = zevo.string() + "/";
   imp.configuracao.bancoDados = banco.string();
@@ -130,7 +174,8 @@ int Roda(const char* nome, const fs::path& zevo, const fs::path& banco) {
       "%-10s %7.2f s  %9.0f linhas/s  pico %6.1f MB  tabela: %.2f chamadas/linha "
       "(leituras %llu, escritas %llu, travas %llu, syncs %llu)  processo: %.2f syscr+syscw/linha\n"
       "           lidas %llu, atualizados %llu, ja %llu, sem cadastro %llu, sem digitos %llu, "
-      "nao couberam %llu, avisos de progresso %llu\n",
+      "nao couberam %llu, avisos de progresso %llu\n"
+      "           CLIENTES.dbf: %llu travas de registro, %llu escritas\n",
       nome, s, n / s, static_cast<double>(uso.ru_maxrss) / 1024.0,
       static_cast<double>(st.reads + st.writes + st.lock_calls + st.syncs) / n,
       static_cast<unsigned long long>(st.reads), static_cast<unsigned long long>(st.writes),
@@ -138,7 +183,8 @@ int Roda(const char* nome, const fs::path& zevo, const fs::path& banco) {
       static_cast<double>(es) / n, static_cast<unsigned long long>(c.lidas),
       static_cast<unsigned long long>(c.atualizados), static_cast<unsigned long long>(c.jaAtualizados),
       static_cast<unsigned long long>(c.semCadastro), static_cast<unsigned long long>(c.semDigitos),
-      static_cast<unsigned long long>(c.naoGravados), static_cast<unsigned long long>(saida.progresso));
+      static_cast<unsigned long long>(c.naoGravados), static_cast<unsigned long long>(saida.progresso),
+      static_cast<unsigned long long>(conta.travasRegistro), static_cast<unsigned long long>(conta.escritas));
   if (!saida.mensagem.empty()) std::printf("           mensagem: %s\n", saida.mensagem.c_str());
   std::fflush(stdout);
   return imp.UltimoResultado() == importacao::Importacao::Resultado::Concluida ? 0 : 1;
