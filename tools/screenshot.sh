@@ -10,6 +10,7 @@ cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build}
 OUT=$(realpath -m "${1:-screenshots}")
 mkdir -p "$OUT"
+rm -f "$OUT/janela.png" "$OUT/importando.png" "$OUT/mensagem.png"
 cmake --build "$BUILD" --target captura-janela -j2 >/dev/null
 
 # A free display number.
