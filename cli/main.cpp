@@ -7,6 +7,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -98,9 +99,7 @@ class SaidaTerminal final : public importacao::Saida {
   std::string status_;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Executa(int argc, char** argv) {
   std::setlocale(LC_CTYPE, "");  // non-ASCII database paths reach the client library intact
   const importacao::Configuracao padrao = importacao::ConfiguracaoPadrao();
   importacao::Configuracao configuracao = padrao;
@@ -165,6 +164,8 @@ int main(int argc, char** argv) {
   importacao.configuracao = configuracao;
   importacao.simular = simular;
   importacao.btnImportarClick();
+  if (simular && importacao.UltimoResultado() == importacao::Importacao::Resultado::Concluida)
+    std::cerr << "Simulação: nenhum registro foi travado ou gravado.\n";
 
   if (arquivo.is_open()) {
     arquivo.close();
@@ -180,4 +181,16 @@ int main(int argc, char** argv) {
       return kInterrompida;
   }
   return kInterrompida;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Executa(argc, argv);
+  } catch (const std::exception& e) {
+    // The import reports the data sources' failures itself; anything else is a fault
+    // of this program, still told to the operator with its text.
+    std::cerr << "atualiza-email: " << e.what() << "\n";
+    return kInterrompida;
+  }
 }
