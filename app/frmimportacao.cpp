@@ -86,7 +86,7 @@ QString RaizAtual() {
   return d.absolutePath();
 }
 
-// Ties a value of the description to what the control does with it.
+// Typed values of a description: an integer in range, an expected identifier.
 bool Inteiro(const formdesc::Value& v, int* n) {
   const auto* i = std::get_if<qint64>(&v);
   if (!i || *i < INT_MIN || *i > INT_MAX) return false;
