@@ -463,3 +463,37 @@ TEST_F(FirebirdTest, EachFailureCarriesTheLibrarysText) {
 }
 
 }  // namespace
+
+namespace {
+
+// The generated demo customers read back as the texts the C++ side predicts, which the
+// import's tests and demo tables rely on to build matching ZEVO records.
+TEST(FirebirdTestSupport, GeneratedCustomersMatchTheirPredictedTexts) {
+  const fs::path dir = fs::temp_directory_path() / ("fbgen-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string db = (dir / "gerado.fdb").string();
+  tdb::CreateGeneratedClienteDatabase(db, 7);
+  EXPECT_EQ(tdb::GeneratedDocument(3), "00.000.000/0000-03");
+  EXPECT_EQ(tdb::GeneratedDocument(7), "000.000.000-07");
+  {
+    Connection c;
+    c.SetDatabase(db);
+    c.SetUsername("SYSDBA");
+    c.SetSpecificOption("ClientLibrary", kClientLibrary);
+    c.SetConnected(true);
+    Query q(c);
+    q.SetSQL("SELECT CLICODIGO, CLIEMAIL, CLICNPJCPF FROM CLIENTE ORDER BY CLICODIGO");
+    q.Open();
+    std::int64_t expected = 0;
+    for (; !q.Eof(); q.Next()) {
+      ++expected;
+      EXPECT_EQ(q.AsString(0), std::to_string(expected));
+      EXPECT_EQ(q.AsString("CLIEMAIL"), tdb::GeneratedEmail(expected));
+      EXPECT_EQ(q.AsString("CLICNPJCPF"), tdb::GeneratedDocument(expected));
+    }
+    EXPECT_EQ(expected, 7);
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
