@@ -81,9 +81,12 @@ QImage Desenha(int lado) {
   p.drawEllipse(centro, raio, raio);
 
   QPainterPath seta;
-  const double h = raio * 0.62;  // half the arrow's height
-  const double w = raio * 0.56;  // half the head's width
-  const double haste = raio * 0.22;
+  // Half the arrow's height, half its head's width, half its stem's width: bolder when
+  // small, so the arrow stays an arrow at 16 and 24 pixels.
+  const bool pequeno = lado <= 24;
+  const double h = raio * (pequeno ? 0.72 : 0.62);
+  const double w = raio * (pequeno ? 0.68 : 0.56);
+  const double haste = raio * (pequeno ? 0.3 : 0.22);
   seta.moveTo(centro.x() - haste, centro.y() - h);
   seta.lineTo(centro.x() + haste, centro.y() - h);
   seta.lineTo(centro.x() + haste, centro.y());
