@@ -189,6 +189,17 @@ void FuzzDataDirectory(std::span<const std::byte> in) {
       (void)table.FieldByName("CPF_CLI").AsString();
       table.Next();
     }
+    if (steps > limit) {
+      // Tell a walk that never ends from one that visits records more than once.
+      std::uint64_t more = 0;
+      while (!table.Eof() && more < 1000000) {
+        table.Next();
+        ++more;
+      }
+      std::fprintf(stderr, "walk of %u records: %s after %llu steps\n", table.RecordCount(),
+                   table.Eof() ? "ended" : "still going",
+                   static_cast<unsigned long long>(steps + more));
+    }
     Check(steps <= limit, "the walk ends within the record count");
     static constexpr const char* kSearches[][2] = {
         {"CPF_CLI", "52998224725"}, {"CGC_CLI", "11222333000181"}, {"CODIGO_CLI", "000200"},
