@@ -20,6 +20,7 @@
 #include <QStyle>
 #include <QTranslator>
 #include <algorithm>
+#include <climits>
 #include <exception>
 #include <map>
 #include <vector>
