@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -15,6 +16,7 @@
 namespace {
 
 using namespace writer_test;
+using xbase::TagDef;
 
 struct Row {
   std::uint32_t recno;
@@ -101,6 +103,51 @@ TEST(WriterReadBack, EngineWalksAndLocatesThroughTheBuiltIndexes) {
     EXPECT_GT(only_deleted, 0u);
     EXPECT_FALSE(table.IndexFellBack());
     table.Close();
+  }
+}
+
+// Each reference index file and its rebuilt copy, made the controlling order in turn,
+// walk the table in the same record order (descending tags backwards, deleted records
+// included).
+TEST(WriterReadBack, ReferenceAndRebuiltIndexesWalkInTheSameOrder) {
+  if (!FixturesPresent()) GTEST_SKIP() << "no reference tables at " << FIXTURES_DIR;
+  const auto walk = [](const std::string& dir, const char* index) {
+    xbase::Environment env;
+    env.Deleted = false;
+    xbase::Table table(env);
+    table.DatabaseName = dir;
+    table.TableName = "CLIENTES.dbf";
+    table.ExtraIndexes = {index};
+    table.ReadOnly = true;
+    table.Open();
+    std::vector<std::uint32_t> order;
+    for (table.First(); !table.Eof(); table.Next()) order.push_back(table.RecNo());
+    table.Close();
+    return order;
+  };
+  for (const char* set : {"small", "vfp", "multitag", "descend", "forfilt"}) {
+    SCOPED_TRACE(set);
+    TempDir rebuilt;
+    std::filesystem::copy_file(Fixture(set, "CLIENTES.dbf"), rebuilt.Path("CLIENTES.dbf"));
+    std::filesystem::copy_file(Fixture(set, "CLIENTES.FPT"), rebuilt.Path("CLIENTES.FPT"));
+    std::vector<xbase::IndexFileDef> files = xbase::ZevoCustomerIndexes(rebuilt.Path());
+    for (xbase::IndexFileDef& file : files) {
+      const std::string name = std::filesystem::path(file.cdx_path).filename().string();
+      for (const auto& [tag, contents] : ReadTags(Fixture(set, name))) {
+        if (tag != file.tags[0].name) file.tags.push_back({tag, contents.header.key_expression});
+        TagDef& def = tag == file.tags[0].name ? file.tags[0] : file.tags.back();
+        def.for_condition = contents.header.for_expression;
+        def.descending = contents.header.descending;
+      }
+    }
+    xbase::BuildIndexes(rebuilt.Path("CLIENTES.dbf"), files);
+    for (const char* index : {"INDCODCL.CDX", "INDNOMCL.CDX", "INDCGCCL.CDX", "INDFATCL.CDX",
+                              "INDCPFCL.CDX"}) {
+      SCOPED_TRACE(index);
+      const std::vector<std::uint32_t> want = walk(Fixture(set), index);
+      EXPECT_EQ(walk(rebuilt.Path(), index), want);
+      EXPECT_FALSE(want.empty());
+    }
   }
 }
 
