@@ -3,6 +3,8 @@
 // counts, and what a lock held by another process or a failing statement leaves behind.
 #include "importacao.h"
 
+#include <demo.h>
+#include <firebird/firebird.h>
 #include <fbtestdb.h>
 #include <gtest/gtest.h>
 #include <os/os.h>
@@ -470,6 +472,109 @@ TEST_F(ImportacaoTest, RegistroMudadoAntesDaTravaNaoRecebeOEmail) {
     EXPECT_EQ(imp.UltimaContagem().atualizados, 1u);
     EXPECT_EQ(imp.UltimaContagem().semCadastro, 1u);
   }
+}
+
+// An independent statement of the transfer's rules over plain vectors: the records in
+// table order (codes ascend with record numbers, so the active order is record order),
+// equal keys found in record order, deleted records hidden.
+struct Modelo {
+  struct Reg {
+    bool excluido;
+    std::string cpf, cgc, email;  // without trailing blanks
+  };
+  std::vector<Reg> regs;
+  Contagem contagem;
+
+  static std::string Apara(std::string s) {
+    s.erase(s.find_last_not_of(' ') + 1);
+    return s;
+  }
+  std::optional<std::size_t> Procura(bool cgc, const std::string& d) const {
+    for (std::size_t i = 0; i < regs.size(); ++i)
+      if (!regs[i].excluido && (cgc ? regs[i].cgc : regs[i].cpf) == d) return i;
+    return std::nullopt;
+  }
+  void Aplica(const std::vector<std::pair<std::string, std::string>>& linhas) {
+    bool seguindo = false;
+    std::size_t atual = 0;
+    for (const auto& [doc, email] : linhas) {
+      ++contagem.lidas;
+      const std::string d = ExtraiDigitos(doc);
+      std::size_t chars = 0;
+      for (unsigned char c : doc) chars += (c & 0xC0) != 0x80;
+      if (seguindo && (d.empty() || (regs[atual].cpf != d && regs[atual].cgc != d))) seguindo = false;
+      if (!seguindo) {
+        if (d.empty()) { ++contagem.semDigitos; continue; }
+        const std::optional<std::size_t> achado = Procura(chars > 14, d);
+        if (!achado) { ++contagem.semCadastro; continue; }
+        atual = *achado;
+        seguindo = true;
+      }
+      Reg& r = regs[atual];
+      std::string bytes;
+      if (r.email == Apara(email)) ++contagem.jaAtualizados;
+      else if (!xbase::ToCodePage(850, Apara(email), &bytes) || bytes.size() > 60) ++contagem.naoGravados;
+      else { r.email = Apara(email); ++contagem.atualizados; }
+      for (std::size_t i = atual + 1; i < regs.size(); ++i)
+        if (!regs[i].excluido) { atual = i; break; }
+    }
+  }
+};
+
+Modelo::Reg Campos(const std::string& d, std::size_t r, std::size_t em, std::size_t tam) {
+  return {d[r] == '*', "", "", Modelo::Apara(xbase::FromCodePage(850, d.substr(r + em, tam)))};
+}
+
+TEST_F(ImportacaoTest, DadosGeradosTerminamComoAsRegrasMandam) {
+  const demo::Feito feito = demo::GeraDemo(pasta.str(), {3000, 4000, 5});
+  // The records as the file holds them: CPF_CLI at 77 (11), CGC_CLI at 88 (14), EMAIL at 102 (60).
+  Modelo modelo;
+  {
+    const std::string d = LeArquivo(feito.dirZevo + "CLIENTES.dbf");
+    for (std::size_t r = 450; r + 235 <= d.size(); r += 235) {
+      Modelo::Reg reg = Campos(d, r, 102, 60);
+      reg.cpf = Modelo::Apara(d.substr(r + 77, 11));
+      reg.cgc = Modelo::Apara(d.substr(r + 88, 14));
+      modelo.regs.push_back(reg);
+    }
+  }
+  std::vector<std::pair<std::string, std::string>> linhas;
+  {
+    firebird::Connection conexao;
+    conexao.SetDatabase(feito.banco);
+    conexao.SetSpecificOption("ClientLibrary", ConfiguracaoPadrao().dll);
+    conexao.SetConnected(true);
+    firebird::Query q(conexao);
+    q.SetSQL(" SELECT cli.cliemail, cli.CLICNPJCPF  FROM CLIENTE cli ");
+    q.Open();
+    for (q.First(); !q.Eof(); q.Next()) linhas.emplace_back(q.AsString(1), q.AsString(0));
+    conexao.SetConnected(false);
+  }
+  modelo.Aplica(linhas);
+
+  SaidaGravada saida;
+  Importacao imp(saida);
+  imp.configuracao = ConfiguracaoPadrao();
+  imp.configuracao.dirZevo = feito.dirZevo;
+  imp.configuracao.bancoDados = feito.banco;
+  imp.btnImportarClick();
+  ASSERT_EQ(imp.UltimoResultado(), Importacao::Resultado::Concluida);
+  EXPECT_EQ(TextoContagem(imp.UltimaContagem()), TextoContagem(modelo.contagem));
+  const std::vector<Registro> finais = LeRegistros(feito.dirZevo);
+  ASSERT_EQ(finais.size(), modelo.regs.size());
+  std::size_t diferentes = 0;
+  for (std::size_t i = 0; i < finais.size(); ++i) {
+    if (finais[i].email != modelo.regs[i].email && ++diferentes <= 5)
+      ADD_FAILURE() << "record " << i + 1 << ": " << finais[i].email << " != " << modelo.regs[i].email;
+  }
+  EXPECT_EQ(diferentes, 0u);
+  // Rows of every kind were there.
+  const Contagem& c = imp.UltimaContagem();
+  EXPECT_GT(c.atualizados, 1000u);
+  EXPECT_GT(c.jaAtualizados, 100u);
+  EXPECT_GT(c.semCadastro, 100u);
+  EXPECT_GT(c.semDigitos, 10u);
+  EXPECT_GT(c.naoGravados, 10u);
 }
 
 }  // namespace
