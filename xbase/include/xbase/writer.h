@@ -11,8 +11,8 @@ namespace xbase {
 
 struct FieldDef {
   std::string name;  // up to 10 characters
-  char type;         // 'C', 'N', 'D', 'L', 'M'
-  int length;
+  char type;         // 'C', 'N', 'F', 'D', 'L', 'M'
+  int length;        // of M fields set by the flavour (10, or 4 in Visual FoxPro)
   int decimals = 0;
 };
 
@@ -22,19 +22,23 @@ enum class TableFlavor {
   Plain,         // version 0x03, no memo
 };
 
-// Appends records to a new table; the header is written at Close.
+// Appends records to a new table; the header is written at Close. Every failure is a
+// DataError with its reason; nothing is ever cut to fit.
 class TableWriter {
  public:
-  // Creates (replaces) the table and, for a flavour with memo and a memo field, its FPT.
+  // Creates (replaces) the table and, for a flavour with memo and a memo field, its FPT
+  // (extension in the case of the table's name). code_page 0 leaves the mark unset.
   TableWriter(const std::string& dbf_path, TableFlavor flavor, std::vector<FieldDef> fields,
               int code_page = 850, bool structural_cdx_flag = false);
   ~TableWriter();
   TableWriter(const TableWriter&) = delete;
   TableWriter& operator=(const TableWriter&) = delete;
 
-  // Values as UTF-8 texts in field order (dates YYYYMMDD, logicals T/F, numbers as text).
+  // Values as UTF-8 texts in field order (dates YYYYMMDD, logicals T/F, numbers as text,
+  // memo texts). A text longer than its field or with a character the code page lacks
+  // is refused and the record is not appended.
   void Append(const std::vector<std::string>& values, bool deleted = false);
-  void Close();
+  void Close();  // writes the headers; reports any write that failed on the way
 
  private:
   struct Impl;
@@ -43,8 +47,8 @@ class TableWriter {
 
 struct TagDef {
   std::string name;           // up to 10 characters
-  std::string key;            // a field name or UPPER(field)
-  std::string for_condition{};  // empty, or !EMPTY(field)
+  std::string key;            // a character field's name or UPPER(field), as written
+  std::string for_condition{};  // empty, !EMPTY(field) or EMPTY(field)
   bool descending = false;
   bool unique = false;
 };
