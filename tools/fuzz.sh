@@ -20,7 +20,7 @@ cmake --build "$BUILD" --target xbase_fuzz -j2
 # Seeds: the first byte picks the decoder (0 DBF header, 1 CDX header, 2 CDX page after a
 # key length and a trailing byte, 3 a whole file replacing one of the data directory's:
 # the second byte says which, 0 the table, 1..5 the index files in the order
-# INDCODCL INDNOMCL INDCGCCL INDFATCL INDCPFCL).
+# INDCODCL INDNOMCL INDCGCCL INDFATCL INDCPFCL, 6 the structural CLIENTES.CDX).
 SEEDS="$BUILD/fuzz-seeds"
 CORPUS="$BUILD/fuzz-corpus"
 ARTIFACTS="$BUILD/fuzz-artifacts/"

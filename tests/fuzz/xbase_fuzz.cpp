@@ -35,8 +35,11 @@ using Bytes = std::vector<std::uint8_t>;
 enum Mode : std::uint8_t { kDbfHeader, kCdxHeader, kCdxPage, kDataDirectory, kModes };
 
 constexpr const char* kDir = "/fuzz";
+// The files an input may replace; CLIENTES.CDX is opened when the table's header marks
+// a structural index.
 constexpr const char* kFiles[] = {"CLIENTES.dbf", "INDCODCL.CDX", "INDNOMCL.CDX",
-                                  "INDCGCCL.CDX", "INDFATCL.CDX", "INDCPFCL.CDX"};
+                                  "INDCGCCL.CDX", "INDFATCL.CDX", "INDCPFCL.CDX",
+                                  "CLIENTES.CDX"};
 constexpr std::uint32_t kGeneratedCustomers = 400;
 
 void Check(bool ok, const char* what) {
@@ -130,6 +133,7 @@ void MakeBaseline() {
         Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   std::filesystem::remove_all(dir);
+  Baseline()["CLIENTES.CDX"] = Baseline()["INDCPFCL.CDX"];
 }
 
 void FuzzDbfHeader(std::span<const std::byte> in) {
