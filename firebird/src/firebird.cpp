@@ -176,7 +176,7 @@ struct Connection::Impl {
 
     ISC_STATUS_ARRAY status{};
     isc_db_handle handle = 0;
-    const Utf8ThreadLocale utf8_paths;
+    [[maybe_unused]] const Utf8ThreadLocale utf8_paths;  // an empty object on Windows
     client.attach_database(status, static_cast<short>(database.size()), database.c_str(),
                            &handle, static_cast<short>(dpb.size()), dpb.data());
     if (Failed(status)) throw Error(client.StatusText(status));

@@ -28,7 +28,7 @@ struct OpenCase {
 };
 
 TEST(Opening, EachFailureGivesItsText) {
-  const auto full = [](const TempDir& d) { return d.path() + "/CLIENTES.dbf"; };
+  const auto full = [](const TempDir& d) { return d.file("CLIENTES.dbf"); };
   const OpenCase cases[] = {
       {"table missing", [](const TempDir& d) { std::filesystem::remove(d.file("CLIENTES.dbf")); },
        [&](const TempDir& d) { return "Table, file or directory does not exist.\rFile: " + full(d); }},
@@ -61,8 +61,11 @@ TEST(Opening, FindsDirectoryAndFilesWithoutRegardToCase) {
   TempDir dir;
   CopyFixture("small", dir);
   namespace fs = std::filesystem;
-  fs::rename(dir.file("CLIENTES.dbf"), dir.file("clientes.DBF"));
-  fs::rename(dir.file("INDCODCL.CDX"), dir.file("indcodcl.cdx"));
+  // Through a third name: Wine takes a rename that changes only the case as a no-op.
+  for (const auto& [from, to] : {std::pair{"CLIENTES.dbf", "clientes.DBF"}, {"INDCODCL.CDX", "indcodcl.cdx"}}) {
+    fs::rename(dir.file(from), dir.file("renaming"));
+    fs::rename(dir.file("renaming"), dir.file(to));
+  }
   xbase::Environment env;
   xbase::Database db{"KavSisDBF", dir.path()};  // no closing separator
   env.Register(&db);

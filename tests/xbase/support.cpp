@@ -3,18 +3,24 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
-
-#include <stdlib.h>
 
 namespace xbase_test {
 namespace fs = std::filesystem;
 
 TempDir::TempDir() {
-  char tmpl[] = "/tmp/xbase-test-XXXXXX";
-  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
+  // A random name, taken only if create_directory makes it (so never one in use).
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path p = fs::temp_directory_path() / ("xbase-test-" + std::to_string(random()));
+    if (fs::create_directory(p)) {
+      path_ = p.string();
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a temporary directory");
 }
 
 TempDir::~TempDir() {

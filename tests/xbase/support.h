@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "os/os.h"
+
 namespace xbase_test {
 
-// A fresh directory under /tmp, removed with everything in it when the object dies.
+// A fresh directory in the temporary directory, removed with everything in it when the object dies.
 class TempDir {
  public:
   TempDir();
@@ -16,7 +18,7 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  std::string file(const std::string& name) const { return path_ + os::PathSeparator() + name; }
 
  private:
   std::string path_;

@@ -97,7 +97,7 @@ TEST_P(EverySet, WalksTheControllingOrderSkippingDeleted) {
   Zevo z(FixtureDir(set));
   z.table.ReadOnly = true;
   z.table.Open();
-  EXPECT_EQ(z.table.IndexName, FixtureDir(set) + "/INDCODCL.CDX");
+  EXPECT_EQ(z.table.IndexName, FixtureDir(set) + os::PathSeparator() + "INDCODCL.CDX");
   std::vector<std::uint32_t> walked;
   for (z.table.First(); !z.table.Eof(); z.table.Next()) walked.push_back(z.table.RecNo());
   ASSERT_EQ(walked.size(), keys.size());
