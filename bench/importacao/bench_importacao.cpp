@@ -172,14 +172,14 @@ int Roda(const char* nome, const fs::path& zevo, const fs::path& banco) {
   const double n = static_cast<double>(std::max<std::uint64_t>(c.lidas, 1));
   std::printf(
       "%-10s %7.2f s  %9.0f linhas/s  pico %6.1f MB  tabela: %.2f chamadas/linha "
-      "(leituras %llu, escritas %llu, travas %llu, syncs %llu)  processo: %.2f syscr+syscw/linha\n"
+      "(leituras %llu, escritas %llu, travas %llu, syncs %llu, paginas de indice lidas %llu)  processo: %.2f syscr+syscw/linha\n"
       "           lidas %llu, atualizados %llu, ja %llu, sem cadastro %llu, sem digitos %llu, "
       "nao couberam %llu, avisos de progresso %llu\n"
       "           CLIENTES.dbf: %llu travas de registro, %llu escritas\n",
       nome, s, n / s, static_cast<double>(uso.ru_maxrss) / 1024.0,
       static_cast<double>(st.reads + st.writes + st.lock_calls + st.syncs) / n,
       static_cast<unsigned long long>(st.reads), static_cast<unsigned long long>(st.writes),
-      static_cast<unsigned long long>(st.lock_calls), static_cast<unsigned long long>(st.syncs),
+      static_cast<unsigned long long>(st.lock_calls), static_cast<unsigned long long>(st.syncs), static_cast<unsigned long long>(st.page_reads),
       static_cast<double>(es) / n, static_cast<unsigned long long>(c.lidas),
       static_cast<unsigned long long>(c.atualizados), static_cast<unsigned long long>(c.jaAtualizados),
       static_cast<unsigned long long>(c.semCadastro), static_cast<unsigned long long>(c.semDigitos),
