@@ -103,7 +103,8 @@ TEST_F(CliTest, TesteOuConexaoFalhaSai1ComAMensagemNoErroPadrao) {
 
 TEST_F(CliTest, ImportaComResumoNaSaidaPadraoERelatorio) {
   const std::string dbf = Le(pasta / "zevo" / "CLIENTES.dbf");
-  const Resultado simulado = Roda(Padrao() + " --simular");
+  // An empty client library lets the connection choose its default one.
+  const Resultado simulado = Roda(Padrao() + " --simular --dll ''");
   EXPECT_EQ(simulado.status, 0);
   EXPECT_EQ(simulado.saida, kResumo);
   EXPECT_EQ(Le(pasta / "zevo" / "CLIENTES.dbf"), dbf);
