@@ -218,6 +218,21 @@ TEST(CdxBuild, TagOptionsInOneFile) {
   EXPECT_LT(tags.at("UNQCPF").keys.size(), 4000u);
   EXPECT_LT(tags.at("FORCGC").keys.size(), 2500u);
   EXPECT_EQ(tags.at("UPNOME").header.key_expression, "upper(nome_cli)");
+
+  // The independent reader checks order, free space and links of every tag; of a unique
+  // tag it can only object that not every record has a key.
+  if (CdxCheckAvailable()) {
+    const CdxCheck check = RunCdxCheck(dir.Path());
+    for (const std::string& line : TagLines(check.output)) {
+      if (line.find("tag UNQCPF") != std::string::npos) {
+        EXPECT_NE(line.find("PROBLEMS: recno set differs from 1..5000"), std::string::npos) << line;
+        EXPECT_EQ(line.find(';', line.find("PROBLEMS")), std::string::npos) << line;
+      } else {
+        EXPECT_TRUE(line.ends_with(" OK")) << line;
+      }
+    }
+    EXPECT_EQ(TagLines(check.output).size(), 4u) << check.output;
+  }
 }
 
 TEST(CdxBuild, EmptyTableGivesAnEmptyRootLeaf) {
