@@ -15,6 +15,15 @@ Campo CampoProcurado(std::string_view documento) {
   return caracteres > kMaiorTextoCpf ? Campo::Cgc : Campo::Cpf;
 }
 
+namespace {
+
+std::string_view SemBrancosFinais(std::string_view texto) {
+  while (!texto.empty() && texto.back() == ' ') texto.remove_suffix(1);
+  return texto;
+}
+
+}  // namespace
+
 Transferencia::Transferencia(TabelaClientes& tabela, ConsultaClientes& consulta, Saida& saida,
                              Contagem& contagem)
     : relogio(&os::MonotonicMillis),
@@ -41,6 +50,14 @@ void Transferencia::Avanca() {
 void Transferencia::NaoAplicada(std::uint64_t& contador, const char* motivo) {
   ++contador;
   saida_.Ocorrencia({std::string(consulta_.Documento()), std::string(consulta_.Email()), motivo});
+}
+
+bool Transferencia::MesmoEmail(std::string_view email) {
+  if (simular) {
+    const auto simulado = simulados_.find(tabela_.Registro());
+    if (simulado != simulados_.end()) return simulado->second == SemBrancosFinais(email);
+  }
+  return tabela_.MesmoEmail(email);
 }
 
 void Transferencia::Executa() {
@@ -81,12 +98,13 @@ void Transferencia::Executa() {
       continue;
     }
 
-    if (tabela_.MesmoEmail(email)) {
+    if (MesmoEmail(email)) {
       ++contagem_.jaAtualizados;
     } else if (!tabela_.Cabe(email)) {
       NaoAplicada(contagem_.naoGravados, kMotivoNaoCoube);
     } else if (simular) {
       ++contagem_.atualizados;
+      simulados_[tabela_.Registro()] = std::string(SemBrancosFinais(email));
     } else {
       switch (tabela_.Grava(digitos, email)) {
         case Gravacao::Atualizado:

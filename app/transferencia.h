@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "importacao.h"
 
@@ -36,6 +37,7 @@ class TabelaClientes {
  public:
   virtual ~TabelaClientes() = default;
   virtual void Next() = 0;  // on the last record the table stays there
+  virtual std::uint32_t Registro() = 0;  // the current record's number
   // Makes current the first record whose field equals digitos; false leaves it alone.
   virtual bool Locate(Campo campo, std::string_view digitos) = 0;
   // The current record's CPF_CLI or CGC_CLI text equals digitos (never for "").
@@ -94,6 +96,7 @@ class Transferencia {
   void LinhaLida();
   void Avanca();
   void NaoAplicada(std::uint64_t& contador, const char* motivo);
+  bool MesmoEmail(std::string_view email);
 
   TabelaClientes& tabela_;
   ConsultaClientes& consulta_;
@@ -101,6 +104,9 @@ class Transferencia {
   Contagem& contagem_;
   std::uint64_t total_ = 0;
   std::uint64_t ultimoProgresso_ = 0;
+  // A simulation writes nothing, so it remembers what it would have written: a later row
+  // for the same record must find that e-mail, as it would in a real run.
+  std::unordered_map<std::uint32_t, std::string> simulados_;
 };
 
 }  // namespace importacao

@@ -29,6 +29,7 @@ TabelaXbase::TabelaXbase(xbase::Table& tabela)
       codePage_(tabela.CodePage()) {}
 
 void TabelaXbase::Next() { tabela_.Next(); }
+std::uint32_t TabelaXbase::Registro() { return tabela_.RecNo(); }
 
 bool TabelaXbase::Locate(Campo campo, std::string_view digitos) {
   return tabela_.Locate(campo == Campo::Cpf ? "CPF_CLI" : "CGC_CLI", digitos);

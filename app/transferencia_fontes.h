@@ -20,6 +20,7 @@ class TabelaXbase final : public TabelaClientes {
  public:
   explicit TabelaXbase(xbase::Table& tabela);
   void Next() override;
+  std::uint32_t Registro() override;
   bool Locate(Campo campo, std::string_view digitos) override;
   bool Carrega(std::string_view digitos) override;
   bool MesmoEmail(std::string_view email) override;

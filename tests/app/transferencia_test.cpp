@@ -16,7 +16,7 @@
 namespace importacao {
 namespace {
 
-struct Registro {
+struct Cadastro {
   std::string cpf, cgc, email;
   bool excluido = false;
 };
@@ -24,8 +24,8 @@ struct Registro {
 // A table whose active order is the vector's order; equal keys are found in that order.
 class TabelaFalsa final : public TabelaClientes {
  public:
-  explicit TabelaFalsa(std::vector<Registro> r) : regs(std::move(r)) { First(); }
-  std::vector<Registro> regs;
+  explicit TabelaFalsa(std::vector<Cadastro> r) : regs(std::move(r)) { First(); }
+  std::vector<Cadastro> regs;
   std::size_t atual = 0;
   std::size_t larguraEmail = 30;
   int buscas = 0, travas = 0, escritas = 0;
@@ -46,6 +46,7 @@ class TabelaFalsa final : public TabelaClientes {
       }
     }
   }
+  std::uint32_t Registro() override { return static_cast<std::uint32_t>(atual + 1); }
   bool Locate(Campo campo, std::string_view d) override {
     ++buscas;
     for (std::size_t i = 0; i < regs.size(); ++i) {
@@ -119,16 +120,16 @@ Contas Comoarray(const Contagem& c) {
 
 struct Caso {
   const char* nome;
-  std::vector<Registro> registros;
+  std::vector<Cadastro> registros;
   std::vector<Linha> linhas;
   std::vector<std::string> emailsFinais;  // EMAIL of every record afterwards
   Contas contas;
   int buscas;  // Locate calls
 };
 
-const Registro kA{"11144477735", "", "velho@a"};
-const Registro kB{"52998224725", "", ""};
-const Registro kEmpresa{"", "11222333000181", ""};
+const Cadastro kA{"11144477735", "", "velho@a"};
+const Cadastro kB{"52998224725", "", ""};
+const Cadastro kEmpresa{"", "11222333000181", ""};
 
 const std::vector<Caso> kCasos = {
     {"consulta vazia", {kA}, {}, {"velho@a"}, {0, 0, 0, 0, 0, 0}, 0},
@@ -180,6 +181,9 @@ const std::vector<Caso> kCasos = {
      {kA, {"11144477735", "", ""}},
      {{"11144477735", "velho@a  "}, {"11144477735", "2@x"}}, {"velho@a", "2@x"},
      {2, 1, 1, 0, 0, 0}, 1},
+    {"o mesmo e-mail duas vezes no mesmo registro: a segunda já está gravada",
+     {kA, kB}, {{"11144477735", "n@x"}, {"999", "m@x"}, {"111.444.777-35", "n@x  "}},
+     {"n@x", ""}, {3, 1, 1, 1, 0, 0}, 3},
 };
 
 TEST(Transferencia, Casos) {
@@ -197,7 +201,7 @@ TEST(Transferencia, Casos) {
       EXPECT_EQ(tabela.buscas, c.buscas) << "simular=" << simular;
       EXPECT_TRUE(consulta.fechada);
       std::vector<std::string> emails;
-      for (const Registro& r : tabela.regs) emails.push_back(r.email);
+      for (const Cadastro& r : tabela.regs) emails.push_back(r.email);
       if (simular) {
         EXPECT_EQ(tabela.travas, 0);
         for (std::size_t i = 0; i < emails.size(); ++i) EXPECT_EQ(emails[i], c.registros[i].email);
