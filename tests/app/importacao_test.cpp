@@ -557,6 +557,12 @@ TEST_F(ImportacaoTest, DadosGeradosTerminamComoAsRegrasMandam) {
   imp.configuracao = ConfiguracaoPadrao();
   imp.configuracao.dirZevo = feito.dirZevo;
   imp.configuracao.bancoDados = feito.banco;
+  imp.simular = true;  // first a simulation: the same counts, nothing written
+  const std::string antes = LeArquivo(feito.dirZevo + "CLIENTES.dbf");
+  imp.btnImportarClick();
+  EXPECT_EQ(TextoContagem(imp.UltimaContagem()), TextoContagem(modelo.contagem));
+  EXPECT_EQ(LeArquivo(feito.dirZevo + "CLIENTES.dbf"), antes);
+  imp.simular = false;
   imp.btnImportarClick();
   ASSERT_EQ(imp.UltimoResultado(), Importacao::Resultado::Concluida);
   EXPECT_EQ(TextoContagem(imp.UltimaContagem()), TextoContagem(modelo.contagem));
