@@ -3,9 +3,12 @@
 // is refused with its reason.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
+#include "os/os.h"
 #include "writer_support.h"
 #include "xbase/writer.h"
 #include "xbase/xbase.h"
@@ -200,6 +203,110 @@ TEST(TableWriter, RefusesWhatItCannotStoreExactly) {
   const std::size_t rec = static_cast<std::size_t>(U16(b, 8)) + 1;  // after the deleted mark
   EXPECT_EQ(std::string(b.begin() + static_cast<long>(rec), b.begin() + static_cast<long>(rec) + 19),
             "\x80\xC7O\x90\x9A" "20240101T -1.5");
+}
+
+// The real file system, except that writes fail once `budget` of them went through.
+class FailingWrites final : public os::FileSystem {
+ public:
+  explicit FailingWrites(int budget) : budget_(budget) {}
+  os::OpenResult Open(const std::string& path, os::Access access, os::Share share) override {
+    return Wrap(os::RealFileSystem().Open(path, access, share));
+  }
+  os::OpenResult Create(const std::string& path) override {
+    return Wrap(os::RealFileSystem().Create(path));
+  }
+  os::PathKind Probe(const std::string& path) override { return os::RealFileSystem().Probe(path); }
+  std::vector<std::string> List(const std::string& dir) override {
+    return os::RealFileSystem().List(dir);
+  }
+
+ private:
+  class File final : public os::File {
+   public:
+    File(std::unique_ptr<os::File> real, int* budget) : real_(std::move(real)), budget_(budget) {}
+    os::IoResult ReadAt(std::uint64_t offset, std::span<std::byte> out) override {
+      return real_->ReadAt(offset, out);
+    }
+    os::IoResult WriteAt(std::uint64_t offset, std::span<const std::byte> in) override {
+      if ((*budget_)-- <= 0) return {0, ENOSPC};
+      return real_->WriteAt(offset, in);
+    }
+    std::optional<std::uint64_t> Size() override { return real_->Size(); }
+    os::LockResult TryLock(std::uint64_t offset, std::uint64_t length, os::LockKind kind) override {
+      return real_->TryLock(offset, length, kind);
+    }
+    bool Unlock(std::uint64_t offset, std::uint64_t length) override {
+      return real_->Unlock(offset, length);
+    }
+    bool Sync() override { return real_->Sync(); }
+    bool Truncate(std::uint64_t size) override { return real_->Truncate(size); }
+
+   private:
+    std::unique_ptr<os::File> real_;
+    int* budget_;
+  };
+  os::OpenResult Wrap(os::OpenResult opened) {
+    if (opened.file) opened.file = std::make_unique<File>(std::move(opened.file), &budget_);
+    return opened;
+  }
+  int budget_;
+};
+
+// Four writes make a small table with memo: records and header of the table, then of
+// the memo file. Whichever of them fails, Close says so.
+TEST(TableWriter, AFailedWriteIsReportedAtClose) {
+  for (int budget = 0; budget <= 4; ++budget) {
+    SCOPED_TRACE(budget);
+    TempDir dir;
+    FailingWrites fs(budget);
+    TableWriter writer(fs, dir.Path("T.DBF"), TableFlavor::FoxPro2, {{"NOME", 'C', 5}, {"OBS", 'M', 10}});
+    writer.Append({"Ana", "nota"});
+    if (budget < 4) {
+      try {
+        writer.Close();
+        ADD_FAILURE() << "closed";
+      } catch (const xbase::DataError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot write table: " + dir.Path("T.DBF"));
+      }
+    } else {
+      EXPECT_NO_THROW(writer.Close());
+    }
+  }
+  TempDir dir;
+  TableWriter(dir.Path("T.DBF"), TableFlavor::Plain, {{"NOME", 'C', 5}}).Close();
+  FailingWrites fs(0);
+  try {
+    xbase::BuildIndexes(fs, dir.Path("T.DBF"), {{dir.Path("T.CDX"), {{"NOME", "NOME"}}}});
+    ADD_FAILURE() << "built";
+  } catch (const xbase::DataError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot write index: " + dir.Path("T.CDX"));
+  }
+}
+
+// A table or index file that another program has open is left as it is.
+TEST(TableWriter, NeverTruncatesAFileAnotherProgramHasOpen) {
+  TempDir dir;
+  const std::string dbf = dir.Path("CLIENTES.dbf");
+  xbase::WriteZevoCustomers(dir.Path(), 50, 1);
+  const auto size = std::filesystem::file_size(dbf);
+  for (const std::string& path : {dbf, dir.Path("INDCPFCL.CDX")}) {
+    SCOPED_TRACE(path);
+    const auto cdx_size = std::filesystem::file_size(dir.Path("INDCPFCL.CDX"));
+    const os::OpenResult held = os::RealFileSystem().Open(path, os::Access::ReadWrite, os::Share::DenyNone);
+    ASSERT_TRUE(held.file);
+    try {
+      if (path == dbf) {
+        TableWriter writer(dbf, TableFlavor::FoxPro2, xbase::ZevoCustomerFields());
+      } else {
+        xbase::BuildIndex(dbf, path, {{"INDCPFCL", "CPF_CLI"}});
+      }
+      ADD_FAILURE() << "opened";
+    } catch (const xbase::DataError& e) {
+      EXPECT_EQ(std::string(e.what()), "File is in use by another program: " + path);
+    }
+    EXPECT_EQ(std::filesystem::file_size(dbf), size);
+    EXPECT_EQ(std::filesystem::file_size(dir.Path("INDCPFCL.CDX")), cdx_size);
+  }
 }
 
 }  // namespace

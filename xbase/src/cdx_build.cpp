@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstdio>
 #include <cstring>
+#include <span>
 
 #include "cdx_build.h"
 #include "writer_dbf.h"
@@ -362,14 +362,14 @@ std::vector<KeyRef> SortedKeys(const TagBuild& tag) {
   return out;
 }
 
-void WriteFile(const std::string& path, const std::vector<unsigned char>& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) throw DataError("Cannot create file: " + path);
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  if (std::fclose(f) != 0 || !ok) throw DataError("Cannot write index: " + path);
+void WriteFile(os::FileSystem& fs, const std::string& path, const std::vector<unsigned char>& bytes) {
+  OutFile out(CreateFile(fs, path));
+  out.PutAt(0, bytes.data(), bytes.size());
+  if (!out.Close()) throw DataError("Cannot write index: " + path);
 }
 
-void BuildOne(std::FILE* dbf, const DbfLayout& layout, const IndexFileDef& file) {
+void BuildOne(os::FileSystem& fs, os::File& dbf, const DbfLayout& layout,
+              const IndexFileDef& file) {
   if (file.tags.empty()) throw DataError("An index file needs at least one tag: " + file.cdx_path);
   std::vector<TagBuild> tags;
   for (const TagDef& def : file.tags) {
@@ -388,11 +388,13 @@ void BuildOne(std::FILE* dbf, const DbfLayout& layout, const IndexFileDef& file)
   }
   const std::size_t per_chunk = std::max<std::size_t>(1, kReadChunk / rec_len);
   std::vector<unsigned char> chunk(per_chunk * rec_len);
-  if (std::fseek(dbf, layout.header_length, SEEK_SET) != 0)
-    throw DataError("Cannot read table records");
   for (std::uint32_t done = 0; done < layout.count;) {
     const std::size_t n = std::min<std::size_t>(per_chunk, layout.count - done);
-    if (std::fread(chunk.data(), rec_len, n, dbf) != n) throw DataError("Cannot read table records");
+    const std::uint64_t from = static_cast<std::uint64_t>(layout.header_length) +
+                               std::uint64_t{done} * rec_len;
+    const os::IoResult read =
+        dbf.ReadAt(from, std::as_writable_bytes(std::span(chunk.data(), n * rec_len)));
+    if (!read.ok() || read.bytes != n * rec_len) throw DataError("Cannot read table records: " + file.cdx_path);
     for (std::size_t r = 0; r < n; ++r) {
       const unsigned char* rec = chunk.data() + r * rec_len;
       const std::uint32_t recno = done + static_cast<std::uint32_t>(r) + 1;
@@ -433,20 +435,21 @@ void BuildOne(std::FILE* dbf, const DbfLayout& layout, const IndexFileDef& file)
   std::memcpy(out.data() + kHeaderSize, dir_page.data(), kPageSize);
   WriteHeader(out.data(), dir_root, kTagNameLength,
               kOptionCompact | kOptionCompound | kOptionStructure, false, "", "");
-  WriteFile(file.cdx_path, out);
+  WriteFile(fs, file.cdx_path, out);
 }
 
 }  // namespace
 
+void BuildIndexes(os::FileSystem& fs, const std::string& dbf_path,
+                  const std::vector<IndexFileDef>& files) {
+  const os::OpenResult dbf = fs.Open(dbf_path, os::Access::ReadOnly, os::Share::DenyNone);
+  if (!dbf.file) throw DataError("Cannot open table: " + dbf_path);
+  const DbfLayout layout = ReadLayout(*dbf.file, dbf_path);
+  for (const IndexFileDef& file : files) BuildOne(fs, *dbf.file, layout, file);
+}
+
 void BuildIndexes(const std::string& dbf_path, const std::vector<IndexFileDef>& files) {
-  std::FILE* dbf = std::fopen(dbf_path.c_str(), "rb");
-  if (dbf == nullptr) throw DataError("Cannot open table: " + dbf_path);
-  struct Closer {
-    std::FILE* f;
-    ~Closer() { std::fclose(f); }
-  } closer{dbf};
-  const DbfLayout layout = ReadLayout(dbf, dbf_path);
-  for (const IndexFileDef& file : files) BuildOne(dbf, layout, file);
+  BuildIndexes(os::RealFileSystem(), dbf_path, files);
 }
 
 void BuildIndex(const std::string& dbf_path, const std::string& cdx_path,

@@ -1,11 +1,15 @@
 // DBF and FPT layout shared by the table writer and the index builder: header offsets,
-// version bytes and code-page marks, and a reader of the field list of a table file.
+// version bytes and code-page marks, a reader of the field list of a table file, and
+// buffered sequential writing through the OS boundary.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "os/os.h"
 
 namespace xbase::writer_detail {
 
@@ -56,6 +60,29 @@ struct DbfLayout {
 
 // Reads the header and field list of an open table; throws DataError naming path when
 // they do not add up.
-DbfLayout ReadLayout(std::FILE* file, const std::string& path);
+DbfLayout ReadLayout(os::File& file, const std::string& path);
+
+// Creates (truncates) a file for writing, holding it exclusively so that a file another
+// program has open is never truncated; throws DataError naming path.
+std::unique_ptr<os::File> CreateFile(os::FileSystem& fs, const std::string& path);
+
+// Writes a file front to back through a buffer; remembers whether any write failed.
+class OutFile {
+ public:
+  static constexpr std::size_t kBufferSize = 1 << 20;
+  explicit OutFile(std::unique_ptr<os::File> file) : file_(std::move(file)) {}
+  void Append(const void* data, std::size_t size);
+  void PutAt(std::uint64_t offset, const void* data, std::size_t size);  // flushes first
+  std::uint64_t Size() const { return written_ + buffer_.size(); }
+  bool Close();  // flushes and releases the file; false when any write failed
+  bool Open() const { return file_ != nullptr; }
+
+ private:
+  void Flush();
+  std::unique_ptr<os::File> file_;
+  std::vector<unsigned char> buffer_;
+  std::uint64_t written_ = 0;
+  bool failed_ = false;
+};
 
 }  // namespace xbase::writer_detail

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <optional>
+#include <span>
 #include <string_view>
 
 #include "writer_dbf.h"
@@ -31,6 +33,11 @@ std::uint32_t GetU32(const unsigned char* p) {
 }
 int GetU16(const unsigned char* p) { return p[0] | p[1] << 8; }
 
+bool ReadFully(os::File& file, std::uint64_t offset, unsigned char* out, std::size_t size) {
+  const os::IoResult r = file.ReadAt(offset, std::as_writable_bytes(std::span(out, size)));
+  return r.ok() && r.bytes == size;
+}
+
 }  // namespace
 
 int CodePageMark(int code_page) {
@@ -46,28 +53,26 @@ int CodePageFromMark(int mark) {
   return 0;
 }
 
-DbfLayout ReadLayout(std::FILE* file, const std::string& path) {
+DbfLayout ReadLayout(os::File& file, const std::string& path) {
   const auto fail = [&path](const std::string& why) {
     return DataError("Not a valid table (" + why + "): " + path);
   };
+  const std::optional<std::uint64_t> size = file.Size();
+  if (!size) throw fail("cannot read");
   unsigned char header[kDbfHeaderSize];
-  if (std::fseek(file, 0, SEEK_END) != 0) throw fail("cannot read");
-  const long size = std::ftell(file);
-  if (size < kDbfHeaderSize + 1 || std::fseek(file, 0, SEEK_SET) != 0 ||
-      std::fread(header, 1, sizeof header, file) != sizeof header)
-    throw fail("too short");
+  if (*size < kDbfHeaderSize + 1 || !ReadFully(file, 0, header, sizeof header)) throw fail("too short");
   DbfLayout layout;
   layout.version = header[0];
   layout.header_length = GetU16(header + kDbfHeaderLengthOffset);
   layout.record_length = GetU16(header + kDbfRecordLengthOffset);
   layout.code_page = CodePageFromMark(header[kDbfCodePageOffset]);
-  if (layout.header_length < kDbfHeaderSize + 1 || layout.header_length > size ||
-      layout.record_length < 1)
+  if (layout.header_length < kDbfHeaderSize + 1 ||
+      static_cast<std::uint64_t>(layout.header_length) > *size || layout.record_length < 1)
     throw fail("header length or record length");
 
   std::vector<unsigned char> descriptors(
       static_cast<std::size_t>(layout.header_length - kDbfHeaderSize));
-  if (std::fread(descriptors.data(), 1, descriptors.size(), file) != descriptors.size())
+  if (!ReadFully(file, kDbfHeaderSize, descriptors.data(), descriptors.size()))
     throw fail("field list");
   int offset = 1;  // after the deleted flag
   std::size_t pos = 0;
@@ -86,11 +91,61 @@ DbfLayout ReadLayout(std::FILE* file, const std::string& path) {
     layout.fields.push_back(std::move(field));
   }
   if (offset != layout.record_length) throw fail("fields do not add up to the record length");
-  const auto body = static_cast<std::uint64_t>(size - layout.header_length);
+  const std::uint64_t body = *size - static_cast<std::uint64_t>(layout.header_length);
   layout.count = static_cast<std::uint32_t>(std::min<std::uint64_t>(
       GetU32(header + kDbfCountOffset),
       body / static_cast<std::uint64_t>(layout.record_length)));
   return layout;
+}
+
+std::unique_ptr<os::File> CreateFile(os::FileSystem& fs, const std::string& path) {
+  os::OpenResult created = fs.Create(path);
+  if (created.file) return std::move(created.file);
+  if (created.share_violation) throw DataError("File is in use by another program: " + path);
+  throw DataError("Cannot create file: " + path);
+}
+
+void OutFile::Append(const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  if (buffer_.size() + size > kBufferSize) Flush();
+  if (size >= kBufferSize) {
+    PutAt(written_, bytes, size);
+    written_ += size;
+    return;
+  }
+  buffer_.insert(buffer_.end(), bytes, bytes + size);
+}
+
+void OutFile::PutAt(std::uint64_t offset, const void* data, std::size_t size) {
+  Flush();
+  const auto* bytes = static_cast<const std::byte*>(data);
+  while (size > 0 && !failed_) {
+    const os::IoResult r = file_->WriteAt(offset, std::span(bytes, size));
+    if (!r.ok() || r.bytes == 0) {
+      failed_ = true;
+      break;
+    }
+    offset += r.bytes;
+    bytes += r.bytes;
+    size -= r.bytes;
+  }
+}
+
+void OutFile::Flush() {
+  if (buffer_.empty()) return;
+  std::vector<unsigned char> pending;
+  pending.swap(buffer_);
+  PutAt(written_, pending.data(), pending.size());
+  written_ += pending.size();
+  pending.clear();
+  buffer_.swap(pending);  // keep the capacity
+}
+
+bool OutFile::Close() {
+  if (file_ == nullptr) return !failed_;
+  Flush();
+  file_.reset();
+  return !failed_;
 }
 
 }  // namespace writer_detail
@@ -104,7 +159,6 @@ constexpr char kLiveMark = ' ';
 constexpr int kFieldNameMax = 10;
 constexpr int kFoxProMemoWidth = 10;  // block number as right-justified digits
 constexpr int kVfpMemoWidth = 4;      // block number as u32 LE
-constexpr std::size_t kStreamBuffer = 1 << 20;
 
 void PutU32(unsigned char* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
@@ -134,8 +188,12 @@ std::string Upper(std::string s) {
 }  // namespace
 
 struct TableWriter::Impl {
-  Impl(const std::string& path, TableFlavor table_flavor, int page, bool structural_flag)
-      : dbf_path(path), flavor(table_flavor), code_page(page), structural(structural_flag) {}
+  Impl(os::FileSystem& file_system, const std::string& path, TableFlavor table_flavor, int page,
+       bool structural_flag)
+      : fs(file_system), dbf_path(path), flavor(table_flavor), code_page(page),
+        structural(structural_flag) {}
+
+  os::FileSystem& fs;
 
   std::string dbf_path;
   std::string fpt_path;
@@ -146,8 +204,8 @@ struct TableWriter::Impl {
   bool structural;
   int header_length = 0;
   int record_length = 1;
-  std::FILE* dbf = nullptr;
-  std::FILE* fpt = nullptr;
+  std::unique_ptr<OutFile> dbf;
+  std::unique_ptr<OutFile> fpt;  // only with a memo field
   std::uint32_t count = 0;
   std::uint32_t next_block = kFptHeaderSize / kFptBlockSize;
   std::uint64_t fpt_end = kFptHeaderSize;  // bytes written to the memo file
@@ -176,7 +234,13 @@ struct TableWriter::Impl {
 TableWriter::TableWriter(const std::string& dbf_path, TableFlavor flavor,
                          std::vector<FieldDef> fields, int code_page,
                          bool structural_cdx_flag)
-    : impl_(new Impl(dbf_path, flavor, code_page, structural_cdx_flag)) {
+    : TableWriter(os::RealFileSystem(), dbf_path, flavor, std::move(fields), code_page,
+                  structural_cdx_flag) {}
+
+TableWriter::TableWriter(os::FileSystem& fs, const std::string& dbf_path, TableFlavor flavor,
+                         std::vector<FieldDef> fields, int code_page,
+                         bool structural_cdx_flag)
+    : impl_(new Impl(fs, dbf_path, flavor, code_page, structural_cdx_flag)) {
   Impl& t = *impl_;
   const auto reject = [this](const std::string& why) {
     delete impl_;
@@ -221,9 +285,13 @@ TableWriter::TableWriter(const std::string& dbf_path, TableFlavor flavor,
   if (flavor == TableFlavor::VisualFoxPro) t.header_length += kVfpBacklinkSize;
   t.record.assign(static_cast<std::size_t>(t.record_length), ' ');
 
-  t.dbf = std::fopen(dbf_path.c_str(), "wb");
-  if (t.dbf == nullptr) throw reject("Cannot create file: " + dbf_path);
-  std::setvbuf(t.dbf, nullptr, _IOFBF, kStreamBuffer);
+  std::unique_ptr<os::File> dbf_file;
+  std::unique_ptr<os::File> fpt_file;
+  try {
+    dbf_file = CreateFile(fs, dbf_path);
+  } catch (const DataError& e) {
+    throw reject(e.what());
+  }
   if (t.HasMemo()) {
     const std::size_t dot = dbf_path.find_last_of('.');
     const std::size_t slash = dbf_path.find_last_of("/\\");
@@ -235,18 +303,19 @@ TableWriter::TableWriter(const std::string& dbf_path, TableFlavor flavor,
     });
     const bool lower = letter != stem.rend() && std::islower(static_cast<unsigned char>(*letter));
     t.fpt_path = stem + (lower ? ".fpt" : ".FPT");
-    t.fpt = std::fopen(t.fpt_path.c_str(), "wb");
-    if (t.fpt == nullptr) {
-      std::fclose(t.dbf);
-      throw reject("Cannot create file: " + t.fpt_path);
+    try {
+      fpt_file = CreateFile(fs, t.fpt_path);
+    } catch (const DataError& e) {
+      throw reject(e.what());
     }
   }
+  t.dbf = std::make_unique<OutFile>(std::move(dbf_file));
+  if (fpt_file) t.fpt = std::make_unique<OutFile>(std::move(fpt_file));
   // Space for the headers; they are written with their final values at Close.
-  const std::vector<char> zeros(static_cast<std::size_t>(std::max(t.header_length, kFptHeaderSize)));
-  if (std::fwrite(zeros.data(), 1, static_cast<std::size_t>(t.header_length), t.dbf) !=
-          static_cast<std::size_t>(t.header_length) ||
-      (t.fpt != nullptr && std::fwrite(zeros.data(), 1, kFptHeaderSize, t.fpt) != kFptHeaderSize))
-    t.failed = true;
+  const std::vector<unsigned char> zeros(
+      static_cast<std::size_t>(std::max(t.header_length, kFptHeaderSize)));
+  t.dbf->Append(zeros.data(), static_cast<std::size_t>(t.header_length));
+  if (t.fpt) t.fpt->Append(zeros.data(), kFptHeaderSize);
 }
 
 TableWriter::~TableWriter() {
@@ -269,9 +338,9 @@ std::uint32_t TableWriter::Impl::WriteMemo(const std::string& text, const FieldD
   static constexpr char kPad[kFptBlockSize] = {};
   const std::size_t pad = fpt_end % kFptBlockSize == 0 ? 0 : kFptBlockSize - fpt_end % kFptBlockSize;
   const std::size_t used = sizeof head + bytes.size();
-  if (std::fwrite(kPad, 1, pad, fpt) != pad || std::fwrite(head, 1, sizeof head, fpt) != sizeof head ||
-      std::fwrite(bytes.data(), 1, bytes.size(), fpt) != bytes.size())
-    failed = true;
+  fpt->Append(kPad, pad);
+  fpt->Append(head, sizeof head);
+  fpt->Append(bytes.data(), bytes.size());
   fpt_end += pad + used;
   next_block += static_cast<std::uint32_t>((used + kFptBlockSize - 1) / kFptBlockSize);
   return block;
@@ -279,7 +348,7 @@ std::uint32_t TableWriter::Impl::WriteMemo(const std::string& text, const FieldD
 
 void TableWriter::Append(const std::vector<std::string>& values, bool deleted) {
   Impl& t = *impl_;
-  if (t.dbf == nullptr) throw DataError("Table already closed: " + t.dbf_path);
+  if (!t.dbf) throw DataError("Table already closed: " + t.dbf_path);
   if (values.size() != t.fields.size())
     throw DataError("Expected " + std::to_string(t.fields.size()) + " values, got " +
                     std::to_string(values.size()));
@@ -334,7 +403,7 @@ void TableWriter::Append(const std::vector<std::string>& values, bool deleted) {
       default: break;
     }
   }
-  if (std::fwrite(rec.data(), 1, rec.size(), t.dbf) != rec.size()) t.failed = true;
+  t.dbf->Append(rec.data(), rec.size());
   ++t.count;
 }
 
@@ -362,30 +431,29 @@ void TableWriter::Impl::WriteHeaders() {
     d[17] = static_cast<unsigned char>(fields[i].decimals);
   }
   *d = kDbfTerminator;
-  if (std::fseek(dbf, 0, SEEK_SET) != 0 || std::fwrite(h.data(), 1, h.size(), dbf) != h.size())
-    failed = true;
+  dbf->PutAt(0, h.data(), h.size());
   if (fpt != nullptr) {
     unsigned char fh[8] = {};
     PutU32BE(fh, next_block);
     fh[6] = static_cast<unsigned char>(kFptBlockSize >> 8);
     fh[7] = static_cast<unsigned char>(kFptBlockSize & 0xFF);
-    if (std::fseek(fpt, 0, SEEK_SET) != 0 || std::fwrite(fh, 1, sizeof fh, fpt) != sizeof fh)
-      failed = true;
+    fpt->PutAt(0, fh, sizeof fh);
   }
 }
 
 void TableWriter::Impl::Finish() {
-  if (dbf == nullptr) return;
-  if (std::fputc(kDbfEndOfFile, dbf) == EOF) failed = true;
+  if (!dbf) return;
+  const unsigned char end_of_file = kDbfEndOfFile;
+  dbf->Append(&end_of_file, 1);
   WriteHeaders();
-  if (std::fclose(dbf) != 0) failed = true;
-  dbf = nullptr;
-  if (fpt != nullptr && std::fclose(fpt) != 0) failed = true;
-  fpt = nullptr;
+  if (!dbf->Close()) failed = true;
+  dbf.reset();
+  if (fpt && !fpt->Close()) failed = true;
+  fpt.reset();
 }
 
 void TableWriter::Close() {
-  if (impl_->dbf == nullptr) return;
+  if (!impl_->dbf) return;
   impl_->Finish();
   if (impl_->failed) throw DataError("Cannot write table: " + impl_->dbf_path);
 }

@@ -3,10 +3,11 @@
 // seed always gives the same table.
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "writer_dbf.h"
 #include "xbase/writer.h"
 #include "xbase/xbase.h"
 
@@ -171,19 +172,14 @@ void WriteZevoCustomers(const std::string& dir, std::uint32_t count, std::uint64
     throw DataError("At most " + std::to_string(kMaxCustomers) + " customers have a code");
   const std::string dbf_path = dir + "/" + std::string(kTableName);
   const std::string csv_path = dir + "/" + std::string(kCsvName);
-  std::FILE* csv = nullptr;
+  std::unique_ptr<writer_detail::OutFile> csv;
   if (options.write_csv) {
-    csv = std::fopen(csv_path.c_str(), "wb");
-    if (csv == nullptr) throw DataError("Cannot create file: " + csv_path);
-    std::setvbuf(csv, nullptr, _IOFBF, 1 << 20);
-    std::fputs("recno,deleted,cpf_cli,cgc_cli,email\n", csv);
+    csv = std::make_unique<writer_detail::OutFile>(
+        writer_detail::CreateFile(os::RealFileSystem(), csv_path));
+    constexpr std::string_view kHeaderLine = "recno,deleted,cpf_cli,cgc_cli,email\n";
+    csv->Append(kHeaderLine.data(), kHeaderLine.size());
   }
-  struct CsvCloser {
-    std::FILE*& f;
-    ~CsvCloser() {
-      if (f != nullptr) std::fclose(f);
-    }
-  } csv_closer{csv};
+  std::string line;
 
   TableWriter table(dbf_path, options.flavor, ZevoCustomerFields(), 850);
   Rng rng{seed};
@@ -246,17 +242,15 @@ void WriteZevoCustomers(const std::string& dir, std::uint32_t count, std::uint64
     if (rng.Below(100) < 3) v[kObs] = rng.Pick(kNotes);
     const bool deleted = rng.Below(100) < 2;
     table.Append(v, deleted);
-    if (csv != nullptr)
-      std::fprintf(csv, "%u,%d,%s,%s,%s\n", i, deleted ? 1 : 0, Trimmed(v[kCpf]).c_str(),
-                   Trimmed(v[kCgc]).c_str(), Trimmed(v[kEmail]).c_str());
+    if (csv) {
+      line = std::to_string(i);
+      line.append(deleted ? ",1," : ",0,").append(Trimmed(v[kCpf])).append(",");
+      line.append(Trimmed(v[kCgc])).append(",").append(Trimmed(v[kEmail])).append("\n");
+      csv->Append(line.data(), line.size());
+    }
   }
   table.Close();
-  if (csv != nullptr) {
-    const bool ok = std::ferror(csv) == 0;
-    const int closed = std::fclose(csv);
-    csv = nullptr;
-    if (!ok || closed != 0) throw DataError("Cannot write file: " + csv_path);
-  }
+  if (csv && !csv->Close()) throw DataError("Cannot write file: " + csv_path);
   if (options.indexes) BuildIndexes(dbf_path, ZevoCustomerIndexes(dir));
 }
 

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+namespace os {
+class FileSystem;
+}
+
 namespace xbase {
 
 struct FieldDef {
@@ -28,8 +32,12 @@ class TableWriter {
  public:
   // Creates (replaces) the table and, for a flavour with memo and a memo field, its FPT
   // (extension in the case of the table's name). code_page 0 leaves the mark unset.
+  // A file another program has open is not touched: "File is in use by another
+  // program: " + path.
   TableWriter(const std::string& dbf_path, TableFlavor flavor, std::vector<FieldDef> fields,
               int code_page = 850, bool structural_cdx_flag = false);
+  TableWriter(os::FileSystem& fs, const std::string& dbf_path, TableFlavor flavor,
+              std::vector<FieldDef> fields, int code_page = 850, bool structural_cdx_flag = false);
   ~TableWriter();
   TableWriter(const TableWriter&) = delete;
   TableWriter& operator=(const TableWriter&) = delete;
@@ -66,6 +74,8 @@ struct IndexFileDef {
   std::vector<TagDef> tags;
 };
 void BuildIndexes(const std::string& dbf_path, const std::vector<IndexFileDef>& files);
+void BuildIndexes(os::FileSystem& fs, const std::string& dbf_path,
+                  const std::vector<IndexFileDef>& files);
 
 // The customer table of ZEVO: CODIGO_CLI C6, NOME_CLI C40, FANT_CLI C30, CPF_CLI C11,
 // CGC_CLI C14, EMAIL C60, FONE_CLI C15, CIDADE_CLI C25, UF_CLI C2, DTCAD_CLI D8,
