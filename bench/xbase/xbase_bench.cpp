@@ -1,7 +1,8 @@
 // Engine figures on a generated ZEVO customer table (1,000,000 records by default, or
 // XBASE_BENCH_RECORDS): Locate by CPF with a warm page cache, Locate + Edit + EMAIL +
 // Post without flush, and First/Next over the controlling order, each with the system
-// calls it makes per operation. The table lives in a temporary directory.
+// calls it makes per operation. The table lives in a temporary directory, or in
+// XBASE_BENCH_DIR, where it is generated once and kept for later runs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,10 +24,11 @@ namespace fs = std::filesystem;
 
 struct Data {
   std::string dir;
+  bool keep = false;              // a directory given by XBASE_BENCH_DIR stays
   std::vector<std::string> cpfs;  // of live records, shuffled
   ~Data() {
     std::error_code ec;
-    fs::remove_all(dir, ec);
+    if (!keep) fs::remove_all(dir, ec);
   }
 };
 
@@ -35,11 +37,19 @@ const Data& Generated() {
     Data d;
     std::uint32_t records = 1000000;
     if (const char* env = std::getenv("XBASE_BENCH_RECORDS")) records = static_cast<std::uint32_t>(std::stoul(env));
-    d.dir = (fs::temp_directory_path() /
-             ("xbase_bench_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count())))
-                .string();
-    fs::create_directories(d.dir);
-    xbase::WriteZevoCustomers(d.dir, records, 1);
+    if (const char* env = std::getenv("XBASE_BENCH_DIR")) {
+      // A table generated once and reused between runs (made on the first run).
+      d.dir = env;
+      d.keep = true;
+    } else {
+      d.dir = (fs::temp_directory_path() /
+               ("xbase_bench_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count())))
+                  .string();
+    }
+    if (!fs::exists(fs::path(d.dir) / "CLIENTES.csv")) {
+      fs::create_directories(d.dir);
+      xbase::WriteZevoCustomers(d.dir, records, 1);
+    }
     std::ifstream csv(d.dir + "/CLIENTES.csv");
     std::string line;
     std::getline(csv, line);

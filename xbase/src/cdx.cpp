@@ -91,8 +91,7 @@ void CdxFile::BeginRead() {
     const std::vector<std::byte> stamp = ReadExact(decode::kCdxStampOffset, decode::kCdxStampSize, "header");
     const std::uint64_t now = StampOf(stamp.data());
     if (!loaded_ || now != stamp_) {
-      pages_.clear();
-      cached_bytes_ = 0;
+      DropPages();
       ++generation_;
       ReloadTags();
       stamp_ = now;
@@ -137,7 +136,7 @@ void CdxFile::ReloadTags() {
       todo.pop_back();
       if (it.depth > kMaxTreeDepth || !seen.insert(it.offset).second)
         throw IndexError("Damaged index: the tag directory loops.\rFile: " + path_);
-      const PagePtr p = Node(directory, it.offset);
+      const PagePtr p = Node(directory, it.offset);  // kept: a later read may evict it
       if (p->leaf) {
         for (std::size_t i = 0; i < p->count; ++i)
           found.emplace_back(TrimName(p->key(i), p->key_length), p->records[i]);
@@ -145,8 +144,7 @@ void CdxFile::ReloadTags() {
         for (std::size_t i = p->count; i-- > 0;) todo.push_back({p->children[i], it.depth + 1});
       }
     }
-    pages_.clear();  // directory pages are not tag pages
-    cached_bytes_ = 0;
+    DropPages();  // directory pages are not tag pages
     for (const auto& [name, offset] : found) {
       auto tag = std::make_unique<CdxTag>();
       tag->file = this;
@@ -170,29 +168,51 @@ void CdxFile::ReloadTags() {
   }
 }
 
-PagePtr CdxFile::Node(const CdxTag& tag, std::uint32_t offset) {
+namespace {
+std::size_t Cost(const decode::CdxPage& p) {
+  return sizeof(decode::CdxPage) + 64 + p.keys.size() + 4 * (p.records.size() + p.children.size());
+}
+}  // namespace
+
+void CdxFile::DropPages() {
+  slots_.clear();
+  fifo_.clear();
+  cached_bytes_ = 0;
+}
+
+const decode::CdxPage& CdxFile::NodeRef(const CdxTag& tag, std::uint32_t offset) {
   if (offset == decode::kCdxNoPage || offset % decode::kCdxPageSize != 0 || offset < decode::kCdxPageSize)
     throw IndexError("Damaged index: page offset " + std::to_string(offset) + " is invalid.\rFile: " + path_);
-  const auto hit = pages_.find(offset);
-  if (hit != pages_.end() && hit->second->key_length == tag.header.key_length) return hit->second;
+  const std::size_t slot = offset / decode::kCdxPageSize;
+  if (slot < slots_.size() && slots_[slot] && slots_[slot]->key_length == tag.header.key_length)
+    return *slots_[slot];
   const std::vector<std::byte> bytes = ReadExact(offset, decode::kCdxPageSize, "page");
   ++stats_.page_reads;
   auto page = decode::DecodeCdxPage(bytes, tag.header.key_length, tag.trail);
   if (!page) throw IndexError(page.error + " (offset " + std::to_string(offset) + ")\rFile: " + path_);
   auto ptr = std::make_shared<const decode::CdxPage>(std::move(*page.value));
-  const std::size_t cost = sizeof(decode::CdxPage) + 64 + ptr->keys.size() +
-                           4 * (ptr->records.size() + ptr->children.size());
-  if (hit != pages_.end()) pages_.erase(hit);
-  while (cached_bytes_ + cost > kPageCacheBytesPerFile && !pages_.empty()) {
-    const PagePtr& victim = pages_.begin()->second;
-    const std::size_t victim_cost = sizeof(decode::CdxPage) + 64 + victim->keys.size() +
-                                    4 * (victim->records.size() + victim->children.size());
-    cached_bytes_ -= std::min(cached_bytes_, victim_cost);
-    pages_.erase(pages_.begin());
+  // The page was read whole, so the file reaches past it: the slot table stays bounded
+  // by the file's size.
+  if (slot >= slots_.size()) slots_.resize(slot + 1);
+  if (slots_[slot]) cached_bytes_ -= std::min(cached_bytes_, Cost(*slots_[slot]));
+  const std::size_t cost = Cost(*ptr);
+  while (cached_bytes_ + cost > kPageCacheBytesPerFile && !fifo_.empty()) {
+    const std::uint32_t victim = fifo_.front() / decode::kCdxPageSize;
+    fifo_.pop_front();
+    if (victim < slots_.size() && slots_[victim] && victim != slot) {
+      cached_bytes_ -= std::min(cached_bytes_, Cost(*slots_[victim]));
+      slots_[victim].reset();
+    }
   }
-  pages_.emplace(offset, ptr);
+  slots_[slot] = std::move(ptr);
+  fifo_.push_back(offset);
   cached_bytes_ += cost;
-  return ptr;
+  return *slots_[slot];
+}
+
+PagePtr CdxFile::Node(const CdxTag& tag, std::uint32_t offset) {
+  NodeRef(tag, offset);
+  return slots_[offset / decode::kCdxPageSize];
 }
 
 // ---- cursor -------------------------------------------------------------------------
@@ -208,13 +228,14 @@ bool TagCursor::Descend(bool lowest) {
   generation_ = file.Generation();
   sibling_steps_ = 0;
   std::uint32_t offset = tag_->header.root;
-  PagePtr p = file.Node(*tag_, offset);
-  for (int depth = 0; !p->leaf; ++depth) {
-    if (depth >= kMaxTreeDepth || p->count == 0)
+  for (int depth = 0;; ++depth) {
+    const decode::CdxPage& node = file.NodeRef(*tag_, offset);
+    if (node.leaf) break;
+    if (depth >= kMaxTreeDepth || node.count == 0)
       throw IndexError("Damaged index: tag " + tag_->name + " has a malformed tree.\rFile: " + file.Path());
-    offset = lowest ? p->children.front() : p->children.back();
-    p = file.Node(*tag_, offset);
+    offset = lowest ? node.children.front() : node.children.back();
   }
+  PagePtr p = file.Node(*tag_, offset);
   const int n = p->count;
   Place(p, offset, lowest ? 0 : n - 1);
   if (n > 0) return true;
@@ -229,18 +250,19 @@ bool TagCursor::LowerBound(const std::uint8_t* key, std::uint32_t record) {
   generation_ = file.Generation();
   sibling_steps_ = 0;
   std::uint32_t offset = tag_->header.root;
-  PagePtr p = file.Node(*tag_, offset);
-  for (int depth = 0; !p->leaf; ++depth) {
+  for (int depth = 0;; ++depth) {
+    const decode::CdxPage& node = file.NodeRef(*tag_, offset);
+    if (node.leaf) break;
     if (depth >= kMaxTreeDepth)
       throw IndexError("Damaged index: tag " + tag_->name + " has a malformed tree.\rFile: " + file.Path());
-    const int i = LowerIndex(*p, key, record);
-    if (i >= p->count) {  // beyond every key
+    const int i = LowerIndex(node, key, record);
+    if (i >= node.count) {  // beyond every key
       page_.reset();
       return false;
     }
-    offset = p->children[static_cast<std::size_t>(i)];
-    p = file.Node(*tag_, offset);
+    offset = node.children[static_cast<std::size_t>(i)];
   }
+  PagePtr p = file.Node(*tag_, offset);
   const int i = LowerIndex(*p, key, record);
   if (i < p->count) {
     Place(p, offset, i);

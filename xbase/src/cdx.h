@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <deque>
 #include <vector>
 
 #include "decode.h"
@@ -64,6 +64,8 @@ class CdxFile {
 
   // A node of tag, from the cache or the file; throws IndexError on a bad offset or page.
   PagePtr Node(const CdxTag& tag, std::uint32_t offset);
+  // The same node without sharing it: valid until the next call of Node or NodeRef.
+  const decode::CdxPage& NodeRef(const CdxTag& tag, std::uint32_t offset);
 
  private:
   void ReloadTags();
@@ -79,7 +81,11 @@ class CdxFile {
   bool locked_ = false;   // the lock byte is held (not when the file system has no locks)
   bool loaded_ = false;   // the tag directory has been read
   std::vector<std::unique_ptr<CdxTag>> tags_;
-  std::unordered_map<std::uint32_t, PagePtr> pages_;
+  void DropPages();
+  // Cached pages by offset / 512 (the file's size bounds it), and their offsets in the
+  // order they were cached, oldest first, for eviction.
+  std::vector<PagePtr> slots_;
+  std::deque<std::uint32_t> fifo_;
   std::size_t cached_bytes_ = 0;
 };
 

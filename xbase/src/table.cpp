@@ -378,7 +378,10 @@ void Table::Open() {
     if (!db) throw DataError("Unknown database alias: " + DatabaseName);
     dir = db->DataPath;
   }
-  if (dir.empty()) dir = std::filesystem::current_path().string();
+  if (dir.empty()) {
+    const std::u8string cwd = std::filesystem::current_path().u8string();
+    dir.assign(cwd.begin(), cwd.end());
+  }
   if (!os::IsPathSeparator(dir.back())) dir += os::PathSeparator();
 
   const std::string name = LastPart(TableName);
@@ -409,6 +412,9 @@ void Table::Open() {
   // Index files, opened in a fresh state so that a failure leaves the table closed.
   std::vector<std::unique_ptr<CdxFile>> indexes;
   auto open_index = [&](const std::string& path) {
+    // One descriptor per file: on Linux closing a second one would drop our locks.
+    for (const auto& open : indexes)
+      if (open->Path() == path) return;
     os::OpenResult f = m.fs.Open(path, os::Access::ReadOnly, share);
     if (!f.file) throw DataError("Unable to open index: " + path);
     indexes.push_back(std::make_unique<CdxFile>(path, std::move(f.file), m.stats));
@@ -477,7 +483,7 @@ void Table::Open() {
     }
   if (m.order < 0 && !first_extra_path.empty()) {
     std::size_t first = 0;
-    for (std::size_t i = 0; i < structural_files; ++i) first += m.indexes[i]->Tags().size();
+    while (first < m.tags.size() && m.tags[first].tag->file->Path() != first_extra_path) ++first;
     if (first < m.tags.size()) {
       m.order = static_cast<int>(first);
       // Of a file with several tags, the one named like the file leads.
