@@ -8,6 +8,7 @@
 // with --mode layer for 100000 and for 1000000 rows to see that the peak stays flat.
 #include <ibase.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,15 +29,25 @@ namespace {
 constexpr char kLibrary[] = "libfbclient.so.2";
 constexpr char kCustomerSql[] = " SELECT cli.cliemail, cli.CLICNPJCPF  FROM CLIENTE cli ";
 
+// Wall-clock and processor time of one loop. On a machine shared with other work the
+// processor time of this process is the steadier measure of the loop's own cost.
 struct Outcome {
   long long rows = 0;
   long long bytes = 0;  // text bytes read, so neither loop can skip its work
   double seconds = 0;
+  double cpu_seconds = 0;
   double Rate() const { return static_cast<double>(rows) / seconds; }
+  double CpuRate() const { return static_cast<double>(rows) / cpu_seconds; }
 };
 
 double Since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double CpuNow() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 // The layer as the import uses it: one row per Next, both columns by name as text.
@@ -50,6 +61,7 @@ Outcome LayerLoop(const std::string& db) {
   firebird::Query query(connection);
   Outcome out;
   const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = CpuNow();
   query.SetSQL(kCustomerSql);
   query.Open();
   for (query.First(); !query.Eof(); query.Next()) {
@@ -60,6 +72,7 @@ Outcome LayerLoop(const std::string& db) {
   }
   query.Close();
   out.seconds = Since(start);
+  out.cpu_seconds = CpuNow() - cpu_start;
   return out;
 }
 
@@ -114,6 +127,7 @@ Outcome BareLoop(const std::string& db) {
 
   Outcome out;
   const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = CpuNow();
   isc_stmt_handle statement = 0;
   allocate(status, &handle, &statement);
   check("allocate");
@@ -143,6 +157,7 @@ Outcome BareLoop(const std::string& db) {
   }
   free_statement(status, &statement, DSQL_drop);
   out.seconds = Since(start);
+  out.cpu_seconds = CpuNow() - cpu_start;
   commit(status, &transaction);
   detach(status, &handle);
   return out;
@@ -182,24 +197,39 @@ int main(int argc, char** argv) {
   }
   std::printf("max RSS before fetching: %ld kB\n", MaxRssKb());
 
+  // The best of the repeats, separately for wall-clock and processor time.
   Outcome best_layer;
   Outcome best_bare;
+  auto keep_best = [](Outcome& best, const Outcome& run) {
+    if (best.rows == 0) {
+      best = run;
+      return;
+    }
+    best.seconds = std::min(best.seconds, run.seconds);
+    best.cpu_seconds = std::min(best.cpu_seconds, run.cpu_seconds);
+  };
+  auto print = [](const char* what, const Outcome& o) {
+    std::printf("%s %lld rows  wall %.3f s %.0f rows/s  cpu %.3f s %.0f rows/s\n", what,
+                o.rows, o.seconds, o.Rate(), o.cpu_seconds, o.CpuRate());
+  };
   for (int r = 0; r < repeat; ++r) {
     if (mode != "layer") {
       const Outcome bare = BareLoop(db);
-      if (best_bare.rows == 0 || bare.Rate() > best_bare.Rate()) best_bare = bare;
-      std::printf("bare  %lld rows %.3f s %.0f rows/s\n", bare.rows, bare.seconds, bare.Rate());
+      keep_best(best_bare, bare);
+      print("bare ", bare);
     }
     if (mode != "bare") {
       const Outcome layer = LayerLoop(db);
-      if (best_layer.rows == 0 || layer.Rate() > best_layer.Rate()) best_layer = layer;
-      std::printf("layer %lld rows %.3f s %.0f rows/s\n", layer.rows, layer.seconds,
-                  layer.Rate());
+      keep_best(best_layer, layer);
+      print("layer", layer);
     }
   }
   if (best_bare.rows > 0 && best_layer.rows > 0) {
-    std::printf("best: bare %.0f rows/s, layer %.0f rows/s, layer/bare %.1f%%\n",
+    std::printf("best wall: bare %.0f rows/s, layer %.0f rows/s, layer/bare %.1f%%\n",
                 best_bare.Rate(), best_layer.Rate(), 100.0 * best_layer.Rate() / best_bare.Rate());
+    std::printf("best cpu:  bare %.0f rows/s, layer %.0f rows/s, layer/bare %.1f%%\n",
+                best_bare.CpuRate(), best_layer.CpuRate(),
+                100.0 * best_layer.CpuRate() / best_bare.CpuRate());
     if (best_bare.bytes != best_layer.bytes) {
       std::printf("text bytes differ: bare %lld, layer %lld\n", best_bare.bytes,
                   best_layer.bytes);
