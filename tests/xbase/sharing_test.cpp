@@ -250,3 +250,29 @@ TEST(Sharing, AFailedWriteLosesNothingAlreadyPosted) {
 
 }  // namespace
 }  // namespace xbase_test
+
+namespace xbase_test {
+namespace {
+
+// A writer holding the index lock: a search waits about a second, then reads the table
+// instead (and still answers right); it never reads pages the writer may be changing.
+TEST(Sharing, SearchReadsTheTableWhileAWriterHoldsTheIndex) {
+  TempDir dir;
+  CopyFixture("multitag", dir);
+  Zevo z(dir.path());
+  z.table.Open();
+  Child child;
+  Spawn(&child, [&] {
+    const int fd = ::open(dir.file("INDCPFCL.CDX").c_str(), O_RDWR);
+    return fd >= 0 && LockByte(fd, 0x7FFFFFFE, F_WRLCK);
+  });
+  const std::uint64_t start = os::MonotonicMillis();
+  ASSERT_TRUE(z.table.Locate("CPF_CLI", "28675419481"));
+  EXPECT_GE(os::MonotonicMillis() - start, 900u);
+  EXPECT_EQ(z.table.RecNo(), 9u);
+  EXPECT_TRUE(z.table.IndexFellBack());
+  child.Finish();
+}
+
+}  // namespace
+}  // namespace xbase_test

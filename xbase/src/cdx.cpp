@@ -196,7 +196,7 @@ const decode::CdxPage& CdxFile::NodeRef(const CdxTag& tag, std::uint32_t offset)
   if (slot >= slots_.size()) slots_.resize(slot + 1);
   if (slots_[slot]) cached_bytes_ -= std::min(cached_bytes_, Cost(*slots_[slot]));
   const std::size_t cost = Cost(*ptr);
-  while (cached_bytes_ + cost > kPageCacheBytesPerFile && !fifo_.empty()) {
+  while (cached_bytes_ + cost > cache_limit_ && !fifo_.empty()) {
     const std::uint32_t victim = fifo_.front() / decode::kCdxPageSize;
     fifo_.pop_front();
     if (victim < slots_.size() && slots_[victim] && victim != slot) {

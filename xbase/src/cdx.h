@@ -56,6 +56,9 @@ class CdxFile {
   std::vector<std::unique_ptr<CdxTag>>& Tags() { return tags_; }
   std::uint64_t Generation() const { return generation_; }
   std::uint64_t PageCount() const { return size_ / decode::kCdxPageSize; }
+  // Bounds the decoded pages kept (kPageCacheBytesPerFile unless changed).
+  void SetPageCacheLimit(std::size_t bytes) { cache_limit_ = bytes; }
+  std::size_t CachedBytes() const { return cached_bytes_; }
 
   // The index read protocol: shared lock on kIndexLockByte, then the change stamp; a
   // changed stamp drops every cached page and re-reads the tag headers.
@@ -87,6 +90,7 @@ class CdxFile {
   std::vector<PagePtr> slots_;
   std::deque<std::uint32_t> fifo_;
   std::size_t cached_bytes_ = 0;
+  std::size_t cache_limit_ = kPageCacheBytesPerFile;
 };
 
 // Holds the index read lock of one file for a scope.
