@@ -15,7 +15,24 @@
 
 #include <algorithm>
 
+#include "win_file.h"
+
 namespace os {
+
+bool detail::IsAbsenceError(unsigned long e) {
+  switch (e) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_NOT_READY:
+    case ERROR_BAD_NET_NAME:
+      return true;
+    default:
+      return false;
+  }
+}
+
 namespace {
 
 std::wstring Wide(const std::string& utf8) {
@@ -121,19 +138,7 @@ class WinFile final : public File {
   HANDLE h_;
 };
 
-bool Absent(DWORD e) {
-  switch (e) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_NETPATH:
-    case ERROR_NOT_READY:
-    case ERROR_BAD_NET_NAME:
-      return true;
-    default:
-      return false;
-  }
-}
+bool Absent(DWORD e) { return detail::IsAbsenceError(e); }
 
 class WinFileSystem final : public FileSystem {
  public:

@@ -1,0 +1,128 @@
+// The import's checks and connection on Windows paths: the directory test and the table
+// path with and without the closing "\", the defaults, and the message when no Firebird
+// client library is installed.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "apoio.h"
+#include "firebird/firebird.h"
+#include "importacao.h"
+
+namespace janelas_teste {
+namespace {
+
+class SaidaGravada : public importacao::Saida {
+ public:
+  std::vector<std::string> mensagens;
+  std::vector<bool> botao;
+  void Informacao(const std::string& texto) override { mensagens.push_back(texto); }
+  void Status(const std::string&) override {}
+  void Progresso(std::uint64_t, std::uint64_t) override {}
+  void BotaoImportar(bool habilitado) override { botao.push_back(habilitado); }
+};
+
+constexpr char kSemDiretorio[] = "Diretório do ZEVO não existe!";
+constexpr char kSemBanco[] = "Arquivo do BD da Quelmar não existe!";
+constexpr char kSemTabela[] = "Tabela CLIENTES.dbf não existe no diretório informado!";
+
+TEST(ValidaCampos, CaminhosDoWindows) {
+  Pasta zevo(" Zevo Ação");
+  CopiaReferencia("small", zevo);
+  Pasta vazia;
+  const std::string banco = zevo.file("MIRANTEX Ü.gdb");
+  EscreveArquivo(banco, "x");
+  struct Caso {
+    std::string dir, banco;
+    const char* mensagem;  // nullptr: every test passes
+  };
+  const Caso kCasos[] = {
+      {zevo.path(), banco, nullptr},
+      {zevo.path() + "\\", banco, nullptr},
+      {zevo.path() + "/", banco, nullptr},
+      {zevo.file("nada"), banco, kSemDiretorio},
+      {zevo.file("a<b"), banco, kSemDiretorio},
+      {zevo.file("CLIENTES.dbf"), banco, kSemDiretorio},  // a file is no directory
+      {"", banco, kSemDiretorio},
+      {zevo.path(), zevo.file("nada.gdb"), kSemBanco},
+      {zevo.path(), zevo.path(), kSemBanco},  // a directory is no database file
+      {zevo.path(), banco + "\\", kSemBanco},
+      {vazia.path(), banco, kSemTabela},
+      {vazia.path() + "\\", banco, kSemTabela},
+      {"\\", banco, kSemTabela},  // what an emptied directory field becomes
+  };
+  for (const Caso& c : kCasos) {
+    SCOPED_TRACE(c.dir + " | " + c.banco);
+    SaidaGravada saida;
+    importacao::Importacao imp(saida);
+    imp.configuracao.dirZevo = c.dir;
+    imp.configuracao.bancoDados = c.banco;
+    EXPECT_EQ(imp.ValidaCampos(), c.mensagem == nullptr);
+    EXPECT_EQ(saida.mensagens, c.mensagem ? std::vector<std::string>{c.mensagem} : std::vector<std::string>{});
+  }
+}
+
+TEST(ValidaCampos, BarraFinalDoDiretorio) {
+  struct Caso {
+    const char* typed;
+    const char* after_exit;
+  };
+  constexpr Caso kCasos[] = {
+      {"D:\\sis\\firma100", "D:\\sis\\firma100\\"},
+      {"D:\\sis\\firma100\\", "D:\\sis\\firma100\\"},
+      {"", "\\"},
+      {"D:", "D:\\"},
+      {"\\\\servidor\\zevo", "\\\\servidor\\zevo\\"},
+      {"D:/sis/firma100/", "D:/sis/firma100/\\"},  // only "\" counts as the closing one
+  };
+  for (const Caso& c : kCasos) EXPECT_EQ(importacao::ComSeparadorFinal(c.typed), c.after_exit) << c.typed;
+  const importacao::Configuracao padrao = importacao::ConfiguracaoPadrao();
+  EXPECT_EQ(padrao.dirZevo, "D:\\sis\\firma100\\");
+  EXPECT_EQ(padrao.bancoDados, "D:\\kav\\MIRANTEX.gdb");
+  EXPECT_EQ(padrao.dll, "gds32.dll");
+}
+
+// This machine has no Firebird client library: the connection fails with the library's
+// name, the table is never opened, and the button stays enabled throughout.
+TEST(Conexao, SemBibliotecaCliente) {
+  Pasta zevo;
+  CopiaReferencia("small", zevo);
+  const std::string banco = zevo.file("MIRANTEX.gdb");
+  EscreveArquivo(banco, "x");
+  struct Caso {
+    const char* dll;
+    const char* mensagem;
+  };
+  constexpr Caso kCasos[] = {
+      {"gds32.dll", "Cannot load client DLL: gds32.dll"},
+      {"C:\\Firebird\\fbclient.dll", "Cannot load client DLL: C:\\Firebird\\fbclient.dll"},
+  };
+  for (const Caso& c : kCasos) {
+    SaidaGravada saida;
+    importacao::Importacao imp(saida);
+    imp.configuracao = importacao::ConfiguracaoPadrao();
+    imp.configuracao.dirZevo = zevo.path();
+    imp.configuracao.bancoDados = banco;
+    imp.configuracao.dll = c.dll;
+    imp.btnImportarClick();
+    EXPECT_EQ(imp.UltimoResultado(), importacao::Importacao::Resultado::FalhouConexao);
+    EXPECT_EQ(saida.mensagens,
+              std::vector<std::string>{std::string("Não foi possível conectar ao Banco de Dados:\r") + c.mensagem});
+    EXPECT_EQ(saida.botao, std::vector<bool>{});
+    EXPECT_FALSE(importacao::FalhaConexao);
+  }
+  // The connection's own default names gds32.dll too.
+  firebird::Connection conexao;
+  EXPECT_EQ(conexao.ClientLibrary(), "gds32.dll");
+  conexao.SetDatabase(banco);
+  try {
+    conexao.SetConnected(true);
+    ADD_FAILURE() << "connected without a client library";
+  } catch (const firebird::Error& e) {
+    EXPECT_STREQ(e.what(), "Cannot load client DLL: gds32.dll");
+  }
+  EXPECT_FALSE(conexao.Connected());
+}
+
+}  // namespace
+}  // namespace janelas_teste
