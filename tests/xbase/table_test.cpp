@@ -7,6 +7,7 @@
 #include <set>
 
 #include "support.h"
+#include "xbase/writer.h"
 #include "zevo.h"
 
 namespace xbase_test {
@@ -324,6 +325,42 @@ TEST(TableIndex, DropsCachedPagesWhenTheChangeCounterMoves) {
   pages = z.table.Stats().page_reads;
   ASSERT_TRUE(z.table.Locate("CPF_CLI", "11144477735"));
   EXPECT_EQ(z.table.Stats().page_reads, pages);
+}
+
+}  // namespace
+}  // namespace xbase_test
+
+namespace xbase_test {
+namespace {
+
+// Searches through index files of other kinds, built over the small set: a descending
+// tag answers in its own order; a unique tag lacks records, so the table is read.
+struct TagKindCase {
+  xbase::TagDef tag;
+  const char* cpf;
+  std::uint32_t record;
+  bool fell_back;
+};
+
+TEST(TableSearch, AnswersInTheOrderOfTheTagOrReadsTheTable) {
+  const TagKindCase cases[] = {
+      {{"CPFDESC", "CPF_CLI", "", true, false}, "28675419481", 10, false},  // 9 and 10: 10 first
+      {{"CPFDESC", "CPF_CLI", "", true, false}, "82045716317", 14, false},
+      {{"CPFUNIQ", "CPF_CLI", "", false, true}, "82045716317", 14, true},   // holds only 13, deleted
+      {{"CPFFOR", "CPF_CLI", "!EMPTY(CPF_CLI)", false, false}, "28675419481", 9, true},
+      {{"CPFUPPER", "UPPER(CPF_CLI)", "", false, false}, "28675419481", 9, true},
+  };
+  for (const TagKindCase& c : cases) {
+    SCOPED_TRACE(c.tag.name + " " + c.cpf);
+    TempDir dir;
+    CopyFixture("small", dir);
+    xbase::BuildIndex(dir.file("CLIENTES.dbf"), dir.file(c.tag.name + ".CDX"), {c.tag});
+    Zevo z(dir.path(), {"INDCODCL", c.tag.name});
+    z.table.Open();
+    ASSERT_TRUE(z.table.Locate("CPF_CLI", c.cpf));
+    EXPECT_EQ(z.table.RecNo(), c.record);
+    EXPECT_EQ(z.table.IndexFellBack(), c.fell_back);
+  }
 }
 
 }  // namespace
