@@ -170,7 +170,20 @@ TEST_F(ImportacaoTest, ImportaCadaCasoEMostraAsMensagensNaOrdem) {
   SaidaGravada saida;
   Importacao imp(saida);
   imp.configuracao = Prepara(kLinhasSmall);
+  std::map<std::string, std::string> antes;
+  for (const auto& e : fs::directory_iterator(imp.configuracao.dirZevo))
+    antes[e.path().filename().string()] = LeArquivo(e.path().string());
   imp.btnImportarClick();
+  // Only EMAIL changed: the index and memo files, the table header and every other byte
+  // of every record are as they were (record length 235, header 450, EMAIL at 102..161).
+  for (const auto& [nome, bytes] : antes) {
+    std::string depois = LeArquivo(imp.configuracao.dirZevo + nome);
+    if (nome == "CLIENTES.dbf") {
+      ASSERT_EQ(depois.size(), bytes.size());
+      for (std::size_t r = 450; r + 235 <= depois.size(); r += 235) depois.replace(r + 102, 60, bytes, r + 102, 60);
+    }
+    EXPECT_EQ(depois, bytes) << nome;
+  }
   EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Concluida);
   EXPECT_EQ(Emails(imp.configuracao.dirZevo), kEmailsSmall);
   const std::vector<std::string> esperado = {
