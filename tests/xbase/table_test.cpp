@@ -184,6 +184,7 @@ constexpr LocateCase kSmall[] = {
     {"CPF_CLI", "71460238001", 0},
     {"CPF_CLI", "2867541948", 0},       // a prefix is not a match
     {"CPF_CLI", "286754194810", 0},     // longer than the field
+    {"CPF_CLI", "28675419481 ", 0},     // no field reads back with a trailing blank
     {"CPF_CLI", "", 0},                 // the empty text never selects a blank field
     {"CGC_CLI", "", 0},
     {"CPF_CLI", "00000000000", 21},

@@ -296,6 +296,28 @@ struct Table::Impl {
     return nullptr;
   }
 
+  // A field's text as AsString gives it: UTF-8 without trailing blanks.
+  std::string FieldText(const std::uint8_t* rec, const decode::DbfField& f) const {
+    const std::uint8_t* bytes = rec + f.offset;
+    std::size_t n = f.length;
+    while (n > 0 && bytes[n - 1] == kBlank) --n;
+    switch (f.type) {
+      case 'C': {
+        std::string out;
+        out.reserve(n);
+        code_page->Decode(bytes, n, &out);
+        return out;
+      }
+      case 'N':
+      case 'F':
+      case 'D':
+      case 'L':
+        return Trim(std::string(reinterpret_cast<const char*>(bytes), n));
+      default:
+        return std::string();  // memo pointers and binary fields have no text of their own
+    }
+  }
+
   bool Matches(const std::uint8_t* rec, const decode::DbfField& f, const std::string& padded) const {
     return rec[0] != kDeletedMark && std::memcmp(rec + f.offset, padded.data(), f.length) == 0;
   }
@@ -323,8 +345,10 @@ struct Table::Impl {
     return Search::NotFound;
   }
 
-  Search ScanRecords(const decode::DbfField& f, const std::string& padded, std::vector<std::uint8_t>* found,
-                     std::uint32_t* found_n) {
+  // Reads the table in record order for the first live record whose field matches:
+  // bytes against padded for text fields, the field's text against text otherwise.
+  Search ScanRecords(const decode::DbfField& f, const std::string& padded, std::string_view text,
+                     std::vector<std::uint8_t>* found, std::uint32_t* found_n) {
     const std::size_t per_block = std::max<std::size_t>(1, kReadAheadBytes / RecordLength());
     std::vector<std::uint8_t> block(per_block * RecordLength());
     for (std::uint32_t n = 1;; n += static_cast<std::uint32_t>(per_block)) {
@@ -337,7 +361,9 @@ struct Table::Impl {
       const std::size_t got = r.bytes / RecordLength();
       for (std::size_t i = 0; i < got; ++i) {
         const std::uint8_t* rec = block.data() + i * RecordLength();
-        if (Matches(rec, f, padded)) {
+        const bool match = f.type == 'C' ? Matches(rec, f, padded)
+                                         : rec[0] != kDeletedMark && FieldText(rec, f) == text;
+        if (match) {
           std::memcpy(found->data(), rec, RecordLength());
           *found_n = n + static_cast<std::uint32_t>(i);
           return Search::Found;
@@ -594,8 +620,9 @@ bool Table::Locate(std::string_view field, std::string_view text) {
   const int fi = FieldIndex(field);
   if (fi < 0) throw DataError("Field '" + std::string(field) + "' not found.");
   const decode::DbfField& f = m.header.fields[static_cast<std::size_t>(fi)];
-  // The empty text never selects a record, not even one whose field is blank.
-  if (text.empty()) return false;
+  // The empty text never selects a record, not even one whose field is blank; nor does
+  // a text ending in a blank, which no field reads back as.
+  if (text.empty() || text.back() == ' ') return false;
   std::string padded;
   if (!m.code_page->Encode(text, &padded) || padded.size() > f.length) return false;
   padded.resize(f.length, static_cast<char>(kBlank));
@@ -604,10 +631,11 @@ bool Table::Locate(std::string_view field, std::string_view text) {
   std::vector<std::uint8_t> found(m.RecordLength());
   std::uint32_t n = 0;
   Impl::Search result = Impl::Search::Unusable;
-  if (CdxTag* tag = m.SearchTag(fi)) result = m.SearchIndex(tag, f, padded, &found, &n);
+  if (f.type == 'C')
+    if (CdxTag* tag = m.SearchTag(fi)) result = m.SearchIndex(tag, f, padded, &found, &n);
   if (result == Impl::Search::Unusable) {
     m.fell_back = true;
-    result = m.ScanRecords(f, padded, &found, &n);
+    result = m.ScanRecords(f, padded, text, &found, &n);
   }
   if (result != Impl::Search::Found) return false;
   m.SetCurrent(n, found.data());
@@ -731,25 +759,7 @@ const IoStats& Table::Stats() const { return impl_->stats; }
 std::string Field::AsString() const {
   const Table::Impl& m = *table_->impl_;
   m.CheckActive();
-  const decode::DbfField& f = m.header.fields[static_cast<std::size_t>(index_)];
-  const std::uint8_t* bytes = m.record.data() + f.offset;
-  std::size_t n = f.length;
-  while (n > 0 && bytes[n - 1] == kBlank) --n;
-  switch (f.type) {
-    case 'C': {
-      std::string out;
-      out.reserve(n);
-      m.code_page->Decode(bytes, n, &out);
-      return out;
-    }
-    case 'N':
-    case 'F':
-    case 'D':
-    case 'L':
-      return Trim(std::string(reinterpret_cast<const char*>(bytes), n));
-    default:
-      return std::string();  // memo pointers and binary fields have no text of their own
-  }
+  return m.FieldText(m.record.data(), m.header.fields[static_cast<std::size_t>(index_)]);
 }
 
 Fit Field::SetAsString(std::string_view utf8) {
