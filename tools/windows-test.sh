@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds the Qt-free part (engine layers, import logic, atualiza-email and their tests)
+# for 64-bit Windows with MinGW-w64 and runs the tests under Wine. Installs nothing:
+# tools/setup.sh brings the cross compiler and Wine.
+#   bash tools/windows-test.sh [build-dir]      (default: build-win in the source tree)
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${1:-$root/build-win}"
+jobs="${JOBS:-2}"
+
+wine="$(command -v wine64 || command -v wine || true)"
+[ -n "$wine" ] || [ ! -x /usr/lib/wine/wine64 ] || wine=/usr/lib/wine/wine64
+if [ -z "$wine" ] || ! command -v x86_64-w64-mingw32-g++-posix > /dev/null; then
+  echo "windows-test: needs x86_64-w64-mingw32-g++-posix and wine64 (run tools/setup.sh)" >&2
+  exit 2
+fi
+wineserver="$(dirname "$wine")/wineserver"
+[ -x "$wineserver" ] || wineserver="$(command -v wineserver || echo /usr/lib/wine/wineserver)"
+
+# A Wine installation of our own inside the build directory, quiet, without the .NET and
+# HTML engines it would offer to fetch, and without any display.
+mkdir -p "$build"
+export WINEPREFIX="$build/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree=;mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+stop_wine() { "$wineserver" -k > /dev/null 2>&1 || true; }
+trap stop_wine EXIT
+
+start=$SECONDS
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  "$wine" wineboot --init > /dev/null 2>&1
+  "$wineserver" -w
+fi
+
+cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+  -DATUALIZA_WITH_QT=OFF -DATUALIZA_WITH_BENCH=OFF -DATUALIZA_WITH_FUZZ=OFF
+cmake --build "$build" -j"$jobs"
+
+# The tests run as on a Brazilian Windows: LC_ALL sets Wine's locale (OEM code page 850)
+# and, through the locale made in the build tree, the encoding of Unix file names.
+LOCPATH="$build/locale" LC_ALL=pt_BR.UTF-8 \
+  ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 300
+echo "windows-test: passed in $((SECONDS - start)) s"
