@@ -217,7 +217,9 @@ TEST_F(ImportacaoTest, ReimportarNaoGravaNada) {
   SaidaGravada saida;
   Importacao imp(saida);
   imp.configuracao = Prepara({{"a@x", "52998224725", {}}, {"b@x", "11.222.333/0001-81", {}}});
+  FalhaConexao = true;  // as a failed disconnect leaves it: it must not stop this import
   imp.btnImportarClick();
+  EXPECT_EQ(imp.UltimaContagem().atualizados, 2u);
   const std::string depois = LeArquivo(imp.configuracao.dirZevo + "CLIENTES.dbf");
   imp.btnImportarClick();
   EXPECT_EQ(LeArquivo(imp.configuracao.dirZevo + "CLIENTES.dbf"), depois);
