@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -107,7 +108,8 @@ int Executa(int argc, char** argv) {
   bool simular = false;
   std::optional<std::string> relatorio;
 
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  os::Utf8Console();
+  const std::vector<std::string> args = os::ProgramArguments(argc, argv);
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string nome = args[i];
     std::optional<std::string> valor;
@@ -151,7 +153,9 @@ int Executa(int argc, char** argv) {
   SaidaTerminal saida;
   std::ofstream arquivo;
   if (relatorio) {
-    arquivo.open(*relatorio, std::ios::binary | std::ios::trunc);
+    // Through a UTF-8 path: a narrow name would be read in the ANSI code page on Windows.
+    arquivo.open(std::filesystem::path(std::u8string(relatorio->begin(), relatorio->end())),
+                 std::ios::binary | std::ios::trunc);
     if (!arquivo) {
       std::cerr << "Não foi possível criar o relatório: " << *relatorio << "\n";
       return kFalhouTesteOuConexao;

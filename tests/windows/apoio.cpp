@@ -77,8 +77,23 @@ std::wstring ProgramaAtual() {
   return name;
 }
 
-// Quoted for CommandLineToArgvW; none of our arguments ends in a backslash.
-std::wstring Aspas(const std::wstring& arg) { return L"\"" + arg + L"\""; }
+// Quoted as the C runtime and CommandLineToArgvW read it: backslashes are literal
+// except before a quote, where they are doubled (and a quote itself is escaped).
+std::wstring Aspas(const std::wstring& arg) {
+  std::wstring quoted = L"\"";
+  std::size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(2 * backslashes, L'\\');
+  return quoted + L"\"";
+}
 
 }  // namespace
 
@@ -128,6 +143,42 @@ OutroPrograma::~OutroPrograma() {
 std::string TentaTravar(const std::string& utf8_path, std::uint64_t offset, std::uint64_t length) {
   OutroPrograma outro({"tenta", utf8_path, std::to_string(offset), std::to_string(length)});
   return outro.resposta();
+}
+
+Execucao ExecutaPrograma(const std::string& utf8_program, const std::vector<std::string>& args) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE out_read, out_write;
+  if (!CreatePipe(&out_read, &out_write, &inherit, 0)) throw std::runtime_error("CreatePipe");
+  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+  const std::wstring program = Largo(utf8_program);
+  std::wstring command = Aspas(program);
+  for (const std::string& a : args) command += L" " + Aspas(Largo(a));
+  STARTUPINFOW start{};
+  start.cb = sizeof start;
+  start.dwFlags = STARTF_USESTDHANDLES;
+  start.hStdInput = nullptr;
+  start.hStdOutput = out_write;
+  start.hStdError = out_write;
+  PROCESS_INFORMATION info{};
+  const BOOL started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
+                                      nullptr, nullptr, &start, &info);
+  CloseHandle(out_write);
+  if (!started) {
+    CloseHandle(out_read);
+    throw std::runtime_error("CreateProcessW failed: " + std::to_string(GetLastError()));
+  }
+  Execucao r;
+  char buffer[4096];
+  DWORD got;
+  while (ReadFile(out_read, buffer, sizeof buffer, &got, nullptr) && got > 0) r.texto.append(buffer, got);
+  CloseHandle(out_read);
+  WaitForSingleObject(info.hProcess, INFINITE);
+  DWORD status = 0;
+  GetExitCodeProcess(info.hProcess, &status);
+  r.status = status;
+  CloseHandle(info.hProcess);
+  CloseHandle(info.hThread);
+  return r;
 }
 
 int ExecutaOrdem() {

@@ -69,6 +69,14 @@ class OutroPrograma {
 // What another program gets when it tries an exclusive lock of [offset, offset+length).
 std::string TentaTravar(const std::string& utf8_path, std::uint64_t offset, std::uint64_t length);
 
+// Runs a program with arguments (UTF-8, through the wide command line) and no input;
+// its exit status and what it wrote on standard output and error, in one text.
+struct Execucao {
+  unsigned long status = 0;
+  std::string texto;
+};
+Execucao ExecutaPrograma(const std::string& utf8_program, const std::vector<std::string>& args);
+
 // The other program's side; main() calls it when the first argument is kOrdem.
 inline constexpr char kOrdem[] = "--outro-programa";
 int ExecutaOrdem();

@@ -98,4 +98,12 @@ void SleepMillis(unsigned ms);
 // Standard error is a terminal (so a progress line may be redrawn in place).
 bool StandardErrorIsTerminal();
 
+// The program's arguments after its name, in UTF-8. On Windows they come from the wide
+// command line: argv holds them in the ANSI code page, which cannot hold every path.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// Lets a console show the UTF-8 text the program writes on standard output and error
+// (Windows: the console's output code page is UTF-8 until the program ends).
+void Utf8Console();
+
 }  // namespace os

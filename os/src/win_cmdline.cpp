@@ -1,0 +1,56 @@
+// The command line on Windows: arguments taken from the wide command line and turned
+// into UTF-8 (argv is in the ANSI code page, so a path outside it would arrive with '?'
+// in place of its letters), and a console switched to UTF-8 output while the program
+// runs, so accented messages do not show as pairs of OEM characters.
+#include "os/os.h"  // before windows.h, whose LoadLibrary macro would rename ours
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <shellapi.h>
+
+#ifdef LoadLibrary
+#undef LoadLibrary
+#endif
+
+#include <cstdlib>
+
+namespace os {
+namespace {
+
+std::string Narrow(const wchar_t* wide) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return std::string();
+  std::string s(static_cast<std::size_t>(n - 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+UINT previous_output_code_page = 0;
+
+void RestoreConsole() { SetConsoleOutputCP(previous_output_code_page); }
+
+}  // namespace
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) {  // out of memory: the ANSI arguments are better than none
+    if (argc > 1) args.assign(argv + 1, argv + argc);
+    return args;
+  }
+  for (int i = 1; i < count; ++i) args.push_back(Narrow(wide[i]));
+  LocalFree(wide);
+  return args;
+}
+
+void Utf8Console() {
+  if (previous_output_code_page != 0) return;  // done already
+  const UINT current = GetConsoleOutputCP();  // 0 without a console
+  if (current == 0 || current == CP_UTF8) return;
+  if (!SetConsoleOutputCP(CP_UTF8)) return;
+  previous_output_code_page = current;
+  std::atexit(RestoreConsole);  // the console outlives the program
+}
+
+}  // namespace os

@@ -1,0 +1,48 @@
+// atualiza-email as a Windows program: paths outside the ANSI code page given on its
+// command line reach the import intact, and its messages arrive in UTF-8.
+#include <gtest/gtest.h>
+
+#include "apoio.h"
+
+namespace janelas_teste {
+namespace {
+
+TEST(AtualizaEmail, CaminhosUnicodeNaLinhaDeComando) {
+  Pasta zevo(" Zevo Ação Ωmega 日本");
+  CopiaReferencia("small", zevo);
+  const std::string banco = zevo.file("MIRANTEX Ж.gdb");
+  EscreveArquivo(banco, "x");
+  const std::string relatorio = zevo.file("relatório Ж.csv");
+  struct Caso {
+    std::vector<std::string> args;
+    unsigned long status;
+    std::string texto;
+  };
+  const Caso kCasos[] = {
+      // Every path test passes, so the connection is tried: no client library here.
+      {{"--diretorio", zevo.path(), "--banco", banco, "--dll", "gds32.dll", "--relatorio", relatorio},
+       1,
+       "Não foi possível conectar ao Banco de Dados:\nCannot load client DLL: gds32.dll\n"},
+      {{"--diretorio=" + zevo.path() + "\\", "--banco=" + banco, "--dll=gds32.dll"},
+       1,
+       "Não foi possível conectar ao Banco de Dados:\nCannot load client DLL: gds32.dll\n"},
+      {{"--diretorio", zevo.file("Açaí"), "--banco", banco}, 1, "Diretório do ZEVO não existe!\n"},
+      {{"--diretorio", zevo.path(), "--banco", zevo.file("MIRANTEX Ω.gdb")},
+       1,
+       "Arquivo do BD da Quelmar não existe!\n"},
+  };
+  for (const Caso& c : kCasos) {
+    SCOPED_TRACE(c.args.at(1));
+    const Execucao r = ExecutaPrograma(ATUALIZA_EMAIL, c.args);
+    EXPECT_EQ(r.status, c.status);
+    std::string texto;  // standard error is in text mode: each line ends in "\r\n"
+    for (std::size_t i = 0; i < r.texto.size(); ++i)
+      if (!(r.texto[i] == '\r' && i + 1 < r.texto.size() && r.texto[i + 1] == '\n')) texto += r.texto[i];
+    EXPECT_EQ(texto, c.texto);
+  }
+  // The report is created under its own name before the import starts.
+  EXPECT_TRUE(std::filesystem::exists(Caminho(relatorio)));
+}
+
+}  // namespace
+}  // namespace janelas_teste
