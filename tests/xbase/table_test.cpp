@@ -148,23 +148,53 @@ TEST(TableOrder, FollowsTheFirstExtraIndex) {
   }
 }
 
-// After a search the walk goes on from the found record in the controlling order.
-TEST(TableOrder, NextAfterLocateFollowsTheControllingOrder) {
-  const RawTable raw = ReadRaw(FixtureDir("multitag") + "/CLIENTES.dbf");
-  Zevo z(FixtureDir("multitag"));
+// After a search the walk goes on from the found record in the controlling order, also
+// when that order is descending or does not hold the found record (FOR condition).
+void CheckNextAfterLocate(const std::string& dir, const char* first_index, const char* key_field,
+                          bool descending, bool blank_absent) {
+  SCOPED_TRACE(first_index);
+  const RawTable raw = ReadRaw(dir + "/CLIENTES.dbf");
+  const FirstLive first_cpf(raw, "CPF_CLI");
+  using Entry = std::pair<std::string, std::uint32_t>;
+  std::vector<Entry> walk;  // live records in the tag, in walk order
+  for (std::uint32_t n = 1; n <= raw.records.size(); ++n)
+    if (raw.records[n - 1][0] != '*' && !(blank_absent && TrimRight(raw.Field(n, key_field)).empty()))
+      walk.emplace_back(raw.Field(n, key_field), n);
+  std::sort(walk.begin(), walk.end());
+  if (descending) std::reverse(walk.begin(), walk.end());
+  Zevo z(dir, {first_index, "INDCPFCL"});
   z.table.ReadOnly = true;
   z.table.Open();
-  const FirstLive first_cpf(raw, "CPF_CLI");
-  std::vector<std::uint32_t> order;
-  for (z.table.First(); !z.table.Eof(); z.table.Next()) order.push_back(z.table.RecNo());
-  for (std::size_t i : {std::size_t{0}, std::size_t{7}, std::size_t{1500}, order.size() - 2}) {
-    const std::uint32_t n = order[i];
+  std::size_t checked = 0;
+  for (std::uint32_t n = 1; n <= raw.records.size(); n += 97) {
     const std::string cpf = TrimRight(raw.Field(n, "CPF_CLI"));
     if (cpf.empty() || first_cpf(cpf) != n) continue;
     ASSERT_TRUE(z.table.Locate("CPF_CLI", cpf));
+    const Entry at{raw.Field(n, key_field), n};
+    const auto next =
+        std::find_if(walk.begin(), walk.end(), [&](const Entry& e) { return descending ? e < at : at < e; });
     z.table.Next();
-    EXPECT_EQ(z.table.RecNo(), order[i + 1]) << "after record " << n;
+    if (next == walk.end()) {
+      EXPECT_TRUE(z.table.Eof());
+      EXPECT_EQ(z.table.RecNo(), n);
+    } else {
+      EXPECT_EQ(z.table.RecNo(), next->second) << "after record " << n;
+    }
+    ++checked;
   }
+  EXPECT_GT(checked, 10u);
+}
+
+TEST(TableOrder, NextAfterLocateFollowsTheControllingOrder) {
+  CheckNextAfterLocate(FixtureDir("multitag"), "INDCODCL", "CODIGO_CLI", false, false);
+  CheckNextAfterLocate(FixtureDir("descend"), "INDNOMCL", "NOME_CLI", true, false);
+  CheckNextAfterLocate(FixtureDir("forfilt"), "INDCGCCL", "CGC_CLI", false, true);
+  // Descending and FOR at once: found records without a CNPJ are not in the order.
+  TempDir dir;
+  CopyFixture("multitag", dir);
+  xbase::BuildIndex(dir.file("CLIENTES.dbf"), dir.file("CGCDESC.CDX"),
+                    {{"CGCDESC", "CGC_CLI", "!EMPTY(CGC_CLI)", true, false}});
+  CheckNextAfterLocate(dir.path(), "CGCDESC", "CGC_CLI", true, true);
 }
 
 // The small set by hand, as an operator would check it.

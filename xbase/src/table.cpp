@@ -232,28 +232,34 @@ struct Table::Impl {
     const bool forward = !use.tag->header.descending;
     IndexReadScope lock(*use.tag->file);
     cursor.Reset(use.tag);
-    std::vector<std::uint8_t> key;
+    cursor_synced = true;
     cursor_at_next = false;
-    if (KeyOf(use, &key)) {
-      const bool found = cursor.LowerBound(key.data(), recno);
-      const bool exact = found && cursor.Record() == recno &&
-                         std::memcmp(cursor.Key(), key.data(), key.size()) == 0;
-      if (!exact) {
-        cursor_at_next = true;
-        if (!forward) {
-          if (found)
-            cursor.Step(false);
-          else
-            cursor.Highest();
-        }
-      }
-    } else {
-      // A key this engine cannot form: find the record's entry by walking the tag.
+    std::vector<std::uint8_t> key;
+    const bool formed = KeyOf(use, &key);
+    if (formed && cursor.LowerBound(key.data(), recno) && cursor.Record() == recno &&
+        std::memcmp(cursor.Key(), key.data(), key.size()) == 0)
+      return;
+    if (!formed || use.kind == KeyKind::UpperField) {
+      // A key this engine cannot form (or whose UPPER of letters beyond ASCII follows the
+      // writer's rules): find the record's entry by walking the tag.
       bool ok = forward ? cursor.Lowest() : cursor.Highest();
       while (ok && cursor.Record() != recno) ok = cursor.Step(forward);
-      cursor_at_next = !ok;
+      if (ok) return;
+      if (!formed) {
+        cursor_at_next = true;  // not in the tag: the walk has nothing after it
+        return;
+      }
     }
-    cursor_synced = true;
+    // The record is not in the tag as it is now: the walk goes on from where its key
+    // would stand.
+    cursor_at_next = true;
+    const bool found = cursor.LowerBound(key.data(), recno);
+    if (!forward) {
+      if (found)
+        cursor.Step(false);
+      else
+        cursor.Highest();
+    }
   }
 
   // Moves to the first visible record at or after the cursor in the walk.
