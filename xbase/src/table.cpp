@@ -2,6 +2,7 @@
 // walking the controlling order, searching through the index on a field, and updating a
 // record under its VFP-scheme record lock with one positioned write.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 
@@ -45,13 +46,15 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string Trim(std::string_view s) {
+std::string_view TrimView(std::string_view s) {
   std::size_t b = 0;
   std::size_t e = s.size();
   while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
   while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-  return std::string(s.substr(b, e - b));
+  return s.substr(b, e - b);
 }
+
+std::string Trim(std::string_view s) { return std::string(TrimView(s)); }
 
 // The identifiers an index expression mentions (field names, possibly alias-qualified).
 std::vector<std::string> Identifiers(std::string_view expr) {
@@ -147,6 +150,9 @@ struct Table::Impl {
   std::uint32_t ahead_span = 1;
 
   IoStats stats;
+  std::vector<std::uint32_t> candidates;   // record numbers of equal keys in a search
+  std::vector<std::uint8_t> search_record;  // the record a search reads
+  std::string search_key;
 
   std::size_t RecordLength() const { return header.record_length; }
   std::uint64_t RecordOffset(std::uint32_t n) const {
@@ -330,23 +336,39 @@ struct Table::Impl {
 
   Search SearchIndex(CdxTag* tag, const decode::DbfField& f, const std::string& padded,
                      std::vector<std::uint8_t>* found, std::uint32_t* found_n) {
-    std::vector<std::uint32_t> candidates;
-    try {
-      IndexReadScope lock(*tag->file);
-      TagCursor c(tag);
-      const auto* key = reinterpret_cast<const std::uint8_t*>(padded.data());
-      for (bool ok = c.LowerBound(key, 0); ok && std::memcmp(c.Key(), key, f.length) == 0; ok = c.Step(true))
-        candidates.push_back(c.Record());
-    } catch (const IndexError&) {
-      return Search::Unusable;
-    }
-    if (tag->header.descending) std::reverse(candidates.begin(), candidates.end());
-    // Every hit is checked against the record as the file holds it now.
-    for (const std::uint32_t n : candidates) {
-      if (ReadRecord(n, found->data()) && Matches(found->data(), f, padded)) {
-        *found_n = n;
-        return Search::Found;
+    const auto* key = reinterpret_cast<const std::uint8_t*>(padded.data());
+    const bool descending = tag->header.descending;
+    // In an ascending tag the first key usually answers: take it alone first, and the
+    // rest of the equal keys only when its record does not match.
+    std::uint32_t from = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+      const std::size_t limit = (descending || pass > 0) ? SIZE_MAX : 1;
+      candidates.clear();
+      bool more = false;
+      try {
+        IndexReadScope lock(*tag->file);
+        TagCursor c(tag);
+        for (bool ok = c.LowerBound(key, from); ok && std::memcmp(c.Key(), key, f.length) == 0;
+             ok = c.Step(true)) {
+          if (candidates.size() == limit) {
+            more = true;
+            break;
+          }
+          candidates.push_back(c.Record());
+        }
+      } catch (const IndexError&) {
+        return Search::Unusable;
       }
+      if (descending) std::reverse(candidates.begin(), candidates.end());
+      // Every hit is checked against the record as the file holds it now.
+      for (const std::uint32_t n : candidates) {
+        if (ReadRecord(n, found->data()) && Matches(found->data(), f, padded)) {
+          *found_n = n;
+          return Search::Found;
+        }
+      }
+      if (!more || candidates.back() == 0xFFFFFFFF) break;
+      from = candidates.back() + 1;
     }
     return Search::NotFound;
   }
@@ -629,12 +651,14 @@ bool Table::Locate(std::string_view field, std::string_view text) {
   // The empty text never selects a record, not even one whose field is blank; nor does
   // a text ending in a blank, which no field reads back as.
   if (text.empty() || text.back() == ' ') return false;
-  std::string padded;
+  std::string& padded = m.search_key;
+  padded.clear();
   if (!m.code_page->Encode(text, &padded) || padded.size() > f.length) return false;
   padded.resize(f.length, static_cast<char>(kBlank));
   m.DropAhead();
 
-  std::vector<std::uint8_t> found(m.RecordLength());
+  std::vector<std::uint8_t>& found = m.search_record;
+  found.resize(m.RecordLength());
   std::uint32_t n = 0;
   Impl::Search result = Impl::Search::Unusable;
   if (f.type == 'C')
@@ -652,7 +676,7 @@ bool Table::Locate(std::string_view field, std::string_view text) {
 
 int Table::FieldIndex(std::string_view name) const {
   const auto& fields = impl_->header.fields;
-  const std::string wanted = Trim(name);
+  const std::string_view wanted = TrimView(name);
   for (std::size_t i = 0; i < fields.size(); ++i)
     if (EqualNoCase(fields[i].name, wanted)) return static_cast<int>(i);
   return -1;
