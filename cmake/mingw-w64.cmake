@@ -21,6 +21,10 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # Debian's wine64 package installs the loader outside PATH.
 find_program(WINE_PROGRAM NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
-if(WINE_PROGRAM)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${WINE_PROGRAM})
+# Programs run in a Wine installation of the build's own, without debug chatter and
+# without the .NET and HTML engines Wine would offer to fetch; ~/.wine is never touched.
+find_program(ENV_PROGRAM env NO_CMAKE_FIND_ROOT_PATH)
+if(WINE_PROGRAM AND ENV_PROGRAM)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${ENV_PROGRAM} WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix
+      WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= ${WINE_PROGRAM})
 endif()
