@@ -77,6 +77,28 @@ TEST(TravaDeRegistro, NoMesmoByteQueNoLinuxVistaPorOutroPrograma) {
   c.table.Close();
 }
 
+// A program that rewrites an index file holds this byte of it exclusively; readers take
+// it shared around every read of the file's pages.
+constexpr std::uint64_t kIndexLockByte = 0x7FFFFFFE;
+
+TEST(TravaDeIndice, IndiceEmEscritaPorOutroProgramaNaoELido) {
+  Pasta dir;
+  CopiaReferencia("small", dir);
+  Clientes c(dir.path());
+  c.table.Open();
+  {
+    OutroPrograma outro({"trava", dir.file("INDCPFCL.CDX"), std::to_string(kIndexLockByte), "1"});
+    ASSERT_EQ(outro.resposta(), "pronto");
+    ASSERT_TRUE(c.table.Locate("CPF_CLI", "11144477735"));  // found by reading the table
+    EXPECT_TRUE(c.table.IndexFellBack());
+    EXPECT_EQ(c.table.FieldByName("CPF_CLI").AsString(), "11144477735");
+  }
+  c.table.Close();
+  c.table.Open();
+  ASSERT_TRUE(c.table.Locate("CPF_CLI", "11144477735"));
+  EXPECT_FALSE(c.table.IndexFellBack());  // the index is used again once it is free
+}
+
 TEST(Compartilhamento, TabelaExclusivaDeOutroProgramaNaoAbre) {
   Pasta dir;
   CopiaReferencia("small", dir);
