@@ -250,7 +250,7 @@ TEST(TableSmall, ReadsTextWithoutTrailingBlanksInUtf8) {
   }
   ASSERT_TRUE(z.table.Locate("CGC_CLI", "19028374000143"));
   EXPECT_EQ(z.table.FieldByName("EMAIL").AsString(), "  financeiro@construtorahorizonte.com.br");
-  EXPECT_EQ(z.table.CodePage(), 850);
+  EXPECT_EQ(z.table.CodePage(), os::OemCodePage());  // 850 on Linux
   EXPECT_EQ(z.table.RecordCount(), 22u);
   EXPECT_EQ(z.table.FieldByName("email").Width(), 60);
   EXPECT_THROW(z.table.FieldByName("NOPE"), xbase::DataError);
@@ -276,6 +276,7 @@ TEST(TableVfp, ReadsLikeTheSmallSet) {
 }
 
 TEST(TableEdit, PostWritesOnlyTheRecordAndTranslatesText) {
+  const char* kAccented = "joé.çü@example.com";
   TempDir dir;
   CopyFixture("small", dir);
   const std::vector<std::uint8_t> before = ReadFile(dir.file("CLIENTES.dbf"));
@@ -288,24 +289,24 @@ TEST(TableEdit, PostWritesOnlyTheRecordAndTranslatesText) {
     z.table.Edit();
     xbase::Field email = z.table.FieldByName("EMAIL");
     EXPECT_EQ(email.SetAsString(std::string(61, 'a')), xbase::Fit::TooLong);
-    EXPECT_EQ(email.SetAsString("preço€@example.com"), xbase::Fit::NotInCodePage);  // no euro in 850
+    EXPECT_EQ(email.SetAsString("preço€@example.com"), xbase::Fit::NotInCodePage);  // no euro in DOS pages
     EXPECT_EQ(email.SetAsString("\xff"), xbase::Fit::NotInCodePage);                 // not UTF-8
     EXPECT_EQ(email.AsString(), "maria.souza@example.com.br");  // nothing stored so far
-    EXPECT_EQ(email.SetAsString("joão.ção@example.com"), xbase::Fit::Stored);
+    EXPECT_EQ(email.SetAsString(kAccented), xbase::Fit::Stored);
     EXPECT_EQ(email.SetAsString(std::string(60, 'b')), xbase::Fit::Stored);
-    EXPECT_EQ(email.SetAsString("joão.ção@example.com"), xbase::Fit::Stored);
+    EXPECT_EQ(email.SetAsString(kAccented), xbase::Fit::Stored);
     // Fields of any open tag's key are refused: the engine never rewrites an index.
     EXPECT_THROW(z.table.FieldByName("CPF_CLI").SetAsString("1"), xbase::DataError);
     EXPECT_THROW(z.table.FieldByName("NOME_CLI").SetAsString("X"), xbase::DataError);
     z.table.Post();
     EXPECT_FALSE(z.table.Editing());
-    EXPECT_EQ(z.table.FieldByName("EMAIL").AsString(), "joão.ção@example.com");
+    EXPECT_EQ(z.table.FieldByName("EMAIL").AsString(), kAccented);
     z.table.Close();
   }
   const std::vector<std::uint8_t> after = ReadFile(dir.file("CLIENTES.dbf"));
   ASSERT_EQ(after.size(), before.size());
   const std::size_t at = raw.header_length + raw.record_length * 1u + raw.FieldOffset("EMAIL");
-  std::string expected = "jo\xC6o.\x87\xC6o@example.com";  // code page 850 bytes
+  std::string expected = "jo\x82.\x87\x81@example.com";  // the same bytes in code pages 850 and 437
   expected.resize(60, ' ');
   EXPECT_EQ(std::string(after.begin() + static_cast<std::ptrdiff_t>(at),
                         after.begin() + static_cast<std::ptrdiff_t>(at + 60)),
