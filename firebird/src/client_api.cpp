@@ -85,11 +85,7 @@ std::string ClientApi::StatusText(const ISC_STATUS* status) const {
 }
 
 const char* DefaultClientLibrary() {
-#ifdef _WIN32
-  return "fbclient.dll";
-#else
-  return "libfbclient.so.2";
-#endif
+  return os::PathSeparator() == '\\' ? "fbclient.dll" : "libfbclient.so.2";  // Windows or Linux
 }
 
 const ClientApi& LoadClientApi(const std::string& name) {
@@ -103,9 +99,9 @@ const ClientApi& LoadClientApi(const std::string& name) {
     candidates.push_back(name);
   } else {
     candidates.push_back(DefaultClientLibrary());
-#ifdef _WIN32
-    candidates.push_back("gds32.dll");  // the InterBase name older installations carry
-#endif
+    if (os::PathSeparator() == '\\') {  // Windows
+      candidates.push_back("gds32.dll");  // the InterBase name older installations carry
+    }
   }
   for (const auto& candidate : candidates) {
     if (auto client = TryLoad(candidate)) {

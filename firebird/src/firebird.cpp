@@ -9,12 +9,8 @@
 #include <memory>
 
 #include "client_api.h"
+#include "os/os.h"
 #include "text.h"
-
-#ifndef _WIN32
-#include <langinfo.h>
-#include <locale.h>
-#endif
 
 namespace firebird {
 namespace {
@@ -94,40 +90,6 @@ std::string TypeName(short type) {
   }
 }
 
-#ifndef _WIN32
-// The client library turns the UTF-8 path into the character set of the locale before it
-// opens the file, so a path with accents fails under the "C" locale a program starts in.
-// While this guard lives, the calling thread alone uses a UTF-8 character type; the
-// process locale and other threads are untouched.
-class Utf8ThreadLocale {
- public:
-  Utf8ThreadLocale() {
-    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) return;
-    locale_t base = duplocale(LC_GLOBAL_LOCALE);
-    if (base == nullptr) return;
-    utf8_ = newlocale(LC_CTYPE_MASK, "C.UTF-8", base);
-    if (utf8_ == nullptr) {
-      freelocale(base);  // newlocale leaves its base alone when it fails
-      return;
-    }
-    previous_ = uselocale(utf8_);
-  }
-  ~Utf8ThreadLocale() {
-    if (utf8_ == nullptr) return;
-    uselocale(previous_);
-    freelocale(utf8_);
-  }
-  Utf8ThreadLocale(const Utf8ThreadLocale&) = delete;
-  Utf8ThreadLocale& operator=(const Utf8ThreadLocale&) = delete;
-
- private:
-  locale_t utf8_ = nullptr;
-  locale_t previous_ = nullptr;
-};
-#else
-// Windows client libraries take the path as given; nothing to adjust.
-struct Utf8ThreadLocale {};
-#endif
 
 }  // namespace
 
@@ -176,7 +138,8 @@ struct Connection::Impl {
 
     ISC_STATUS_ARRAY status{};
     isc_db_handle handle = 0;
-    [[maybe_unused]] const Utf8ThreadLocale utf8_paths;  // an empty object on Windows
+    // The client library reads the path in the locale's character set: make it UTF-8.
+    const os::Utf8ThreadLocale utf8_paths;
     client.attach_database(status, static_cast<short>(database.size()), database.c_str(),
                            &handle, static_cast<short>(dpb.size()), dpb.data());
     if (Failed(status)) throw Error(client.StatusText(status));

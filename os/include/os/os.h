@@ -98,6 +98,23 @@ void SleepMillis(unsigned ms);
 // Standard error is a terminal (so a progress line may be redrawn in place).
 bool StandardErrorIsTerminal();
 
+// While an object of this class lives, the calling thread's C library works in UTF-8
+// (Linux: a UTF-8 LC_CTYPE through uselocale unless the locale is UTF-8 already; the
+// process locale and other threads are untouched), so a library that turns file names
+// into the locale's character set passes UTF-8 names on unchanged. Nothing to do on
+// Windows, whose libraries take file names as UTF-16 or as declared UTF-8.
+class Utf8ThreadLocale {
+ public:
+  Utf8ThreadLocale();
+  ~Utf8ThreadLocale();
+  Utf8ThreadLocale(const Utf8ThreadLocale&) = delete;
+  Utf8ThreadLocale& operator=(const Utf8ThreadLocale&) = delete;
+
+ private:
+  void* utf8_ = nullptr;      // the locale made for this scope (a locale_t on Linux)
+  void* previous_ = nullptr;  // the thread's locale before it
+};
+
 // The program's arguments after its name, in UTF-8. On Windows they come from the wide
 // command line: argv holds them in the ANSI code page, which cannot hold every path.
 std::vector<std::string> ProgramArguments(int argc, char** argv);
