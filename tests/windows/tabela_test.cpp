@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "apoio.h"
@@ -15,9 +16,13 @@
 namespace janelas_teste {
 namespace {
 
-// Record locks of a table without a structural index: one byte per record past
-// 0x40000000, at the record's own offset in the file.
+// Record locks, one byte per record far past the end of the file. Without a structural
+// index: record n at kRecordLockBase + its own offset in the file; with one: record n
+// at kStructuralLockTop - n.
 constexpr std::uint64_t kRecordLockBase = 0x40000000;
+constexpr std::uint64_t kStructuralLockTop = 0x7FFFFFFE;
+constexpr std::size_t kTableFlagsOffset = 28;  // DBF header byte: bit 0 = structural index
+constexpr char kStructuralFlag = 0x01;
 
 // The table as the import opens it: alias, five index files, OEM translation.
 struct Clientes {
@@ -45,36 +50,47 @@ std::string Mensagem(const std::function<void()>& acao) {
 }
 
 TEST(TravaDeRegistro, NoMesmoByteQueNoLinuxVistaPorOutroPrograma) {
-  Pasta dir(" Ação");
-  CopiaReferencia("small", dir);
-  const std::string dbf = dir.file("CLIENTES.dbf");
-  const Medidas m = MedidasDaTabela(dbf);
-  Clientes c(dir.path());
-  c.table.Open();
-  ASSERT_TRUE(c.table.Locate("CPF_CLI", "11144477735"));
-  const std::uint32_t n = c.table.RecNo();
-  const std::uint64_t byte = kRecordLockBase + m.cabecalho + std::uint64_t{n - 1} * m.registro;
+  for (const bool structural : {false, true}) {
+    SCOPED_TRACE(structural ? "structural index" : "no structural index");
+    Pasta dir(" Ação");
+    CopiaReferencia("small", dir);
+    const std::string dbf = dir.file("CLIENTES.dbf");
+    if (structural) {  // the same table with a structural index beside it
+      std::filesystem::copy_file(Caminho(dir.file("INDCODCL.CDX")), Caminho(dir.file("CLIENTES.CDX")));
+      std::fstream f(Caminho(dbf), std::ios::binary | std::ios::in | std::ios::out);
+      f.seekp(kTableFlagsOffset);
+      f.put(kStructuralFlag);
+    }
+    const Medidas m = MedidasDaTabela(dbf);
+    Clientes c(dir.path());
+    c.table.Open();
+    ASSERT_TRUE(c.table.Locate("CPF_CLI", "11144477735"));
+    const std::uint32_t n = c.table.RecNo();
+    const std::uint64_t byte = structural ? kStructuralLockTop - n
+                                          : kRecordLockBase + m.cabecalho + std::uint64_t{n - 1} * m.registro;
+    const std::uint64_t before = structural ? byte + 1 : byte - m.registro;  // record n - 1
 
-  EXPECT_EQ(TentaTravar(dbf, byte, 1), "livre");
-  c.table.Edit();
-  EXPECT_EQ(TentaTravar(dbf, byte, 1), "recusada");
-  EXPECT_EQ(TentaTravar(dbf, byte - m.registro, 1), "livre");  // the record before
-  EXPECT_EQ(TentaTravar(dbf, byte + 1, 1), "livre");
-  ASSERT_EQ(c.table.FieldByName("EMAIL").SetAsString("nova@exemplo.com.br"), xbase::Fit::Stored);
-  c.table.Post();
-  EXPECT_EQ(TentaTravar(dbf, byte, 1), "livre");
+    EXPECT_EQ(TentaTravar(dbf, byte, 1), "livre");
+    c.table.Edit();
+    EXPECT_EQ(TentaTravar(dbf, byte, 1), "recusada");
+    EXPECT_EQ(TentaTravar(dbf, before, 1), "livre");
+    EXPECT_EQ(TentaTravar(dbf, structural ? byte - 1 : byte + 1, 1), "livre");
+    ASSERT_EQ(c.table.FieldByName("EMAIL").SetAsString("nova@exemplo.com.br"), xbase::Fit::Stored);
+    c.table.Post();
+    EXPECT_EQ(TentaTravar(dbf, byte, 1), "livre");
 
-  {
-    OutroPrograma outro({"trava", dbf, std::to_string(byte), "1"});
-    ASSERT_EQ(outro.resposta(), "pronto");
-    EXPECT_EQ(Mensagem([&] { c.table.Edit(); }),
-              "Record Lock Failure. May be locked by another user or task.");
-    EXPECT_FALSE(c.table.Editing());
+    {
+      OutroPrograma outro({"trava", dbf, std::to_string(byte), "1"});
+      ASSERT_EQ(outro.resposta(), "pronto");
+      EXPECT_EQ(Mensagem([&] { c.table.Edit(); }),
+                "Record Lock Failure. May be locked by another user or task.");
+      EXPECT_FALSE(c.table.Editing());
+    }
+    c.table.Edit();  // free again once the other program has ended
+    EXPECT_EQ(c.table.FieldByName("EMAIL").AsString(), "nova@exemplo.com.br");
+    c.table.Cancel();
+    c.table.Close();
   }
-  c.table.Edit();  // free again once the other program has ended
-  EXPECT_EQ(c.table.FieldByName("EMAIL").AsString(), "nova@exemplo.com.br");
-  c.table.Cancel();
-  c.table.Close();
 }
 
 // A program that rewrites an index file holds this byte of it exclusively; readers take
