@@ -397,3 +397,39 @@ TEST(TableSearch, AnswersInTheOrderOfTheTagOrReadsTheTable) {
 
 }  // namespace
 }  // namespace xbase_test
+
+namespace xbase_test {
+namespace {
+
+// A writer changes the index in the middle of a walk (the change counter moves): the walk
+// finds its place again and goes on without skipping or repeating a record.
+TEST(TableIndex, WalkFindsItsPlaceAgainAfterAChange) {
+  struct Case {
+    const char* set;
+    const char* first_index;
+  };
+  for (const Case& c : {Case{"multitag", "INDCODCL"}, Case{"descend", "INDNOMCL"}}) {
+    SCOPED_TRACE(c.first_index);
+    TempDir dir;
+    CopyFixture(c.set, dir);
+    std::vector<std::uint32_t> expected;
+    {
+      Zevo z(dir.path(), {c.first_index});
+      z.table.Open();
+      for (z.table.First(); !z.table.Eof(); z.table.Next()) expected.push_back(z.table.RecNo());
+    }
+    Zevo z(dir.path(), {c.first_index});
+    z.table.Open();
+    std::vector<std::uint32_t> walked;
+    std::uint8_t counter = 0;
+    for (z.table.First(); !z.table.Eof(); z.table.Next()) {
+      walked.push_back(z.table.RecNo());
+      if (walked.size() % 37 == 0) Patch(dir.file(std::string(c.first_index) + ".CDX"), 11, {++counter});
+    }
+    EXPECT_EQ(walked, expected);
+    EXPECT_GT(counter, 50);
+  }
+}
+
+}  // namespace
+}  // namespace xbase_test
