@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Compiles the Windows resource script with MinGW's resource compiler and checks that the
+# result holds the main icon (nine images), the manifest, the version record and the glyphs.
 # result holds the main icon (nine images), the manifest and the version record.
 # Uses the MinGW C preprocessor when installed, the host's cpp otherwise.
 set -euo pipefail
@@ -11,7 +11,7 @@ if ! command -v x86_64-w64-mingw32-gcc >/dev/null 2>&1; then
 fi
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-"$WINDRES" "${PP[@]}" -I . -O coff AtualizaEmail.rc -o "$out/AtualizaEmail.o"
+"$WINDRES" "${PP[@]}" -I . -I glyphs -O coff AtualizaEmail.rc -o "$out/AtualizaEmail.o"
 "$WINDRES" -J coff -O rc "$out/AtualizaEmail.o" -o "$out/decompiled.rc"
 fail=0
 expect() {
@@ -32,5 +32,7 @@ expect 'VALUE "FileVersion", "1.0.0.0"'
 expect 'VALUE "ProductVersion", "1.0.0.0"'
 expect 'VALUE "Translation", 0x409, 1252'
 expect 'LANGUAGE 9, 1'
+expect '"ECONFIRMA2" 2 /\* RT_BITMAP'
+expect '"ECD2" 2 /\* RT_BITMAP'
 if [ "$fail" -ne 0 ]; then exit 1; fi
 echo "check-rc: AtualizaEmail.rc compiles ($(stat -c %s "$out/AtualizaEmail.o") bytes)"
