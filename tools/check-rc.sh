@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
+# Compiles the Windows resource script with MinGW's resource compiler and checks that the
 # result holds the main icon (nine images), the manifest, the version record and the glyphs.
-# result holds the main icon (nine images), the manifest and the version record.
 # Uses the MinGW C preprocessor when installed, the host's cpp otherwise.
 set -euo pipefail
 cd "$(dirname "$0")/../resources"
