@@ -337,6 +337,12 @@ TEST(TableEdit, CountsTheSystemCallsOfOneUpdate) {
   EXPECT_EQ(s2.reads - s1.reads, 1u);            // reload
   EXPECT_EQ(s2.writes - s1.writes, 1u);          // one write of the whole record
   EXPECT_EQ(s2.syncs, 0u);
+  // The next record in code order is the next in the file: it came with the reload.
+  z.table.Next();
+  const xbase::IoStats s3 = z.table.Stats();
+  EXPECT_EQ(z.table.RecNo(), 2u);
+  EXPECT_EQ(z.table.FieldByName("CPF_CLI").AsString(), "11144477735");
+  EXPECT_EQ(s3.reads - s2.reads, 1u);  // change stamp only
   z.table.Close();
   EXPECT_EQ(z.table.Stats().syncs, 1u);  // one flush at close
 }

@@ -26,6 +26,10 @@ constexpr std::uint8_t kDeletedMark = '*';
 constexpr std::uint8_t kBlank = ' ';
 // Consecutive Next calls read records ahead in blocks of up to this size.
 constexpr std::size_t kReadAheadBytes = 64 * 1024;
+// A search's hit and Edit's reload read this many records from the one they need: the
+// walk that usually follows (Next in an order close to record order, such as the codes
+// given at append) then finds its next record without a read of its own.
+constexpr std::uint32_t kHitReadAheadRecords = 2;
 // Text of tables opened without OEM translation is in the Windows Latin-1 code page.
 constexpr int kAnsiCodePage = 1252;
 
@@ -168,20 +172,32 @@ struct Table::Impl {
     if (!active) throw DataError("Cannot perform this operation on a closed table.");
   }
 
-  // Reads record n into out; false when the file ends before it.
-  bool ReadRecord(std::uint32_t n, std::uint8_t* out) {
-    ++stats.reads;
-    const os::IoResult r =
-        dbf->ReadAt(RecordOffset(n), std::span<std::byte>(reinterpret_cast<std::byte*>(out), RecordLength()));
-    if (!r.ok())
-      throw DataError("Unable to read record " + std::to_string(n) + " (error " + std::to_string(r.error) +
-                      ").\rFile: " + full_name);
-    return r.bytes == RecordLength();
-  }
-
   void DropAhead() {
     ahead_count = 0;
     ahead_span = 1;
+  }
+
+  // Reads record n and up to count - 1 records after it, as they are in the file now,
+  // into the read-ahead block; null when the file ends before n is whole.
+  const std::uint8_t* ReadFrom(std::uint32_t n, std::uint32_t count) {
+    DropAhead();
+    const std::size_t bytes = static_cast<std::size_t>(count) * RecordLength();
+    if (ahead.size() < bytes) ahead.resize(bytes);
+    ++stats.reads;
+    const os::IoResult r =
+        dbf->ReadAt(RecordOffset(n), std::span<std::byte>(reinterpret_cast<std::byte*>(ahead.data()), bytes));
+    if (!r.ok())
+      throw DataError("Unable to read record " + std::to_string(n) + " (error " + std::to_string(r.error) +
+                      ").\rFile: " + full_name);
+    ahead_first = n;
+    ahead_count = static_cast<std::uint32_t>(r.bytes / RecordLength());
+    return ahead_count > 0 ? ahead.data() : nullptr;
+  }
+
+  // Record n of the read-ahead block, or null when the block does not hold it.
+  std::uint8_t* AheadCopy(std::uint32_t n) {
+    if (ahead_count == 0 || n < ahead_first || n - ahead_first >= ahead_count) return nullptr;
+    return ahead.data() + static_cast<std::size_t>(n - ahead_first) * RecordLength();
   }
 
   // Record n for walking: read ahead in growing blocks while records are taken in file
@@ -335,7 +351,7 @@ struct Table::Impl {
   }
 
   Search SearchIndex(CdxTag* tag, const decode::DbfField& f, const std::string& padded,
-                     std::vector<std::uint8_t>* found, std::uint32_t* found_n) {
+                     const std::uint8_t** found, std::uint32_t* found_n) {
     const auto* key = reinterpret_cast<const std::uint8_t*>(padded.data());
     const bool descending = tag->header.descending;
     // In an ascending tag the first key usually answers: take it alone first, and the
@@ -362,7 +378,9 @@ struct Table::Impl {
       if (descending) std::reverse(candidates.begin(), candidates.end());
       // Every hit is checked against the record as the file holds it now.
       for (const std::uint32_t n : candidates) {
-        if (ReadRecord(n, found->data()) && Matches(found->data(), f, padded)) {
+        const std::uint8_t* rec = ReadFrom(n, kHitReadAheadRecords);
+        if (rec && Matches(rec, f, padded)) {
+          *found = rec;
           *found_n = n;
           return Search::Found;
         }
@@ -657,18 +675,24 @@ bool Table::Locate(std::string_view field, std::string_view text) {
   padded.resize(f.length, static_cast<char>(kBlank));
   m.DropAhead();
 
-  std::vector<std::uint8_t>& found = m.search_record;
-  found.resize(m.RecordLength());
   std::uint32_t n = 0;
+  const std::uint8_t* rec = nullptr;
   Impl::Search result = Impl::Search::Unusable;
   if (f.type == 'C')
-    if (CdxTag* tag = m.SearchTag(fi)) result = m.SearchIndex(tag, f, padded, &found, &n);
+    if (CdxTag* tag = m.SearchTag(fi)) result = m.SearchIndex(tag, f, padded, &rec, &n);
   if (result == Impl::Search::Unusable) {
     m.fell_back = true;
+    m.DropAhead();
+    std::vector<std::uint8_t>& found = m.search_record;
+    found.resize(m.RecordLength());
     result = m.ScanRecords(f, padded, text, &found, &n);
+    rec = found.data();
   }
-  if (result != Impl::Search::Found) return false;
-  m.SetCurrent(n, found.data());
+  if (result != Impl::Search::Found) {
+    m.DropAhead();  // records of rejected candidates are not kept for the walk
+    return false;
+  }
+  m.SetCurrent(n, rec);
   m.eof = m.bof = false;
   m.cursor_synced = false;
   return true;
@@ -714,23 +738,23 @@ void Table::Edit() {
       throw DataError(kRecordLockFailure);
     os::SleepMillis(kRecordLockRetryMillis);
   }
-  // Locked: what another program wrote before we got the lock is what we change.
-  std::vector<std::uint8_t> fresh(m.RecordLength());
-  bool present = false;
+  // Locked: what another program wrote before we got the lock is what we change. The
+  // records read with it stay in the read-ahead block, which Post keeps up to date.
+  const std::uint8_t* fresh = nullptr;
   try {
-    present = m.ReadRecord(m.recno, fresh.data());
+    fresh = m.ReadFrom(m.recno, kHitReadAheadRecords);
   } catch (const DataError&) {
     ++m.stats.lock_calls;
     m.dbf->Unlock(lock_at, 1);
     throw;
   }
-  if (!present) {
+  if (!fresh) {
     ++m.stats.lock_calls;
     m.dbf->Unlock(lock_at, 1);
     throw DataError("Record " + std::to_string(m.recno) + " no longer exists.\rFile: " + m.full_name);
   }
-  m.record = fresh;
-  m.saved = std::move(fresh);
+  m.record.assign(fresh, fresh + m.RecordLength());
+  m.saved.assign(fresh, fresh + m.RecordLength());
   m.editing = true;
   m.modified = false;
 }
@@ -746,12 +770,14 @@ void Table::Post() {
     r = m.dbf->WriteAt(m.RecordOffset(m.recno),
                        std::span<const std::byte>(reinterpret_cast<const std::byte*>(m.record.data()), m.RecordLength()));
     if (r.bytes > 0) m.written = true;
+    if (std::uint8_t* copy = m.AheadCopy(m.recno)) std::memcpy(copy, m.record.data(), m.RecordLength());
   }
   ++m.stats.lock_calls;
   m.dbf->Unlock(lock_at, 1);
   m.editing = false;
   m.modified = false;
   if (!r.ok() || (r.bytes != 0 && r.bytes != m.RecordLength())) {
+    m.DropAhead();  // the record in the file is no longer known
     m.record = m.saved;
     throw DataError("Unable to write record " + std::to_string(m.recno) + " (error " + std::to_string(r.error) +
                     ").\rFile: " + m.full_name);
