@@ -3,6 +3,7 @@
 #include "cdx.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <set>
 
@@ -20,15 +21,64 @@ std::string TrimName(const std::uint8_t* key, std::size_t n) {
   return s;
 }
 
+// Bytes that one cache line of the processor holds, for prefetching page arrays, and
+// the most bytes of one array asked for ahead (a binary search touches few of them).
+constexpr std::size_t kCacheLine = 64;
+constexpr std::size_t kPrefetchLimit = 2048;
+
+void Prefetch(const void* p) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+
+void PrefetchBytes(const void* p, std::size_t n) {
+  const auto* b = static_cast<const std::uint8_t*>(p);
+  n = std::min(n, kPrefetchLimit);
+  for (std::size_t i = 0; i < n; i += kCacheLine) Prefetch(b + i);
+  if (n > 0) Prefetch(b + n - 1);
+}
+
+// Eight key bytes as an integer that orders like the bytes do.
+std::uint64_t Load8(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) {
+#if defined(__GNUC__) || defined(__clang__)
+    v = __builtin_bswap64(v);
+#else
+    std::uint64_t r = 0;
+    for (int i = 0; i < 8; ++i, v >>= 8) r = (r << 8) | (v & 0xFF);
+    v = r;
+#endif
+  }
+  return v;
+}
+
+// Keys compare as bytes (machine collation), eight at a time.
+int CompareKeys(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const std::uint64_t x = Load8(a + i);
+    const std::uint64_t y = Load8(b + i);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  for (; i < n; ++i)
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  return 0;
+}
+
 int Compare(const std::uint8_t* a, std::uint32_t ra, const std::uint8_t* b, std::uint32_t rb,
             std::size_t n) {
-  const int c = std::memcmp(a, b, n);
+  const int c = CompareKeys(a, b, n);
   if (c != 0) return c;
   return ra < rb ? -1 : (ra > rb ? 1 : 0);
 }
 
 // First entry of page at or after (key, record).
-int LowerIndex(const decode::CdxPage& p, const std::uint8_t* key, std::uint32_t record) {
+int LowerIndex(const PageView& p, const std::uint8_t* key, std::uint32_t record) {
   int lo = 0;
   int hi = p.count;
   while (lo < hi) {
@@ -181,11 +231,24 @@ void CdxFile::DropPages() {
 }
 
 const decode::CdxPage& CdxFile::NodeRef(const CdxTag& tag, std::uint32_t offset) {
+  View(tag, offset);
+  return *slots_[offset / decode::kCdxPageSize].page;
+}
+
+const PageView& CdxFile::View(const CdxTag& tag, std::uint32_t offset) {
   if (offset == decode::kCdxNoPage || offset % decode::kCdxPageSize != 0 || offset < decode::kCdxPageSize)
     throw IndexError("Damaged index: page offset " + std::to_string(offset) + " is invalid.\rFile: " + path_);
   const std::size_t slot = offset / decode::kCdxPageSize;
-  if (slot < slots_.size() && slots_[slot] && slots_[slot]->key_length == tag.header.key_length)
-    return *slots_[slot];
+  if (slot < slots_.size()) {
+    const Slot& s = slots_[slot];
+    if (s.page && s.view.key_length == tag.header.key_length) {
+      PrefetchBytes(s.view.keys, std::size_t{s.view.count} * s.view.key_length);
+      PrefetchBytes(s.view.records, s.view.count * sizeof(std::uint32_t));
+      if (!s.view.leaf) PrefetchBytes(s.view.children, s.view.count * sizeof(std::uint32_t));
+      Prefetch(s.page.get());
+      return s.view;
+    }
+  }
   const std::vector<std::byte> bytes = ReadExact(offset, decode::kCdxPageSize, "page");
   ++stats_.page_reads;
   auto page = decode::DecodeCdxPage(bytes, tag.header.key_length, tag.trail);
@@ -194,25 +257,27 @@ const decode::CdxPage& CdxFile::NodeRef(const CdxTag& tag, std::uint32_t offset)
   // The page was read whole, so the file reaches past it: the slot table stays bounded
   // by the file's size.
   if (slot >= slots_.size()) slots_.resize(slot + 1);
-  if (slots_[slot]) cached_bytes_ -= std::min(cached_bytes_, Cost(*slots_[slot]));
+  if (slots_[slot].page) cached_bytes_ -= std::min(cached_bytes_, Cost(*slots_[slot].page));
   const std::size_t cost = Cost(*ptr);
   while (cached_bytes_ + cost > cache_limit_ && !fifo_.empty()) {
     const std::uint32_t victim = fifo_.front() / decode::kCdxPageSize;
     fifo_.pop_front();
-    if (victim < slots_.size() && slots_[victim] && victim != slot) {
-      cached_bytes_ -= std::min(cached_bytes_, Cost(*slots_[victim]));
-      slots_[victim].reset();
+    if (victim < slots_.size() && slots_[victim].page && victim != slot) {
+      cached_bytes_ -= std::min(cached_bytes_, Cost(*slots_[victim].page));
+      slots_[victim] = Slot{};
     }
   }
-  slots_[slot] = std::move(ptr);
+  const decode::CdxPage& p = *ptr;
+  const PageView view{p.keys.data(), p.records.data(), p.children.data(), p.count, p.key_length, p.leaf};
+  slots_[slot] = Slot{std::move(ptr), view};
   fifo_.push_back(offset);
   cached_bytes_ += cost;
-  return *slots_[slot];
+  return slots_[slot].view;
 }
 
 PagePtr CdxFile::Node(const CdxTag& tag, std::uint32_t offset) {
   NodeRef(tag, offset);
-  return slots_[offset / decode::kCdxPageSize];
+  return slots_[offset / decode::kCdxPageSize].page;
 }
 
 // ---- cursor -------------------------------------------------------------------------
@@ -229,11 +294,11 @@ bool TagCursor::Descend(bool lowest) {
   sibling_steps_ = 0;
   std::uint32_t offset = tag_->header.root;
   for (int depth = 0;; ++depth) {
-    const decode::CdxPage& node = file.NodeRef(*tag_, offset);
+    const PageView& node = file.View(*tag_, offset);
     if (node.leaf) break;
     if (depth >= kMaxTreeDepth || node.count == 0)
       throw IndexError("Damaged index: tag " + tag_->name + " has a malformed tree.\rFile: " + file.Path());
-    offset = lowest ? node.children.front() : node.children.back();
+    offset = lowest ? node.children[0] : node.children[node.count - 1];
   }
   PagePtr p = file.Node(*tag_, offset);
   const int n = p->count;
@@ -251,25 +316,26 @@ bool TagCursor::LowerBound(const std::uint8_t* key, std::uint32_t record) {
   sibling_steps_ = 0;
   std::uint32_t offset = tag_->header.root;
   for (int depth = 0;; ++depth) {
-    const decode::CdxPage& node = file.NodeRef(*tag_, offset);
-    if (node.leaf) break;
+    const PageView& node = file.View(*tag_, offset);
+    const int i = LowerIndex(node, key, record);
+    if (node.leaf) {
+      const int count = node.count;
+      PagePtr p = file.Node(*tag_, offset);
+      if (i < count) {
+        Place(std::move(p), offset, i);
+        return true;
+      }
+      Place(std::move(p), offset, count - 1);
+      return StepLocked(true);
+    }
     if (depth >= kMaxTreeDepth)
       throw IndexError("Damaged index: tag " + tag_->name + " has a malformed tree.\rFile: " + file.Path());
-    const int i = LowerIndex(node, key, record);
     if (i >= node.count) {  // beyond every key
       page_.reset();
       return false;
     }
     offset = node.children[static_cast<std::size_t>(i)];
   }
-  PagePtr p = file.Node(*tag_, offset);
-  const int i = LowerIndex(*p, key, record);
-  if (i < p->count) {
-    Place(p, offset, i);
-    return true;
-  }
-  Place(p, offset, p->count - 1);
-  return StepLocked(true);
 }
 
 bool TagCursor::Step(bool forward) {

@@ -36,6 +36,18 @@ constexpr unsigned kIndexLockWaitMillis = 1000;
 
 using PagePtr = std::shared_ptr<const decode::CdxPage>;
 
+// Where a cached page's arrays lie, kept beside it in the cache: a search down the tree
+// reads these instead of the page, and asks the processor for the arrays all at once.
+struct PageView {
+  const std::uint8_t* keys = nullptr;         // count * key_length bytes
+  const std::uint32_t* records = nullptr;     // count
+  const std::uint32_t* children = nullptr;    // count, interior pages only
+  std::uint16_t count = 0;
+  std::uint16_t key_length = 0;
+  bool leaf = false;
+  const std::uint8_t* key(std::size_t i) const { return keys + i * key_length; }
+};
+
 class CdxFile;
 
 struct CdxTag {
@@ -67,8 +79,10 @@ class CdxFile {
 
   // A node of tag, from the cache or the file; throws IndexError on a bad offset or page.
   PagePtr Node(const CdxTag& tag, std::uint32_t offset);
-  // The same node without sharing it: valid until the next call of Node or NodeRef.
+  // The same node without sharing it: valid until the next call of Node, NodeRef or View.
   const decode::CdxPage& NodeRef(const CdxTag& tag, std::uint32_t offset);
+  // Where the node's arrays lie, under the same rules as NodeRef.
+  const PageView& View(const CdxTag& tag, std::uint32_t offset);
 
  private:
   void ReloadTags();
@@ -85,9 +99,13 @@ class CdxFile {
   bool loaded_ = false;   // the tag directory has been read
   std::vector<std::unique_ptr<CdxTag>> tags_;
   void DropPages();
+  struct Slot {
+    PagePtr page;
+    PageView view;
+  };
   // Cached pages by offset / 512 (the file's size bounds it), and their offsets in the
   // order they were cached, oldest first, for eviction.
-  std::vector<PagePtr> slots_;
+  std::vector<Slot> slots_;
   std::deque<std::uint32_t> fifo_;
   std::size_t cached_bytes_ = 0;
   std::size_t cache_limit_ = kPageCacheBytesPerFile;
