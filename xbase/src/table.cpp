@@ -60,6 +60,12 @@ std::string_view TrimView(std::string_view s) {
 
 std::string Trim(std::string_view s) { return std::string(TrimView(s)); }
 
+bool IsAscii(const std::uint8_t* bytes, std::size_t n) {
+  std::uint8_t any = 0;
+  for (std::size_t i = 0; i < n; ++i) any |= bytes[i];
+  return any < 0x80;
+}
+
 // The identifiers an index expression mentions (field names, possibly alias-qualified).
 std::vector<std::string> Identifiers(std::string_view expr) {
   std::vector<std::string> out;
@@ -157,6 +163,7 @@ struct Table::Impl {
   std::vector<std::uint32_t> candidates;   // record numbers of equal keys in a search
   std::vector<std::uint8_t> search_record;  // the record a search reads
   std::string search_key;
+  std::vector<std::uint8_t> sync_key;  // the current record's key, when the walk finds it again
 
   std::size_t RecordLength() const { return header.record_length; }
   std::uint64_t RecordOffset(std::uint32_t n) const {
@@ -256,7 +263,7 @@ struct Table::Impl {
     cursor.Reset(use.tag);
     cursor_synced = true;
     cursor_at_next = false;
-    std::vector<std::uint8_t> key;
+    std::vector<std::uint8_t>& key = sync_key;
     const bool formed = KeyOf(use, &key);
     if (formed && cursor.LowerBound(key.data(), recno) && cursor.Record() == recno &&
         std::memcmp(cursor.Key(), key.data(), key.size()) == 0)
@@ -332,6 +339,10 @@ struct Table::Impl {
     switch (f.type) {
       case 'C': {
         std::string out;
+        if (IsAscii(bytes, n)) {  // the same bytes in every code page
+          out.assign(reinterpret_cast<const char*>(bytes), n);
+          return out;
+        }
         out.reserve(n);
         code_page->Decode(bytes, n, &out);
         return out;
@@ -671,7 +682,11 @@ bool Table::Locate(std::string_view field, std::string_view text) {
   if (text.empty() || text.back() == ' ') return false;
   std::string& padded = m.search_key;
   padded.clear();
-  if (!m.code_page->Encode(text, &padded) || padded.size() > f.length) return false;
+  if (IsAscii(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))
+    padded.assign(text);  // the same bytes in every code page
+  else if (!m.code_page->Encode(text, &padded))
+    return false;
+  if (padded.size() > f.length) return false;
   padded.resize(f.length, static_cast<char>(kBlank));
   m.DropAhead();
 
