@@ -3,6 +3,7 @@
 #include "cdx.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <set>
@@ -110,12 +111,16 @@ CdxFile::~CdxFile() = default;
 
 std::vector<std::byte> CdxFile::ReadExact(std::uint64_t offset, std::size_t size, const char* what) {
   std::vector<std::byte> buf(size);
+  ReadInto(offset, buf, what);
+  return buf;
+}
+
+void CdxFile::ReadInto(std::uint64_t offset, std::span<std::byte> buf, const char* what) {
   ++stats_.reads;
   const os::IoResult r = file_->ReadAt(offset, buf);
-  if (!r.ok() || r.bytes != size)
+  if (!r.ok() || r.bytes != buf.size())
     throw IndexError(std::string("Damaged index: the ") + what + " at offset " + std::to_string(offset) +
                      " cannot be read.\rFile: " + path_);
-  return buf;
 }
 
 void CdxFile::BeginRead() {
@@ -138,7 +143,8 @@ void CdxFile::BeginRead() {
   // the page checks still catch most concurrent changes.
   locked_ = got == os::LockResult::Locked;
   try {
-    const std::vector<std::byte> stamp = ReadExact(decode::kCdxStampOffset, decode::kCdxStampSize, "header");
+    std::array<std::byte, decode::kCdxStampSize> stamp;
+    ReadInto(decode::kCdxStampOffset, stamp, "header");
     const std::uint64_t now = StampOf(stamp.data());
     if (!loaded_ || now != stamp_) {
       DropPages();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,7 @@ class CdxFile {
  private:
   void ReloadTags();
   std::vector<std::byte> ReadExact(std::uint64_t offset, std::size_t size, const char* what);
+  void ReadInto(std::uint64_t offset, std::span<std::byte> buf, const char* what);
 
   std::string path_;
   std::unique_ptr<os::File> file_;
