@@ -29,15 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Rng {  // splitmix64
-  std::uint64_t state;
-  std::uint64_t Next() {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-};
+using Rng = xbase::SeededRandom;
 
 // CPFs half punctuated, half bare; CNPJs punctuated (bare ones would search CPF_CLI).
 std::string Forma(const std::string& d, bool pontuar) {

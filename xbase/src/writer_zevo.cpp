@@ -20,16 +20,8 @@ constexpr std::string_view kCsvName = "CLIENTES.csv";
 constexpr std::uint32_t kNumericCodes = 999999;  // 000001..999999, then A00000...
 constexpr std::uint32_t kMaxCustomers = kNumericCodes + 26 * 100000;  // ...Z99999
 
-// splitmix64: small, fast and the same on every platform.
-struct Rng {
-  std::uint64_t state;
-  std::uint64_t Next() {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  std::uint32_t Below(std::uint32_t n) { return static_cast<std::uint32_t>(Next() % n); }
+// The seeded generator, with a pick from a fixed list of names.
+struct Rng : SeededRandom {
   template <class T, std::size_t N>
   const T& Pick(const T (&items)[N]) {
     return items[Below(static_cast<std::uint32_t>(N))];
@@ -182,7 +174,7 @@ void WriteZevoCustomers(const std::string& dir, std::uint32_t count, std::uint64
   std::string line;
 
   TableWriter table(dbf_path, options.flavor, ZevoCustomerFields(), 850);
-  Rng rng{seed};
+  Rng rng{{seed}};
   const std::uint64_t doc_seed = seed % 1000000007ull;
   std::vector<std::string> v(kColumns);
   for (std::uint32_t i = 1; i <= count; ++i) {
