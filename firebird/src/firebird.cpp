@@ -1,5 +1,6 @@
 // The connection (settings, attach, one read-only snapshot transaction) and the query
-// (prepare, execute, fetch one row at a time, column text) over the classic client API.
+// (prepare, execute, rows fetched ahead on a thread of their own, column text) over the
+// classic client API.
 #include "firebird/firebird.h"
 
 #include <ibase.h>
@@ -7,15 +8,19 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "client_api.h"
 #include "os/os.h"
+#include "read_ahead.h"
 #include "text.h"
 
 namespace firebird {
 namespace {
 
 using detail::ClientApi;
+using detail::ReadAhead;
+using detail::RowBatch;
 
 // The connection always talks UTF-8; the server converts every column of a declared
 // character set to it. Only NONE and OCTETS columns arrive as their stored bytes.
@@ -24,7 +29,6 @@ constexpr int kCharsetNone = 0;
 constexpr int kCharsetOctets = 1;
 
 constexpr int kSqlDialect = 3;
-constexpr ISC_STATUS kFetchEnd = 100;     // isc_dsql_fetch: no more rows
 constexpr short kSqlInt128 = 32752;       // Firebird 4 INT128 / wide NUMERIC
 constexpr short kInitialColumns = 8;      // XSQLVARs allocated before the first describe
 
@@ -112,6 +116,9 @@ struct Connection::Impl {
   isc_db_handle db = 0;
   isc_tr_handle tr = 0;
   std::vector<QueryLink*> queries;
+  // Held around every client-library call on the attachment: a query's read-ahead
+  // thread fetches while the caller's thread may run another query.
+  std::mutex api_mutex;
 
   bool Connected() const { return db != 0; }
 
@@ -136,6 +143,7 @@ struct Connection::Impl {
     AppendDpbString(dpb, isc_dpb_utf8_filename, "", "File name flag");
     if (database.size() > 32767) throw Error("Database path is too long");
 
+    std::lock_guard api_lock(api_mutex);
     ISC_STATUS_ARRAY status{};
     isc_db_handle handle = 0;
     // The client library reads the path in the locale's character set: make it UTF-8.
@@ -164,6 +172,7 @@ struct Connection::Impl {
   void Disconnect() {
     if (!Connected()) return;
     for (QueryLink* query : queries) query->CloseForConnection();
+    std::unique_lock api_lock(api_mutex);
     ISC_STATUS_ARRAY status{};
     std::string failure;
     if (tr != 0) {
@@ -178,6 +187,7 @@ struct Connection::Impl {
     api->detach_database(status, &db);
     if (Failed(status)) failure = api->StatusText(status);
     db = 0;
+    api_lock.unlock();
     if (!failure.empty()) throw Error(failure);
   }
 
@@ -185,6 +195,7 @@ struct Connection::Impl {
   void DisconnectQuietly() noexcept {
     if (!Connected()) return;
     for (QueryLink* query : queries) query->CloseForConnection();
+    std::lock_guard api_lock(api_mutex);
     ISC_STATUS_ARRAY status{};
     if (tr != 0) api->rollback_transaction(status, &tr);
     api->detach_database(status, &db);
@@ -267,8 +278,8 @@ struct Query::Impl final : QueryLink {
     short scale = 0;
     short length = 0;
     int charset = 0;   // text columns: character set id
-    const char* data = nullptr;
-    ISC_SHORT null_indicator = 0;
+    std::size_t offset = 0;       // of the value in a row buffer
+    std::size_t null_offset = 0;  // of the NULL indicator (ISC_SHORT) in a row buffer
     std::string scratch;  // converted text of the current row, when conversion is needed
   };
 
@@ -278,12 +289,20 @@ struct Query::Impl final : QueryLink {
   isc_stmt_handle statement = 0;
   bool active = false;
   bool cursor = false;      // a SELECT: rows come from fetches
+  bool executed = false;    // the cursor is open on the server
   bool has_row = false;     // a current row exists
   bool eof = true;
   long long row_number = 0;  // 1 for the first row fetched since the last execute
   std::unique_ptr<std::uint64_t[]> sqlda_storage;
-  std::unique_ptr<std::uint64_t[]> row_storage;
+  std::unique_ptr<std::uint64_t[]> row_storage;  // the fetch buffer: values, indicators
+  std::size_t row_size = 0;
   std::vector<Column> columns;
+  // While a cursor is open the read-ahead thread owns the statement, the XSQLDA and the
+  // fetch buffer; this thread reads copies of the rows from its batches.
+  std::unique_ptr<ReadAhead> reader;
+  RowBatch batch;              // the batch the current row is in
+  std::size_t next_in_batch = 0;
+  const char* row = nullptr;   // the current row's copy of the fetch buffer
 
   explicit Impl(Connection::Impl& owner) : connection(&owner) {
     connection->queries.push_back(this);
@@ -305,8 +324,16 @@ struct Query::Impl final : QueryLink {
     da->sqln = count;
   }
 
+  std::unique_lock<std::mutex> ApiLock() const {
+    return std::unique_lock<std::mutex>(connection->api_mutex);
+  }
+
   [[noreturn]] void Fail(const ISC_STATUS* status) {
-    const std::string text = api->StatusText(status);
+    std::string text;
+    {
+      const auto lock = ApiLock();
+      text = api->StatusText(status);
+    }
     Close();
     throw Error(text);
   }
@@ -315,15 +342,22 @@ struct Query::Impl final : QueryLink {
   void ForgetConnection() override { connection = nullptr; }
 
   void Close() {
+    reader.reset();  // stops and joins the thread before the statement goes away
     if (statement != 0 && connection != nullptr && connection->Connected()) {
       // Dropping a statement can only fail when the attachment is already broken;
       // the statement is gone either way.
+      const auto lock = ApiLock();
       ISC_STATUS_ARRAY status{};
       api->dsql_free_statement(status, &statement, DSQL_drop);
     }
     statement = 0;
     active = false;
     cursor = false;
+    executed = false;
+    batch = RowBatch{};
+    next_in_batch = 0;
+    row = nullptr;
+    row_size = 0;
     has_row = false;
     eof = true;
     row_number = 0;
@@ -339,19 +373,27 @@ struct Query::Impl final : QueryLink {
     }
     api = connection->api;
     ISC_STATUS_ARRAY status{};
+    auto lock = ApiLock();
     api->dsql_allocate_statement(status, &connection->db, &statement);
+    lock.unlock();
     if (Failed(status)) Fail(status);
     AllocateSqlda(kInitialColumns);
+    lock.lock();
     api->dsql_prepare(status, &connection->tr, &statement, 0, sql.c_str(), kSqlDialect,
                       Sqlda());
+    lock.unlock();
     if (Failed(status)) Fail(status);
     if (Sqlda()->sqld > Sqlda()->sqln) {
       AllocateSqlda(Sqlda()->sqld);
+      lock.lock();
       api->dsql_describe(status, &statement, 1, Sqlda());
+      lock.unlock();
       if (Failed(status)) Fail(status);
     }
     BindColumns();
+    lock.lock();
     cursor = IsSelect(status);
+    lock.unlock();
     if (Failed(status)) Fail(status);
     active = true;
     Execute();
@@ -373,8 +415,8 @@ struct Query::Impl final : QueryLink {
     return type == isc_info_sql_stmt_select || type == isc_info_sql_stmt_select_for_upd;
   }
 
-  // Gives every output column its place in one row buffer and an indicator, so each
-  // fetch overwrites the same memory.
+  // Gives every output column its place in one row buffer, its NULL indicator included,
+  // so each fetch overwrites the same memory and one copy of the buffer keeps a row.
   void BindColumns() {
     XSQLDA* da = Sqlda();
     const int count = da->sqld;
@@ -389,8 +431,11 @@ struct Query::Impl final : QueryLink {
       offsets[static_cast<std::size_t>(i)] = offset;
       offset += (std::max<std::size_t>(size, 1) + 7) / 8 * 8;
     }
-    row_storage = std::make_unique<std::uint64_t[]>(std::max<std::size_t>(offset / 8, 1));
-    char* row = reinterpret_cast<char*>(row_storage.get());
+    const std::size_t indicators = offset;
+    offset += (static_cast<std::size_t>(count) * sizeof(ISC_SHORT) + 7) / 8 * 8;
+    row_size = std::max<std::size_t>(offset, 8);
+    row_storage = std::make_unique<std::uint64_t[]>(row_size / 8);
+    char* buffer = reinterpret_cast<char*>(row_storage.get());
     for (int i = 0; i < count; ++i) {
       XSQLVAR& var = da->sqlvar[i];
       Column& column = columns[static_cast<std::size_t>(i)];
@@ -400,40 +445,75 @@ struct Query::Impl final : QueryLink {
       column.scale = var.sqlscale;
       column.length = var.sqllen;
       column.charset = var.sqlsubtype & 0xFF;
-      column.data = row + offsets[static_cast<std::size_t>(i)];
-      var.sqldata = row + offsets[static_cast<std::size_t>(i)];
-      var.sqlind = &column.null_indicator;
+      column.offset = offsets[static_cast<std::size_t>(i)];
+      column.null_offset = indicators + static_cast<std::size_t>(i) * sizeof(ISC_SHORT);
+      var.sqldata = buffer + column.offset;
+      var.sqlind = reinterpret_cast<ISC_SHORT*>(buffer + column.null_offset);
       var.sqltype = static_cast<short>(var.sqltype | 1);  // always report NULLs
     }
   }
 
   // Runs the prepared statement from the start and makes its first row current.
   void Execute() {
-    ISC_STATUS_ARRAY status{};
-    if (row_number != 0 || has_row) {
-      api->dsql_free_statement(status, &statement, DSQL_close);
-      if (Failed(status)) Fail(status);
-    }
+    reader.reset();
+    batch = RowBatch{};
+    next_in_batch = 0;
+    row = nullptr;
     has_row = false;
     eof = true;
     row_number = 0;
+    ISC_STATUS_ARRAY status{};
+    auto lock = ApiLock();
+    if (executed) {
+      executed = false;
+      api->dsql_free_statement(status, &statement, DSQL_close);
+      if (Failed(status)) {
+        lock.unlock();
+        Fail(status);
+      }
+    }
     api->dsql_execute(status, &connection->tr, &statement, SQLDA_VERSION1, nullptr);
+    lock.unlock();
     if (Failed(status)) Fail(status);
-    if (cursor) Fetch();
+    executed = true;
+    if (!cursor) return;
+    reader = std::make_unique<ReadAhead>(*api, connection->api_mutex, &statement, Sqlda(),
+                                         reinterpret_cast<const char*>(row_storage.get()),
+                                         row_size);
+    Fetch();
   }
 
+  // Makes the next row of the cursor current; at the end of the rows none is, and a
+  // failed fetch closes the query and throws its text when its place is reached.
   void Fetch() {
-    ISC_STATUS_ARRAY status{};
-    const ISC_STATUS result = api->dsql_fetch(status, &statement, SQLDA_VERSION1, Sqlda());
-    if (result == 0) {
-      has_row = true;
-      eof = false;
-      ++row_number;
-      return;
+    while (next_in_batch >= batch.count) {
+      if (batch.end) {
+        row = nullptr;
+        has_row = false;
+        eof = true;
+        if (batch.failed) {
+          const std::string text = std::move(batch.error);
+          Close();
+          throw Error(text);
+        }
+        return;
+      }
+      batch = reader->Take(std::move(batch.rows));
+      next_in_batch = 0;
     }
-    has_row = false;
-    eof = true;
-    if (result != kFetchEnd) Fail(status);
+    row = batch.rows.data() + next_in_batch * row_size;
+    ++next_in_batch;
+    has_row = true;
+    eof = false;
+    ++row_number;
+  }
+
+  // The value and the NULL indicator of a column in the current row.
+  const char* Data(const Column& column) const { return row + column.offset; }
+  bool NullInRow(const Column& column) const {
+    ISC_SHORT indicator;
+    std::memcpy(&indicator, row + column.null_offset, sizeof indicator);
+    return indicator < 0;
   }
 
   void Next() {
@@ -457,40 +537,41 @@ struct Query::Impl final : QueryLink {
 
   bool IsNull(int index) const {
     const Column& column = ColumnAt(index);
-    return !has_row || column.null_indicator < 0;
+    return !has_row || NullInRow(column);
   }
 
   std::string_view Text(int index) {
     Column& column = const_cast<Column&>(ColumnAt(index));
-    if (!has_row || column.null_indicator < 0 || column.type == SQL_NULL) return {};
+    if (!has_row || NullInRow(column) || column.type == SQL_NULL) return {};
+    const char* data = Data(column);
     switch (column.type) {
       case SQL_VARYING: {
         ISC_USHORT length;
-        std::memcpy(&length, column.data, sizeof length);
-        return RawText(column, std::string_view(column.data + sizeof length, length), false);
+        std::memcpy(&length, data, sizeof length);
+        return RawText(column, std::string_view(data + sizeof length, length), false);
       }
       case SQL_TEXT:
         return RawText(column,
-                       std::string_view(column.data, static_cast<std::size_t>(column.length)),
+                       std::string_view(data, static_cast<std::size_t>(column.length)),
                        true);
       case SQL_SHORT: {
         ISC_SHORT value;
-        std::memcpy(&value, column.data, sizeof value);
+        std::memcpy(&value, data, sizeof value);
         return Number(column, value);
       }
       case SQL_LONG: {
         ISC_LONG value;
-        std::memcpy(&value, column.data, sizeof value);
+        std::memcpy(&value, data, sizeof value);
         return Number(column, value);
       }
       case SQL_INT64: {
         ISC_INT64 value;
-        std::memcpy(&value, column.data, sizeof value);
+        std::memcpy(&value, data, sizeof value);
         return Number(column, value);
       }
       case kSqlInt128: {
         std::uint64_t halves[2];  // little-endian: low half first
-        std::memcpy(halves, column.data, sizeof halves);
+        std::memcpy(halves, data, sizeof halves);
         column.scratch.clear();
         detail::FormatScaled128(halves[1], halves[0], column.scale, column.scratch);
         return column.scratch;

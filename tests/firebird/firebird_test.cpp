@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -459,6 +461,79 @@ TEST_F(FirebirdTest, EachFailureCarriesTheLibrarysText) {
               expected)
         << f.what;
     EXPECT_FALSE(q.Active()) << f.what;
+  }
+}
+
+// Numbers 1 to 1000, one a row, from a recursive statement (at most 1024 levels deep).
+constexpr char kNumbersSql[] =
+    "WITH RECURSIVE N AS (SELECT 1 AS I FROM RDB$DATABASE"
+    " UNION ALL SELECT I + 1 FROM N WHERE I < 1000) ";
+
+TEST_F(FirebirdTest, FetchFailureArrivesAtItsRowWithTheLibrarysText) {
+  Connection c;
+  Configure(c, *db_);
+  c.SetConnected(true);
+  Query q(c);
+  // The same failure in the first row fails Open with the library's text.
+  q.SetSQL("SELECT 1 / 0 FROM RDB$DATABASE");
+  const std::string expected = ErrorText([&] { q.Open(); });
+  ASSERT_NE(expected.find("divide by zero"), std::string::npos) << expected;
+  // Rows after the first few hundred are fetched ahead of the caller; the failure
+  // still comes at its own row, after every row before it.
+  q.SetSQL(std::string(kNumbersSql) + "SELECT I, 1 / (I - 700) FROM N");
+  q.Open();
+  int rows = 0;
+  const std::string message = ErrorText([&] {
+    for (; !q.Eof(); q.Next()) {
+      ASSERT_EQ(q.AsString(0), std::to_string(rows + 1));
+      ++rows;
+    }
+  });
+  EXPECT_EQ(rows, 699);
+  EXPECT_EQ(message, expected);
+  EXPECT_FALSE(q.Active());
+  EXPECT_TRUE(q.Eof());
+  // The connection goes on: the query opens again and other queries run.
+  q.Open();
+  EXPECT_EQ(q.AsString(0), "1");
+  Query count(c);
+  count.SetSQL("SELECT COUNT(*) FROM CLIENTE");
+  count.Open();
+  EXPECT_EQ(count.AsString(0), "3");
+}
+
+TEST_F(FirebirdTest, StoppingInTheMiddleOfALargeResultIsPromptAndLeavesTheConnectionUsable) {
+  // A million rows: far more than are fetched ahead.
+  const std::string large = std::string(kNumbersSql) + "SELECT A.I, B.I FROM N A, N B";
+  struct Stop {
+    const char* how;
+    std::function<void(Connection&, std::unique_ptr<Query>&)> stop;
+  };
+  const Stop stops[] = {
+      {"Close", [](Connection&, std::unique_ptr<Query>& q) { q->Close(); }},
+      {"new SQL",
+       [](Connection&, std::unique_ptr<Query>& q) { q->SetSQL("SELECT 1 FROM RDB$DATABASE"); }},
+      {"First", [](Connection&, std::unique_ptr<Query>& q) { q->First(); }},
+      {"disconnect", [](Connection& c, std::unique_ptr<Query>&) { c.SetConnected(false); }},
+      {"destruction", [](Connection&, std::unique_ptr<Query>& q) { q.reset(); }},
+  };
+  for (const auto& s : stops) {
+    Connection c;
+    Configure(c, *db_);
+    c.SetConnected(true);
+    auto q = std::make_unique<Query>(c);
+    q->SetSQL(large);
+    q->Open();
+    for (int i = 0; i < 300; ++i) q->Next();
+    EXPECT_EQ(q->AsString(1), "301") << s.how;
+    const auto start = std::chrono::steady_clock::now();
+    s.stop(c, q);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << s.how;
+    c.SetConnected(true);
+    Query count(c);
+    count.SetSQL("SELECT COUNT(*) FROM CLIENTE");
+    count.Open();
+    EXPECT_EQ(count.AsString(0), "3") << s.how;
   }
 }
 
