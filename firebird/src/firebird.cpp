@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <exception>
 
 #include "client_api.h"
 #include "os/os.h"
@@ -477,9 +478,14 @@ struct Query::Impl final : QueryLink {
     if (Failed(status)) Fail(status);
     executed = true;
     if (!cursor) return;
-    reader = std::make_unique<ReadAhead>(*api, connection->api_mutex, &statement, Sqlda(),
-                                         reinterpret_cast<const char*>(row_storage.get()),
-                                         row_size);
+    try {
+      reader = std::make_unique<ReadAhead>(*api, connection->api_mutex, &statement, Sqlda(),
+                                           reinterpret_cast<const char*>(row_storage.get()),
+                                           row_size);
+    } catch (const std::exception&) {
+      Close();  // no thread to fetch the rows: the query must not stay open without one
+      throw;
+    }
     Fetch();
   }
 
