@@ -150,8 +150,11 @@ TEST(TableOrder, FollowsTheFirstExtraIndex) {
 
 // After a search the walk goes on from the found record in the controlling order, also
 // when that order is descending or does not hold the found record (FOR condition).
+// Locates every step-th record by its CPF and checks that Next moves to the record after
+// it in the walk; with bump_index, a writer moves that index's change counter now and then.
 void CheckNextAfterLocate(const std::string& dir, const char* first_index, const char* key_field,
-                          bool descending, bool blank_absent) {
+                          bool descending, bool blank_absent, std::uint32_t step = 97,
+                          const char* bump_index = nullptr) {
   SCOPED_TRACE(first_index);
   const RawTable raw = ReadRaw(dir + "/CLIENTES.dbf");
   const FirstLive first_cpf(raw, "CPF_CLI");
@@ -166,13 +169,14 @@ void CheckNextAfterLocate(const std::string& dir, const char* first_index, const
   z.table.ReadOnly = true;
   z.table.Open();
   std::size_t checked = 0;
-  for (std::uint32_t n = 1; n <= raw.records.size(); n += 97) {
+  std::uint8_t counter = 0;
+  for (std::uint32_t n = 1; n <= raw.records.size(); n += step) {
     const std::string cpf = TrimRight(raw.Field(n, "CPF_CLI"));
     if (cpf.empty() || first_cpf(cpf) != n) continue;
     ASSERT_TRUE(z.table.Locate("CPF_CLI", cpf));
     const Entry at{raw.Field(n, key_field), n};
-    const auto next =
-        std::find_if(walk.begin(), walk.end(), [&](const Entry& e) { return descending ? e < at : at < e; });
+    const auto next = std::partition_point(walk.begin(), walk.end(),
+                                           [&](const Entry& e) { return descending ? !(e < at) : !(at < e); });
     z.table.Next();
     if (next == walk.end()) {
       EXPECT_TRUE(z.table.Eof());
@@ -181,6 +185,7 @@ void CheckNextAfterLocate(const std::string& dir, const char* first_index, const
       EXPECT_EQ(z.table.RecNo(), next->second) << "after record " << n;
     }
     ++checked;
+    if (bump_index && checked % 100 == 0) Patch(dir + "/" + bump_index + ".CDX", 11, {++counter});
   }
   EXPECT_GT(checked, 10u);
 }
@@ -195,6 +200,27 @@ TEST(TableOrder, NextAfterLocateFollowsTheControllingOrder) {
   xbase::BuildIndex(dir.file("CLIENTES.dbf"), dir.file("CGCDESC.CDX"),
                     {{"CGCDESC", "CGC_CLI", "!EMPTY(CGC_CLI)", true, false}});
   CheckNextAfterLocate(dir.path(), "CGCDESC", "CGC_CLI", true, true);
+}
+
+// Next right after a search, for every record: after enough searches the walk's next
+// record comes from a map of the order instead of a descent, which must give the same
+// records, also when the index changes under it (the map is rebuilt, then given up).
+TEST(TableOrder, NextAfterEverySearchFollowsTheOrderAsTheIndexChanges) {
+  struct Case {
+    const char* set;
+    const char* index;
+    const char* field;
+    bool descending;
+    bool blank_absent;
+  };
+  for (const Case& c : {Case{"multitag", "INDCODCL", "CODIGO_CLI", false, false},
+                        Case{"descend", "INDNOMCL", "NOME_CLI", true, false},
+                        Case{"forfilt", "INDCGCCL", "CGC_CLI", false, true}}) {
+    CheckNextAfterLocate(FixtureDir(c.set), c.index, c.field, c.descending, c.blank_absent, 1);
+    TempDir dir;
+    CopyFixture(c.set, dir);
+    CheckNextAfterLocate(dir.path(), c.index, c.field, c.descending, c.blank_absent, 1, c.index);
+  }
 }
 
 // The small set by hand, as an operator would check it.
