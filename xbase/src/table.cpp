@@ -180,12 +180,21 @@ struct Table::Impl {
   std::string search_key;
   std::vector<std::uint8_t> sync_key;  // the current record's key, when the walk finds it again
 
-  // The successor map: succ[n] is the record after n in the walk of the controlling
-  // order as the index stood at map_generation of its file; map_keys[n] is n's key there
+  // The successor map: for record n, the record after it in the walk of the controlling
+  // order as the index stood at map_generation of its file, followed by n's key there
   // when the engine forms the tag's key from the record (then the map answers only for a
-  // record whose key still reads the same, as the descent would find it).
-  std::vector<std::uint32_t> succ;
-  std::vector<std::uint8_t> map_keys;
+  // record whose key still reads the same, as the descent would find it). Both lie side
+  // by side, so that a look-up touches one place in memory.
+  std::vector<std::uint8_t> map;
+  std::size_t map_stride = sizeof(std::uint32_t);  // bytes per record
+  std::size_t MapRecords() const { return map.size() / map_stride; }
+  std::uint32_t Successor(std::uint32_t n) const {
+    std::uint32_t v;
+    std::memcpy(&v, map.data() + n * map_stride, sizeof v);
+    return v;
+  }
+  void SetSuccessor(std::uint32_t n, std::uint32_t v) { std::memcpy(map.data() + n * map_stride, &v, sizeof v); }
+  std::uint8_t* MapKey(std::uint32_t n) { return map.data() + n * map_stride + sizeof(std::uint32_t); }
   std::uint64_t map_generation = 0;
   bool map_valid = false;
   bool map_given_up = false;
@@ -194,10 +203,8 @@ struct Table::Impl {
   std::uint32_t map_threshold = 0;  // misses that pay for a build; 0 until worked out
 
   void ResetMap() {
-    succ.clear();
-    succ.shrink_to_fit();
-    map_keys.clear();
-    map_keys.shrink_to_fit();
+    map.clear();
+    map.shrink_to_fit();
     map_valid = false;
     map_given_up = false;
     map_builds = 0;
@@ -342,27 +349,24 @@ struct Table::Impl {
     map_valid = false;
     const std::uint32_t records = RecordCount();
     if (!MapFits(use, records)) return GiveUpMap();
-    succ.assign(static_cast<std::size_t>(records) + 1, kSuccessorUnknown);
-    map_keys.clear();
-    if (with_keys) map_keys.assign(succ.size() * key_length, 0);
+    // Every byte 0xFF: every record's successor kSuccessorUnknown.
+    map_stride = sizeof(std::uint32_t) + (with_keys ? key_length : 0);
+    map.assign((static_cast<std::size_t>(records) + 1) * map_stride, 0xFF);
     TagCursor c(use.tag);
     std::uint32_t previous = kSuccessorEnd;
     try {
       for (bool ok = c.Lowest(); ok; ok = c.Step(true)) {
         const std::uint32_t n = c.Record();
         if (n == kSuccessorEnd || !MapFits(use, n)) return GiveUpMap();
-        if (n >= succ.size()) {
-          succ.resize(static_cast<std::size_t>(n) + 1, kSuccessorUnknown);
-          if (with_keys) map_keys.resize(succ.size() * key_length, 0);
-        }
-        if (succ[n] != kSuccessorUnknown) return GiveUpMap();  // a record twice in the tag
+        if (n >= MapRecords()) map.resize((static_cast<std::size_t>(n) + 1) * map_stride, 0xFF);
+        if (Successor(n) != kSuccessorUnknown) return GiveUpMap();  // a record twice in the tag
         if (forward) {
-          if (previous != kSuccessorEnd) succ[previous] = n;
-          succ[n] = kSuccessorEnd;
+          if (previous != kSuccessorEnd) SetSuccessor(previous, n);
+          SetSuccessor(n, kSuccessorEnd);
         } else {
-          succ[n] = previous;
+          SetSuccessor(n, previous);
         }
-        if (with_keys) std::memcpy(map_keys.data() + static_cast<std::size_t>(n) * key_length, c.Key(), key_length);
+        if (with_keys) std::memcpy(MapKey(n), c.Key(), key_length);
         previous = n;
       }
     } catch (const IndexError&) {
@@ -423,12 +427,12 @@ struct Table::Impl {
         BuildMap(use);
       }
       // Where the map cannot answer, the descent runs under this same lock.
-      next = map_valid && recno < succ.size() ? succ[recno] : kSuccessorUnknown;
+      next = map_valid && recno < MapRecords() ? Successor(recno) : kSuccessorUnknown;
       if (next != kSuccessorUnknown && use.kind == KeyKind::Field) {
         std::vector<std::uint8_t>& key = sync_key;
         KeyOf(use, &key);
         const std::size_t n = key.size();
-        if (std::memcmp(map_keys.data() + static_cast<std::size_t>(recno) * n, key.data(), n) != 0)
+        if (std::memcmp(MapKey(recno), key.data(), n) != 0)
           next = kSuccessorUnknown;
       }
       if (next == kSuccessorUnknown) {
