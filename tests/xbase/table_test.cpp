@@ -223,6 +223,65 @@ TEST(TableOrder, NextAfterEverySearchFollowsTheOrderAsTheIndexChanges) {
   }
 }
 
+// A writer changes the order itself while the map of it stands: two customers swap codes
+// and the index is written anew. Next after a search follows the new order at once.
+TEST(TableOrder, NextAfterSearchFollowsAnOrderRewrittenUnderIt) {
+  TempDir dir;
+  CopyFixture("multitag", dir);
+  const std::string dbf = dir.file("CLIENTES.dbf");
+  // The record after each live record in the walk of the order as it is on disk now.
+  auto successors = [&] {
+    Zevo fresh(dir.path(), {"INDCODCL"});
+    fresh.table.ReadOnly = true;
+    fresh.table.Open();
+    std::map<std::uint32_t, std::uint32_t> after;
+    std::uint32_t previous = 0;
+    for (fresh.table.First(); !fresh.table.Eof(); fresh.table.Next()) {
+      after[previous] = fresh.table.RecNo();
+      previous = fresh.table.RecNo();
+    }
+    after[previous] = 0;  // the end of the walk
+    return after;
+  };
+  Zevo z(dir.path(), {"INDCODCL", "INDCPFCL"});
+  z.table.ReadOnly = true;
+  z.table.Open();
+  auto check_every_record = [&](const std::map<std::uint32_t, std::uint32_t>& after) {
+    const RawTable raw = ReadRaw(dbf);
+    const FirstLive first_cpf(raw, "CPF_CLI");
+    std::size_t checked = 0;
+    for (std::uint32_t n = 1; n <= raw.records.size(); ++n) {
+      const std::string cpf = TrimRight(raw.Field(n, "CPF_CLI"));
+      if (cpf.empty() || first_cpf(cpf) != n) continue;
+      ASSERT_TRUE(z.table.Locate("CPF_CLI", cpf));
+      z.table.Next();
+      const std::uint32_t expected = after.at(n);
+      EXPECT_EQ(expected == 0 ? n : expected, z.table.RecNo()) << "after record " << n;
+      EXPECT_EQ(expected == 0, z.table.Eof()) << "after record " << n;
+      ++checked;
+    }
+    EXPECT_GT(checked, 1000u);
+  };
+  const auto before = successors();
+  check_every_record(before);
+
+  const RawTable raw = ReadRaw(dbf);
+  const std::uint32_t at = raw.FieldOffset("CODIGO_CLI");
+  const std::uint32_t a = 40;
+  const std::uint32_t b = 2500;
+  auto field_at = [&](std::uint32_t n) { return raw.header_length + std::uint64_t{n - 1} * raw.record_length + at; };
+  const std::string code_a = raw.Field(a, "CODIGO_CLI");
+  const std::string code_b = raw.Field(b, "CODIGO_CLI");
+  Patch(dbf, field_at(a), std::vector<std::uint8_t>(code_b.begin(), code_b.end()));
+  Patch(dbf, field_at(b), std::vector<std::uint8_t>(code_a.begin(), code_a.end()));
+  xbase::BuildIndex(dbf, dir.file("NEW.CDX"), {{"INDCODCL", "CODIGO_CLI"}});
+  WriteFile(dir.file("INDCODCL.CDX"), ReadFile(dir.file("NEW.CDX")));  // in place, as a writer does
+  Patch(dir.file("INDCODCL.CDX"), 11, {0x5A});                          // and the counter moves
+  const auto after = successors();
+  ASSERT_NE(after, before);  // the order really changed
+  check_every_record(after);
+}
+
 // The small set by hand, as an operator would check it.
 struct LocateCase {
   const char* field;
