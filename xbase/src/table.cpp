@@ -30,21 +30,6 @@ constexpr std::size_t kReadAheadBytes = 64 * 1024;
 // walk that usually follows (Next in an order close to record order, such as the codes
 // given at append) then finds its next record without a read of its own.
 constexpr std::uint32_t kHitReadAheadRecords = 2;
-// The successor map of the controlling order (Next right after a search reads it instead
-// of finding the current record again down the tree): 4 bytes per record (and the key,
-// for keys formed from one field), no map for tables larger than these; built only after
-// this many re-finds plus one per so many records (the map costs one walk of the tag);
-// given up after so many builds while the table is open, so that a peer that keeps
-// changing the index cannot keep us rebuilding.
-constexpr std::uint32_t kSuccessorMapMaxRecords = 8'000'000;
-constexpr std::uint64_t kSuccessorMapMaxBytes = 80u << 20;  // with the keys it keeps, if any
-constexpr std::uint32_t kSuccessorMapMinResyncs = 32;
-constexpr std::uint32_t kSuccessorMapRecordsPerResync = 64;
-constexpr int kSuccessorMapMaxBuilds = 4;
-// Entries of the successor map: the record is not in the order (or the map cannot say),
-// and the record is the last of the walk.
-constexpr std::uint32_t kSuccessorUnknown = 0xFFFFFFFF;
-constexpr std::uint32_t kSuccessorEnd = 0;
 // Text of tables opened without OEM translation is in the Windows Latin-1 code page.
 constexpr int kAnsiCodePage = 1252;
 
@@ -180,38 +165,6 @@ struct Table::Impl {
   std::string search_key;
   std::vector<std::uint8_t> sync_key;  // the current record's key, when the walk finds it again
 
-  // The successor map: for record n, the record after it in the walk of the controlling
-  // order as the index stood at map_generation of its file, followed by n's key there
-  // when the engine forms the tag's key from the record (then the map answers only for a
-  // record whose key still reads the same, as the descent would find it). Both lie side
-  // by side, so that a look-up touches one place in memory.
-  std::vector<std::uint8_t> map;
-  std::size_t map_stride = sizeof(std::uint32_t);  // bytes per record
-  std::size_t MapRecords() const { return map.size() / map_stride; }
-  std::uint32_t Successor(std::uint32_t n) const {
-    std::uint32_t v;
-    std::memcpy(&v, map.data() + n * map_stride, sizeof v);
-    return v;
-  }
-  void SetSuccessor(std::uint32_t n, std::uint32_t v) { std::memcpy(map.data() + n * map_stride, &v, sizeof v); }
-  std::uint8_t* MapKey(std::uint32_t n) { return map.data() + n * map_stride + sizeof(std::uint32_t); }
-  std::uint64_t map_generation = 0;
-  bool map_valid = false;
-  bool map_given_up = false;
-  int map_builds = 0;
-  std::uint32_t map_misses = 0;     // re-finds down the tree since the map was last valid
-  std::uint32_t map_threshold = 0;  // misses that pay for a build; 0 until worked out
-
-  void ResetMap() {
-    map.clear();
-    map.shrink_to_fit();
-    map_valid = false;
-    map_given_up = false;
-    map_builds = 0;
-    map_misses = 0;
-    map_threshold = 0;
-  }
-
   std::size_t RecordLength() const { return header.record_length; }
   std::uint64_t RecordOffset(std::uint32_t n) const {
     return header.header_length + static_cast<std::uint64_t>(n - 1) * header.record_length;
@@ -336,119 +289,6 @@ struct Table::Impl {
       else
         cursor.Highest();
     }
-  }
-
-  // Builds the successor map by one walk of the controlling tag; the caller holds the
-  // tag's index read lock. False (and no map from now on) when the map cannot stand for
-  // the tag: too many records, a record twice or a record number no record has.
-  bool BuildMap(const TagUse& use) {
-    const bool forward = !use.tag->header.descending;
-    const bool with_keys = use.kind == KeyKind::Field;
-    const std::size_t key_length = use.tag->header.key_length;
-    ++map_builds;
-    map_valid = false;
-    const std::uint32_t records = RecordCount();
-    if (!MapFits(use, records)) return GiveUpMap();
-    // Every byte 0xFF: every record's successor kSuccessorUnknown.
-    map_stride = sizeof(std::uint32_t) + (with_keys ? key_length : 0);
-    map.assign((static_cast<std::size_t>(records) + 1) * map_stride, 0xFF);
-    TagCursor c(use.tag);
-    std::uint32_t previous = kSuccessorEnd;
-    try {
-      for (bool ok = c.Lowest(); ok; ok = c.Step(true)) {
-        const std::uint32_t n = c.Record();
-        if (n == kSuccessorEnd || !MapFits(use, n)) return GiveUpMap();
-        if (n >= MapRecords()) map.resize((static_cast<std::size_t>(n) + 1) * map_stride, 0xFF);
-        if (Successor(n) != kSuccessorUnknown) return GiveUpMap();  // a record twice in the tag
-        if (forward) {
-          if (previous != kSuccessorEnd) SetSuccessor(previous, n);
-          SetSuccessor(n, kSuccessorEnd);
-        } else {
-          SetSuccessor(n, previous);
-        }
-        if (with_keys) std::memcpy(MapKey(n), c.Key(), key_length);
-        previous = n;
-      }
-    } catch (const IndexError&) {
-      return GiveUpMap();  // a damaged page: the descents report what they meet themselves
-    }
-    map_generation = use.tag->file->Generation();
-    map_valid = true;
-    map_misses = 0;
-    map_threshold = 0;
-    return true;
-  }
-
-  // Whether a map of records 1 to records of the order use stays within its bounds.
-  static bool MapFits(const TagUse& use, std::uint32_t records) {
-    const std::uint64_t per_record = 4 + (use.kind == KeyKind::Field ? use.tag->header.key_length : 0);
-    return records <= kSuccessorMapMaxRecords && (std::uint64_t{records} + 1) * per_record <= kSuccessorMapMaxBytes;
-  }
-
-  bool GiveUpMap() {
-    ResetMap();
-    map_given_up = true;
-    return false;
-  }
-
-  std::uint32_t RecordCount() const {
-    const auto size = dbf->Size();
-    if (!size || *size < header.header_length) return 0;
-    return static_cast<std::uint32_t>((*size - header.header_length) / header.record_length);
-  }
-
-  // Next when the cursor does not stand on the current record: the record after it in
-  // the walk from the successor map, under the index read lock and while the index is
-  // as the map knows it. True with *found set when the map answered and the record it
-  // names is visible; false when the walk must find the current record down the tree.
-  bool NextByMap(bool* found) {
-    if (map_given_up) return false;
-    const TagUse& use = tags[static_cast<std::size_t>(order)];
-    if (!map_valid) {
-      // Until a build pays, the walk finds its place down the tree with no extra call.
-      if (++map_misses < kSuccessorMapMinResyncs) return false;
-      if (map_threshold == 0) {
-        const std::uint32_t records = RecordCount();
-        if (!MapFits(use, records)) return GiveUpMap();
-        map_threshold = kSuccessorMapMinResyncs + records / kSuccessorMapRecordsPerResync;
-      }
-      if (map_misses < map_threshold) return false;
-      if (map_builds >= kSuccessorMapMaxBuilds) return GiveUpMap();
-    }
-    CdxFile& file = *use.tag->file;
-    std::uint32_t next;
-    {
-      IndexReadScope lock(file);
-      if (map_valid && map_generation != file.Generation()) {
-        map_valid = false;  // the index changed: rebuilt when it pays again
-        map_misses = 0;
-        map_threshold = 0;
-      } else if (!map_valid) {
-        BuildMap(use);
-      }
-      // Where the map cannot answer, the descent runs under this same lock.
-      next = map_valid && recno < MapRecords() ? Successor(recno) : kSuccessorUnknown;
-      if (next != kSuccessorUnknown && use.kind == KeyKind::Field) {
-        std::vector<std::uint8_t>& key = sync_key;
-        KeyOf(use, &key);
-        const std::size_t n = key.size();
-        if (std::memcmp(MapKey(recno), key.data(), n) != 0)
-          next = kSuccessorUnknown;
-      }
-      if (next == kSuccessorUnknown) {
-        SyncCursor();
-        return false;
-      }
-    }
-    if (next == kSuccessorEnd) {
-      *found = false;
-      return true;
-    }
-    const std::uint8_t* rec = Peek(next);
-    if (!rec || Hidden(rec)) return false;  // the walk skips it as it does down the tree
-    SetCurrent(next, rec);
-    *found = true;
-    return true;
   }
 
   // Moves to the first visible record at or after the cursor in the walk.
@@ -742,7 +582,6 @@ void Table::Open() {
   m.editing = m.modified = m.written = m.fell_back = false;
   m.cursor.Reset(nullptr);
   m.cursor_synced = false;
-  m.ResetMap();
   m.DropAhead();
   m.active = true;
   try {
@@ -765,7 +604,6 @@ void Table::Close() {
     flushed = m.dbf->Sync();
   }
   m.cursor.Reset(nullptr);
-  m.ResetMap();
   m.tags.clear();
   m.indexes.clear();
   m.dbf.reset();
@@ -816,12 +654,10 @@ void Table::Next() {
   bool found;
   if (m.order >= 0) {
     const bool forward = !m.Descending();
-    if (m.cursor_synced || !m.NextByMap(&found)) {
-      if (!m.cursor_synced) m.SyncCursor();
-      const bool ok = m.cursor_at_next ? m.cursor.Valid() : m.cursor.Step(forward);
-      m.cursor_at_next = false;
-      found = m.SettleOnCursor(ok, forward);
-    }
+    if (!m.cursor_synced) m.SyncCursor();
+    const bool ok = m.cursor_at_next ? m.cursor.Valid() : m.cursor.Step(forward);
+    m.cursor_at_next = false;
+    found = m.SettleOnCursor(ok, forward);
   } else {
     found = m.SettleInRecordOrder(m.recno + 1);
   }
