@@ -97,7 +97,7 @@ class SaidaMuda final : public importacao::Saida {
 
 // The real file system, counting the record locks taken and the writes made on
 // CLIENTES.dbf (the index read protocol's locks on the CDX files are not record locks).
-class ContaTabela final : public os::FileSystem {
+class ContaTabela final : public os::ForwardingFileSystem {
  public:
   std::uint64_t travasRegistro = 0, escritas = 0;
   os::OpenResult Open(const std::string& p, os::Access a, os::Share s) override {
@@ -106,30 +106,21 @@ class ContaTabela final : public os::FileSystem {
       r.file = std::make_unique<Arquivo>(std::move(r.file), *this);
     return r;
   }
-  os::OpenResult Create(const std::string& p) override { return os::RealFileSystem().Create(p); }
-  os::PathKind Probe(const std::string& p) override { return os::RealFileSystem().Probe(p); }
-  std::vector<std::string> List(const std::string& d) override { return os::RealFileSystem().List(d); }
 
  private:
-  class Arquivo final : public os::File {
+  class Arquivo final : public os::ForwardingFile {
    public:
-    Arquivo(std::unique_ptr<os::File> f, ContaTabela& c) : f_(std::move(f)), c_(c) {}
-    os::IoResult ReadAt(std::uint64_t o, std::span<std::byte> b) override { return f_->ReadAt(o, b); }
+    Arquivo(std::unique_ptr<os::File> f, ContaTabela& c) : ForwardingFile(std::move(f)), c_(c) {}
     os::IoResult WriteAt(std::uint64_t o, std::span<const std::byte> b) override {
       ++c_.escritas;
-      return f_->WriteAt(o, b);
+      return Inner().WriteAt(o, b);
     }
-    std::optional<std::uint64_t> Size() override { return f_->Size(); }
     os::LockResult TryLock(std::uint64_t o, std::uint64_t n, os::LockKind k) override {
       ++c_.travasRegistro;
-      return f_->TryLock(o, n, k);
+      return Inner().TryLock(o, n, k);
     }
-    bool Unlock(std::uint64_t o, std::uint64_t n) override { return f_->Unlock(o, n); }
-    bool Sync() override { return f_->Sync(); }
-    bool Truncate(std::uint64_t n) override { return f_->Truncate(n); }
 
    private:
-    std::unique_ptr<os::File> f_;
     ContaTabela& c_;
   };
 };

@@ -415,7 +415,7 @@ TEST_F(ImportacaoTest, ConsultaQueFalhaInterrompeComOTextoDoServidor) {
 
 // The real file system, except that just before a record of CLIENTES.dbf is locked for
 // the first time, "another program" rewrites part of that record.
-class OutroProgramaAntesDaTrava final : public os::FileSystem {
+class OutroProgramaAntesDaTrava final : public os::ForwardingFileSystem {
  public:
   // Offset in the record and the bytes written there.
   OutroProgramaAntesDaTrava(std::size_t deslocamento, std::string bytes)
@@ -426,34 +426,24 @@ class OutroProgramaAntesDaTrava final : public os::FileSystem {
       r.file = std::make_unique<Arquivo>(std::move(r.file), *this);
     return r;
   }
-  os::OpenResult Create(const std::string& p) override { return os::RealFileSystem().Create(p); }
-  os::PathKind Probe(const std::string& p) override { return os::RealFileSystem().Probe(p); }
-  std::vector<std::string> List(const std::string& d) override { return os::RealFileSystem().List(d); }
 
  private:
   // Records of a table without a structural index lock the byte 0x40000000 + their offset.
   static constexpr std::uint64_t kBaseTravas = 0x40000000;
-  class Arquivo final : public os::File {
+  class Arquivo final : public os::ForwardingFile {
    public:
-    Arquivo(std::unique_ptr<os::File> f, OutroProgramaAntesDaTrava& dono) : f_(std::move(f)), dono_(dono) {}
-    os::IoResult ReadAt(std::uint64_t o, std::span<std::byte> b) override { return f_->ReadAt(o, b); }
-    os::IoResult WriteAt(std::uint64_t o, std::span<const std::byte> b) override { return f_->WriteAt(o, b); }
-    std::optional<std::uint64_t> Size() override { return f_->Size(); }
+    Arquivo(std::unique_ptr<os::File> f, OutroProgramaAntesDaTrava& dono) : ForwardingFile(std::move(f)), dono_(dono) {}
     os::LockResult TryLock(std::uint64_t o, std::uint64_t n, os::LockKind k) override {
       if (!dono_.feito_ && o > kBaseTravas && o < kBaseTravas + 0x10000000) {
         dono_.feito_ = true;
         const std::string& b = dono_.bytes_;
-        f_->WriteAt(o - kBaseTravas + dono_.deslocamento_,
+        Inner().WriteAt(o - kBaseTravas + dono_.deslocamento_,
                     std::span<const std::byte>(reinterpret_cast<const std::byte*>(b.data()), b.size()));
       }
-      return f_->TryLock(o, n, k);
+      return Inner().TryLock(o, n, k);
     }
-    bool Unlock(std::uint64_t o, std::uint64_t n) override { return f_->Unlock(o, n); }
-    bool Sync() override { return f_->Sync(); }
-    bool Truncate(std::uint64_t n) override { return f_->Truncate(n); }
 
    private:
-    std::unique_ptr<os::File> f_;
     OutroProgramaAntesDaTrava& dono_;
   };
   std::size_t deslocamento_;

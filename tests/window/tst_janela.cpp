@@ -83,7 +83,7 @@ void ConfereRepouso(TfrmImportacao& j) {
 }
 
 // A file system whose record locks on CLIENTES.dbf are always held by "another program".
-class TravaOcupada : public os::FileSystem {
+class TravaOcupada : public os::ForwardingFileSystem {
  public:
   os::OpenResult Open(const std::string& p, os::Access a, os::Share s) override {
     os::OpenResult r = os::RealFileSystem().Open(p, a, s);
@@ -91,26 +91,15 @@ class TravaOcupada : public os::FileSystem {
       r.file = std::make_unique<Arquivo>(std::move(r.file));
     return r;
   }
-  os::OpenResult Create(const std::string& p) override { return os::RealFileSystem().Create(p); }
-  os::PathKind Probe(const std::string& p) override { return os::RealFileSystem().Probe(p); }
-  std::vector<std::string> List(const std::string& d) override { return os::RealFileSystem().List(d); }
 
  private:
-  class Arquivo : public os::File {
+  class Arquivo : public os::ForwardingFile {
    public:
-    explicit Arquivo(std::unique_ptr<os::File> f) : f_(std::move(f)) {}
-    os::IoResult ReadAt(std::uint64_t o, std::span<std::byte> b) override { return f_->ReadAt(o, b); }
-    os::IoResult WriteAt(std::uint64_t o, std::span<const std::byte> b) override { return f_->WriteAt(o, b); }
-    std::optional<std::uint64_t> Size() override { return f_->Size(); }
+    using ForwardingFile::ForwardingFile;
     os::LockResult TryLock(std::uint64_t, std::uint64_t, os::LockKind) override {
       return os::LockResult::Refused;
     }
     bool Unlock(std::uint64_t, std::uint64_t) override { return true; }
-    bool Sync() override { return f_->Sync(); }
-    bool Truncate(std::uint64_t s) override { return f_->Truncate(s); }
-
-   private:
-    std::unique_ptr<os::File> f_;
   };
 };
 

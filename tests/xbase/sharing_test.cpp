@@ -172,7 +172,7 @@ TEST(Sharing, ExclusiveHolderMakesTheOpenFail) {
 }
 
 // A file system whose files fail the writes after the first `allowed` ones.
-class FailingWrites : public os::FileSystem {
+class FailingWrites : public os::ForwardingFileSystem {
  public:
   explicit FailingWrites(int allowed) : allowed_(allowed) {}
   os::OpenResult Open(const std::string& path, os::Access a, os::Share s) override {
@@ -180,31 +180,21 @@ class FailingWrites : public os::FileSystem {
     if (r.file) r.file = std::make_unique<File>(std::move(r.file), this);
     return r;
   }
-  os::OpenResult Create(const std::string& path) override { return os::RealFileSystem().Create(path); }
-  os::PathKind Probe(const std::string& path) override { return os::RealFileSystem().Probe(path); }
-  std::vector<std::string> List(const std::string& dir) override { return os::RealFileSystem().List(dir); }
 
  private:
-  class File : public os::File {
+  class File : public os::ForwardingFile {
    public:
-    File(std::unique_ptr<os::File> real, FailingWrites* owner) : real_(std::move(real)), owner_(owner) {}
-    os::IoResult ReadAt(std::uint64_t o, std::span<std::byte> out) override { return real_->ReadAt(o, out); }
+    File(std::unique_ptr<os::File> real, FailingWrites* owner) : ForwardingFile(std::move(real)), owner_(owner) {}
     os::IoResult WriteAt(std::uint64_t o, std::span<const std::byte> in) override {
       if (owner_->allowed_-- <= 0) {
         // Half the record reaches the disk, then the device is full.
-        real_->WriteAt(o, in.first(in.size() / 2));
+        Inner().WriteAt(o, in.first(in.size() / 2));
         return os::IoResult{in.size() / 2, ENOSPC};
       }
-      return real_->WriteAt(o, in);
+      return Inner().WriteAt(o, in);
     }
-    std::optional<std::uint64_t> Size() override { return real_->Size(); }
-    os::LockResult TryLock(std::uint64_t o, std::uint64_t n, os::LockKind k) override { return real_->TryLock(o, n, k); }
-    bool Unlock(std::uint64_t o, std::uint64_t n) override { return real_->Unlock(o, n); }
-    bool Sync() override { return real_->Sync(); }
-    bool Truncate(std::uint64_t n) override { return real_->Truncate(n); }
 
    private:
-    std::unique_ptr<os::File> real_;
     FailingWrites* owner_;
   };
   int allowed_;

@@ -206,7 +206,7 @@ TEST(TableWriter, RefusesWhatItCannotStoreExactly) {
 }
 
 // The real file system, except that writes fail once `budget` of them went through.
-class FailingWrites final : public os::FileSystem {
+class FailingWrites final : public os::ForwardingFileSystem {
  public:
   explicit FailingWrites(int budget) : budget_(budget) {}
   os::OpenResult Open(const std::string& path, os::Access access, os::Share share) override {
@@ -215,34 +215,17 @@ class FailingWrites final : public os::FileSystem {
   os::OpenResult Create(const std::string& path) override {
     return Wrap(os::RealFileSystem().Create(path));
   }
-  os::PathKind Probe(const std::string& path) override { return os::RealFileSystem().Probe(path); }
-  std::vector<std::string> List(const std::string& dir) override {
-    return os::RealFileSystem().List(dir);
-  }
 
  private:
-  class File final : public os::File {
+  class File final : public os::ForwardingFile {
    public:
-    File(std::unique_ptr<os::File> real, int* budget) : real_(std::move(real)), budget_(budget) {}
-    os::IoResult ReadAt(std::uint64_t offset, std::span<std::byte> out) override {
-      return real_->ReadAt(offset, out);
-    }
+    File(std::unique_ptr<os::File> real, int* budget) : ForwardingFile(std::move(real)), budget_(budget) {}
     os::IoResult WriteAt(std::uint64_t offset, std::span<const std::byte> in) override {
       if ((*budget_)-- <= 0) return {0, ENOSPC};
-      return real_->WriteAt(offset, in);
+      return Inner().WriteAt(offset, in);
     }
-    std::optional<std::uint64_t> Size() override { return real_->Size(); }
-    os::LockResult TryLock(std::uint64_t offset, std::uint64_t length, os::LockKind kind) override {
-      return real_->TryLock(offset, length, kind);
-    }
-    bool Unlock(std::uint64_t offset, std::uint64_t length) override {
-      return real_->Unlock(offset, length);
-    }
-    bool Sync() override { return real_->Sync(); }
-    bool Truncate(std::uint64_t size) override { return real_->Truncate(size); }
 
    private:
-    std::unique_ptr<os::File> real_;
     int* budget_;
   };
   os::OpenResult Wrap(os::OpenResult opened) {

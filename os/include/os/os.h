@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace os {
@@ -67,6 +68,43 @@ class FileSystem {
 
 // The process-wide real file system of this platform.
 FileSystem& RealFileSystem();
+
+// A file that passes every call on to another one. Fault-injecting and counting file
+// systems derive from it and override only the calls they change.
+class ForwardingFile : public File {
+ public:
+  explicit ForwardingFile(std::unique_ptr<File> inner) : inner_(std::move(inner)) {}
+  IoResult ReadAt(std::uint64_t offset, std::span<std::byte> out) override {
+    return inner_->ReadAt(offset, out);
+  }
+  IoResult WriteAt(std::uint64_t offset, std::span<const std::byte> in) override {
+    return inner_->WriteAt(offset, in);
+  }
+  std::optional<std::uint64_t> Size() override { return inner_->Size(); }
+  LockResult TryLock(std::uint64_t offset, std::uint64_t length, LockKind kind) override {
+    return inner_->TryLock(offset, length, kind);
+  }
+  bool Unlock(std::uint64_t offset, std::uint64_t length) override { return inner_->Unlock(offset, length); }
+  bool Sync() override { return inner_->Sync(); }
+  bool Truncate(std::uint64_t size) override { return inner_->Truncate(size); }
+
+ protected:
+  File& Inner() { return *inner_; }
+
+ private:
+  std::unique_ptr<File> inner_;
+};
+
+// A file system that passes every call on to the real one.
+class ForwardingFileSystem : public FileSystem {
+ public:
+  OpenResult Open(const std::string& utf8_path, Access access, Share share) override {
+    return RealFileSystem().Open(utf8_path, access, share);
+  }
+  OpenResult Create(const std::string& utf8_path) override { return RealFileSystem().Create(utf8_path); }
+  PathKind Probe(const std::string& utf8_path) override { return RealFileSystem().Probe(utf8_path); }
+  std::vector<std::string> List(const std::string& utf8_dir) override { return RealFileSystem().List(utf8_dir); }
+};
 
 // The entry of dir whose name equals name without regard to ASCII case, preferring an
 // exact match; nullopt when there is none. On Windows names already match that way.
