@@ -135,6 +135,15 @@ std::uint64_t ChamadasES() {
   return total;
 }
 
+// Processor time of the calling thread (user + system), in seconds: the table's side of
+// the import runs on it, so this varies less than wall time on a shared machine.
+double CpuDestaThread() {
+  rusage uso{};
+  getrusage(RUSAGE_THREAD, &uso);
+  return static_cast<double>(uso.ru_utime.tv_sec + uso.ru_stime.tv_sec) +
+         static_cast<double>(uso.ru_utime.tv_usec + uso.ru_stime.tv_usec) / 1e6;
+}
+
 // One import in this process; prints one report line.
 int Roda(const char* nome, const fs::path& zevo, const fs::path& banco) {
   SaidaMuda saida;
@@ -144,9 +153,11 @@ int Roda(const char* nome, const fs::path& zevo, const fs::path& banco) {
   imp.configuracao.dirZevo = zevo.string() + "/";
   imp.configuracao.bancoDados = banco.string();
   const std::uint64_t es0 = ChamadasES();
+  const double cpu0 = CpuDestaThread();
   const auto t0 = std::chrono::steady_clock::now();
   imp.btnImportarClick();
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double cpu = CpuDestaThread() - cpu0;
   const std::uint64_t es = ChamadasES() - es0;
   rusage uso{};
   getrusage(RUSAGE_SELF, &uso);
@@ -154,12 +165,12 @@ int Roda(const char* nome, const fs::path& zevo, const fs::path& banco) {
   const xbase::IoStats& st = imp.EstatisticasTabela();
   const double n = static_cast<double>(std::max<std::uint64_t>(c.lidas, 1));
   std::printf(
-      "%-10s %7.2f s  %9.0f linhas/s  pico %6.1f MB  tabela: %.2f chamadas/linha "
+      "%-10s %7.2f s (thread da tabela %.2f s de processador)  %9.0f linhas/s  pico %6.1f MB  tabela: %.2f chamadas/linha "
       "(leituras %llu, escritas %llu, travas %llu, syncs %llu, paginas de indice lidas %llu)  processo: %.2f syscr+syscw/linha\n"
       "           lidas %llu, atualizados %llu, ja %llu, sem cadastro %llu, sem digitos %llu, "
       "nao couberam %llu, avisos de progresso %llu\n"
       "           CLIENTES.dbf: %llu travas de registro, %llu escritas\n",
-      nome, s, n / s, static_cast<double>(uso.ru_maxrss) / 1024.0,
+      nome, s, cpu, n / s, static_cast<double>(uso.ru_maxrss) / 1024.0,
       static_cast<double>(st.reads + st.writes + st.lock_calls + st.syncs) / n,
       static_cast<unsigned long long>(st.reads), static_cast<unsigned long long>(st.writes),
       static_cast<unsigned long long>(st.lock_calls), static_cast<unsigned long long>(st.syncs), static_cast<unsigned long long>(st.page_reads),

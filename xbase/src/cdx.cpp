@@ -159,6 +159,14 @@ void CdxFile::BeginRead() {
   }
 }
 
+bool CdxFile::StampStands() {
+  if (!loaded_) return false;
+  std::array<std::byte, decode::kCdxStampSize> stamp;
+  ++stats_.reads;
+  const os::IoResult r = file_->ReadAt(decode::kCdxStampOffset, stamp);
+  return r.ok() && r.bytes == stamp.size() && StampOf(stamp.data()) == stamp_;
+}
+
 void CdxFile::EndRead() {
   if (lock_depth_ == 0 || --lock_depth_ > 0) return;
   if (locked_) {
@@ -265,14 +273,7 @@ const PageView& CdxFile::View(const CdxTag& tag, std::uint32_t offset) {
   if (slot >= slots_.size()) slots_.resize(slot + 1);
   if (slots_[slot].page) cached_bytes_ -= std::min(cached_bytes_, Cost(*slots_[slot].page));
   const std::size_t cost = Cost(*ptr);
-  while (cached_bytes_ + cost > cache_limit_ && !fifo_.empty()) {
-    const std::uint32_t victim = fifo_.front() / decode::kCdxPageSize;
-    fifo_.pop_front();
-    if (victim < slots_.size() && slots_[victim].page && victim != slot) {
-      cached_bytes_ -= std::min(cached_bytes_, Cost(*slots_[victim].page));
-      slots_[victim] = Slot{};
-    }
-  }
+  EvictUntil(cache_limit_ - std::min(cache_limit_, cost), slot);
   const decode::CdxPage& p = *ptr;
   const PageView view{p.keys.data(), p.records.data(), p.children.data(), p.count, p.key_length, p.leaf};
   slots_[slot] = Slot{std::move(ptr), view};
@@ -280,6 +281,19 @@ const PageView& CdxFile::View(const CdxTag& tag, std::uint32_t offset) {
   cached_bytes_ += cost;
   return slots_[slot].view;
 }
+
+void CdxFile::EvictUntil(std::size_t bytes, std::size_t keep_slot) {
+  while (cached_bytes_ > bytes && !fifo_.empty()) {
+    const std::uint32_t victim = fifo_.front() / decode::kCdxPageSize;
+    fifo_.pop_front();
+    if (victim < slots_.size() && slots_[victim].page && victim != keep_slot) {
+      cached_bytes_ -= std::min(cached_bytes_, Cost(*slots_[victim].page));
+      slots_[victim] = Slot{};
+    }
+  }
+}
+
+void CdxFile::TrimPageCache(std::size_t bytes) { EvictUntil(bytes, SIZE_MAX); }
 
 PagePtr CdxFile::Node(const CdxTag& tag, std::uint32_t offset) {
   NodeRef(tag, offset);

@@ -71,12 +71,18 @@ class CdxFile {
   std::uint64_t PageCount() const { return size_ / decode::kCdxPageSize; }
   // Bounds the decoded pages kept (kPageCacheBytesPerFile unless changed).
   void SetPageCacheLimit(std::size_t bytes) { cache_limit_ = bytes; }
+  std::size_t PageCacheLimit() const { return cache_limit_; }
   std::size_t CachedBytes() const { return cached_bytes_; }
+  // Lets the oldest cached pages go until at most bytes remain.
+  void TrimPageCache(std::size_t bytes);
 
   // The index read protocol: shared lock on kIndexLockByte, then the change stamp; a
   // changed stamp drops every cached page and re-reads the tag headers.
   void BeginRead();
   void EndRead();
+  // Whether the change stamp still reads as when the cache was last checked, read
+  // without the lock: for a reader that will read no page of the file.
+  bool StampStands();
 
   // A node of tag, from the cache or the file; throws IndexError on a bad offset or page.
   PagePtr Node(const CdxTag& tag, std::uint32_t offset);
@@ -101,6 +107,8 @@ class CdxFile {
   bool loaded_ = false;   // the tag directory has been read
   std::vector<std::unique_ptr<CdxTag>> tags_;
   void DropPages();
+  // Lets the oldest pages go (but the one in keep_slot) until at most bytes are cached.
+  void EvictUntil(std::size_t bytes, std::size_t keep_slot);
   struct Slot {
     PagePtr page;
     PageView view;

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "cdx.h"
 #include "codepage.h"
 #include "decode.h"
+#include "digit_keys.h"
 #include "os/os.h"
 #include "xbase/xbase.h"
 
@@ -30,6 +32,27 @@ constexpr std::size_t kReadAheadBytes = 64 * 1024;
 // walk that usually follows (Next in an order close to record order, such as the codes
 // given at append) then finds its next record without a read of its own.
 constexpr std::uint32_t kHitReadAheadRecords = 2;
+// Images of an index kept in memory: the successor map of the controlling order (Next
+// right after a search reads it instead of finding the current record again down the
+// tree) and the digit-key image of a search tag (a search for digits reads it instead of
+// descending the tree). Each stands for its index file at one change stamp, and is
+// checked against it under the index read lock before every use. An image is built by
+// one walk of its tag, and only after this many uses of the tree in its place plus one
+// per so many records, so that the walk pays for itself; it is given up after so many
+// builds while the table is open, so that a peer that keeps changing the index cannot
+// keep us rebuilding. No successor map for tables larger than these (4 bytes per record,
+// and the key for keys formed from one field).
+constexpr std::uint32_t kImageMinTreeUses = 32;
+constexpr std::uint32_t kImageRecordsPerTreeUse = 64;
+constexpr int kImageMaxBuilds = 4;
+constexpr std::uint32_t kSuccessorMapMaxRecords = 8'000'000;
+constexpr std::uint64_t kSuccessorMapMaxBytes = 80u << 20;  // with the keys it keeps, if any
+// Index pages kept in the cache of a file while an image of it is built.
+constexpr std::size_t kPageCacheAfterImage = 1u << 20;
+// Entries of the successor map: the record is not in the order (or the map cannot say),
+// and the record is the last of the walk.
+constexpr std::uint32_t kSuccessorUnknown = 0xFFFFFFFF;
+constexpr std::uint32_t kSuccessorEnd = 0;
 // Text of tables opened without OEM translation is in the Windows Latin-1 code page.
 constexpr int kAnsiCodePage = 1252;
 
@@ -116,6 +139,38 @@ const Database* Environment::Find(std::string_view alias) const {
 
 // ---- table state ----------------------------------------------------------------------
 
+namespace {
+
+// When an image of an index is worth building, counted in uses of the tree in its place.
+class ImageBudget {
+ public:
+  // A use of the tree where the image could have answered; true when a build pays now.
+  // records() gives the table's size, which the cost of a build follows.
+  template <class Records>
+  bool TreeUsed(const Records& records) {
+    if (given_up_ || builds_ >= kImageMaxBuilds) return false;
+    if (++tree_uses_ < kImageMinTreeUses) return false;
+    if (threshold_ == 0) threshold_ = kImageMinTreeUses + records() / kImageRecordsPerTreeUse;
+    return tree_uses_ >= threshold_;
+  }
+  // A build starts: it counts, whatever its outcome.
+  void Building() {
+    ++builds_;
+    tree_uses_ = 0;
+    threshold_ = 0;
+  }
+  void GiveUp() { given_up_ = true; }
+  bool GivenUp() const { return given_up_; }
+
+ private:
+  std::uint32_t tree_uses_ = 0;  // since the image was last valid
+  std::uint32_t threshold_ = 0;  // uses that pay for a build; 0 until worked out
+  int builds_ = 0;
+  bool given_up_ = false;
+};
+
+}  // namespace
+
 struct Table::Impl {
   Impl(Environment& e, os::FileSystem& f) : env(e), fs(f) {}
 
@@ -164,6 +219,50 @@ struct Table::Impl {
   std::vector<std::uint8_t> search_record;  // the record a search reads
   std::string search_key;
   std::vector<std::uint8_t> sync_key;  // the current record's key, when the walk finds it again
+
+  // The successor map: for record n, the record after it in the walk of the controlling
+  // order as the index stood at map_generation of its file, followed by n's key there
+  // when the engine forms the tag's key from the record (then the map answers only for a
+  // record whose key still reads the same, as the descent would find it). Both lie side
+  // by side, so that a look-up touches one place in memory.
+  std::vector<std::uint8_t> map;
+  std::size_t map_stride = sizeof(std::uint32_t);  // bytes per record
+  std::size_t MapRecords() const { return map.size() / map_stride; }
+  std::uint32_t Successor(std::uint32_t n) const {
+    std::uint32_t v;
+    std::memcpy(&v, map.data() + n * map_stride, sizeof v);
+    return v;
+  }
+  void SetSuccessor(std::uint32_t n, std::uint32_t v) { std::memcpy(map.data() + n * map_stride, &v, sizeof v); }
+  std::uint8_t* MapKey(std::uint32_t n) { return map.data() + n * map_stride + sizeof(std::uint32_t); }
+  std::uint64_t map_generation = 0;
+  bool map_valid = false;
+  ImageBudget map_budget;
+
+  void ResetMap() {
+    map.clear();
+    map.shrink_to_fit();
+    map_valid = false;
+    map_budget = ImageBudget();
+  }
+
+  // The digit-key image of a search tag, valid while the tag's file is at generation.
+  struct SearchImage {
+    CdxTag* tag = nullptr;
+    DigitKeyImage image;
+    std::uint64_t generation = 0;
+    bool valid = false;
+    ImageBudget budget;
+  };
+  std::vector<SearchImage> search_images;
+
+  SearchImage& ImageOf(CdxTag* tag) {
+    for (SearchImage& s : search_images)
+      if (s.tag == tag) return s;
+    search_images.emplace_back();
+    search_images.back().tag = tag;
+    return search_images.back();
+  }
 
   std::size_t RecordLength() const { return header.record_length; }
   std::uint64_t RecordOffset(std::uint32_t n) const {
@@ -291,6 +390,135 @@ struct Table::Impl {
     }
   }
 
+  // Walks tag in its stored order, taking the index read lock leaf by leaf as a walk
+  // does, so that writers wait no longer than for any read of a page; each entry goes to
+  // take(key, record). The generation of the index the whole walk read, or nullopt when
+  // the index changed during the walk. Damage raises IndexError.
+  template <class Take>
+  std::optional<std::uint64_t> WalkTag(CdxTag* tag, const Take& take) {
+    CdxFile& file = *tag->file;
+    TagCursor c(tag);
+    // The pages the walk reads pass through a small cache, and what the file's cache held
+    // is let go: once the image is built it answers in the tree's place.
+    const std::size_t limit = file.PageCacheLimit();
+    file.TrimPageCache(kPageCacheAfterImage);
+    file.SetPageCacheLimit(kPageCacheAfterImage);
+    struct RestoreLimit {
+      CdxFile& file;
+      std::size_t limit;
+      ~RestoreLimit() { file.SetPageCacheLimit(limit); }
+    } restore{file, limit};
+    std::uint64_t generation;
+    bool ok;
+    {
+      IndexReadScope lock(file);
+      generation = file.Generation();
+      ok = c.Lowest();
+    }
+    for (; ok; ok = c.Step(true)) {
+      if (file.Generation() != generation) return std::nullopt;
+      take(c.Key(), c.Record());
+    }
+    if (file.Generation() != generation) return std::nullopt;
+    return generation;
+  }
+
+  // Builds the successor map by one walk of the controlling tag. False when the index
+  // changed during the walk, and (with no map from now on) when the map cannot stand for
+  // the tag: too many records, a record twice or a record number no record has.
+  bool BuildMap(const TagUse& use) {
+    const bool forward = !use.tag->header.descending;
+    const bool with_keys = use.kind == KeyKind::Field;
+    const std::size_t key_length = use.tag->header.key_length;
+    map_budget.Building();
+    map_valid = false;
+    const std::uint32_t records = RecordCount();
+    if (!MapFits(use, records)) return GiveUpMap();
+    // Every byte 0xFF: every record's successor kSuccessorUnknown.
+    map_stride = sizeof(std::uint32_t) + (with_keys ? key_length : 0);
+    map.assign((static_cast<std::size_t>(records) + 1) * map_stride, 0xFF);
+    std::uint32_t previous = kSuccessorEnd;
+    bool fits = true;
+    std::optional<std::uint64_t> generation;
+    try {
+      generation = WalkTag(use.tag, [&](const std::uint8_t* key, std::uint32_t n) {
+        if (!fits) return;
+        if (n == kSuccessorEnd || !MapFits(use, n)) {
+          fits = false;
+          return;
+        }
+        if (n >= MapRecords()) map.resize((static_cast<std::size_t>(n) + 1) * map_stride, 0xFF);
+        if (Successor(n) != kSuccessorUnknown) {  // a record twice in the tag
+          fits = false;
+          return;
+        }
+        if (forward) {
+          if (previous != kSuccessorEnd) SetSuccessor(previous, n);
+          SetSuccessor(n, kSuccessorEnd);
+        } else {
+          SetSuccessor(n, previous);
+        }
+        if (with_keys) std::memcpy(MapKey(n), key, key_length);
+        previous = n;
+      });
+    } catch (const IndexError&) {
+      return GiveUpMap();  // a damaged page: the descents report what they meet themselves
+    }
+    if (!fits) return GiveUpMap();
+    if (!generation) return false;
+    map_generation = *generation;
+    map_valid = true;
+    return true;
+  }
+
+  // Whether a map of records 1 to records of the order use stays within its bounds.
+  static bool MapFits(const TagUse& use, std::uint32_t records) {
+    const std::uint64_t per_record = 4 + (use.kind == KeyKind::Field ? use.tag->header.key_length : 0);
+    return records <= kSuccessorMapMaxRecords && (std::uint64_t{records} + 1) * per_record <= kSuccessorMapMaxBytes;
+  }
+
+  bool GiveUpMap() {
+    ResetMap();
+    map_budget.GiveUp();
+    return false;
+  }
+
+  std::uint32_t RecordCount() const {
+    const auto size = dbf->Size();
+    if (!size || *size < header.header_length) return 0;
+    return static_cast<std::uint32_t>((*size - header.header_length) / header.record_length);
+  }
+
+  // Next when the cursor does not stand on the current record: the record after it in
+  // the walk from the successor map, while the map stands for the index (ImageStands).
+  // True with *found set when the map answered and the record it names is visible; false
+  // when the walk must find the current record down the tree.
+  bool NextByMap(bool* found) {
+    if (map_budget.GivenUp()) return false;
+    const TagUse& use = tags[static_cast<std::size_t>(order)];
+    if (map_valid && !ImageStands(*use.tag->file, map_generation)) map_valid = false;  // rebuilt when it pays
+    // Until a build pays, the walk finds its place down the tree with no extra call.
+    if (!map_valid && !(map_budget.TreeUsed([this] { return RecordCount(); }) && BuildMap(use)))
+      return false;
+    const std::uint32_t next = recno < MapRecords() ? Successor(recno) : kSuccessorUnknown;
+    if (next == kSuccessorUnknown) return false;
+    if (use.kind == KeyKind::Field) {
+      // The map answers only for a record whose key still reads as the map knows it, as
+      // the descent would find it.
+      KeyOf(use, &sync_key);
+      if (std::memcmp(MapKey(recno), sync_key.data(), sync_key.size()) != 0) return false;
+    }
+    if (next == kSuccessorEnd) {
+      *found = false;
+      return true;
+    }
+    const std::uint8_t* rec = Peek(next);
+    if (!rec || Hidden(rec)) return false;  // the walk skips it as it does down the tree
+    SetCurrent(next, rec);
+    *found = true;
+    return true;
+  }
+
   // Moves to the first visible record at or after the cursor in the walk.
   bool SettleOnCursor(bool ok, bool forward) {
     for (; ok; ok = cursor.Step(forward)) {
@@ -361,10 +589,73 @@ struct Table::Impl {
     return rec[0] != kDeletedMark && std::memcmp(rec + f.offset, padded.data(), f.length) == 0;
   }
 
+  // Builds the digit-key image of a search tag by one walk of it; false when the index
+  // changed during the walk or is damaged (then no image from now on).
+  bool BuildImage(SearchImage& s) {
+    s.budget.Building();
+    s.valid = false;
+    s.image = DigitKeyImage();
+    DigitKeyImage image;
+    image.Reserve(RecordCount());
+    const std::size_t key_length = s.tag->header.key_length;
+    const std::uint8_t trail = s.tag->trail;
+    std::optional<std::uint64_t> generation;
+    try {
+      generation = WalkTag(s.tag, [&](const std::uint8_t* key, std::uint32_t n) {
+        if (const std::uint64_t code = DigitKeyCode(key, key_length, trail)) image.Add(code, n);
+      });
+    } catch (const IndexError&) {
+      s.budget.GiveUp();
+      return false;
+    }
+    if (!generation) return false;
+    image.Seal();
+    s.image = std::move(image);
+    s.generation = *generation;
+    s.valid = true;
+    return true;
+  }
+
+  // Whether an image built at generation of its file still stands for the index. The
+  // change stamp is read without the index lock: the image reads no page of the file, so
+  // no half-written page can be seen, and an unchanged stamp means no writer has finished
+  // a change since the image was built. A writer still at work has not changed the index
+  // yet for any reader; what the image then answers is what a reader that took the lock
+  // just before that writer would read. Records reached this way are read live and
+  // checked, and an update checks its record again under the record lock.
+  static bool ImageStands(CdxFile& file, std::uint64_t generation) {
+    return generation == file.Generation() && file.StampStands();
+  }
+
+  // An exact search for a key of digits through the tag's digit-key image. The image
+  // gives the first record with the key in the tag's order; when that record no longer
+  // matches, or there is no image that stands, Unusable sends the search down the tree.
+  Search SearchByImage(CdxTag* tag, std::uint64_t code, const decode::DbfField& f, const std::string& padded,
+                       const std::uint8_t** found, std::uint32_t* found_n) {
+    SearchImage& s = ImageOf(tag);
+    if (s.budget.GivenUp()) return Search::Unusable;
+    if (s.valid && !ImageStands(*tag->file, s.generation)) s.valid = false;  // rebuilt when it pays again
+    if (!s.valid && !(s.budget.TreeUsed([this] { return RecordCount(); }) && BuildImage(s)))
+      return Search::Unusable;
+    const std::uint32_t n = s.image.First(code);
+    if (n == 0) return Search::NotFound;
+    const std::uint8_t* rec = ReadFrom(n, kHitReadAheadRecords);
+    if (!rec || !Matches(rec, f, padded)) return Search::Unusable;
+    *found = rec;
+    *found_n = n;
+    return Search::Found;
+  }
+
   Search SearchIndex(CdxTag* tag, const decode::DbfField& f, const std::string& padded,
                      const std::uint8_t** found, std::uint32_t* found_n) {
     const auto* key = reinterpret_cast<const std::uint8_t*>(padded.data());
     const bool descending = tag->header.descending;
+    if (!descending) {
+      if (const std::uint64_t code = DigitKeyCode(key, f.length, tag->trail)) {
+        const Search by_image = SearchByImage(tag, code, f, padded, found, found_n);
+        if (by_image != Search::Unusable) return by_image;
+      }
+    }
     // In an ascending tag the first key usually answers: take it alone first, and the
     // rest of the equal keys only when its record does not match.
     std::uint32_t from = 0;
@@ -582,6 +873,8 @@ void Table::Open() {
   m.editing = m.modified = m.written = m.fell_back = false;
   m.cursor.Reset(nullptr);
   m.cursor_synced = false;
+  m.ResetMap();
+  m.search_images.clear();
   m.DropAhead();
   m.active = true;
   try {
@@ -604,6 +897,8 @@ void Table::Close() {
     flushed = m.dbf->Sync();
   }
   m.cursor.Reset(nullptr);
+  m.ResetMap();
+  m.search_images.clear();
   m.tags.clear();
   m.indexes.clear();
   m.dbf.reset();
@@ -654,10 +949,12 @@ void Table::Next() {
   bool found;
   if (m.order >= 0) {
     const bool forward = !m.Descending();
-    if (!m.cursor_synced) m.SyncCursor();
-    const bool ok = m.cursor_at_next ? m.cursor.Valid() : m.cursor.Step(forward);
-    m.cursor_at_next = false;
-    found = m.SettleOnCursor(ok, forward);
+    if (m.cursor_synced || !m.NextByMap(&found)) {
+      if (!m.cursor_synced) m.SyncCursor();
+      const bool ok = m.cursor_at_next ? m.cursor.Valid() : m.cursor.Step(forward);
+      m.cursor_at_next = false;
+      found = m.SettleOnCursor(ok, forward);
+    }
   } else {
     found = m.SettleInRecordOrder(m.recno + 1);
   }
