@@ -282,6 +282,77 @@ TEST(TableOrder, NextAfterSearchFollowsAnOrderRewrittenUnderIt) {
   check_every_record(after);
 }
 
+// Searches for every CPF, over and over, while a writer changes the index under the open
+// table: once the searches of bare digits answer from memory they take no index lock
+// (but for a key whose first record in the index is deleted), and when two customers
+// swap CPFs and the index is written anew, the next search follows at once.
+TEST(TableSearch, SearchesFollowAnIndexRewrittenUnderThem) {
+  TempDir dir;
+  CopyFixture("multitag", dir);
+  const std::string dbf = dir.file("CLIENTES.dbf");
+  // INDCPFCL alone in its file, so that writing the file anew keeps its tag header in place.
+  const auto write_cpf_index = [&] {
+    xbase::BuildIndex(dbf, dir.file("NEW.CDX"), {{"INDCPFCL", "CPF_CLI"}});
+    WriteFile(dir.file("INDCPFCL.CDX"), ReadFile(dir.file("NEW.CDX")));  // in place, as a writer does
+  };
+  write_cpf_index();
+  Zevo z(dir.path(), {"INDCODCL", "INDCPFCL"});
+  z.table.ReadOnly = true;
+  z.table.Open();
+  auto bare_digits = [](const std::string& s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+  };
+  // Searches every CPF stored; the lock calls made by the searches of plain CPFs: bare
+  // digits whose first record in the index (the lowest record number) is live.
+  auto search_every_cpf = [&] {
+    const RawTable raw = ReadRaw(dbf);
+    const FirstLive first_cpf(raw, "CPF_CLI");
+    std::map<std::string, std::uint32_t> lowest;
+    for (std::uint32_t n = static_cast<std::uint32_t>(raw.records.size()); n >= 1; --n)
+      lowest[TrimRight(raw.Field(n, "CPF_CLI"))] = n;
+    std::size_t checked = 0;
+    std::uint64_t plain_locks = 0;
+    for (std::uint32_t n = 1; n <= raw.records.size(); ++n) {
+      const std::string cpf = TrimRight(raw.Field(n, "CPF_CLI"));
+      if (cpf.empty()) continue;
+      const std::uint32_t expected = first_cpf(cpf);
+      const std::uint64_t locks = z.table.Stats().lock_calls;
+      EXPECT_EQ(z.table.Locate("CPF_CLI", cpf), expected != 0) << cpf;
+      if (expected != 0) {
+        EXPECT_EQ(z.table.RecNo(), expected) << cpf;
+      }
+      if (bare_digits(cpf) && lowest[cpf] == expected) plain_locks += z.table.Stats().lock_calls - locks;
+      ++checked;
+    }
+    EXPECT_GT(checked, 1000u);
+    return plain_locks;
+  };
+  EXPECT_GT(search_every_cpf(), 0u);  // the first searches go down the tree, until the image pays
+  EXPECT_EQ(search_every_cpf(), 0u);
+
+  // Two customers with plain CPFs swap them.
+  const RawTable raw = ReadRaw(dbf);
+  const std::uint32_t at = raw.FieldOffset("CPF_CLI");
+  auto plain = [&](std::uint32_t from) {
+    while (!bare_digits(TrimRight(raw.Field(from, "CPF_CLI"))) || raw.records[from - 1][0] == '*') ++from;
+    return from;
+  };
+  const std::uint32_t a = plain(40);
+  const std::uint32_t b = plain(2500);
+  auto field_at = [&](std::uint32_t n) { return raw.header_length + std::uint64_t{n - 1} * raw.record_length + at; };
+  const std::string cpf_a = raw.Field(a, "CPF_CLI");
+  const std::string cpf_b = raw.Field(b, "CPF_CLI");
+  ASSERT_NE(cpf_a, cpf_b);
+  Patch(dbf, field_at(a), std::vector<std::uint8_t>(cpf_b.begin(), cpf_b.end()));
+  Patch(dbf, field_at(b), std::vector<std::uint8_t>(cpf_a.begin(), cpf_a.end()));
+  write_cpf_index();
+  Patch(dir.file("INDCPFCL.CDX"), 11, {0x5A});  // and the counter moves
+  ASSERT_TRUE(z.table.Locate("CPF_CLI", TrimRight(cpf_a)));
+  EXPECT_EQ(z.table.RecNo(), FirstLive(ReadRaw(dbf), "CPF_CLI")(TrimRight(cpf_a)));
+  search_every_cpf();
+  EXPECT_EQ(search_every_cpf(), 0u);  // built again for the new index
+}
+
 // The small set by hand, as an operator would check it.
 struct LocateCase {
   const char* field;
