@@ -92,7 +92,10 @@ void CodePage::Decode(const std::uint8_t* bytes, std::size_t n, std::string* out
 }
 
 bool CodePage::Encode(std::string_view utf8, std::string* out) const {
+  // ASCII is the same in every code page: the leading run of it goes across at once.
   std::size_t i = 0;
+  while (i < utf8.size() && static_cast<std::uint8_t>(utf8[i]) < 0x80) ++i;
+  out->append(utf8.data(), i);
   while (i < utf8.size()) {
     const auto c = static_cast<std::uint8_t>(utf8[i]);
     if (c < 0x80) {
