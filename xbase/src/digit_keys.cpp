@@ -30,11 +30,16 @@ std::size_t DigitKeyImage::Home(std::uint64_t code) const {
   return static_cast<std::size_t>((code * kHashMultiplier) >> shift_) & mask_;
 }
 
-void DigitKeyImage::Seal() {
+std::size_t DigitKeyImage::SlotsFor(std::size_t entries) {
   // At most three quarters of the slots are taken: a look-up probes about two slots,
   // side by side in memory.
   std::size_t size = kMinSlots;
-  while (size * 3 < pending_.size() * 4) size *= 2;
+  while (size * 3 < entries * 4) size *= 2;
+  return size;
+}
+
+void DigitKeyImage::Seal() {
+  const std::size_t size = SlotsFor(pending_.size());
   slots_.assign(size, Slot{});
   mask_ = size - 1;
   shift_ = 64 - std::countr_zero(size);

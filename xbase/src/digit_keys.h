@@ -28,6 +28,8 @@ class DigitKeyImage {
   void Seal();
   // The first record with the code, or 0 when no key of the tag has it.
   std::uint32_t First(std::uint64_t code) const;
+  // The memory an image of so many entries takes at most while it is built.
+  static std::size_t BytesFor(std::size_t entries) { return (entries + SlotsFor(entries)) * sizeof(Slot); }
   std::size_t Bytes() const { return slots_.capacity() * sizeof(Slot) + pending_.capacity() * sizeof(Slot); }
 
  private:
@@ -37,6 +39,7 @@ class DigitKeyImage {
     std::uint32_t high = 0;
     std::uint32_t record = 0;
   };
+  static std::size_t SlotsFor(std::size_t entries);
   static std::uint64_t CodeOf(const Slot& s) { return (static_cast<std::uint64_t>(s.high) << 32) | s.low; }
   std::size_t Home(std::uint64_t code) const;
 

@@ -40,11 +40,13 @@ constexpr std::uint32_t kHitReadAheadRecords = 2;
 // one walk of its tag, and only after this many uses of the tree in its place plus one
 // per so many records, so that the walk pays for itself; it is given up after so many
 // builds while the table is open, so that a peer that keeps changing the index cannot
-// keep us rebuilding. No successor map for tables larger than these (4 bytes per record,
-// and the key for keys formed from one field).
+// keep us rebuilding. No image for tables larger than these: a digit-key image takes 12
+// bytes per key and a quarter more, a successor map 4 bytes per record and the key for
+// keys formed from one field.
 constexpr std::uint32_t kImageMinTreeUses = 32;
 constexpr std::uint32_t kImageRecordsPerTreeUse = 64;
 constexpr int kImageMaxBuilds = 4;
+constexpr std::size_t kDigitImageMaxBytes = 96u << 20;  // while built, if every record had a digit key
 constexpr std::uint32_t kSuccessorMapMaxRecords = 8'000'000;
 constexpr std::uint64_t kSuccessorMapMaxBytes = 80u << 20;  // with the keys it keeps, if any
 // Index pages kept in the cache of a file while an image of it is built.
@@ -595,8 +597,13 @@ struct Table::Impl {
     s.budget.Building();
     s.valid = false;
     s.image = DigitKeyImage();
+    const std::uint32_t records = RecordCount();
+    if (DigitKeyImage::BytesFor(records) > kDigitImageMaxBytes) {
+      s.budget.GiveUp();
+      return false;
+    }
     DigitKeyImage image;
-    image.Reserve(RecordCount());
+    image.Reserve(records);
     const std::size_t key_length = s.tag->header.key_length;
     const std::uint8_t trail = s.tag->trail;
     std::optional<std::uint64_t> generation;
