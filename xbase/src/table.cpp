@@ -36,7 +36,7 @@ constexpr std::uint32_t kHitReadAheadRecords = 2;
 // right after a search reads it instead of finding the current record again down the
 // tree) and the digit-key image of a search tag (a search for digits reads it instead of
 // descending the tree). Each stands for its index file at one change stamp, and is
-// checked against it under the index read lock before every use. An image is built by
+// checked against the file's stamp before every use (ImageStands). An image is built by
 // one walk of its tag, and only after this many uses of the tree in its place plus one
 // per so many records, so that the walk pays for itself; it is given up after so many
 // builds while the table is open, so that a peer that keeps changing the index cannot
