@@ -1,5 +1,6 @@
 // Sharing the table with another process: record locks at the VFP offsets in both
-// directions, the share mode of an exclusive holder, and a write that fails midway.
+// directions, the share mode of an exclusive holder, a write that fails midway, and
+// searches while a writer holds the index.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <functional>
 
 #include "support.h"
+#include "xbase/writer.h"
 #include "zevo.h"
 
 namespace xbase_test {
@@ -262,6 +264,65 @@ TEST(Sharing, SearchReadsTheTableWhileAWriterHoldsTheIndex) {
   EXPECT_EQ(z.table.RecNo(), 9u);
   EXPECT_TRUE(z.table.IndexFellBack());
   child.Finish();
+}
+
+// Once searches answer from the image of the index in memory, a writer at work on the
+// index does not hold them up: until it moves the change counter they answer as the
+// index stood before it. Once the counter has moved, a search no longer trusts the image
+// and follows the protocol: it waits for the writer, then reads the table; after the
+// writer is gone it reads the new index.
+TEST(Sharing, SearchesFromMemoryFollowTheCounterOfAWriterAtWork) {
+  TempDir dir;
+  CopyFixture("multitag", dir);
+  const std::string dbf = dir.file("CLIENTES.dbf");
+  // INDCPFCL alone in its file, so that writing the file anew keeps its tag header in place.
+  const auto write_cpf_index = [&] {
+    xbase::BuildIndex(dbf, dir.file("NEW.CDX"), {{"INDCPFCL", "CPF_CLI"}});
+    WriteFile(dir.file("INDCPFCL.CDX"), ReadFile(dir.file("NEW.CDX")));
+  };
+  write_cpf_index();
+  Zevo z(dir.path());
+  z.table.Open();
+  // Every plain CPF searched once builds the image; records 1 and 2 are the two to swap.
+  const RawTable raw = ReadRaw(dbf);
+  const auto cpf = [&](std::uint32_t n) { return raw.Field(n, "CPF_CLI"); };
+  std::vector<std::string> plain;
+  for (std::uint32_t n = 1; n <= raw.records.size(); ++n) {
+    std::string c = cpf(n);
+    while (!c.empty() && c.back() == ' ') c.pop_back();
+    if (c.size() == 11 && c.find_first_not_of("0123456789") == std::string::npos) plain.push_back(c);
+  }
+  ASSERT_GT(plain.size(), 1000u);
+  for (const std::string& c : plain) z.table.Locate("CPF_CLI", c);  // the image now stands
+  const std::string cpf_1 = cpf(1).substr(0, 11);
+  const std::string cpf_2 = cpf(2).substr(0, 11);
+
+  Child child;
+  Spawn(&child, [&] {
+    const int fd = ::open(dir.file("INDCPFCL.CDX").c_str(), O_RDWR);
+    return fd >= 0 && LockByte(fd, 0x7FFFFFFE, F_WRLCK);
+  });
+  std::uint64_t start = os::MonotonicMillis();
+  ASSERT_TRUE(z.table.Locate("CPF_CLI", cpf_1));
+  EXPECT_EQ(z.table.RecNo(), 1u);
+  EXPECT_LT(os::MonotonicMillis() - start, 500u);
+  EXPECT_FALSE(z.table.IndexFellBack());
+
+  // The writer gives the two customers each other's CPF, writes the index, moves the counter.
+  const std::uint64_t at = raw.header_length + raw.FieldOffset("CPF_CLI");
+  Patch(dbf, at, std::vector<std::uint8_t>(cpf_2.begin(), cpf_2.end()));
+  Patch(dbf, at + raw.record_length, std::vector<std::uint8_t>(cpf_1.begin(), cpf_1.end()));
+  write_cpf_index();
+  Patch(dir.file("INDCPFCL.CDX"), 11, {0x5A});
+  start = os::MonotonicMillis();
+  ASSERT_TRUE(z.table.Locate("CPF_CLI", cpf_1));
+  EXPECT_EQ(z.table.RecNo(), 2u);
+  EXPECT_GE(os::MonotonicMillis() - start, 900u);
+  EXPECT_TRUE(z.table.IndexFellBack());
+
+  child.Finish();
+  ASSERT_TRUE(z.table.Locate("CPF_CLI", cpf_2));
+  EXPECT_EQ(z.table.RecNo(), 1u);
 }
 
 }  // namespace
