@@ -89,10 +89,18 @@ class SaidaMuda final : public importacao::Saida {
   std::string mensagem;
   void Informacao(const std::string& t) override { mensagem = t; }
   void Concluida(const std::string&) override {}
-  void Status(const std::string&) override {}
-  void Progresso(std::uint64_t, std::uint64_t) override { ++progresso; }
+  void Status(const std::string& t) override {
+    if (!t.empty() && importando < 0) importando = Agora();
+  }
+  void Progresso(std::uint64_t, std::uint64_t) override {
+    if (progresso++ == 0) primeiroProgresso = Agora();
+  }
   void BotaoImportar(bool) override {}
+  double Agora() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count(); }
   std::uint64_t progresso = 0;
+  std::chrono::steady_clock::time_point inicio = std::chrono::steady_clock::now();
+  double importando = -1;         // checks passed, connected, table open: the transfer starts
+  double primeiroProgresso = -1;  // the first progress report, about 0.1 s into the rows
 };
 
 // The real file system, counting the record locks taken and the writes made on
@@ -159,6 +167,7 @@ int Roda(const char* nome, const fs::path& zevo, const fs::path& banco) {
   const std::uint64_t es0 = ChamadasES();
   const double cpu0 = CpuDestaThread();
   const auto t0 = std::chrono::steady_clock::now();
+  saida.inicio = t0;
   imp.btnImportarClick();
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const double cpu = CpuDestaThread() - cpu0;
@@ -173,7 +182,8 @@ int Roda(const char* nome, const fs::path& zevo, const fs::path& banco) {
       "(leituras %llu, escritas %llu, travas %llu, syncs %llu, paginas de indice lidas %llu)  processo: %.2f syscr+syscw/linha\n"
       "           lidas %llu, atualizados %llu, ja %llu, sem cadastro %llu, sem digitos %llu, "
       "nao couberam %llu, avisos de progresso %llu\n"
-      "           CLIENTES.dbf: %llu travas de registro, %llu escritas (%.2f s dentro delas)\n",
+      "           CLIENTES.dbf: %llu travas de registro, %llu escritas (%.2f s dentro delas)\n"
+      "           conectado e com a tabela aberta em %.2f s; primeiro aviso de progresso em %.2f s\n",
       nome, s, cpu, n / s, static_cast<double>(uso.ru_maxrss) / 1024.0,
       static_cast<double>(st.reads + st.writes + st.lock_calls + st.syncs) / n,
       static_cast<unsigned long long>(st.reads), static_cast<unsigned long long>(st.writes),
@@ -183,7 +193,7 @@ int Roda(const char* nome, const fs::path& zevo, const fs::path& banco) {
       static_cast<unsigned long long>(c.semCadastro), static_cast<unsigned long long>(c.semDigitos),
       static_cast<unsigned long long>(c.naoGravados), static_cast<unsigned long long>(saida.progresso),
       static_cast<unsigned long long>(conta.travasRegistro), static_cast<unsigned long long>(conta.escritas),
-      conta.segundosEscrevendo);
+      conta.segundosEscrevendo, saida.importando, saida.primeiroProgresso);
   if (!saida.mensagem.empty()) std::printf("           mensagem: %s\n", saida.mensagem.c_str());
   std::fflush(stdout);
   return imp.UltimoResultado() == importacao::Importacao::Resultado::Concluida ? 0 : 1;
