@@ -109,6 +109,7 @@ class ContaTabela final : public os::ForwardingFileSystem {
  public:
   std::uint64_t travasRegistro = 0, escritas = 0;
   double segundosEscrevendo = 0;  // inside the writes to CLIENTES.dbf
+  double segundosNoFlush = 0;     // inside its flush to the disk, when the table closes
   os::OpenResult Open(const std::string& p, os::Access a, os::Share s) override {
     os::OpenResult r = os::RealFileSystem().Open(p, a, s);
     if (r.file && p.size() >= 4 && (p.compare(p.size() - 4, 4, ".dbf") == 0 || p.compare(p.size() - 4, 4, ".DBF") == 0))
@@ -126,6 +127,12 @@ class ContaTabela final : public os::ForwardingFileSystem {
       const os::IoResult r = Inner().WriteAt(o, b);
       c_.segundosEscrevendo += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       return r;
+    }
+    bool Sync() override {
+      const auto t0 = std::chrono::steady_clock::now();
+      const bool ok = Inner().Sync();
+      c_.segundosNoFlush += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      return ok;
     }
     os::LockResult TryLock(std::uint64_t o, std::uint64_t n, os::LockKind k) override {
       ++c_.travasRegistro;
@@ -182,7 +189,7 @@ int Roda(const char* nome, const fs::path& zevo, const fs::path& banco) {
       "(leituras %llu, escritas %llu, travas %llu, syncs %llu, paginas de indice lidas %llu)  processo: %.2f syscr+syscw/linha\n"
       "           lidas %llu, atualizados %llu, ja %llu, sem cadastro %llu, sem digitos %llu, "
       "nao couberam %llu, avisos de progresso %llu\n"
-      "           CLIENTES.dbf: %llu travas de registro, %llu escritas (%.2f s dentro delas)\n"
+      "           CLIENTES.dbf: %llu travas de registro, %llu escritas (%.2f s dentro delas), flush ao fechar %.2f s\n"
       "           conectado e com a tabela aberta em %.2f s; primeiro aviso de progresso em %.2f s\n",
       nome, s, cpu, n / s, static_cast<double>(uso.ru_maxrss) / 1024.0,
       static_cast<double>(st.reads + st.writes + st.lock_calls + st.syncs) / n,
@@ -193,7 +200,7 @@ int Roda(const char* nome, const fs::path& zevo, const fs::path& banco) {
       static_cast<unsigned long long>(c.semCadastro), static_cast<unsigned long long>(c.semDigitos),
       static_cast<unsigned long long>(c.naoGravados), static_cast<unsigned long long>(saida.progresso),
       static_cast<unsigned long long>(conta.travasRegistro), static_cast<unsigned long long>(conta.escritas),
-      conta.segundosEscrevendo, saida.importando, saida.primeiroProgresso);
+      conta.segundosEscrevendo, conta.segundosNoFlush, saida.importando, saida.primeiroProgresso);
   if (!saida.mensagem.empty()) std::printf("           mensagem: %s\n", saida.mensagem.c_str());
   std::fflush(stdout);
   return imp.UltimoResultado() == importacao::Importacao::Resultado::Concluida ? 0 : 1;
