@@ -1048,12 +1048,13 @@ void Table::Edit() {
   if (m.recno == 0) throw DataError("The table has no current record to edit.");
   m.DropAhead();
   const std::uint64_t lock_at = m.LockOffset(m.recno);
-  const std::uint64_t start = os::MonotonicMillis();
+  std::optional<std::uint64_t> start;  // of the waiting, once the lock has been refused
   for (;;) {
     ++m.stats.lock_calls;
     const os::LockResult got = m.dbf->TryLock(lock_at, 1, os::LockKind::Exclusive);
     if (got == os::LockResult::Locked) break;
-    if (got == os::LockResult::Failed || os::MonotonicMillis() - start >= kRecordLockWaitMillis)
+    if (!start) start = os::MonotonicMillis();
+    if (got == os::LockResult::Failed || os::MonotonicMillis() - *start >= kRecordLockWaitMillis)
       throw DataError(kRecordLockFailure);
     os::SleepMillis(kRecordLockRetryMillis);
   }
