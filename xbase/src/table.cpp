@@ -36,7 +36,7 @@ constexpr std::uint32_t kHitReadAheadRecords = 2;
 // right after a search reads it instead of finding the current record again down the
 // tree) and the digit-key image of a search tag (a search for digits reads it instead of
 // descending the tree). Each stands for its index file at one change stamp, and is
-// checked against the file's stamp before every use (ImageStands). An image is built by
+// checked against the file's stamp before every use (ImageState). An image is built by
 // one walk of its tag, and only after this many uses of the tree in its place plus one
 // per so many records, so that the walk pays for itself; it is given up after so many
 // builds while the table is open, so that a peer that keeps changing the index cannot
@@ -143,28 +143,55 @@ const Database* Environment::Find(std::string_view alias) const {
 
 namespace {
 
-// When an image of an index is worth building, counted in uses of the tree in its place.
-class ImageBudget {
+// Whether an image of an index stands for its file, and when one is worth building,
+// counted in uses of the tree in its place.
+class ImageState {
  public:
-  // A use of the tree where the image could have answered; true when a build pays now.
-  // records() gives the table's size, which the cost of a build follows.
+  // Whether the image may answer now. An image that no longer stands is dropped; a
+  // missing one is built by build() once the tree has been used in its place long enough
+  // (records() gives the table's size, which the cost of a build follows). build() gives
+  // the generation of the index its walk read, or nullopt when the index changed during
+  // the walk; it calls GiveUp when no image can stand for the tag.
+  template <class Records, class Build>
+  bool Ready(CdxFile& file, const Records& records, const Build& build) {
+    if (given_up_) return false;
+    if (valid_ && !Stands(file)) valid_ = false;  // the index changed: rebuilt when it pays again
+    if (!valid_ && TreeUsed(records)) {
+      ++builds_;  // a build counts, whatever its outcome
+      tree_uses_ = 0;
+      threshold_ = 0;
+      const std::optional<std::uint64_t> generation = build();
+      if (generation && !given_up_) {
+        generation_ = *generation;
+        valid_ = true;
+      }
+    }
+    return valid_;
+  }
+  void GiveUp() {
+    given_up_ = true;
+    valid_ = false;
+  }
+
+ private:
+  // The change stamp is read without the index lock: the image reads no page of the
+  // file, so no half-written page can be seen, and an unchanged stamp means no writer has
+  // finished a change since the image was built. A writer still at work has not changed
+  // the index yet for any reader; what the image then answers is what a reader that took
+  // the lock just before that writer would read. Records reached this way are read live
+  // and checked, and an update checks its record again under the record lock.
+  bool Stands(CdxFile& file) const { return generation_ == file.Generation() && file.StampStands(); }
+
   template <class Records>
   bool TreeUsed(const Records& records) {
-    if (given_up_ || builds_ >= kImageMaxBuilds) return false;
+    if (builds_ >= kImageMaxBuilds) return false;
     if (++tree_uses_ < kImageMinTreeUses) return false;
     if (threshold_ == 0) threshold_ = kImageMinTreeUses + records() / kImageRecordsPerTreeUse;
     return tree_uses_ >= threshold_;
   }
-  // A build starts: it counts, whatever its outcome.
-  void Building() {
-    ++builds_;
-    tree_uses_ = 0;
-    threshold_ = 0;
-  }
-  void GiveUp() { given_up_ = true; }
-  bool GivenUp() const { return given_up_; }
 
- private:
+  std::uint64_t generation_ = 0;  // of the index file the image stands for, while valid_
+  bool valid_ = false;
   std::uint32_t tree_uses_ = 0;  // since the image was last valid
   std::uint32_t threshold_ = 0;  // uses that pay for a build; 0 until worked out
   int builds_ = 0;
@@ -223,7 +250,7 @@ struct Table::Impl {
   std::vector<std::uint8_t> sync_key;  // the current record's key, when the walk finds it again
 
   // The successor map: for record n, the record after it in the walk of the controlling
-  // order as the index stood at map_generation of its file, followed by n's key there
+  // order as the index stood when the map was built (map_state), followed by n's key there
   // when the engine forms the tag's key from the record (then the map answers only for a
   // record whose key still reads the same, as the descent would find it). Both lie side
   // by side, so that a look-up touches one place in memory.
@@ -237,24 +264,19 @@ struct Table::Impl {
   }
   void SetSuccessor(std::uint32_t n, std::uint32_t v) { std::memcpy(map.data() + n * map_stride, &v, sizeof v); }
   std::uint8_t* MapKey(std::uint32_t n) { return map.data() + n * map_stride + sizeof(std::uint32_t); }
-  std::uint64_t map_generation = 0;
-  bool map_valid = false;
-  ImageBudget map_budget;
+  ImageState map_state;
 
   void ResetMap() {
     map.clear();
     map.shrink_to_fit();
-    map_valid = false;
-    map_budget = ImageBudget();
+    map_state = ImageState();
   }
 
-  // The digit-key image of a search tag, valid while the tag's file is at generation.
+  // The digit-key image of a search tag.
   struct SearchImage {
     CdxTag* tag = nullptr;
     DigitKeyImage image;
-    std::uint64_t generation = 0;
-    bool valid = false;
-    ImageBudget budget;
+    ImageState state;
   };
   std::vector<SearchImage> search_images;
 
@@ -425,15 +447,14 @@ struct Table::Impl {
     return generation;
   }
 
-  // Builds the successor map by one walk of the controlling tag. False when the index
-  // changed during the walk, and (with no map from now on) when the map cannot stand for
-  // the tag: too many records, a record twice or a record number no record has.
-  bool BuildMap(const TagUse& use) {
+  // Builds the successor map by one walk of the controlling tag: the generation of the
+  // index it read, or nullopt when the index changed during the walk, and (with no map
+  // from now on) when the map cannot stand for the tag: too many records, a record twice
+  // or a record number no record has.
+  std::optional<std::uint64_t> BuildMap(const TagUse& use) {
     const bool forward = !use.tag->header.descending;
     const bool with_keys = use.kind == KeyKind::Field;
     const std::size_t key_length = use.tag->header.key_length;
-    map_budget.Building();
-    map_valid = false;
     const std::uint32_t records = RecordCount();
     if (!MapFits(use, records)) return GiveUpMap();
     // Every byte 0xFF: every record's successor kSuccessorUnknown.
@@ -467,10 +488,7 @@ struct Table::Impl {
       return GiveUpMap();  // a damaged page: the descents report what they meet themselves
     }
     if (!fits) return GiveUpMap();
-    if (!generation) return false;
-    map_generation = *generation;
-    map_valid = true;
-    return true;
+    return generation;
   }
 
   // Whether a map of records 1 to records of the order use stays within its bounds.
@@ -479,10 +497,11 @@ struct Table::Impl {
     return records <= kSuccessorMapMaxRecords && (std::uint64_t{records} + 1) * per_record <= kSuccessorMapMaxBytes;
   }
 
-  bool GiveUpMap() {
-    ResetMap();
-    map_budget.GiveUp();
-    return false;
+  std::nullopt_t GiveUpMap() {
+    map.clear();
+    map.shrink_to_fit();
+    map_state.GiveUp();
+    return std::nullopt;
   }
 
   std::uint32_t RecordCount() const {
@@ -492,15 +511,13 @@ struct Table::Impl {
   }
 
   // Next when the cursor does not stand on the current record: the record after it in
-  // the walk from the successor map, while the map stands for the index (ImageStands).
+  // the walk from the successor map, while the map stands for the index.
   // True with *found set when the map answered and the record it names is visible; false
   // when the walk must find the current record down the tree.
   bool NextByMap(bool* found) {
-    if (map_budget.GivenUp()) return false;
     const TagUse& use = tags[static_cast<std::size_t>(order)];
-    if (map_valid && !ImageStands(*use.tag->file, map_generation)) map_valid = false;  // rebuilt when it pays
     // Until a build pays, the walk finds its place down the tree with no extra call.
-    if (!map_valid && !(map_budget.TreeUsed([this] { return RecordCount(); }) && BuildMap(use)))
+    if (!map_state.Ready(*use.tag->file, [this] { return RecordCount(); }, [&] { return BuildMap(use); }))
       return false;
     const std::uint32_t next = recno < MapRecords() ? Successor(recno) : kSuccessorUnknown;
     if (next == kSuccessorUnknown) return false;
@@ -591,16 +608,15 @@ struct Table::Impl {
     return rec[0] != kDeletedMark && std::memcmp(rec + f.offset, padded.data(), f.length) == 0;
   }
 
-  // Builds the digit-key image of a search tag by one walk of it; false when the index
-  // changed during the walk or is damaged (then no image from now on).
-  bool BuildImage(SearchImage& s) {
-    s.budget.Building();
-    s.valid = false;
+  // Builds the digit-key image of a search tag by one walk of it: the generation of the
+  // index it read, or nullopt when the index changed during the walk, and (with no image
+  // from now on) when the table is too large for one or the index is damaged.
+  std::optional<std::uint64_t> BuildImage(SearchImage& s) {
     s.image = DigitKeyImage();
     const std::uint32_t records = RecordCount();
     if (DigitKeyImage::BytesFor(records) > kDigitImageMaxBytes) {
-      s.budget.GiveUp();
-      return false;
+      s.state.GiveUp();
+      return std::nullopt;
     }
     DigitKeyImage image;
     image.Reserve(records);
@@ -612,26 +628,14 @@ struct Table::Impl {
         if (const std::uint64_t code = DigitKeyCode(key, key_length, trail)) image.Add(code, n);
       });
     } catch (const IndexError&) {
-      s.budget.GiveUp();
-      return false;
+      s.state.GiveUp();
+      return std::nullopt;
     }
-    if (!generation) return false;
-    image.Seal();
-    s.image = std::move(image);
-    s.generation = *generation;
-    s.valid = true;
-    return true;
-  }
-
-  // Whether an image built at generation of its file still stands for the index. The
-  // change stamp is read without the index lock: the image reads no page of the file, so
-  // no half-written page can be seen, and an unchanged stamp means no writer has finished
-  // a change since the image was built. A writer still at work has not changed the index
-  // yet for any reader; what the image then answers is what a reader that took the lock
-  // just before that writer would read. Records reached this way are read live and
-  // checked, and an update checks its record again under the record lock.
-  static bool ImageStands(CdxFile& file, std::uint64_t generation) {
-    return generation == file.Generation() && file.StampStands();
+    if (generation) {
+      image.Seal();
+      s.image = std::move(image);
+    }
+    return generation;
   }
 
   // An exact search for a key of digits through the tag's digit-key image. The image
@@ -640,9 +644,7 @@ struct Table::Impl {
   Search SearchByImage(CdxTag* tag, std::uint64_t code, const decode::DbfField& f, const std::string& padded,
                        const std::uint8_t** found, std::uint32_t* found_n) {
     SearchImage& s = ImageOf(tag);
-    if (s.budget.GivenUp()) return Search::Unusable;
-    if (s.valid && !ImageStands(*tag->file, s.generation)) s.valid = false;  // rebuilt when it pays again
-    if (!s.valid && !(s.budget.TreeUsed([this] { return RecordCount(); }) && BuildImage(s)))
+    if (!s.state.Ready(*tag->file, [this] { return RecordCount(); }, [&] { return BuildImage(s); }))
       return Search::Unusable;
     const std::uint32_t n = s.image.First(code);
     if (n == 0) return Search::NotFound;
