@@ -12,7 +12,6 @@
 #include <functional>
 
 #include "support.h"
-#include "xbase/writer.h"
 #include "zevo.h"
 
 namespace xbase_test {
@@ -275,12 +274,7 @@ TEST(Sharing, SearchesFromMemoryFollowTheCounterOfAWriterAtWork) {
   TempDir dir;
   CopyFixture("multitag", dir);
   const std::string dbf = dir.file("CLIENTES.dbf");
-  // INDCPFCL alone in its file, so that writing the file anew keeps its tag header in place.
-  const auto write_cpf_index = [&] {
-    xbase::BuildIndex(dbf, dir.file("NEW.CDX"), {{"INDCPFCL", "CPF_CLI"}});
-    WriteFile(dir.file("INDCPFCL.CDX"), ReadFile(dir.file("NEW.CDX")));
-  };
-  write_cpf_index();
+  WriteCpfIndexAlone(dir);
   Zevo z(dir.path());
   z.table.Open();
   // Every plain CPF searched once builds the image; records 1 and 2 are the two to swap.
@@ -288,9 +282,8 @@ TEST(Sharing, SearchesFromMemoryFollowTheCounterOfAWriterAtWork) {
   const auto cpf = [&](std::uint32_t n) { return raw.Field(n, "CPF_CLI"); };
   std::vector<std::string> plain;
   for (std::uint32_t n = 1; n <= raw.records.size(); ++n) {
-    std::string c = cpf(n);
-    while (!c.empty() && c.back() == ' ') c.pop_back();
-    if (c.size() == 11 && c.find_first_not_of("0123456789") == std::string::npos) plain.push_back(c);
+    const std::string c = TrimRight(cpf(n));
+    if (c.size() == 11 && BareDigits(c)) plain.push_back(c);
   }
   ASSERT_GT(plain.size(), 1000u);
   for (const std::string& c : plain) z.table.Locate("CPF_CLI", c);  // the image now stands
@@ -312,7 +305,7 @@ TEST(Sharing, SearchesFromMemoryFollowTheCounterOfAWriterAtWork) {
   const std::uint64_t at = raw.header_length + raw.FieldOffset("CPF_CLI");
   Patch(dbf, at, std::vector<std::uint8_t>(cpf_2.begin(), cpf_2.end()));
   Patch(dbf, at + raw.record_length, std::vector<std::uint8_t>(cpf_1.begin(), cpf_1.end()));
-  write_cpf_index();
+  WriteCpfIndexAlone(dir);
   Patch(dir.file("INDCPFCL.CDX"), 11, {0x5A});
   start = os::MonotonicMillis();
   ASSERT_TRUE(z.table.Locate("CPF_CLI", cpf_1));

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "xbase/writer.h"
+
 namespace xbase_test {
 namespace fs = std::filesystem;
 
@@ -100,6 +102,18 @@ RawTable ReadRaw(const std::string& dbf_path) {
     t.records.emplace_back(d.begin() + static_cast<std::ptrdiff_t>(at),
                            d.begin() + static_cast<std::ptrdiff_t>(at + t.record_length));
   return t;
+}
+
+std::string TrimRight(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+bool BareDigits(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
+
+void WriteCpfIndexAlone(const TempDir& dir) {
+  xbase::BuildIndex(dir.file("CLIENTES.dbf"), dir.file("NEW.CDX"), {{"INDCPFCL", "CPF_CLI"}});
+  WriteFile(dir.file("INDCPFCL.CDX"), ReadFile(dir.file("NEW.CDX")));
 }
 
 }  // namespace xbase_test

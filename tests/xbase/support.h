@@ -58,4 +58,12 @@ struct RawTable {
 };
 RawTable ReadRaw(const std::string& dbf_path);
 
+// The text without its trailing blanks.
+std::string TrimRight(std::string s);
+// Whether the text is one or more decimal digits and nothing else.
+bool BareDigits(const std::string& s);
+// Writes dir's INDCPFCL.CDX anew from its CLIENTES.dbf, in place as a writer does, with the
+// INDCPFCL tag alone in it, so that writing it again keeps the tag's header in place.
+void WriteCpfIndexAlone(const TempDir& dir);
+
 }  // namespace xbase_test

@@ -13,11 +13,6 @@
 namespace xbase_test {
 namespace {
 
-std::string TrimRight(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
 // The first live record whose raw field equals a text blank padded, in record order: the
 // first in index order, since equal keys are ordered by record number.
 class FirstLive {
@@ -290,18 +285,10 @@ TEST(TableSearch, SearchesFollowAnIndexRewrittenUnderThem) {
   TempDir dir;
   CopyFixture("multitag", dir);
   const std::string dbf = dir.file("CLIENTES.dbf");
-  // INDCPFCL alone in its file, so that writing the file anew keeps its tag header in place.
-  const auto write_cpf_index = [&] {
-    xbase::BuildIndex(dbf, dir.file("NEW.CDX"), {{"INDCPFCL", "CPF_CLI"}});
-    WriteFile(dir.file("INDCPFCL.CDX"), ReadFile(dir.file("NEW.CDX")));  // in place, as a writer does
-  };
-  write_cpf_index();
+  WriteCpfIndexAlone(dir);
   Zevo z(dir.path(), {"INDCODCL", "INDCPFCL"});
   z.table.ReadOnly = true;
   z.table.Open();
-  auto bare_digits = [](const std::string& s) {
-    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
-  };
   // Searches every CPF stored; the lock calls made by the searches of plain CPFs: bare
   // digits whose first record in the index (the lowest record number) is live.
   auto search_every_cpf = [&] {
@@ -321,7 +308,7 @@ TEST(TableSearch, SearchesFollowAnIndexRewrittenUnderThem) {
       if (expected != 0) {
         EXPECT_EQ(z.table.RecNo(), expected) << cpf;
       }
-      if (bare_digits(cpf) && lowest[cpf] == expected) plain_locks += z.table.Stats().lock_calls - locks;
+      if (BareDigits(cpf) && lowest[cpf] == expected) plain_locks += z.table.Stats().lock_calls - locks;
       ++checked;
     }
     EXPECT_GT(checked, 1000u);
@@ -334,7 +321,7 @@ TEST(TableSearch, SearchesFollowAnIndexRewrittenUnderThem) {
   const RawTable raw = ReadRaw(dbf);
   const std::uint32_t at = raw.FieldOffset("CPF_CLI");
   auto plain = [&](std::uint32_t from) {
-    while (!bare_digits(TrimRight(raw.Field(from, "CPF_CLI"))) || raw.records[from - 1][0] == '*') ++from;
+    while (!BareDigits(TrimRight(raw.Field(from, "CPF_CLI"))) || raw.records[from - 1][0] == '*') ++from;
     return from;
   };
   const std::uint32_t a = plain(40);
@@ -345,7 +332,7 @@ TEST(TableSearch, SearchesFollowAnIndexRewrittenUnderThem) {
   ASSERT_NE(cpf_a, cpf_b);
   Patch(dbf, field_at(a), std::vector<std::uint8_t>(cpf_b.begin(), cpf_b.end()));
   Patch(dbf, field_at(b), std::vector<std::uint8_t>(cpf_a.begin(), cpf_a.end()));
-  write_cpf_index();
+  WriteCpfIndexAlone(dir);
   Patch(dir.file("INDCPFCL.CDX"), 11, {0x5A});  // and the counter moves
   ASSERT_TRUE(z.table.Locate("CPF_CLI", TrimRight(cpf_a)));
   EXPECT_EQ(z.table.RecNo(), FirstLive(ReadRaw(dbf), "CPF_CLI")(TrimRight(cpf_a)));
