@@ -1,18 +1,12 @@
 #!/usr/bin/env bash
 # Compiles the Windows resource script with MinGW's resource compiler and checks that the
 # result holds the main icon (nine images), the manifest, the version record and the glyphs.
-# Uses the MinGW C preprocessor when installed, the host's cpp otherwise.
 set -euo pipefail
+source "$(dirname "$0")/rc-compile.sh"
 cd "$(dirname "$0")/../resources"
-WINDRES=${WINDRES:-x86_64-w64-mingw32-windres}
-PP=()
-if ! command -v x86_64-w64-mingw32-gcc >/dev/null 2>&1; then
-  PP=(--preprocessor=cpp --preprocessor-arg=-xc --preprocessor-arg=-DRC_INVOKED)
-fi
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-"$WINDRES" "${PP[@]}" -I . -I glyphs -O coff AtualizaEmail.rc -o "$out/AtualizaEmail.o"
-"$WINDRES" -J coff -O rc "$out/AtualizaEmail.o" -o "$out/decompiled.rc"
+rc_compile AtualizaEmail.rc "$out" -I . -I glyphs
 fail=0
 expect() {
   if ! grep -q -- "$1" "$out/decompiled.rc"; then
@@ -35,4 +29,4 @@ expect 'LANGUAGE 9, 1'
 expect '"ECONFIRMA2" 2 /\* RT_BITMAP'
 expect '"ECD2" 2 /\* RT_BITMAP'
 if [ "$fail" -ne 0 ]; then exit 1; fi
-echo "check-rc: AtualizaEmail.rc compiles ($(stat -c %s "$out/AtualizaEmail.o") bytes)"
+echo "check-rc: AtualizaEmail.rc compiles ($(stat -c %s "$out/compiled.o") bytes)"

@@ -2,16 +2,11 @@
 # Compiles resources/glyphs/glyphs.rc with MinGW's resource compiler and checks that each
 # of the 24 preset glyphs is a bitmap resource under its name and language.
 set -euo pipefail
+source "$(dirname "$0")/../rc-compile.sh"
 cd "$(dirname "$0")/../../resources/glyphs"
-WINDRES=${WINDRES:-x86_64-w64-mingw32-windres}
-PP=()
-if ! command -v x86_64-w64-mingw32-gcc >/dev/null 2>&1; then
-  PP=(--preprocessor=cpp --preprocessor-arg=-xc --preprocessor-arg=-DRC_INVOKED)
-fi
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-"$WINDRES" "${PP[@]}" -O coff glyphs.rc -o "$out/glyphs.o"
-"$WINDRES" -J coff -O rc "$out/glyphs.o" -o "$out/decompiled.rc"
+rc_compile glyphs.rc "$out"
 # "NAME LANGUAGE" for every bitmap, in the order the decompiled script lists them.
 awk '/^LANGUAGE/ { lang = $2 $3 } /RT_BITMAP/ { gsub(/"/, "", $1); print $1, lang }' \
   "$out/decompiled.rc" | sort > "$out/found"
