@@ -153,5 +153,28 @@ TEST(DamagedIndex, WalkStopsWithAnErrorInsteadOfLooping) {
   }
 }
 
+// A tag with more keys than the table has records (here the table was cut short behind its
+// index; a damaged tag can also name records twice): a walk stops with an error instead of
+// going on past the records the table holds.
+TEST(DamagedIndex, WalkStopsWhenTheTagHasMoreKeysThanTheTableHasRecords) {
+  TempDir dir;
+  CopyFixture("multitag", dir);
+  const RawTable raw = ReadRaw(dir.file("CLIENTES.dbf"));
+  std::filesystem::resize_file(dir.file("CLIENTES.dbf"), raw.header_length + 1000ull * raw.record_length);
+  Zevo z(dir.path());
+  std::uint32_t walked = 0;
+  try {
+    z.table.Open();
+    for (z.table.First(); !z.table.Eof() && walked < 10000; z.table.Next()) ++walked;
+    FAIL() << "walked " << walked << " records";
+  } catch (const xbase::DataError& e) {
+    const std::string text = e.what();
+    EXPECT_EQ(text.rfind("Damaged index: tag INDCODCL has more keys than the table has records.\rFile: ", 0), 0u) << text;
+    EXPECT_NE(text.find("INDCODCL.CDX"), std::string::npos) << text;
+  }
+  EXPECT_GT(walked, 900u);  // the live records among the first 1000, before the error
+  EXPECT_LE(walked, 1000u);
+}
+
 }  // namespace
 }  // namespace xbase_test

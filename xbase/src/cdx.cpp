@@ -312,6 +312,7 @@ bool TagCursor::Descend(bool lowest) {
   CdxFile& file = *tag_->file;
   generation_ = file.Generation();
   sibling_steps_ = 0;
+  steps_ = 0;
   std::uint32_t offset = tag_->header.root;
   for (int depth = 0;; ++depth) {
     const PageView& node = file.View(*tag_, offset);
@@ -334,6 +335,7 @@ bool TagCursor::LowerBound(const std::uint8_t* key, std::uint32_t record) {
   CdxFile& file = *tag_->file;
   generation_ = file.Generation();
   sibling_steps_ = 0;
+  steps_ = 0;
   std::uint32_t offset = tag_->header.root;
   for (int depth = 0;; ++depth) {
     const PageView& node = file.View(*tag_, offset);
@@ -363,10 +365,13 @@ bool TagCursor::Step(bool forward) {
   const int next = index_ + (forward ? 1 : -1);
   if (next >= 0 && next < page_->count) {
     index_ = next;
+    ++steps_;
     return true;
   }
   IndexReadScope lock(*tag_->file);
-  return StepLocked(forward);
+  const bool ok = StepLocked(forward);
+  ++steps_;
+  return ok;
 }
 
 bool TagCursor::StepLocked(bool forward) {

@@ -156,6 +156,8 @@ class TagCursor {
   // a sibling; when the file changed since this leaf was read, seeks the current entry
   // again first. False at the end (the cursor then is not Valid).
   bool Step(bool forward);
+  // Steps taken since the cursor last sought its place (it seeks again when the index changes).
+  std::uint64_t StepsSinceSeek() const { return steps_; }
 
  private:
   bool StepLocked(bool forward);
@@ -168,6 +170,7 @@ class TagCursor {
   int index_ = -1;
   std::uint64_t generation_ = 0;
   std::uint64_t sibling_steps_ = 0;  // since the last seek: bounds a walk over a cycle
+  std::uint64_t steps_ = 0;          // since the last seek
 };
 
 }  // namespace xbase

@@ -237,6 +237,7 @@ struct Table::Impl {
   TagCursor cursor;
   bool cursor_synced = false;   // cursor stands on the current record
   bool cursor_at_next = false;  // cursor already stands on the next candidate
+  std::uint64_t walk_records = 0;  // the table's records when last counted for a walk
 
   std::vector<std::uint8_t> ahead;  // records read ahead for walking
   std::uint32_t ahead_first = 0;
@@ -538,9 +539,21 @@ struct Table::Impl {
     return true;
   }
 
+  // In one reading of the index (the cursor seeks its place again whenever the index
+  // changes) a walk meets at most one entry per record: more means a damaged tag that
+  // names records twice, whose walk would visit them again.
+  void CheckWalkLength() {
+    if (cursor.StepsSinceSeek() <= walk_records) return;
+    walk_records = RecordCount();  // the table may have grown since it was last counted
+    if (cursor.StepsSinceSeek() > walk_records)
+      throw IndexError("Damaged index: tag " + cursor.Tag()->name + " has more keys than the table has records.\rFile: " +
+                       cursor.Tag()->file->Path());
+  }
+
   // Moves to the first visible record at or after the cursor in the walk.
   bool SettleOnCursor(bool ok, bool forward) {
     for (; ok; ok = cursor.Step(forward)) {
+      CheckWalkLength();
       const std::uint8_t* rec = Peek(cursor.Record());
       if (rec && !Hidden(rec)) {
         SetCurrent(cursor.Record(), rec);
@@ -882,6 +895,7 @@ void Table::Open() {
   m.editing = m.modified = m.written = m.fell_back = false;
   m.cursor.Reset(nullptr);
   m.cursor_synced = false;
+  m.walk_records = 0;
   m.ResetMap();
   m.search_images.clear();
   m.DropAhead();
