@@ -152,7 +152,7 @@ void FuzzDbfHeader(std::span<const std::byte> in) {
 void FuzzCdxHeader(std::span<const std::byte> in) {
   const auto header = xbase::decode::DecodeCdxHeader(in);
   if (!header) return;
-  Check(header.value->key_length <= xbase::decode::kCdxMaxKeyLength, "key length bounded");
+  Check(header.value->key_length <= xbase::format::kCdxMaxKeyLength, "key length bounded");
 }
 
 void FuzzCdxPage(std::span<const std::byte> in) {

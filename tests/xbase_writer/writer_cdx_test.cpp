@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "writer_support.h"
@@ -257,6 +258,14 @@ TEST(CdxBuild, RefusesWhatItCannotBuild) {
   writer.Close();
   std::vector<TagDef> many;
   for (int i = 0; i < 200; ++i) many.push_back({"T" + std::to_string(1000 + i), "CPF_CLI"});
+  // The same table with a code-page mark that names no code page (header byte 29).
+  const std::string odd = dir.Path("ODD.dbf");
+  std::filesystem::copy_file(dbf, odd);
+  {
+    std::fstream f(odd, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(29);
+    f.put(static_cast<char>(0x7F));
+  }
   struct Case {
     std::string table;
     std::vector<TagDef> tags;
@@ -273,6 +282,7 @@ TEST(CdxBuild, RefusesWhatItCannotBuild) {
       {dbf, many, "Too many tags for one index file: " + cdx},
       {dir.Path("NONE.dbf"), {{"T1", "CPF_CLI"}}, "Cannot open table: " + dir.Path("NONE.dbf")},
       {cdx, {{"T1", "CPF_CLI"}}, "Not a valid table (too short): " + cdx},
+      {odd, {{"T1", "CPF_CLI"}}, "Not a valid table (unknown code-page mark 127): " + odd},
   };
   std::FILE* junk = std::fopen(cdx.c_str(), "wb");  // a file that is no table
   ASSERT_NE(junk, nullptr);

@@ -15,6 +15,7 @@ namespace xbase::format {
 // (after any padding the header length covers) the records.
 constexpr std::size_t kDbfPrefixSize = 32;
 constexpr std::size_t kDbfVersionAt = 0;        // version byte, below
+constexpr std::size_t kDbfDateAt = 1;           // last update: year - 1900 (mod 100 as written), month, day
 constexpr std::size_t kDbfCountAt = 4;          // u32 LE record count
 constexpr std::size_t kDbfHeaderLengthAt = 8;   // u16 LE header length (where records start)
 constexpr std::size_t kDbfRecordLengthAt = 10;  // u16 LE record length, deleted mark included
@@ -37,6 +38,7 @@ constexpr std::uint8_t kTableFlagMemo = 0x02;           // the table has a memo 
 constexpr std::size_t kFieldDescriptorSize = 32;
 constexpr std::size_t kFieldNameLength = 11;  // bytes 0..10, NUL padded
 constexpr std::size_t kFieldTypeAt = 11;      // 'C', 'N', 'F', 'D', 'L', 'M', ...
+constexpr std::size_t kFieldOffsetAt = 12;    // u32 LE offset in the record (Visual FoxPro only)
 constexpr std::size_t kFieldLengthAt = 16;
 constexpr std::size_t kFieldDecimalsAt = 17;
 constexpr std::size_t kFieldNameMax = 10;     // characters of a name, leaving its NUL
