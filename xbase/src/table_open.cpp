@@ -136,6 +136,9 @@ void ClassifyTags(OpenedFiles& t) {
       const bool upper = expr.size() > 7 && expr.rfind("UPPER(", 0) == 0 && expr.back() == ')';
       if (upper) expr = Trim(expr.substr(6, expr.size() - 7));
       const int field = FindField(t.header, expr);
+      const std::vector<std::string> names = Identifiers(expr);
+      use.unreadable = std::any_of(expr.begin(), expr.end(), [](char c) { return c < 0x20 || c > 0x7E; }) ||
+                       (field < 0 && names.size() == 1 && names.front() == expr);
       if (field >= 0) {
         const char type = t.header.fields[static_cast<std::size_t>(field)].type;
         use.field = field;
