@@ -1,4 +1,5 @@
 // Facts about the running process on Linux that the command line needs.
+#include <signal.h>
 #include <unistd.h>
 
 #include "os/os.h"
@@ -6,5 +7,10 @@
 namespace os {
 
 bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+void WriteFailuresAsErrors() {
+  ::signal(SIGXFSZ, SIG_IGN);  // write() then fails with EFBIG
+  ::signal(SIGPIPE, SIG_IGN);  // write() then fails with EPIPE
+}
 
 }  // namespace os

@@ -8,4 +8,6 @@ namespace os {
 
 bool StandardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
+void WriteFailuresAsErrors() {}
+
 }  // namespace os
