@@ -426,7 +426,7 @@ void TfrmImportacao::btnImportarClick() {
   qApp->installEventFilter(this);
   CopiaCampos();
   try {
-    importacao_->btnImportarClick();
+    importacao_->Executa();
   } catch (const std::exception& e) {
     // The import reports its own failures; anything else still reaches the operator
     // here, since an error cannot travel through the window system's event handling.
@@ -441,20 +441,6 @@ void TfrmImportacao::btnImportarClick() {
     close();
   }
 }
-
-bool TfrmImportacao::ValidaCampos() {
-  CopiaCampos();
-  return importacao_->ValidaCampos();
-}
-
-void TfrmImportacao::ConexaoTabela(bool tipo) {
-  CopiaCampos();
-  importacao_->ConexaoTabela(tipo);
-}
-
-void TfrmImportacao::ImportaDados() { importacao_->ImportaDados(); }
-
-void TfrmImportacao::ImportaCliente() { importacao_->ImportaCliente(); }
 
 void TfrmImportacao::edtDirZevoExit() {
   const QString com = QString::fromStdString(importacao::ComSeparadorFinal(edtDirZevo->text().toStdString()));

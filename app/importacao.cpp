@@ -14,8 +14,6 @@
 
 namespace importacao {
 
-bool FalhaConexao = false;
-
 namespace {
 
 // The alias under which the table finds its directory, and the table's settings.
@@ -50,10 +48,6 @@ struct Importacao::Impl {
   Resultado resultado = Resultado::Concluida;
   Contagem contagem;
 
-  void FalhouConexao(const char* texto) {
-    FalhaConexao = true;
-    saida.Informacao(std::string(kFalhaConexao) + "\r" + texto);
-  }
 };
 
 Importacao::Importacao(Saida& saida) : Importacao(saida, os::RealFileSystem()) {}
@@ -65,20 +59,20 @@ Importacao::Resultado Importacao::UltimoResultado() const { return impl_->result
 const Contagem& Importacao::UltimaContagem() const { return impl_->contagem; }
 const xbase::IoStats& Importacao::EstatisticasTabela() const { return impl_->tabela.Stats(); }
 
-void Importacao::btnImportarClick() {
+Importacao::Resultado Importacao::Executa() {
   Impl& m = *impl_;
   m.contagem = {};
-  FalhaConexao = false;  // a flag left by a failed disconnect must not stop this import
+  falhaConexao = false;  // a flag left by a failed disconnect must not stop this import
   if (!ValidaCampos()) {
     m.resultado = Resultado::FalhouTeste;
-    return;
+    return m.resultado;
   }
   ConexaoTabela(true);
-  if (FalhaConexao) {
-    FalhaConexao = false;
+  if (falhaConexao) {
+    falhaConexao = false;
     ConexaoTabela(false);
     m.resultado = Resultado::FalhouConexao;
-    return;
+    return m.resultado;
   }
   m.saida.BotaoImportar(false);
   std::string falha;
@@ -106,6 +100,7 @@ void Importacao::btnImportarClick() {
   }
   m.saida.BotaoImportar(true);
   ConexaoTabela(false);
+  return m.resultado;
 }
 
 bool Importacao::ValidaCampos() {
@@ -144,6 +139,10 @@ bool Importacao::ValidaCampos() {
 
 void Importacao::ConexaoTabela(bool tipo) {
   Impl& m = *impl_;
+  const auto FalhouConexao = [&](const char* texto) {
+    falhaConexao = true;
+    m.saida.Informacao(std::string(kFalhaConexao) + "\r" + texto);
+  };
   try {
     m.banco.DataPath = configuracao.dirZevo;
     m.conexao.SetDatabase(configuracao.bancoDados);
@@ -162,9 +161,9 @@ void Importacao::ConexaoTabela(bool tipo) {
       m.tabela.Open();
     }
   } catch (const xbase::DataError& e) {
-    m.FalhouConexao(e.what());
+    FalhouConexao(e.what());
   } catch (const firebird::Error& e) {
-    m.FalhouConexao(e.what());
+    FalhouConexao(e.what());
   }
 }
 

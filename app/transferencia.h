@@ -20,6 +20,10 @@ enum class Campo { Cpf, Cgc };  // CPF_CLI, CGC_CLI
 // ZEVO may copy EMAIL into a message header, where a line break starts a new header.
 bool TemCaractereDeControle(std::string_view email);
 
+// The text without its trailing blanks: an e-mail's blanks at the end are the field's
+// own padding, never part of what is compared or written.
+std::string_view SemBrancosFinais(std::string_view texto);
+
 // Rows whose raw document text is longer than this search CGC_CLI; the others CPF_CLI.
 constexpr std::size_t kMaiorTextoCpf = 14;
 

@@ -192,8 +192,7 @@ int Executa(int argc, char** argv) {
   importacao::Importacao importacao(saida);
   importacao.configuracao = configuracao;
   importacao.simular = opcoes.simular;
-  importacao.btnImportarClick();
-  const auto resultado = importacao.UltimoResultado();
+  const auto resultado = importacao.Executa();
   if (opcoes.simular && resultado == importacao::Importacao::Resultado::Concluida)
     std::cerr << "Simulação: nenhum registro foi travado ou gravado.\n";
 
