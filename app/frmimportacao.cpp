@@ -28,14 +28,11 @@
 #include "ebotoes2.h"
 #include "formdesc.h"
 #include "frmcontroles.h"
+#include "textos.h"
 
 TfrmImportacao* frmImportacao = nullptr;
 
 namespace {
-
-// Operator-facing texts of the window itself.
-const QString kTituloInformacao = QStringLiteral("Informação");
-const char kInterrompida[] = "A importação foi interrompida:\r";
 
 // Where the window's pieces are in the program's resources.
 const QString kDescricao = QStringLiteral(":/frmImportacao.form");
@@ -69,7 +66,7 @@ class CentraNaTela : public QObject {
 };
 
 void MostraInformacao(QWidget* pai, const QString& texto) {
-  QMessageBox caixa(QMessageBox::Information, kTituloInformacao, QuebrasDeLinha(texto),
+  QMessageBox caixa(QMessageBox::Information, QString::fromUtf8(importacao::textos::kTituloInformacao), QuebrasDeLinha(texto),
                     QMessageBox::Ok, pai);
   caixa.setTextFormat(Qt::PlainText);
   // A plain "OK" as on the system's own message boxes, without the style's button icon.
@@ -430,7 +427,7 @@ void TfrmImportacao::btnImportarClick() {
   } catch (const std::exception& e) {
     // The import reports its own failures; anything else still reaches the operator
     // here, since an error cannot travel through the window system's event handling.
-    Informacao(kInterrompida + std::string(e.what()));
+    Informacao(std::string(importacao::textos::kInterrompida) + "\r" + e.what());
   }
   qApp->removeEventFilter(this);
   importando_ = false;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "textos.h"
 #include "transferencia.h"
 #include "transferencia_fontes.h"
 
@@ -23,13 +24,7 @@ constexpr const char* kTabela = kTabelaClientes;
 // does not resolve, so the first extra index (INDCODCL) becomes the controlling order.
 constexpr const char* kIndexNameProjeto = "D:\\sis\\firma100\\INDCPFCL.CDX";
 
-// Operator-facing texts.
-constexpr const char* kDiretorioNaoExiste = "Diretório do ZEVO não existe!";
-constexpr const char* kBancoNaoExiste = "Arquivo do BD da Quelmar não existe!";
-constexpr const char* kFalhaConexao = "Não foi possível conectar ao Banco de Dados:";
-constexpr const char* kImportando = "Importando Clientes";
-constexpr const char* kConcluida = "Importação Concluída!";
-constexpr const char* kInterrompida = "A importação foi interrompida:";
+using namespace textos;
 
 }  // namespace
 
@@ -131,7 +126,7 @@ bool Importacao::ValidaCampos() {
     tabela = nome && arquivo(dir + *nome);
   }
   if (!tabela) {
-    m.saida.Informacao(std::string("Tabela ") + kTabela + " não existe no diretório informado!");
+    m.saida.Informacao(TabelaNaoExiste(kTabela));
     return false;
   }
   return true;

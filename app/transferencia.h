@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "importacao.h"
+#include "textos.h"
 
 namespace importacao {
 
@@ -76,12 +77,12 @@ class ConsultaClientes {
   virtual std::uint64_t Total() { return 0; }
 };
 
-// Reasons written to the report for rows that were not applied.
-inline constexpr const char* kMotivoSemCadastro = "sem cadastro";
-inline constexpr const char* kMotivoSemDigitos = "sem dígitos";
-inline constexpr const char* kMotivoNaoCoube = "não coube";
-inline constexpr const char* kMotivoCaracteresInvalidos = "caracteres inválidos";
-inline constexpr const char* kMotivoAlterado = "cadastro alterado por outro programa";
+// Reasons written to the report for rows that were not applied (textos.h).
+using textos::kMotivoAlterado;
+using textos::kMotivoCaracteresInvalidos;
+using textos::kMotivoNaoCoube;
+using textos::kMotivoSemCadastro;
+using textos::kMotivoSemDigitos;
 
 // Walks every row: searching (from the first record, through the index of the chosen
 // field) and following (the record after the last one updated, in the active order).
