@@ -28,14 +28,11 @@
 #include "ebotoes2.h"
 #include "formdesc.h"
 #include "frmcontroles.h"
+#include "textos.h"
 
 TfrmImportacao* frmImportacao = nullptr;
 
 namespace {
-
-// Operator-facing texts of the window itself.
-const QString kTituloInformacao = QStringLiteral("Informação");
-const char kInterrompida[] = "A importação foi interrompida:\r";
 
 // Where the window's pieces are in the program's resources.
 const QString kDescricao = QStringLiteral(":/frmImportacao.form");
@@ -69,7 +66,7 @@ class CentraNaTela : public QObject {
 };
 
 void MostraInformacao(QWidget* pai, const QString& texto) {
-  QMessageBox caixa(QMessageBox::Information, kTituloInformacao, QuebrasDeLinha(texto),
+  QMessageBox caixa(QMessageBox::Information, QString::fromUtf8(importacao::textos::kTituloInformacao), QuebrasDeLinha(texto),
                     QMessageBox::Ok, pai);
   caixa.setTextFormat(Qt::PlainText);
   // A plain "OK" as on the system's own message boxes, without the style's button icon.
@@ -426,11 +423,11 @@ void TfrmImportacao::btnImportarClick() {
   qApp->installEventFilter(this);
   CopiaCampos();
   try {
-    importacao_->btnImportarClick();
+    importacao_->Executa();
   } catch (const std::exception& e) {
     // The import reports its own failures; anything else still reaches the operator
     // here, since an error cannot travel through the window system's event handling.
-    Informacao(kInterrompida + std::string(e.what()));
+    Informacao(std::string(importacao::textos::kInterrompida) + "\r" + e.what());
   }
   qApp->removeEventFilter(this);
   importando_ = false;
@@ -441,20 +438,6 @@ void TfrmImportacao::btnImportarClick() {
     close();
   }
 }
-
-bool TfrmImportacao::ValidaCampos() {
-  CopiaCampos();
-  return importacao_->ValidaCampos();
-}
-
-void TfrmImportacao::ConexaoTabela(bool tipo) {
-  CopiaCampos();
-  importacao_->ConexaoTabela(tipo);
-}
-
-void TfrmImportacao::ImportaDados() { importacao_->ImportaDados(); }
-
-void TfrmImportacao::ImportaCliente() { importacao_->ImportaCliente(); }
 
 void TfrmImportacao::edtDirZevoExit() {
   const QString com = QString::fromStdString(importacao::ComSeparadorFinal(edtDirZevo->text().toStdString()));

@@ -23,14 +23,10 @@ bool TemCaractereDeControle(std::string_view email) {
   return false;
 }
 
-namespace {
-
 std::string_view SemBrancosFinais(std::string_view texto) {
   while (!texto.empty() && texto.back() == ' ') texto.remove_suffix(1);
   return texto;
 }
-
-}  // namespace
 
 Transferencia::Transferencia(TabelaClientes& tabela, ConsultaClientes& consulta, Saida& saida,
                              Contagem& contagem)
