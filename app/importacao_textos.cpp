@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "importacao.h"
+#include "transferencia.h"
 
 namespace importacao {
 
@@ -57,6 +58,11 @@ bool BancoRemoto(std::string_view banco) {
 std::string ComSeparadorFinal(const std::string& dir) {
   if (!dir.empty() && dir.back() == os::PathSeparator()) return dir;
   return dir + os::PathSeparator();
+}
+
+const char* MotivoTermino(bool teclado) {
+  return teclado ? "O operador pediu a interrupção (Ctrl+C)."
+                 : "O sistema pediu o encerramento do programa.";
 }
 
 std::string TextoContagem(const Contagem& c) {
