@@ -18,9 +18,11 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QStyle>
+#include <QTimer>
 #include <QTranslator>
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <exception>
 #include <map>
 #include <vector>
@@ -28,6 +30,7 @@
 #include "ebotoes2.h"
 #include "formdesc.h"
 #include "frmcontroles.h"
+#include "os/os.h"
 
 TfrmImportacao* frmImportacao = nullptr;
 
@@ -46,6 +49,7 @@ const QString kFontesWine = QStringLiteral("/usr/share/wine/fonts/");
 
 constexpr int kAlturaCampo = 21;  // single-line fields and the progress bar
 constexpr int kAlturaFonte = -11;  // font height in pixels at 96 dpi: 8 points
+constexpr int kVigiaMs = 100;      // how often an import looks for a termination request
 
 // Message texts keep the data sources' line breaks, which may be a lone carriage return.
 QString QuebrasDeLinha(QString texto) {
@@ -253,6 +257,10 @@ Dialogos DialogosPadrao() {
   };
   d.escolheArquivo = [](QWidget* pai) { return QFileDialog::getOpenFileName(pai); };
   d.informacao = MostraInformacao;
+  d.semCaixa = [](const QString& texto) {
+    std::fputs(qUtf8Printable(texto + QLatin1Char('\n')), stderr);
+    std::fflush(stderr);
+  };
   return d;
 }
 
@@ -389,6 +397,15 @@ TfrmImportacao::TfrmImportacao(QWidget* parent)
 
   setWindowIcon(QIcon(kIcone));
 
+  // While an import runs, a termination request also closes a message box that waits
+  // for the operator, so the import can end and the window close.
+  vigia_ = new QTimer(this);
+  vigia_->setInterval(kVigiaMs);
+  connect(vigia_, &QTimer::timeout, this, [] {
+    if (os::TerminationRequested() == os::TerminationRequest::None) return;
+    if (QWidget* caixa = QApplication::activeModalWidget()) caixa->close();
+  });
+
   connect(btnImportar, &QPushButton::clicked, this, &TfrmImportacao::btnImportarClick);
   connect(edtDirZevo, &TButtonEdit::saiu, this, &TfrmImportacao::edtDirZevoExit);
   connect(edtDirZevo, &TButtonEdit::botaoClicado, this, &TfrmImportacao::edtDirZevoButtonClick);
@@ -421,6 +438,10 @@ void TfrmImportacao::CopiaCampos() {
 void TfrmImportacao::btnImportarClick() {
   if (importando_) return;  // the command is never re-entered
   importando_ = true;
+  // A termination request (Ctrl+C, SIGTERM) now stops the import at its next row; the
+  // window then closes. A second request ends the program at once.
+  const os::DeferTermination adiado;
+  vigia_->start();
   QWidget* foco = focusWidget();
   // While the import runs the window repaints but takes no input (eventFilter).
   qApp->installEventFilter(this);
@@ -433,9 +454,11 @@ void TfrmImportacao::btnImportarClick() {
     Informacao(kInterrompida + std::string(e.what()));
   }
   qApp->removeEventFilter(this);
+  vigia_->stop();
   importando_ = false;
   RestauraAparencia();
   if (foco == btnImportar) btnImportar->setFocus();
+  if (os::TerminationRequested() != os::TerminationRequest::None) fechaPendente_ = true;
   if (fechaPendente_) {
     fechaPendente_ = false;
     close();
@@ -528,6 +551,10 @@ void TfrmImportacao::RestauraAparencia() {
 }
 
 void TfrmImportacao::Informacao(const std::string& texto) {
+  if (os::TerminationRequested() != os::TerminationRequest::None) {
+    dialogos_.semCaixa(QuebrasDeLinha(QString::fromStdString(texto)));
+    return;
+  }
   dialogos_.informacao(this, QString::fromStdString(texto));
 }
 

@@ -13,6 +13,7 @@
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class QTimer;
 class TButtonEdit;
 class TGroupBox;
 class TTabControl;
@@ -33,6 +34,9 @@ struct Dialogos {
   std::function<QString(QWidget* pai)> escolheArquivo;
   // Modal information message: title "Informação", one "OK" button, centred on the screen.
   std::function<void(QWidget* pai, const QString& texto)> informacao;
+  // A message once a termination request has arrived, when no box may hold the program
+  // up: written to standard error.
+  std::function<void(const QString& texto)> semCaixa;
 };
 Dialogos DialogosPadrao();
 
@@ -115,6 +119,7 @@ class TfrmImportacao : public QWidget, private importacao::Saida {
   QString ultimoDiretorio_;    // the folder last chosen in the browser during this run
   bool importando_ = false;    // an import command is running
   bool fechaPendente_ = false; // a close request arrived during the import
+  QTimer* vigia_ = nullptr;    // during an import: answers a termination request
 };
 
 // The program's single window.

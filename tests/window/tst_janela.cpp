@@ -16,8 +16,10 @@
 #include <QToolButton>
 #include <QtEndian>
 #include <QtTest>
+#include <csignal>
 #include <functional>
 #include <os/os.h>
+#include <unistd.h>
 
 #include "ebotoes2.h"
 #include "formdesc.h"
@@ -103,6 +105,39 @@ class TravaOcupada : public os::ForwardingFileSystem {
   };
 };
 
+// A file system on which the first record lock of CLIENTES.dbf comes with a real
+// termination request (SIGTERM) sent to this process, as from `kill`.
+class TerminoNaPrimeiraGravacao : public os::ForwardingFileSystem {
+ public:
+  os::OpenResult Open(const std::string& p, os::Access a, os::Share s) override {
+    os::OpenResult r = os::RealFileSystem().Open(p, a, s);
+    if (r.file && QString::fromStdString(p).endsWith(QLatin1String("CLIENTES.dbf"), Qt::CaseInsensitive))
+      r.file = std::make_unique<Arquivo>(std::move(r.file));
+    return r;
+  }
+
+ private:
+  class Arquivo : public os::ForwardingFile {
+   public:
+    using ForwardingFile::ForwardingFile;
+    os::LockResult TryLock(std::uint64_t o, std::uint64_t n, os::LockKind k) override {
+      if (!pedido_) ::kill(::getpid(), SIGTERM);
+      pedido_ = true;
+      return ForwardingFile::TryLock(o, n, k);
+    }
+
+   private:
+    bool pedido_ = false;
+  };
+};
+
+// The handler now in charge of SIGTERM.
+void* ManipuladorDeTermino() {
+  struct sigaction atual {};
+  ::sigaction(SIGTERM, nullptr, &atual);
+  return reinterpret_cast<void*>(atual.sa_handler);
+}
+
 }  // namespace
 
 class TstJanela : public QObject {
@@ -136,6 +171,7 @@ class TstJanela : public QObject {
   void semEntradaDurante();
   void importacaoCompleta();
   void importacaoInterrompida();
+  void pedidoDeTerminoDurante();
 #endif
 
  private:
@@ -147,6 +183,7 @@ class TstJanela : public QObject {
 void TstJanela::initTestCase() {
   QVERIFY(tmp_.isValid());
   QVERIFY(InstalaTraducaoQt());
+  os::InstallTerminationHandlers();  // as the program does
 #ifdef JANELA_COM_DEMO
   const demo::Feito feito = demo::GeraDemo(tmp_.path().toStdString(), {300, 300, 7});
   zevo_ = QString::fromStdString(feito.dirZevo);
@@ -725,6 +762,50 @@ void TstJanela::importacaoInterrompida() {
       ComMensagens(j, [&] { QTest::mouseClick(j.btnImportar, Qt::LeftButton); });
   QCOMPARE(outra.size(), 1);
   QVERIFY(outra[0].texto.startsWith(QStringLiteral("Importação Concluída!")));
+}
+
+void TstJanela::pedidoDeTerminoDurante() {
+  // A real SIGTERM during an import on a real connection: the import stops at the next
+  // row, tells why on standard error (no box holds the program up) and the window closes;
+  // the client library's own handler is never left in charge of the signal.
+  const void* nosso = ManipuladorDeTermino();
+  TfrmImportacao j;
+  TerminoNaPrimeiraGravacao fs;
+  j.UsaSistemaDeArquivos(fs);
+  j.show();
+  QVERIFY(QTest::qWaitForWindowActive(&j));
+  j.edtDirZevo->setText(zevo_);
+  j.edtBancoDadosOrvel->setText(banco_);
+  j.edtDll->setText(QStringLiteral("libfbclient.so.2"));
+  QStringList caixas, semCaixa;
+  Dialogos d = DialogosPadrao();
+  d.informacao = [&](QWidget*, const QString& texto) { caixas << texto; };
+  d.semCaixa = [&](const QString& texto) { semCaixa << texto; };
+  j.SetDialogos(d);
+  QTest::mouseClick(j.btnImportar, Qt::LeftButton);
+  const bool pedido = os::TerminationRequested() == os::TerminationRequest::Terminate;
+  os::ClearTerminationRequest();
+  QVERIFY(pedido);
+  QCOMPARE(caixas, QStringList());
+  QCOMPARE(semCaixa.size(), 1);
+  QVERIFY2(semCaixa[0].startsWith(QStringLiteral(
+               "A importação foi interrompida:\nO sistema pediu o encerramento do programa.\nLinhas lidas: ")),
+           qPrintable(semCaixa[0]));
+  QCOMPARE(j.Logica().UltimoResultado(), importacao::Importacao::Resultado::Interrompida);
+  QVERIFY(j.Logica().UltimaContagem().lidas < 300);
+  QVERIFY(!j.isVisible());
+  QCOMPARE(ManipuladorDeTermino(), nosso);
+
+  // The connection and the table were let go: the next import runs to its end.
+  TfrmImportacao outra;
+  outra.edtDirZevo->setText(zevo_);
+  outra.edtBancoDadosOrvel->setText(banco_);
+  outra.edtDll->setText(QStringLiteral("libfbclient.so.2"));
+  const QList<Mensagem> vistas =
+      ComMensagens(outra, [&] { QTest::mouseClick(outra.btnImportar, Qt::LeftButton); });
+  QCOMPARE(vistas.size(), 1);
+  QVERIFY(vistas[0].texto.startsWith(QStringLiteral("Importação Concluída!")));
+  QCOMPARE(ManipuladorDeTermino(), nosso);
 }
 #endif
 
