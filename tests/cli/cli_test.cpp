@@ -2,6 +2,7 @@
 // messages on standard error, the summary on standard output, --simular and --relatorio.
 #include <demo.h>
 #include <fbtestdb.h>
+#include <fbtestserver.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -362,4 +363,44 @@ TEST_F(CliDemoTest, PedidoDeTerminoParaAImportacaoNaProximaLinha) {
   // After all of that the table opens and imports as ever.
   const Resultado r = Roda(Padrao() + " --simular");
   EXPECT_EQ(r.status, 0) << r.erro;
+}
+
+TEST_F(CliDemoTest, BancoNumServidorFirebird) {
+  if (!firebird::testsupport::TestServer::Available()) GTEST_SKIP() << "no Firebird server package";
+  firebird::testsupport::TestServer servidor;
+  const std::string arquivo = servidor.Folder() + "/MIRANTEX.fdb";
+  fs::copy_file(banco, arquivo);
+  const std::string senha = std::string(" --senha ") + firebird::testsupport::TestServer::kPassword;
+  const std::string porta = std::to_string(servidor.Port());
+
+  // The same import as through the database file, for each way of naming the server.
+  fs::copy(base_ / "zevo", pasta / "local");
+  const Resultado local = Roda("--diretorio " + Aspas((pasta / "local").string()) + " --banco " + Aspas(banco));
+  ASSERT_EQ(local.status, 0) << local.erro;
+  for (const std::string& nome : {servidor.Address(arquivo), "inet://127.0.0.1:" + porta + "/" + arquivo}) {
+    fs::remove_all(pasta / "zevo");
+    fs::copy(base_ / "zevo", pasta / "zevo");
+    const Resultado r = Roda("--diretorio " + Aspas(zevo) + " --banco " + Aspas(nome) + senha);
+    EXPECT_EQ(r.status, 0) << nome << ": " << r.erro;
+    EXPECT_EQ(r.saida, local.saida) << nome;
+    EXPECT_TRUE(Le(pasta / "zevo" / "CLIENTES.dbf") == Le(pasta / "local" / "CLIENTES.dbf")) << nome;
+  }
+
+  // The server's own texts after the connection message; no file is looked for here.
+  struct Caso {
+    std::string banco, senha, erro;
+  };
+  const std::vector<Caso> casos = {
+      {servidor.Address(arquivo), " --senha Errada",
+       "Your user name and password are not defined. Ask your database administrator to set up a Firebird "
+       "login.\n"},
+      {servidor.Address(servidor.Folder() + "/NADA.fdb"), senha,
+       "I/O error during \"open\" operation for file \"" + servidor.Folder() +
+           "/NADA.fdb\"\nError while trying to open file\nNo such file or directory\n"},
+  };
+  for (const Caso& c : casos) {
+    const Resultado r = Roda("--diretorio " + Aspas(zevo) + " --banco " + Aspas(c.banco) + c.senha);
+    EXPECT_EQ(r.status, 1) << c.banco;
+    EXPECT_EQ(r.erro, "Não foi possível conectar ao Banco de Dados:\n" + c.erro) << c.banco;
+  }
 }
