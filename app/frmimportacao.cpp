@@ -20,6 +20,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QTranslator>
+#include <QWindow>
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -39,6 +40,9 @@ namespace {
 // Operator-facing texts of the window itself.
 const QString kTituloInformacao = QStringLiteral("Informação");
 const char kInterrompida[] = "A importação foi interrompida:\r";
+// Added to the status line when the operator closes the window during an import.
+const QString kAvisoFechamento = QStringLiteral(" (a janela será fechada ao terminar)");
+const QString kFecharaAoTerminar = QStringLiteral("A janela será fechada quando a importação terminar.");
 
 // Where the window's pieces are in the program's resources.
 const QString kDescricao = QStringLiteral(":/frmImportacao.form");
@@ -443,8 +447,10 @@ void TfrmImportacao::btnImportarClick() {
   const os::DeferTermination adiado;
   vigia_->start();
   QWidget* foco = focusWidget();
-  // While the import runs the window repaints but takes no input (eventFilter).
+  // While the import runs the window repaints but takes no input (eventFilter), and the
+  // pointer shows that it is busy.
   qApp->installEventFilter(this);
+  QApplication::setOverrideCursor(Qt::WaitCursor);
   CopiaCampos();
   try {
     importacao_->btnImportarClick();
@@ -454,6 +460,7 @@ void TfrmImportacao::btnImportarClick() {
     Informacao(kInterrompida + std::string(e.what()));
   }
   qApp->removeEventFilter(this);
+  QApplication::restoreOverrideCursor();
   vigia_->stop();
   importando_ = false;
   RestauraAparencia();
@@ -506,8 +513,9 @@ void TfrmImportacao::edtDirZevoButtonClick() {
 
 void TfrmImportacao::closeEvent(QCloseEvent* event) {
   if (importando_) {
-    // The window closes once the import has ended.
+    // The window closes once the import has ended; the status line says so.
     fechaPendente_ = true;
+    MostraStatus(lblDescricao->isHidden() ? QString() : lblDescricao->text());
     event->ignore();
     return;
   }
@@ -528,8 +536,11 @@ bool TfrmImportacao::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::TouchBegin:
     case QEvent::TouchUpdate:
     case QEvent::TouchEnd: {
+      // Input for this window is dropped where the window system delivers it, before Qt
+      // moves the focus for a click, and again at each of its widgets.
+      if (watched == windowHandle()) return true;
       auto* w = qobject_cast<QWidget*>(watched);
-      if (w && w->window() == this) return true;  // input for this window: dropped
+      if (w && w->window() == this) return true;
       break;
     }
     default:
@@ -555,23 +566,35 @@ void TfrmImportacao::Informacao(const std::string& texto) {
     dialogos_.semCaixa(QuebrasDeLinha(QString::fromStdString(texto)));
     return;
   }
+  // The operator reads and closes the box with the ordinary pointer.
+  const bool ocupado = QApplication::overrideCursor() != nullptr;
+  if (ocupado) QApplication::setOverrideCursor(Qt::ArrowCursor);
   dialogos_.informacao(this, QString::fromStdString(texto));
+  if (ocupado) QApplication::restoreOverrideCursor();
 }
 
 void TfrmImportacao::Status(const std::string& texto) {
+  MostraStatus(QString::fromStdString(texto));
+  Repinta();
+}
+
+void TfrmImportacao::MostraStatus(QString texto) {
   // The status line stands at the client-library field's place while it has a text.
-  if (texto.empty()) {
+  if (fechaPendente_ && importando_) {
+    if (texto.isEmpty()) texto = kFecharaAoTerminar;
+    else if (texto != kFecharaAoTerminar && !texto.endsWith(kAvisoFechamento)) texto += kAvisoFechamento;
+  }
+  if (texto.isEmpty()) {
     lblDescricao->clear();
     lblDescricao->hide();
     edtDll->show();
-  } else {
-    lblDescricao->setText(QString::fromStdString(texto));
-    lblDescricao->adjustSize();
-    edtDll->hide();
-    lblDescricao->show();
-    lblDescricao->raise();
+    return;
   }
-  Repinta();
+  lblDescricao->setText(texto);
+  lblDescricao->adjustSize();
+  edtDll->hide();
+  lblDescricao->show();
+  lblDescricao->raise();
 }
 
 void TfrmImportacao::Progresso(std::uint64_t feitos, std::uint64_t total) {

@@ -110,6 +110,7 @@ class TfrmImportacao : public QWidget, private importacao::Saida {
   void Progresso(std::uint64_t feitos, std::uint64_t total) override;
   void BotaoImportar(bool habilitado) override;
 
+  void MostraStatus(QString texto);  // "" hides the status line
   void CopiaCampos();
   void Repinta();
   void RestauraAparencia();

@@ -172,6 +172,7 @@ class TstJanela : public QObject {
   void importacaoCompleta();
   void importacaoInterrompida();
   void pedidoDeTerminoDurante();
+  void entradaDuranteATransferencia();
 #endif
 
  private:
@@ -806,6 +807,60 @@ void TstJanela::pedidoDeTerminoDurante() {
   QCOMPARE(vistas.size(), 1);
   QVERIFY(vistas[0].texto.startsWith(QStringLiteral("Importação Concluída!")));
   QCOMPARE(ManipuladorDeTermino(), nosso);
+}
+
+void TstJanela::entradaDuranteATransferencia() {
+  // Clicks and keys that arrive while the transfer runs change no field, no focus and no
+  // setting (the directory field keeps the focus, so its exit handler never runs); the
+  // pointer shows the wait cursor; a close request is answered on the status line.
+  TfrmImportacao j;
+  j.show();
+  QVERIFY(QTest::qWaitForWindowActive(&j));
+  QString dir = zevo_;
+  dir.chop(1);  // without its closing separator, which leaving the field would add
+  j.edtDirZevo->setText(dir);
+  j.edtBancoDadosOrvel->setText(banco_);
+  j.edtDll->setText(QStringLiteral("libfbclient.so.2"));
+  j.edtDirZevo->setFocus();
+  QTRY_VERIFY(j.edtDirZevo->hasFocus());
+  Dialogos d = DialogosPadrao();
+  QStringList caixas;
+  d.informacao = [&](QWidget*, const QString& texto) { caixas << texto; };
+  d.escolheDiretorio = [&](QWidget*, const QString&) {
+    caixas << QStringLiteral("navegador de pastas");
+    return QString();
+  };
+  j.SetDialogos(d);
+  bool durante = false;
+  QWidget* foco = nullptr;
+  bool cursorDeEspera = false;
+  QString status;
+  QTimer::singleShot(0, &j, [&] {
+    durante = j.Importando();
+    // Through the window system, as the operator's clicks and keys come.
+    const auto clica = [&](QWidget* w) {
+      QTest::mouseClick(j.windowHandle(), Qt::LeftButton, Qt::NoModifier, w->mapTo(&j, w->rect().center()));
+    };
+    clica(j.edtSenha);
+    QTest::keyClick(j.windowHandle(), Qt::Key_Z);
+    clica(j.edtUsuario);
+    clica(j.edtDirZevo->botao());
+    foco = QApplication::focusWidget();
+    cursorDeEspera = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+    j.close();
+    status = j.lblDescricao->text();
+  });
+  j.btnImportarClick();
+  QVERIFY(durante);
+  QCOMPARE(foco, static_cast<QWidget*>(j.edtDirZevo));
+  QVERIFY(cursorDeEspera);
+  QVERIFY2(status.contains(QStringLiteral("será fechada")), qPrintable(status));
+  QCOMPARE(j.edtDirZevo->text(), dir);
+  QCOMPARE(j.edtSenha->text(), QStringLiteral("PEDRAUVA"));
+  QCOMPARE(caixas.size(), 1);
+  QVERIFY(caixas[0].startsWith(QStringLiteral("Importação Concluída!")));
+  QVERIFY(!j.isVisible());
+  QVERIFY(!QApplication::overrideCursor());
 }
 #endif
 
