@@ -16,6 +16,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QStyle>
 #include <QTimer>
@@ -32,6 +34,7 @@
 #include "formdesc.h"
 #include "frmcontroles.h"
 #include "os/os.h"
+#include "relatorio.h"
 
 TfrmImportacao* frmImportacao = nullptr;
 
@@ -42,6 +45,12 @@ const QString kTituloInformacao = QStringLiteral("Informação");
 const char kInterrompida[] = "A importação foi interrompida:\r";
 // Added to the status line when the operator closes the window during an import.
 const QString kAvisoFechamento = QStringLiteral(" (a janela será fechada ao terminar)");
+const QString kSalvarRelatorio = QStringLiteral("Salvar relatório...");
+const QString kTituloSalvarRelatorio = QStringLiteral("Salvar relatório das linhas não aplicadas");
+const QString kFiltroRelatorio = QStringLiteral("Planilha CSV (*.csv)");
+const QString kRelatorioGravado = QStringLiteral("Relatório gravado: ");
+// Rows listed in the completion box's details; the report holds them all.
+constexpr std::size_t kLinhasNosDetalhes = 1000;
 const QString kFecharaAoTerminar = QStringLiteral("A janela será fechada quando a importação terminar.");
 
 // Where the window's pieces are in the program's resources.
@@ -76,15 +85,50 @@ class CentraNaTela : public QObject {
   }
 };
 
-void MostraInformacao(QWidget* pai, const QString& texto) {
-  QMessageBox caixa(QMessageBox::Information, kTituloInformacao, QuebrasDeLinha(texto),
-                    QMessageBox::Ok, pai);
-  caixa.setTextFormat(Qt::PlainText);
-  // A plain "OK" as on the system's own message boxes, without the style's button icon.
-  for (QAbstractButton* botao : caixa.buttons()) botao->setIcon(QIcon());
-  CentraNaTela centro;
-  caixa.installEventFilter(&centro);
-  caixa.exec();
+// The information box: the window's font, centred on the screen. With `detalhes`, a
+// "Detalhes" part shows them and a button saves the report (`salvar`); the box stays
+// open until "OK".
+void MostraCaixa(QWidget* pai, const QString& texto, const QString& detalhes = QString(),
+                 const std::function<void()>& salvar = {}) {
+  for (;;) {
+    QMessageBox caixa(QMessageBox::Information, kTituloInformacao, QuebrasDeLinha(texto),
+                      QMessageBox::Ok, pai);
+    caixa.setFont(pai ? pai->font() : FonteJanela());
+    caixa.setTextFormat(Qt::PlainText);
+    QPushButton* botaoSalvar = nullptr;
+    if (!detalhes.isEmpty()) {
+      caixa.setDetailedText(detalhes);
+      if (salvar) botaoSalvar = caixa.addButton(kSalvarRelatorio, QMessageBox::ActionRole);
+    }
+    // A plain "OK" as on the system's own message boxes, without the style's button icon.
+    for (QAbstractButton* botao : caixa.buttons()) botao->setIcon(QIcon());
+    CentraNaTela centro;
+    caixa.installEventFilter(&centro);
+    caixa.exec();
+    if (!botaoSalvar || caixa.clickedButton() != botaoSalvar) return;
+    salvar();
+  }
+}
+
+void MostraInformacao(QWidget* pai, const QString& texto) { MostraCaixa(pai, texto); }
+
+// A message with counts as the boxes show it: a blank line between the headline (and its
+// reason) and the counts, and the counts with Brazilian thousands separators (1.500.000).
+QString TextoComContagem(const QString& texto) {
+  static const QString primeiro =
+      QString::fromStdString(importacao::TextoContagem({})).section(QLatin1Char(':'), 0, 0) + QLatin1Char(':');
+  QStringList linhas = QuebrasDeLinha(texto).split(QLatin1Char('\n'));
+  const qsizetype inicio = linhas.indexOf(QRegularExpression(QLatin1String("^") +
+                                                             QRegularExpression::escape(primeiro) + QLatin1String(".*")));
+  if (inicio < 0) return texto;
+  const QLocale brasil(QLocale::Portuguese, QLocale::Brazil);
+  static const QRegularExpression contagem(QStringLiteral("^(.*: )(\\d+)$"));
+  for (qsizetype i = inicio; i < linhas.size(); ++i) {
+    const QRegularExpressionMatch m = contagem.match(linhas[i]);
+    if (m.hasMatch()) linhas[i] = m.captured(1) + brasil.toString(m.captured(2).toULongLong());
+  }
+  if (inicio > 0 && !linhas[inicio - 1].isEmpty()) linhas.insert(inicio, QString());
+  return linhas.join(QLatin1Char('\n'));
 }
 
 // The root folder of the current drive ("/" on Linux).
@@ -261,6 +305,11 @@ Dialogos DialogosPadrao() {
   };
   d.escolheArquivo = [](QWidget* pai) { return QFileDialog::getOpenFileName(pai); };
   d.informacao = MostraInformacao;
+  d.conclusao = [](QWidget* pai, const QString& texto, const QString& detalhes,
+                   const std::function<void()>& salvar) { MostraCaixa(pai, texto, detalhes, salvar); };
+  d.escolheRelatorio = [](QWidget* pai) {
+    return QFileDialog::getSaveFileName(pai, kTituloSalvarRelatorio, QString(), kFiltroRelatorio);
+  };
   d.semCaixa = [](const QString& texto) {
     std::fputs(qUtf8Printable(texto + QLatin1Char('\n')), stderr);
     std::fflush(stderr);
@@ -452,6 +501,7 @@ void TfrmImportacao::btnImportarClick() {
   qApp->installEventFilter(this);
   QApplication::setOverrideCursor(Qt::WaitCursor);
   CopiaCampos();
+  ocorrencias_.clear();
   try {
     importacao_->btnImportarClick();
   } catch (const std::exception& e) {
@@ -569,8 +619,56 @@ void TfrmImportacao::Informacao(const std::string& texto) {
   // The operator reads and closes the box with the ordinary pointer.
   const bool ocupado = QApplication::overrideCursor() != nullptr;
   if (ocupado) QApplication::setOverrideCursor(Qt::ArrowCursor);
-  dialogos_.informacao(this, QString::fromStdString(texto));
+  dialogos_.informacao(this, TextoComContagem(QString::fromStdString(texto)));
   if (ocupado) QApplication::restoreOverrideCursor();
+}
+
+void TfrmImportacao::Ocorrencia(const importacao::Ocorrencia& ocorrencia) {
+  ocorrencias_.push_back(ocorrencia);
+}
+
+void TfrmImportacao::Concluida(const std::string& texto) {
+  if (os::TerminationRequested() != os::TerminationRequest::None || ocorrencias_.empty() ||
+      !dialogos_.conclusao) {
+    Informacao(texto);
+    return;
+  }
+  // The rows not applied, as the report lists them.
+  QString detalhes;
+  const std::size_t listadas = std::min(ocorrencias_.size(), kLinhasNosDetalhes);
+  for (std::size_t i = 0; i < listadas; ++i) {
+    const importacao::Ocorrencia& o = ocorrencias_[i];
+    detalhes += QString::fromStdString(o.documento + "; " + o.email + "; " + o.motivo) + QLatin1Char('\n');
+  }
+  if (listadas < ocorrencias_.size())
+    detalhes += QStringLiteral("... e mais %1 linhas, que o relatório traz.\n")
+                    .arg(QLocale(QLocale::Portuguese, QLocale::Brazil).toString(
+                        static_cast<qulonglong>(ocorrencias_.size() - listadas)));
+  const bool ocupado = QApplication::overrideCursor() != nullptr;
+  if (ocupado) QApplication::setOverrideCursor(Qt::ArrowCursor);
+  dialogos_.conclusao(this, TextoComContagem(QString::fromStdString(texto)), detalhes,
+                      [this] { SalvaRelatorio(); });
+  if (ocupado) QApplication::restoreOverrideCursor();
+}
+
+void TfrmImportacao::SalvaRelatorio() {
+  const QString arquivo = dialogos_.escolheRelatorio(this);
+  if (arquivo.isEmpty()) return;
+  const std::string destino = QDir::toNativeSeparators(arquivo).toStdString();
+  if (const auto proibido = importacao::DestinoRelatorioProibido(destino, importacao_->configuracao)) {
+    dialogos_.informacao(this, QString::fromStdString(*proibido));
+    return;
+  }
+  importacao::Relatorio relatorio;
+  std::string erro;
+  if (relatorio.Abre(destino, &erro)) {
+    for (const importacao::Ocorrencia& o : ocorrencias_) relatorio.Acrescenta(o);
+    if (relatorio.Conclui(&erro)) {
+      dialogos_.informacao(this, kRelatorioGravado + QString::fromStdString(destino));
+      return;
+    }
+  }
+  dialogos_.informacao(this, QuebrasDeLinha(QString::fromStdString(erro)));
 }
 
 void TfrmImportacao::Status(const std::string& texto) {

@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "importacao.h"
 
@@ -37,6 +38,14 @@ struct Dialogos {
   // A message once a termination request has arrived, when no box may hold the program
   // up: written to standard error.
   std::function<void(const QString& texto)> semCaixa;
+  // The completion message: the information box with a "Detalhes" part listing the rows
+  // not applied and a button that calls `salvar` to save them as a report file. Without
+  // it (or without such rows) the completion message is an information box.
+  std::function<void(QWidget* pai, const QString& texto, const QString& detalhes,
+                     const std::function<void()>& salvar)>
+      conclusao;
+  // Save dialog for the report; the chosen path, or "" when cancelled.
+  std::function<QString(QWidget* pai)> escolheRelatorio;
 };
 Dialogos DialogosPadrao();
 
@@ -109,6 +118,9 @@ class TfrmImportacao : public QWidget, private importacao::Saida {
   void Status(const std::string& texto) override;
   void Progresso(std::uint64_t feitos, std::uint64_t total) override;
   void BotaoImportar(bool habilitado) override;
+  void Ocorrencia(const importacao::Ocorrencia& ocorrencia) override;
+  void Concluida(const std::string& texto) override;
+  void SalvaRelatorio();  // the rows not applied of the last import, to a file the operator names
 
   void MostraStatus(QString texto);  // "" hides the status line
   void CopiaCampos();
@@ -121,6 +133,7 @@ class TfrmImportacao : public QWidget, private importacao::Saida {
   bool importando_ = false;    // an import command is running
   bool fechaPendente_ = false; // a close request arrived during the import
   QTimer* vigia_ = nullptr;    // during an import: answers a termination request
+  std::vector<importacao::Ocorrencia> ocorrencias_;  // rows the last import did not apply
 };
 
 // The program's single window.

@@ -37,6 +37,8 @@ struct Mensagem {
   QString texto;
   QStringList botoes;
   QMessageBox::Icon icone = QMessageBox::NoIcon;
+  QString detalhes;
+  QFont fonte;
   bool centrada = false;
   int barra = -1;
   bool botaoHabilitado = true;
@@ -59,6 +61,8 @@ QList<Mensagem> ComMensagens(TfrmImportacao& j, const std::function<void()>& aca
     m.texto = caixa->text();
     for (QAbstractButton* b : caixa->buttons()) m.botoes << b->text();
     m.icone = caixa->icon();
+    m.detalhes = caixa->detailedText();
+    m.fonte = caixa->font();
     const QPoint centro = caixa->screen()->availableGeometry().center();
     m.centrada = (caixa->frameGeometry().center() - centro).manhattanLength() <= 2;
     m.barra = j.prgBar->value();
@@ -66,7 +70,8 @@ QList<Mensagem> ComMensagens(TfrmImportacao& j, const std::function<void()>& aca
     m.status = j.lblDescricao->isHidden() ? QString() : j.lblDescricao->text();
     vistas << m;
     if (durante) durante();
-    caixa->buttons().constFirst()->click();
+    QAbstractButton* ok = caixa->button(QMessageBox::Ok);
+    (ok ? ok : caixa->buttons().constFirst())->click();
   });
   relogio.start();
   acao();
@@ -167,12 +172,14 @@ class TstJanela : public QObject {
   void progresso_data();
   void progresso();
   void linhaDeStatus();
+  void contagensNasCaixas();
 #ifdef JANELA_COM_DEMO
   void semEntradaDurante();
   void importacaoCompleta();
   void importacaoInterrompida();
   void pedidoDeTerminoDurante();
   void entradaDuranteATransferencia();
+  void relatorioDaCaixaDeConclusao();
 #endif
 
  private:
@@ -666,7 +673,61 @@ void TstJanela::linhaDeStatus() {
   QCOMPARE(j.edtDll->text().toStdString(), importacao::ConfiguracaoPadrao().dll);
 }
 
+void TstJanela::contagensNasCaixas() {
+  // Brazilian thousands separators and a blank line between the headline (with its
+  // reason) and the counts.
+  TfrmImportacao j;
+  QStringList caixas;
+  Dialogos d = DialogosPadrao();
+  d.informacao = [&](QWidget*, const QString& texto) { caixas << texto; };
+  j.SetDialogos(d);
+  j.ComoSaida().Concluida("Importação Concluída!\nLinhas lidas: 1500000\nAtualizados: 999\nJá atualizados: 1000");
+  j.ComoSaida().Informacao("A importação foi interrompida:\rRecord Lock Failure.\nLinhas lidas: 12345678\nAtualizados: 0");
+  j.ComoSaida().Informacao("Diretório do ZEVO não existe!");
+  QCOMPARE(caixas, (QStringList{
+                       QStringLiteral("Importação Concluída!\n\nLinhas lidas: 1.500.000\nAtualizados: 999\n"
+                                      "Já atualizados: 1.000"),
+                       QStringLiteral("A importação foi interrompida:\nRecord Lock Failure.\n\nLinhas lidas: "
+                                      "12.345.678\nAtualizados: 0"),
+                       QStringLiteral("Diretório do ZEVO não existe!")}));
+}
+
 #ifdef JANELA_COM_DEMO
+void TstJanela::relatorioDaCaixaDeConclusao() {
+  // The completion box's button saves the rows not applied as the command line's report;
+  // it never writes over the table.
+  TfrmImportacao j;
+  j.edtDirZevo->setText(zevo_);
+  j.edtBancoDadosOrvel->setText(banco_);
+  j.edtDll->setText(QStringLiteral("libfbclient.so.2"));
+  QStringList caixas, destinos{zevo_ + QStringLiteral("CLIENTES.dbf"), tmp_.path() + QStringLiteral("/r.csv")};
+  QString detalhes;
+  Dialogos d = DialogosPadrao();
+  d.informacao = [&](QWidget*, const QString& texto) { caixas << texto; };
+  d.escolheRelatorio = [&](QWidget*) { return destinos.takeFirst(); };
+  d.conclusao = [&](QWidget*, const QString&, const QString& texto, const std::function<void()>& salvar) {
+    detalhes = texto;
+    salvar();
+    salvar();
+  };
+  j.SetDialogos(d);
+  QFile tabela(zevo_ + QStringLiteral("CLIENTES.dbf"));
+  QVERIFY(tabela.open(QIODevice::ReadOnly));
+  const qint64 tamanho = tabela.size();
+  j.btnImportarClick();
+  QCOMPARE(tabela.size(), tamanho);
+  QCOMPARE(caixas.size(), 2);
+  QCOMPARE(caixas[0], QStringLiteral("O relatório não pode substituir um arquivo da tabela do ZEVO: ") + zevo_ +
+                          QStringLiteral("CLIENTES.dbf"));
+  QCOMPARE(caixas[1], QStringLiteral("Relatório gravado: ") + tmp_.path() + QStringLiteral("/r.csv"));
+  QFile relatorio(tmp_.path() + QStringLiteral("/r.csv"));
+  QVERIFY(relatorio.open(QIODevice::ReadOnly));
+  const QByteArray csv = relatorio.readAll();
+  QVERIFY(csv.startsWith("\xEF\xBB\xBF" "documento;email;motivo\r\n"));
+  QCOMPARE(csv.count("\r\n"), detalhes.count(QLatin1Char('\n')) + 1);
+  QVERIFY(detalhes.contains(QStringLiteral("; sem cadastro\n")));
+}
+
 void TstJanela::semEntradaDurante() {
   // While the import runs the window takes no input: typing, clicks on the button and a
   // close request wait or are dropped; the close happens once the import has ended.
@@ -679,6 +740,7 @@ void TstJanela::semEntradaDurante() {
   QStringList mensagens;
   bool abertaDurante = false;
   Dialogos d = DialogosPadrao();
+  d.conclusao = nullptr;  // the completion message as an information box
   d.informacao = [&](QWidget*, const QString& texto) {
     mensagens << texto;
     if (mensagens.size() > 1) return;
@@ -721,8 +783,14 @@ void TstJanela::importacaoCompleta() {
   const Mensagem& m = vistas[0];
   QCOMPARE(m.titulo, QStringLiteral("Informação"));
   QVERIFY2(m.texto.startsWith(QStringLiteral("Importação Concluída!\n")), qPrintable(m.texto));
-  QCOMPARE(m.botoes, QStringList{QStringLiteral("OK")});
+  // OK, the rows not applied in a "Detalhes" part and a button that saves them; the
+  // window's font; a blank line before the counts.
+  QVERIFY(m.botoes.contains(QStringLiteral("OK")));
+  QVERIFY(m.botoes.contains(QStringLiteral("Salvar relatório...")));
   QCOMPARE(m.icone, QMessageBox::Information);
+  QCOMPARE(m.fonte.family(), j.font().family());
+  QCOMPARE(m.fonte.pointSize(), 8);
+  QVERIFY2(m.texto.startsWith(QStringLiteral("Importação Concluída!\n\nLinhas lidas: 300\n")), qPrintable(m.texto));
   // While the completion message shows: bar at 100, button disabled, status at its place.
   QCOMPARE(m.barra, 100);
   QVERIFY(!m.botaoHabilitado);
@@ -733,6 +801,8 @@ void TstJanela::importacaoCompleta() {
   QCOMPARE(c.lidas, std::uint64_t{300});
   QVERIFY(c.atualizados > 0);
   QVERIFY(m.texto.contains(QString::number(c.atualizados)));
+  QCOMPARE(static_cast<std::uint64_t>(m.detalhes.count(QLatin1Char('\n'))),
+           c.semCadastro + c.semDigitos + c.naoGravados);
   // Afterwards the starting look, the operator's texts kept, and the pending close done.
   ConfereRepouso(j);
   QCOMPARE(j.edtDirZevo->text(), zevo_);
@@ -826,6 +896,7 @@ void TstJanela::entradaDuranteATransferencia() {
   Dialogos d = DialogosPadrao();
   QStringList caixas;
   d.informacao = [&](QWidget*, const QString& texto) { caixas << texto; };
+  d.conclusao = nullptr;
   d.escolheDiretorio = [&](QWidget*, const QString&) {
     caixas << QStringLiteral("navegador de pastas");
     return QString();
