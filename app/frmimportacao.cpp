@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
 #include <QLibraryInfo>
@@ -21,10 +22,12 @@
 #include <QScreen>
 #include <QStyle>
 #include <QTimer>
+#include <QTreeView>
 #include <QTranslator>
 #include <QWindow>
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <cstdio>
 #include <exception>
 #include <map>
@@ -62,7 +65,8 @@ const QString kFontesWine = QStringLiteral("/usr/share/wine/fonts/");
 
 constexpr int kAlturaCampo = 21;  // single-line fields and the progress bar
 constexpr int kAlturaFonte = -11;  // font height in pixels at 96 dpi: 8 points
-constexpr int kVigiaMs = 100;      // how often an import looks for a termination request
+constexpr int kVigiaMs = 100;
+constexpr int kLarguraDialogo = 760;  // file dialogs: room for name, size, kind and date      // how often an import looks for a termination request
 
 // Message texts keep the data sources' line breaks, which may be a lone carriage return.
 QString QuebrasDeLinha(QString texto) {
@@ -298,17 +302,43 @@ bool Liga(const Construcao& c, const char* nome, T** membro, QString* erro) {
 
 }  // namespace
 
+namespace {
+
+// Qt's own file dialog (Linux): wide enough, and its detail columns sized to their
+// contents, so neither the Portuguese headers nor the dates are cut off.
+QString MostraDialogoDeArquivo(QWidget* pai, QFileDialog::FileMode modo, QFileDialog::AcceptMode aceite,
+                               const QString& titulo, const QString& inicio, const QString& filtro) {
+  QFileDialog dialogo(pai, titulo, inicio, filtro);
+  dialogo.setFileMode(modo);
+  dialogo.setAcceptMode(aceite);
+  if (modo == QFileDialog::Directory) dialogo.setOption(QFileDialog::ShowDirsOnly);
+  dialogo.resize(std::max(dialogo.sizeHint().width(), kLarguraDialogo), dialogo.sizeHint().height());
+  if (auto* lista = dialogo.findChild<QTreeView*>()) {
+    lista->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    lista->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  }
+  if (dialogo.exec() != QDialog::Accepted || dialogo.selectedFiles().isEmpty()) return QString();
+  return dialogo.selectedFiles().constFirst();
+}
+
+}  // namespace
+
 Dialogos DialogosPadrao() {
   Dialogos d;
   d.escolheDiretorio = [](QWidget* pai, const QString& inicio) {
-    return QFileDialog::getExistingDirectory(pai, QString(), inicio);
+    return MostraDialogoDeArquivo(pai, QFileDialog::Directory, QFileDialog::AcceptOpen, QString(), inicio,
+                                  QString());
   };
-  d.escolheArquivo = [](QWidget* pai) { return QFileDialog::getOpenFileName(pai); };
+  d.escolheArquivo = [](QWidget* pai) {
+    return MostraDialogoDeArquivo(pai, QFileDialog::ExistingFile, QFileDialog::AcceptOpen, QString(), QString(),
+                                  QString());
+  };
   d.informacao = MostraInformacao;
   d.conclusao = [](QWidget* pai, const QString& texto, const QString& detalhes,
                    const std::function<void()>& salvar) { MostraCaixa(pai, texto, detalhes, salvar); };
   d.escolheRelatorio = [](QWidget* pai) {
-    return QFileDialog::getSaveFileName(pai, kTituloSalvarRelatorio, QString(), kFiltroRelatorio);
+    return MostraDialogoDeArquivo(pai, QFileDialog::AnyFile, QFileDialog::AcceptSave, kTituloSalvarRelatorio,
+                                  QString(), kFiltroRelatorio);
   };
   d.semCaixa = [](const QString& texto) {
     std::fputs(qUtf8Printable(texto + QLatin1Char('\n')), stderr);
@@ -332,7 +362,41 @@ QFont FonteJanela() {
   return fonte;
 }
 
+namespace {
+
+// Texts of the file and folder dialogs that Qt's own Brazilian translation lacks.
+class TraducaoComplementar : public QTranslator {
+ public:
+  using QTranslator::QTranslator;
+  bool isEmpty() const override { return false; }
+  QString translate(const char* contexto, const char* texto, const char* /*desambiguacao*/,
+                    int /*n*/) const override {
+    struct Texto {
+      const char* contexto;
+      const char* original;
+      const char* traducao;
+    };
+    static constexpr Texto kTextos[] = {
+        {"QAbstractFileIconProvider", "Folder", "Pasta"},
+        {"QAbstractFileIconProvider", "File Folder", "Pasta de arquivos"},
+        {"QAbstractFileIconProvider", "Drive", "Unidade"},
+        {"QAbstractFileIconProvider", "Shortcut", "Atalho"},
+        {"QAbstractFileIconProvider", "Unknown", "Desconhecido"},
+    };
+    for (const Texto& t : kTextos) {
+      if (std::strcmp(contexto, t.contexto) == 0 && std::strcmp(texto, t.original) == 0)
+        return QString::fromUtf8(t.traducao);
+    }
+    return QString();
+  }
+};
+
+}  // namespace
+
 bool InstalaTraducaoQt() {
+  // Sizes, dates and the kinds of file in the dialogs follow the Brazilian conventions.
+  QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
+  QCoreApplication::installTranslator(new TraducaoComplementar(QCoreApplication::instance()));
   auto* traducao = new QTranslator(QCoreApplication::instance());
   const bool carregou =
       traducao->load(kTraducaoQt) ||

@@ -54,7 +54,9 @@ Dialogos DialogosPadrao();
 QFont FonteJanela();
 
 // Loads Qt's own dialog texts in Brazilian Portuguese (carried in the program's
-// resources when the build found them, else from Qt's translations folder).
+// resources when the build found them, else from Qt's translations folder), the few the
+// file dialogs need beyond them, and makes Brazilian Portuguese the default locale (sizes,
+// dates and kinds of file in the dialogs).
 bool InstalaTraducaoQt();
 
 class TfrmImportacao : public QWidget, private importacao::Saida {

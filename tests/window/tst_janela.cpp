@@ -2,6 +2,8 @@
 // whole imports started by a click on "Importar" with every message box checked.
 #include <QApplication>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFocusEvent>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -173,6 +175,7 @@ class TstJanela : public QObject {
   void progresso();
   void linhaDeStatus();
   void contagensNasCaixas();
+  void dialogosDeArquivoEmPortugues();
 #ifdef JANELA_COM_DEMO
   void semEntradaDurante();
   void importacaoCompleta();
@@ -671,6 +674,15 @@ void TstJanela::linhaDeStatus() {
   j.ComoSaida().BotaoImportar(true);
   ConfereRepouso(j);
   QCOMPARE(j.edtDll->text().toStdString(), importacao::ConfiguracaoPadrao().dll);
+}
+
+void TstJanela::dialogosDeArquivoEmPortugues() {
+  // What the file and folder dialogs show besides Qt's own translated texts.
+  QFileIconProvider icones;
+  QCOMPARE(icones.type(QFileInfo(tmp_.path())), QStringLiteral("Pasta"));
+  QCOMPARE(QLocale().formattedDataSize(123456), QStringLiteral("120,56 KiB"));
+  QCOMPARE(QLocale().toString(QDate(2026, 3, 4), QLocale::ShortFormat), QStringLiteral("04/03/2026"));
+  QCOMPARE(QFileDialog::tr("Open"), QStringLiteral("Abrir"));
 }
 
 void TstJanela::contagensNasCaixas() {
