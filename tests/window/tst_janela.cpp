@@ -91,8 +91,10 @@ void ConfereRepouso(TfrmImportacao& j) {
   QVERIFY(!j.Importando());
 }
 
-// A file system whose record locks on CLIENTES.dbf are always held by "another program".
-class TravaOcupada : public os::ForwardingFileSystem {
+// A file system that opens CLIENTES.dbf through a file of kind Arquivo, every other file
+// as it is.
+template <typename Arquivo>
+class NaTabela : public os::ForwardingFileSystem {
  public:
   os::OpenResult Open(const std::string& p, os::Access a, os::Share s) override {
     os::OpenResult r = os::RealFileSystem().Open(p, a, s);
@@ -100,43 +102,32 @@ class TravaOcupada : public os::ForwardingFileSystem {
       r.file = std::make_unique<Arquivo>(std::move(r.file));
     return r;
   }
-
- private:
-  class Arquivo : public os::ForwardingFile {
-   public:
-    using ForwardingFile::ForwardingFile;
-    os::LockResult TryLock(std::uint64_t, std::uint64_t, os::LockKind) override {
-      return os::LockResult::Refused;
-    }
-    bool Unlock(std::uint64_t, std::uint64_t) override { return true; }
-  };
 };
 
-// A file system on which the first record lock of CLIENTES.dbf comes with a real
-// termination request (SIGTERM) sent to this process, as from `kill`.
-class TerminoNaPrimeiraGravacao : public os::ForwardingFileSystem {
+// Record locks on CLIENTES.dbf always held by "another program".
+class TravaSempreOcupada : public os::ForwardingFile {
  public:
-  os::OpenResult Open(const std::string& p, os::Access a, os::Share s) override {
-    os::OpenResult r = os::RealFileSystem().Open(p, a, s);
-    if (r.file && QString::fromStdString(p).endsWith(QLatin1String("CLIENTES.dbf"), Qt::CaseInsensitive))
-      r.file = std::make_unique<Arquivo>(std::move(r.file));
-    return r;
+  using ForwardingFile::ForwardingFile;
+  os::LockResult TryLock(std::uint64_t, std::uint64_t, os::LockKind) override { return os::LockResult::Refused; }
+  bool Unlock(std::uint64_t, std::uint64_t) override { return true; }
+};
+using TravaOcupada = NaTabela<TravaSempreOcupada>;
+
+// The first record lock of CLIENTES.dbf comes with a real termination request (SIGTERM)
+// sent to this process, as from `kill`.
+class TerminoNaPrimeiraTrava : public os::ForwardingFile {
+ public:
+  using ForwardingFile::ForwardingFile;
+  os::LockResult TryLock(std::uint64_t o, std::uint64_t n, os::LockKind k) override {
+    if (!pedido_) ::kill(::getpid(), SIGTERM);
+    pedido_ = true;
+    return ForwardingFile::TryLock(o, n, k);
   }
 
  private:
-  class Arquivo : public os::ForwardingFile {
-   public:
-    using ForwardingFile::ForwardingFile;
-    os::LockResult TryLock(std::uint64_t o, std::uint64_t n, os::LockKind k) override {
-      if (!pedido_) ::kill(::getpid(), SIGTERM);
-      pedido_ = true;
-      return ForwardingFile::TryLock(o, n, k);
-    }
-
-   private:
-    bool pedido_ = false;
-  };
+  bool pedido_ = false;
 };
+using TerminoNaPrimeiraGravacao = NaTabela<TerminoNaPrimeiraTrava>;
 
 // The handler now in charge of SIGTERM.
 void* ManipuladorDeTermino() {
