@@ -79,6 +79,8 @@ Importacao::Resultado Importacao::Executa() {
     falha = e.what();
   } catch (const firebird::Error& e) {
     falha = e.what();
+  } catch (const Interrupcao& e) {
+    falha = e.what();
   }
   if (!falha.empty() || m.tabela.Active()) {
     // What was written stays written: closing flushes it and releases every lock before
@@ -115,7 +117,8 @@ bool Importacao::ValidaCampos() {
     m.saida.Informacao(kDiretorioNaoExiste);
     return false;
   }
-  if (!arquivo(configuracao.bancoDados)) {
+  // A database on a Firebird server is no file here: the client library reaches it.
+  if (!BancoRemoto(configuracao.bancoDados) && !arquivo(configuracao.bancoDados)) {
     m.saida.Informacao(kBancoNaoExiste);
     return false;
   }

@@ -8,6 +8,7 @@
 
 #include "importacao.h"
 #include "textos.h"
+#include "transferencia.h"
 
 namespace importacao {
 
@@ -30,6 +31,12 @@ const char* const kMotivoCaracteresInvalidos = "caracteres inválidos";
 const char* const kMotivoAlterado = "cadastro alterado por outro programa";
 
 const char* const kTituloInformacao = "Informação";
+const char* const kAvisoFechamento = " (a janela será fechada ao terminar)";
+const char* const kFecharaAoTerminar = "A janela será fechada quando a importação terminar.";
+const char* const kSalvarRelatorio = "Salvar relatório...";
+const char* const kTituloSalvarRelatorio = "Salvar relatório das linhas não aplicadas";
+const char* const kFiltroRelatorio = "Planilha CSV (*.csv)";
+const char* const kRelatorioGravado = "Relatório gravado: ";
 
 std::string RelatorioEhDiretorio(const std::string& destino) {
   return "O relatório não pode ser um diretório: " + destino;
@@ -160,6 +167,11 @@ std::string TextoIndicesDanificados(const std::vector<std::string>& arquivos) {
     texto += "\nÍndice danificado, substituído pela leitura da tabela: " + arquivo +
              ". Reconstrua os índices no ZEVO.";
   return texto;
+}
+
+const char* MotivoTermino(bool teclado) {
+  return teclado ? "O operador pediu a interrupção (Ctrl+C)."
+                 : "O sistema pediu o encerramento do programa.";
 }
 
 std::string TextoContagem(const Contagem& c) {
