@@ -73,6 +73,7 @@ bool LockByte(int fd, off_t at, short type) {
 off_t RecordLockByte(std::uint32_t n) { return 0x40000000 + 450 + static_cast<off_t>(n - 1) * 235; }
 
 TEST(Sharing, EditFailsWhileAnotherProcessHoldsTheRecordLock) {
+  SKIP_WITHOUT_FIXTURES();
   TempDir dir;
   CopyFixture("small", dir);
   Zevo z(dir.path());
@@ -106,6 +107,7 @@ TEST(Sharing, EditFailsWhileAnotherProcessHoldsTheRecordLock) {
 }
 
 TEST(Sharing, AnotherProcessSeesOurRecordLockUntilPost) {
+  SKIP_WITHOUT_FIXTURES();
   TempDir dir;
   CopyFixture("small", dir);
   Zevo z(dir.path());
@@ -130,6 +132,7 @@ TEST(Sharing, AnotherProcessSeesOurRecordLockUntilPost) {
 }
 
 TEST(Sharing, StructuralFlagMovesTheLocksAndOpensTheTablesOwnIndex) {
+  SKIP_WITHOUT_FIXTURES();
   TempDir dir;
   CopyFixture("small", dir);
   Patch(dir.file("CLIENTES.dbf"), 28, {0x01});
@@ -152,6 +155,7 @@ TEST(Sharing, StructuralFlagMovesTheLocksAndOpensTheTablesOwnIndex) {
 }
 
 TEST(Sharing, ExclusiveHolderMakesTheOpenFail) {
+  SKIP_WITHOUT_FIXTURES();
   TempDir dir;
   CopyFixture("small", dir);
   Child child;
@@ -202,6 +206,7 @@ class FailingWrites : public os::ForwardingFileSystem {
 };
 
 TEST(Sharing, AFailedWriteLosesNothingAlreadyPosted) {
+  SKIP_WITHOUT_FIXTURES();
   TempDir dir;
   CopyFixture("small", dir);
   const char* cpfs[] = {"52998224725", "11144477735", "93541134780"};
@@ -248,6 +253,7 @@ namespace {
 // A writer holding the index lock: a search waits about a second, then reads the table
 // instead (and still answers right); it never reads pages the writer may be changing.
 TEST(Sharing, SearchReadsTheTableWhileAWriterHoldsTheIndex) {
+  SKIP_WITHOUT_FIXTURES();
   TempDir dir;
   CopyFixture("multitag", dir);
   Zevo z(dir.path());
@@ -271,6 +277,7 @@ TEST(Sharing, SearchReadsTheTableWhileAWriterHoldsTheIndex) {
 // and follows the protocol: it waits for the writer, then reads the table; after the
 // writer is gone it reads the new index.
 TEST(Sharing, SearchesFromMemoryFollowTheCounterOfAWriterAtWork) {
+  SKIP_WITHOUT_FIXTURES();
   TempDir dir;
   CopyFixture("multitag", dir);
   const std::string dbf = dir.file("CLIENTES.dbf");

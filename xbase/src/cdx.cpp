@@ -375,6 +375,7 @@ bool TagCursor::Step(bool forward) {
 }
 
 bool TagCursor::StepLocked(bool forward) {
+  if (!page_) return false;  // a cursor without a place has no neighbour to step to
   CdxFile& file = *tag_->file;
   if (generation_ != file.Generation() && Valid()) {
     // The tree changed since this leaf was read: find the current entry again.
