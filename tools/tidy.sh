@@ -12,7 +12,7 @@ tidy=$(command -v run-clang-tidy || command -v run-clang-tidy-14)
 # Only the project's own folders: not the files generated into the build folder.
 ours="^$PWD/(os|xbase|firebird|app|cli|controls|tools|bench|tests)/"
 "$tidy" -quiet -p "$BUILD" -j "$(nproc)" -header-filter="$ours" "$ours" >"$BUILD/tidy.log" 2>&1 || {
-  grep -E "warning:|error:" "$BUILD/tidy.log" | sort -u >&2 || true
+  sed 's/\x1b\[[0-9;]*m//g' "$BUILD/tidy.log" | grep -E "warning:|error:" | sort -u >&2 || true
   echo "tidy: clang-tidy found problems; the whole report is in $BUILD/tidy.log" >&2
   exit 1
 }

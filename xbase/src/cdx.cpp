@@ -284,7 +284,7 @@ const PageView& CdxFile::View(const CdxTag& tag, std::uint32_t offset) {
 
 void CdxFile::EvictUntil(std::size_t bytes, std::size_t keep_slot) {
   while (cached_bytes_ > bytes && !fifo_.empty()) {
-    const std::uint32_t victim = fifo_.front() / decode::kCdxPageSize;
+    const std::size_t victim = fifo_.front() / decode::kCdxPageSize;
     fifo_.pop_front();
     if (victim < slots_.size() && slots_[victim].page && victim != keep_slot) {
       cached_bytes_ -= std::min(cached_bytes_, Cost(*slots_[victim].page));
