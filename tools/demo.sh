@@ -13,5 +13,5 @@ echo
   --relatorio demo/relatorio.csv
 echo
 echo "Linhas não aplicadas, com o motivo: demo/relatorio.csv"
-echo "A janela: $BUILD/app/AtualizaEmail, com Diretório DBFs $PWD/demo/zevo/ e"
-echo "Diretório do Banco Dados $PWD/demo/quelmar/MIRANTEX.fdb (os demais campos como estão)."
+echo "A janela: $BUILD/app/AtualizaEmail, com os caminhos ZEVO e Firebird acima em"
+echo "\"Diretório DBFs\" e \"Diretório do Banco Dados\" (os demais campos como estão)."

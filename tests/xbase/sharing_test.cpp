@@ -85,6 +85,7 @@ TEST(Sharing, EditFailsWhileAnotherProcessHoldsTheRecordLock) {
     const int fd = ::open(dir.file("CLIENTES.dbf").c_str(), O_RDWR);
     return fd >= 0 && LockByte(fd, RecordLockByte(2), F_WRLCK);
   });
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): read after Edit throws, as it must
   const std::uint64_t start = os::MonotonicMillis();
   try {
     z.table.Edit();
