@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -194,9 +195,9 @@ void ExerciseTable(MemFileSystem& fs) {
         table.Next();
         ++more;
       }
-      std::fprintf(stderr, "walk of %u records: %s after %llu steps\n", table.RecordCount(),
-                   table.Eof() ? "ended" : "still going",
-                   static_cast<unsigned long long>(steps + more));
+      const std::uint64_t total = steps + more;
+      std::fprintf(stderr, "walk of %u records: %s after %" PRIu64 " steps\n", table.RecordCount(),
+                   table.Eof() ? "ended" : "still going", total);
     }
     Check(steps <= limit, "the walk ends within the record count");
     static constexpr const char* kSearches[][2] = {

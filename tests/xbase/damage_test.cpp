@@ -32,6 +32,7 @@ struct OpenCase {
 };
 
 TEST(Opening, EachFailureGivesItsText) {
+  SKIP_WITHOUT_FIXTURES();
   const auto full = [](const TempDir& d) { return d.file("CLIENTES.dbf"); };
   const auto shorter = [&](const TempDir& d, const std::string& need) {
     return "The table file is shorter than its header says: " + need + " bytes, the file has " +
@@ -88,6 +89,7 @@ TEST(Opening, EachFailureGivesItsText) {
 }
 
 TEST(Opening, FindsDirectoryAndFilesWithoutRegardToCase) {
+  SKIP_WITHOUT_FIXTURES();
   TempDir dir;
   CopyFixture("small", dir);
   namespace fs = std::filesystem;
@@ -169,6 +171,7 @@ TEST(RecordCount, ATableCutShortWhileOpenIsAnError) {
 }
 
 TEST(DamagedIndex, SearchFallsBackToTheTable) {
+  SKIP_WITHOUT_FIXTURES();
   const std::function<void(const TempDir&)> damages[] = {
       [](const TempDir& d) { Patch(d.file("INDCPFCL.CDX"), 0xA00 + 23, {0}); },           // leaf entry size
       [](const TempDir& d) { Patch(d.file("INDCPFCL.CDX"), 0x600, {0x00, 0xF0, 0, 0}); },  // root past the end
@@ -189,6 +192,7 @@ TEST(DamagedIndex, SearchFallsBackToTheTable) {
 
 // Keys that point past the end of the table or at a record with another value are passed over.
 TEST(DamagedIndex, HitsAreCheckedAgainstTheRecord) {
+  SKIP_WITHOUT_FIXTURES();
   TempDir dir;
   CopyFixture("small", dir);
   // Record 10 (the second 28675419481) now holds another CPF; the index still says 28675419481.
@@ -210,6 +214,7 @@ TEST(DamagedIndex, HitsAreCheckedAgainstTheRecord) {
 
 // Damage on the path of the controlling order stops the walk with a clear error.
 TEST(DamagedIndex, WalkStopsWithAnErrorInsteadOfLooping) {
+  SKIP_WITHOUT_FIXTURES();
   struct WalkDamage {
     const char* what;
     std::uint64_t at;
@@ -242,6 +247,7 @@ TEST(DamagedIndex, WalkStopsWithAnErrorInsteadOfLooping) {
 // the index names; a damaged tag can also name records twice): a walk stops with an error
 // instead of going on past the records the table holds.
 TEST(DamagedIndex, WalkStopsWhenTheTagHasMoreKeysThanTheTableHasRecords) {
+  SKIP_WITHOUT_FIXTURES();
   TempDir dir;
   CopyFixture("multitag", dir);
   Patch(dir.file("CLIENTES.dbf"), 4, {0xE8, 0x03, 0, 0});  // 1000 records

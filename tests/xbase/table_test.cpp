@@ -43,6 +43,7 @@ class FirstLive {
 class EverySet : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(EverySet, LocatesEveryDocumentAsStored) {
+  SKIP_WITHOUT_FIXTURES();
   const std::string set = GetParam();
   const RawTable raw = ReadRaw(FixtureDir(set) + "/CLIENTES.dbf");
   Zevo z(FixtureDir(set));
@@ -86,6 +87,7 @@ TEST_P(EverySet, LocatesEveryDocumentAsStored) {
 }
 
 TEST_P(EverySet, WalksTheControllingOrderSkippingDeleted) {
+  SKIP_WITHOUT_FIXTURES();
   const std::string set = GetParam();
   const RawTable raw = ReadRaw(FixtureDir(set) + "/CLIENTES.dbf");
   std::vector<std::pair<std::string, std::uint32_t>> keys;
@@ -196,6 +198,7 @@ constexpr OrderCase kOrders[] = {
 };
 
 TEST(TableOrder, FollowsTheFirstExtraIndex) {
+  SKIP_WITHOUT_FIXTURES();
   for (const OrderCase& c : kOrders) {
     SCOPED_TRACE(c.set);
     const RawTable raw = ReadRaw(FixtureDir(c.set) + "/CLIENTES.dbf");
@@ -261,6 +264,7 @@ void CheckNextAfterLocate(const std::string& dir, const char* first_index, const
 }
 
 TEST(TableOrder, NextAfterLocateFollowsTheControllingOrder) {
+  SKIP_WITHOUT_FIXTURES();
   CheckNextAfterLocate(FixtureDir("multitag"), "INDCODCL", "CODIGO_CLI", false, false);
   CheckNextAfterLocate(FixtureDir("descend"), "INDNOMCL", "NOME_CLI", true, false);
   CheckNextAfterLocate(FixtureDir("forfilt"), "INDCGCCL", "CGC_CLI", false, true);
@@ -276,6 +280,7 @@ TEST(TableOrder, NextAfterLocateFollowsTheControllingOrder) {
 // record comes from a map of the order instead of a descent, which must give the same
 // records, also when the index changes under it (the map is rebuilt, then given up).
 TEST(TableOrder, NextAfterEverySearchFollowsTheOrderAsTheIndexChanges) {
+  SKIP_WITHOUT_FIXTURES();
   struct Case {
     const char* set;
     const char* index;
@@ -296,6 +301,7 @@ TEST(TableOrder, NextAfterEverySearchFollowsTheOrderAsTheIndexChanges) {
 // A writer changes the order itself while the map of it stands: two customers swap codes
 // and the index is written anew. Next after a search follows the new order at once.
 TEST(TableOrder, NextAfterSearchFollowsAnOrderRewrittenUnderIt) {
+  SKIP_WITHOUT_FIXTURES();
   TempDir dir;
   CopyFixture("multitag", dir);
   const std::string dbf = dir.file("CLIENTES.dbf");
@@ -357,6 +363,7 @@ TEST(TableOrder, NextAfterSearchFollowsAnOrderRewrittenUnderIt) {
 // (but for a key whose first record in the index is deleted), and when two customers
 // swap CPFs and the index is written anew, the next search follows at once.
 TEST(TableSearch, SearchesFollowAnIndexRewrittenUnderThem) {
+  SKIP_WITHOUT_FIXTURES();
   TempDir dir;
   CopyFixture("multitag", dir);
   const std::string dbf = dir.file("CLIENTES.dbf");
@@ -442,6 +449,7 @@ constexpr LocateCase kSmall[] = {
 };
 
 TEST(TableSmall, LocateCases) {
+  SKIP_WITHOUT_FIXTURES();
   Zevo z(FixtureDir("small"));
   z.table.ReadOnly = true;
   z.table.Open();
@@ -457,6 +465,7 @@ TEST(TableSmall, LocateCases) {
 }
 
 TEST(TableSmall, ReadsTextWithoutTrailingBlanksInUtf8) {
+  SKIP_WITHOUT_FIXTURES();
   Zevo z(FixtureDir("small"));
   z.table.ReadOnly = true;
   z.table.Open();
@@ -475,6 +484,7 @@ TEST(TableSmall, ReadsTextWithoutTrailingBlanksInUtf8) {
 }
 
 TEST(TableVfp, ReadsLikeTheSmallSet) {
+  SKIP_WITHOUT_FIXTURES();
   Zevo small(FixtureDir("small"));
   Zevo vfp(FixtureDir("vfp"));
   small.table.ReadOnly = vfp.table.ReadOnly = true;
@@ -494,6 +504,7 @@ TEST(TableVfp, ReadsLikeTheSmallSet) {
 }
 
 TEST(TableEdit, PostWritesOnlyTheRecordAndTranslatesText) {
+  SKIP_WITHOUT_FIXTURES();
   const char* kAccented = "joé.çü@example.com";
   TempDir dir;
   CopyFixture("small", dir);
@@ -536,6 +547,7 @@ TEST(TableEdit, PostWritesOnlyTheRecordAndTranslatesText) {
 }
 
 TEST(TableEdit, CountsTheSystemCallsOfOneUpdate) {
+  SKIP_WITHOUT_FIXTURES();
   TempDir dir;
   CopyFixture("multitag", dir);
   Zevo z(dir.path());
@@ -566,6 +578,7 @@ TEST(TableEdit, CountsTheSystemCallsOfOneUpdate) {
 }
 
 TEST(TableIndex, DropsCachedPagesWhenTheChangeCounterMoves) {
+  SKIP_WITHOUT_FIXTURES();
   TempDir dir;
   CopyFixture("multitag", dir);
   Zevo z(dir.path());
@@ -599,6 +612,7 @@ struct TagKindCase {
 };
 
 TEST(TableSearch, AnswersInTheOrderOfTheTagOrReadsTheTable) {
+  SKIP_WITHOUT_FIXTURES();
   const TagKindCase cases[] = {
       {{"CPFDESC", "CPF_CLI", "", true, false}, "28675419481", 10, false},  // 9 and 10: 10 first
       {{"CPFDESC", "CPF_CLI", "", true, false}, "82045716317", 14, false},
@@ -628,6 +642,7 @@ namespace {
 // A writer changes the index in the middle of a walk (the change counter moves): the walk
 // finds its place again and goes on without skipping or repeating a record.
 TEST(TableIndex, WalkFindsItsPlaceAgainAfterAChange) {
+  SKIP_WITHOUT_FIXTURES();
   struct Case {
     const char* set;
     const char* first_index;

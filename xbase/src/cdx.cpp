@@ -284,7 +284,7 @@ const PageView& CdxFile::View(const CdxTag& tag, std::uint32_t offset) {
 
 void CdxFile::EvictUntil(std::size_t bytes, std::size_t keep_slot) {
   while (cached_bytes_ > bytes && !fifo_.empty()) {
-    const std::uint32_t victim = fifo_.front() / format::kCdxPageSize;
+    const std::size_t victim = fifo_.front() / format::kCdxPageSize;
     fifo_.pop_front();
     if (victim < slots_.size() && slots_[victim].page && victim != keep_slot) {
       cached_bytes_ -= std::min(cached_bytes_, Cost(*slots_[victim].page));
@@ -375,6 +375,7 @@ bool TagCursor::Step(bool forward) {
 }
 
 bool TagCursor::StepLocked(bool forward) {
+  if (!page_) return false;  // a cursor without a place has no neighbour to step to
   CdxFile& file = *tag_->file;
   if (generation_ != file.Generation() && Valid()) {
     // The tree changed since this leaf was read: find the current entry again.
