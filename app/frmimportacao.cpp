@@ -38,23 +38,19 @@
 #include "frmcontroles.h"
 #include "os/os.h"
 #include "relatorio.h"
+#include "textos.h"
 
 TfrmImportacao* frmImportacao = nullptr;
 
+namespace textos = importacao::textos;
+
 namespace {
 
-// Operator-facing texts of the window itself.
-const QString kTituloInformacao = QStringLiteral("Informação");
-const char kInterrompida[] = "A importação foi interrompida:\r";
-// Added to the status line when the operator closes the window during an import.
-const QString kAvisoFechamento = QStringLiteral(" (a janela será fechada ao terminar)");
-const QString kSalvarRelatorio = QStringLiteral("Salvar relatório...");
-const QString kTituloSalvarRelatorio = QStringLiteral("Salvar relatório das linhas não aplicadas");
-const QString kFiltroRelatorio = QStringLiteral("Planilha CSV (*.csv)");
-const QString kRelatorioGravado = QStringLiteral("Relatório gravado: ");
 // Rows listed in the completion box's details; the report holds them all.
 constexpr std::size_t kLinhasNosDetalhes = 1000;
-const QString kFecharaAoTerminar = QStringLiteral("A janela será fechada quando a importação terminar.");
+
+// A text of textos.h as Qt shows it.
+QString Texto(const char* texto) { return QString::fromUtf8(texto); }
 
 // Where the window's pieces are in the program's resources.
 const QString kDescricao = QStringLiteral(":/frmImportacao.form");
@@ -95,14 +91,14 @@ class CentraNaTela : public QObject {
 void MostraCaixa(QWidget* pai, const QString& texto, const QString& detalhes = QString(),
                  const std::function<void()>& salvar = {}) {
   for (;;) {
-    QMessageBox caixa(QMessageBox::Information, kTituloInformacao, QuebrasDeLinha(texto),
+    QMessageBox caixa(QMessageBox::Information, Texto(textos::kTituloInformacao), QuebrasDeLinha(texto),
                       QMessageBox::Ok, pai);
     caixa.setFont(pai ? pai->font() : FonteJanela());
     caixa.setTextFormat(Qt::PlainText);
     QPushButton* botaoSalvar = nullptr;
     if (!detalhes.isEmpty()) {
       caixa.setDetailedText(detalhes);
-      if (salvar) botaoSalvar = caixa.addButton(kSalvarRelatorio, QMessageBox::ActionRole);
+      if (salvar) botaoSalvar = caixa.addButton(Texto(textos::kSalvarRelatorio), QMessageBox::ActionRole);
     }
     // A plain "OK" as on the system's own message boxes, without the style's button icon.
     for (QAbstractButton* botao : caixa.buttons()) botao->setIcon(QIcon());
@@ -337,8 +333,8 @@ Dialogos DialogosPadrao() {
   d.conclusao = [](QWidget* pai, const QString& texto, const QString& detalhes,
                    const std::function<void()>& salvar) { MostraCaixa(pai, texto, detalhes, salvar); };
   d.escolheRelatorio = [](QWidget* pai) {
-    return MostraDialogoDeArquivo(pai, QFileDialog::AnyFile, QFileDialog::AcceptSave, kTituloSalvarRelatorio,
-                                  QString(), kFiltroRelatorio);
+    return MostraDialogoDeArquivo(pai, QFileDialog::AnyFile, QFileDialog::AcceptSave,
+                                  Texto(textos::kTituloSalvarRelatorio), QString(), Texto(textos::kFiltroRelatorio));
   };
   d.semCaixa = [](const QString& texto) {
     std::fputs(qUtf8Printable(texto + QLatin1Char('\n')), stderr);
@@ -567,11 +563,11 @@ void TfrmImportacao::btnImportarClick() {
   CopiaCampos();
   ocorrencias_.clear();
   try {
-    importacao_->btnImportarClick();
+    importacao_->Executa();
   } catch (const std::exception& e) {
     // The import reports its own failures; anything else still reaches the operator
     // here, since an error cannot travel through the window system's event handling.
-    Informacao(kInterrompida + std::string(e.what()));
+    Informacao(std::string(importacao::textos::kInterrompida) + "\r" + e.what());
   }
   qApp->removeEventFilter(this);
   QApplication::restoreOverrideCursor();
@@ -585,20 +581,6 @@ void TfrmImportacao::btnImportarClick() {
     close();
   }
 }
-
-bool TfrmImportacao::ValidaCampos() {
-  CopiaCampos();
-  return importacao_->ValidaCampos();
-}
-
-void TfrmImportacao::ConexaoTabela(bool tipo) {
-  CopiaCampos();
-  importacao_->ConexaoTabela(tipo);
-}
-
-void TfrmImportacao::ImportaDados() { importacao_->ImportaDados(); }
-
-void TfrmImportacao::ImportaCliente() { importacao_->ImportaCliente(); }
 
 void TfrmImportacao::edtDirZevoExit() {
   const QString com = QString::fromStdString(importacao::ComSeparadorFinal(edtDirZevo->text().toStdString()));
@@ -728,7 +710,7 @@ void TfrmImportacao::SalvaRelatorio() {
   if (relatorio.Abre(destino, &erro)) {
     for (const importacao::Ocorrencia& o : ocorrencias_) relatorio.Acrescenta(o);
     if (relatorio.Conclui(&erro)) {
-      dialogos_.informacao(this, kRelatorioGravado + QString::fromStdString(destino));
+      dialogos_.informacao(this, Texto(textos::kRelatorioGravado) + QString::fromStdString(destino));
       return;
     }
   }
@@ -743,8 +725,10 @@ void TfrmImportacao::Status(const std::string& texto) {
 void TfrmImportacao::MostraStatus(QString texto) {
   // The status line stands at the client-library field's place while it has a text.
   if (fechaPendente_ && importando_) {
-    if (texto.isEmpty()) texto = kFecharaAoTerminar;
-    else if (texto != kFecharaAoTerminar && !texto.endsWith(kAvisoFechamento)) texto += kAvisoFechamento;
+    const QString fechara = Texto(textos::kFecharaAoTerminar);
+    const QString aviso = Texto(textos::kAvisoFechamento);
+    if (texto.isEmpty()) texto = fechara;
+    else if (texto != fechara && !texto.endsWith(aviso)) texto += aviso;
   }
   if (texto.isEmpty()) {
     lblDescricao->clear();

@@ -81,12 +81,8 @@ class TfrmImportacao : public QWidget, private importacao::Saida {
   // Runs the imports on another file system (tests inject faults this way).
   void UsaSistemaDeArquivos(os::FileSystem& fs);
 
-  // The import command and its steps, on the fields' current texts.
+  // The import command: runs the import on the fields' current texts.
   void btnImportarClick();
-  bool ValidaCampos();
-  void ConexaoTabela(bool tipo);
-  void ImportaDados();
-  void ImportaCliente();
   // Field events: leaving the directory field, the database field's ellipsis button,
   // the directory field's browse button.
   void edtDirZevoExit();

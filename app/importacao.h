@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace os {
 class FileSystem;
@@ -73,12 +74,12 @@ class Saida {
 
 // The counts, one per line with a short label each, as the messages show them.
 std::string TextoContagem(const Contagem& contagem);
+// A line per index file found damaged or foreign during the import (the table was read
+// in its place), telling the operator to have ZEVO rebuild the indexes; "" for none.
+std::string TextoIndicesDanificados(const std::vector<std::string>& arquivos);
 
 // The document digits of a text: its characters "0" to "9", in order.
 std::string ExtraiDigitos(std::string_view texto);
-
-// Module-level flag: set when connecting or opening the table fails.
-extern bool FalhaConexao;
 
 class Importacao {
  public:
@@ -89,22 +90,33 @@ class Importacao {
   Configuracao configuracao;
   bool simular = false;      // run the whole transfer without locks or writes
   bool contarTotal = true;   // count CLIENTE first, so progress has a total
+  // Set when connecting or opening the table fails; Executa clears it first, so that a
+  // flag left by a failed disconnect never stops the next import.
+  bool falhaConexao = false;
 
-  // The import command: tests, connects, transfers, disconnects.
-  void btnImportarClick();
-  // Result of the last btnImportarClick: completed, tests/connection failed, interrupted.
+  // How an import ended: completed, tests or connection failed, interrupted.
   enum class Resultado { Concluida, FalhouTeste, FalhouConexao, Interrompida };
+  // The import: tests the paths, connects, transfers, disconnects. The window's import
+  // button and the command line run it.
+  Resultado Executa();
   Resultado UltimoResultado() const;
   const Contagem& UltimaContagem() const;
+  // The index files the last import found damaged or foreign: a completed import with
+  // any is completed with a warning.
+  const std::vector<std::string>& IndicesDanificados() const;
   // What the last import asked of the operating system for the DBF table (benchmarks).
   const xbase::IoStats& EstatisticasTabela() const;
 
+  // The three path tests, with the operator's message for the first that fails.
   bool ValidaCampos();
+
+ private:
+  // The steps of Executa: connecting (tipo) or disconnecting both data sources, and the
+  // transfer between them with its completion message.
   void ConexaoTabela(bool tipo);
   void ImportaDados();
   void ImportaCliente();
 
- private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -15,14 +15,18 @@ Campo CampoProcurado(std::string_view documento) {
   return caracteres > kMaiorTextoCpf ? Campo::Cgc : Campo::Cpf;
 }
 
-namespace {
+bool TemCaractereDeControle(std::string_view email) {
+  for (char c : email) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) return true;
+  }
+  return false;
+}
 
 std::string_view SemBrancosFinais(std::string_view texto) {
   while (!texto.empty() && texto.back() == ' ') texto.remove_suffix(1);
   return texto;
 }
-
-}  // namespace
 
 Transferencia::Transferencia(TabelaClientes& tabela, ConsultaClientes& consulta, Saida& saida,
                              Contagem& contagem)
@@ -37,7 +41,7 @@ void Transferencia::LinhaLida() {
   // written so far is complete, and the caller closes the table and the connection.
   if (const os::TerminationRequest pedido = os::TerminationRequested();
       pedido != os::TerminationRequest::None)
-    throw Interrupcao(MotivoTermino(pedido == os::TerminationRequest::Interrupt));
+    throw Interrupcao(textos::MotivoTermino(pedido == os::TerminationRequest::Interrupt));
   ++contagem_.lidas;
   if (contagem_.lidas % kLinhasEntreRelogio != 0) return;
   const std::uint64_t agora = relogio();
@@ -103,7 +107,9 @@ void Transferencia::Executa() {
       continue;
     }
 
-    if (MesmoEmail(email)) {
+    if (TemCaractereDeControle(email)) {
+      NaoAplicada(contagem_.naoGravados, kMotivoCaracteresInvalidos);
+    } else if (MesmoEmail(email)) {
       ++contagem_.jaAtualizados;
     } else if (!tabela_.Cabe(email)) {
       NaoAplicada(contagem_.naoGravados, kMotivoNaoCoube);

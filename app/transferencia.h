@@ -11,11 +11,20 @@
 #include <unordered_map>
 
 #include "importacao.h"
+#include "textos.h"
 
 namespace importacao {
 
 // The DBF field a row's document is searched in.
 enum class Campo { Cpf, Cgc };  // CPF_CLI, CGC_CLI
+
+// An e-mail holding a control character (below 0x20, or 0x7F): never written, since
+// ZEVO may copy EMAIL into a message header, where a line break starts a new header.
+bool TemCaractereDeControle(std::string_view email);
+
+// The text without its trailing blanks: an e-mail's blanks at the end are the field's
+// own padding, never part of what is compared or written.
+std::string_view SemBrancosFinais(std::string_view texto);
 
 // Rows whose raw document text is longer than this search CGC_CLI; the others CPF_CLI.
 constexpr std::size_t kMaiorTextoCpf = 14;
@@ -70,19 +79,18 @@ class ConsultaClientes {
 };
 
 // A termination request (Ctrl+C, SIGTERM) stopped the transfer at a row; what() is the
-// reason as the operator reads it.
+// reason as the operator reads it (textos::MotivoTermino).
 class Interrupcao : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-// The reason of a termination request: by the keyboard (Ctrl+C) or by the system.
-const char* MotivoTermino(bool teclado);
 
-// Reasons written to the report for rows that were not applied.
-inline constexpr const char* kMotivoSemCadastro = "sem cadastro";
-inline constexpr const char* kMotivoSemDigitos = "sem dígitos";
-inline constexpr const char* kMotivoNaoCoube = "não coube";
-inline constexpr const char* kMotivoAlterado = "cadastro alterado por outro programa";
+// Reasons written to the report for rows that were not applied (textos.h).
+using textos::kMotivoAlterado;
+using textos::kMotivoCaracteresInvalidos;
+using textos::kMotivoNaoCoube;
+using textos::kMotivoSemCadastro;
+using textos::kMotivoSemDigitos;
 
 // Walks every row: searching (from the first record, through the index of the chosen
 // field) and following (the record after the last one updated, in the active order).

@@ -315,21 +315,18 @@ void TstJanela::janelaFonteIcone() {
 }
 
 void TstJanela::padroes() {
-  // The description holds the Windows defaults; the fields show this platform's.
+  // The defaults live in ConfiguracaoPadrao alone: the description gives the five
+  // fields no text of its own, and the fields show this platform's defaults.
   QFile arquivo(QStringLiteral(":/frmImportacao.form"));
   QVERIFY(arquivo.open(QIODevice::ReadOnly));
   formdesc::Object d;
   QString erro;
   QVERIFY2(formdesc::Parse(arquivo.readAll(), &d, &erro), qPrintable(erro));
-  const auto texto = [&](const char* nome) {
+  for (const char* nome : {"edtDirZevo", "edtBancoDadosOrvel", "edtDll", "edtUsuario", "edtSenha"}) {
     const formdesc::Object* o = d.FindChild(QLatin1String(nome));
-    return o ? std::get<QString>(*o->Find(QStringLiteral("Text"))) : QString();
-  };
-  QCOMPARE(texto("edtDirZevo"), QStringLiteral("D:\\sis\\firma100\\"));
-  QCOMPARE(texto("edtBancoDadosOrvel"), QStringLiteral("D:\\kav\\MIRANTEX.gdb"));
-  QCOMPARE(texto("edtDll"), QStringLiteral("gds32.dll"));
-  QCOMPARE(texto("edtUsuario"), QStringLiteral("SYSDBA"));
-  QCOMPARE(texto("edtSenha"), QStringLiteral("PEDRAUVA"));
+    QVERIFY2(o, nome);
+    QVERIFY2(!o->Find(QStringLiteral("Text")), nome);
+  }
 
   TfrmImportacao j;
   const importacao::Configuracao p = importacao::ConfiguracaoPadrao();
@@ -624,7 +621,7 @@ void TstJanela::conexaoFalhando() {
   QVERIFY(vistas[0].botaoHabilitado);
   ConfereRepouso(j);
   QCOMPARE(j.Logica().UltimoResultado(), importacao::Importacao::Resultado::FalhouConexao);
-  QVERIFY(!importacao::FalhaConexao);
+  QVERIFY(!j.Logica().falhaConexao);
 }
 
 void TstJanela::progresso_data() {
