@@ -36,25 +36,21 @@
 #include "ebotoes2.h"
 #include "formdesc.h"
 #include "frmcontroles.h"
-#include "textos.h"
 #include "os/os.h"
 #include "relatorio.h"
+#include "textos.h"
 
 TfrmImportacao* frmImportacao = nullptr;
 
+namespace textos = importacao::textos;
+
 namespace {
 
-// Operator-facing texts of the window itself, from the one texts file.
-const QString kTituloInformacao = QString::fromUtf8(importacao::textos::kTituloInformacao);
-// Added to the status line when the operator closes the window during an import.
-const QString kAvisoFechamento = QString::fromUtf8(importacao::textos::kAvisoFechamento);
-const QString kSalvarRelatorio = QString::fromUtf8(importacao::textos::kSalvarRelatorio);
-const QString kTituloSalvarRelatorio = QString::fromUtf8(importacao::textos::kTituloSalvarRelatorio);
-const QString kFiltroRelatorio = QString::fromUtf8(importacao::textos::kFiltroRelatorio);
-const QString kRelatorioGravado = QString::fromUtf8(importacao::textos::kRelatorioGravado);
-const QString kFecharaAoTerminar = QString::fromUtf8(importacao::textos::kFecharaAoTerminar);
 // Rows listed in the completion box's details; the report holds them all.
 constexpr std::size_t kLinhasNosDetalhes = 1000;
+
+// A text of textos.h as Qt shows it.
+QString Texto(const char* texto) { return QString::fromUtf8(texto); }
 
 // Where the window's pieces are in the program's resources.
 const QString kDescricao = QStringLiteral(":/frmImportacao.form");
@@ -95,14 +91,14 @@ class CentraNaTela : public QObject {
 void MostraCaixa(QWidget* pai, const QString& texto, const QString& detalhes = QString(),
                  const std::function<void()>& salvar = {}) {
   for (;;) {
-    QMessageBox caixa(QMessageBox::Information, kTituloInformacao, QuebrasDeLinha(texto),
+    QMessageBox caixa(QMessageBox::Information, Texto(textos::kTituloInformacao), QuebrasDeLinha(texto),
                       QMessageBox::Ok, pai);
     caixa.setFont(pai ? pai->font() : FonteJanela());
     caixa.setTextFormat(Qt::PlainText);
     QPushButton* botaoSalvar = nullptr;
     if (!detalhes.isEmpty()) {
       caixa.setDetailedText(detalhes);
-      if (salvar) botaoSalvar = caixa.addButton(kSalvarRelatorio, QMessageBox::ActionRole);
+      if (salvar) botaoSalvar = caixa.addButton(Texto(textos::kSalvarRelatorio), QMessageBox::ActionRole);
     }
     // A plain "OK" as on the system's own message boxes, without the style's button icon.
     for (QAbstractButton* botao : caixa.buttons()) botao->setIcon(QIcon());
@@ -337,8 +333,8 @@ Dialogos DialogosPadrao() {
   d.conclusao = [](QWidget* pai, const QString& texto, const QString& detalhes,
                    const std::function<void()>& salvar) { MostraCaixa(pai, texto, detalhes, salvar); };
   d.escolheRelatorio = [](QWidget* pai) {
-    return MostraDialogoDeArquivo(pai, QFileDialog::AnyFile, QFileDialog::AcceptSave, kTituloSalvarRelatorio,
-                                  QString(), kFiltroRelatorio);
+    return MostraDialogoDeArquivo(pai, QFileDialog::AnyFile, QFileDialog::AcceptSave,
+                                  Texto(textos::kTituloSalvarRelatorio), QString(), Texto(textos::kFiltroRelatorio));
   };
   d.semCaixa = [](const QString& texto) {
     std::fputs(qUtf8Printable(texto + QLatin1Char('\n')), stderr);
@@ -714,7 +710,7 @@ void TfrmImportacao::SalvaRelatorio() {
   if (relatorio.Abre(destino, &erro)) {
     for (const importacao::Ocorrencia& o : ocorrencias_) relatorio.Acrescenta(o);
     if (relatorio.Conclui(&erro)) {
-      dialogos_.informacao(this, kRelatorioGravado + QString::fromStdString(destino));
+      dialogos_.informacao(this, Texto(textos::kRelatorioGravado) + QString::fromStdString(destino));
       return;
     }
   }
@@ -729,8 +725,10 @@ void TfrmImportacao::Status(const std::string& texto) {
 void TfrmImportacao::MostraStatus(QString texto) {
   // The status line stands at the client-library field's place while it has a text.
   if (fechaPendente_ && importando_) {
-    if (texto.isEmpty()) texto = kFecharaAoTerminar;
-    else if (texto != kFecharaAoTerminar && !texto.endsWith(kAvisoFechamento)) texto += kAvisoFechamento;
+    const QString fechara = Texto(textos::kFecharaAoTerminar);
+    const QString aviso = Texto(textos::kAvisoFechamento);
+    if (texto.isEmpty()) texto = fechara;
+    else if (texto != fechara && !texto.endsWith(aviso)) texto += aviso;
   }
   if (texto.isEmpty()) {
     lblDescricao->clear();

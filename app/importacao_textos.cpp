@@ -8,7 +8,6 @@
 
 #include "importacao.h"
 #include "textos.h"
-#include "transferencia.h"
 
 namespace importacao {
 
@@ -31,8 +30,8 @@ const char* const kMotivoCaracteresInvalidos = "caracteres inválidos";
 const char* const kMotivoAlterado = "cadastro alterado por outro programa";
 
 const char* const kTituloInformacao = "Informação";
-const char* const kAvisoFechamento = " (a janela será fechada ao terminar)";
 const char* const kFecharaAoTerminar = "A janela será fechada quando a importação terminar.";
+const char* const kAvisoFechamento = " (a janela será fechada ao terminar)";
 const char* const kSalvarRelatorio = "Salvar relatório...";
 const char* const kTituloSalvarRelatorio = "Salvar relatório das linhas não aplicadas";
 const char* const kFiltroRelatorio = "Planilha CSV (*.csv)";
@@ -108,6 +107,11 @@ std::string LinhaProgresso(const std::string& status, std::uint64_t feitos, std:
   return linha;
 }
 
+const char* MotivoTermino(bool teclado) {
+  return teclado ? "O operador pediu a interrupção (Ctrl+C)."
+                 : "O sistema pediu o encerramento do programa.";
+}
+
 }  // namespace textos
 
 Configuracao ConfiguracaoPadrao() {
@@ -167,11 +171,6 @@ std::string TextoIndicesDanificados(const std::vector<std::string>& arquivos) {
     texto += "\nÍndice danificado, substituído pela leitura da tabela: " + arquivo +
              ". Reconstrua os índices no ZEVO.";
   return texto;
-}
-
-const char* MotivoTermino(bool teclado) {
-  return teclado ? "O operador pediu a interrupção (Ctrl+C)."
-                 : "O sistema pediu o encerramento do programa.";
 }
 
 std::string TextoContagem(const Contagem& c) {

@@ -21,6 +21,8 @@ extern const char* const kFalhaConexao;  // followed by "\r" and the data source
 extern const char* const kImportando;
 extern const char* const kConcluida;
 extern const char* const kInterrompida;  // followed by "\r" and the reason
+// The reason of a termination request: by the keyboard (Ctrl+C) or by the system.
+const char* MotivoTermino(bool teclado);
 
 // Why a row was not applied, as the report gives it.
 extern const char* const kMotivoSemCadastro;
@@ -31,12 +33,14 @@ extern const char* const kMotivoAlterado;
 
 // The window's message boxes and status line.
 extern const char* const kTituloInformacao;
-extern const char* const kAvisoFechamento;    // added to the status line on a close during an import
-extern const char* const kFecharaAoTerminar;
-extern const char* const kSalvarRelatorio;    // the completion box's button that saves the report
+// The status line when the operator closes the window during an import.
+extern const char* const kFecharaAoTerminar;  // before the import's status shows
+extern const char* const kAvisoFechamento;    // added to the import's status
+// Saving the completion box's rows not applied as a report file.
+extern const char* const kSalvarRelatorio;
 extern const char* const kTituloSalvarRelatorio;
 extern const char* const kFiltroRelatorio;
-extern const char* const kRelatorioGravado;   // followed by the report's path
+extern const char* const kRelatorioGravado;  // followed by the file's path
 
 // The report of the rows not applied.
 std::string RelatorioEhDiretorio(const std::string& destino);

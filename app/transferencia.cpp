@@ -41,7 +41,7 @@ void Transferencia::LinhaLida() {
   // written so far is complete, and the caller closes the table and the connection.
   if (const os::TerminationRequest pedido = os::TerminationRequested();
       pedido != os::TerminationRequest::None)
-    throw Interrupcao(MotivoTermino(pedido == os::TerminationRequest::Interrupt));
+    throw Interrupcao(textos::MotivoTermino(pedido == os::TerminationRequest::Interrupt));
   ++contagem_.lidas;
   if (contagem_.lidas % kLinhasEntreRelogio != 0) return;
   const std::uint64_t agora = relogio();

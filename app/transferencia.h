@@ -79,13 +79,11 @@ class ConsultaClientes {
 };
 
 // A termination request (Ctrl+C, SIGTERM) stopped the transfer at a row; what() is the
-// reason as the operator reads it.
+// reason as the operator reads it (textos::MotivoTermino).
 class Interrupcao : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-// The reason of a termination request: by the keyboard (Ctrl+C) or by the system.
-const char* MotivoTermino(bool teclado);
 
 // Reasons written to the report for rows that were not applied (textos.h).
 using textos::kMotivoAlterado;

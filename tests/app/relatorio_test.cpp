@@ -23,12 +23,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Le(const fs::path& p) {
+[[maybe_unused]] std::string Le(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-void Grava(const fs::path& p, const std::string& conteudo) { std::ofstream(p, std::ios::binary) << conteudo; }
+[[maybe_unused]] void Grava(const fs::path& p, const std::string& conteudo) {
+  std::ofstream(p, std::ios::binary) << conteudo;
+}
 
 class Pasta {
  public:
