@@ -325,7 +325,7 @@ void WriteValue(const Value& value, const QByteArray& indent, QByteArray* out) {
 }
 
 void WriteObject(const Object& obj, int depth, QByteArray* out) {
-  const QByteArray indent(2 * depth, ' ');
+  const QByteArray indent(2 * static_cast<qsizetype>(depth), ' ');
   *out += indent + "object " + obj.name.toLatin1() + ": " + obj.className.toLatin1() + '\n';
   for (const Property& p : obj.properties) {
     *out += indent + "  " + p.name.toLatin1() + " = ";
