@@ -16,7 +16,7 @@ constexpr unsigned kRecordLockRetryMillis = 10;
 constexpr unsigned kHeaderLockWaitMillis = 50;
 constexpr unsigned kHeaderLockRetryMillis = 1;
 // Consecutive reads in file order read ahead in blocks of up to this size.
-constexpr std::size_t kReadAheadBytes = 64 * 1024;
+constexpr std::size_t kReadAheadBytes = std::size_t{64} * 1024;
 
 constexpr const char* kRecordLockFailure = "Record Lock Failure. May be locked by another user or task.";
 

@@ -30,7 +30,7 @@ using format::kDeletedMark;
 // given at append) then finds its next record without a read of its own.
 constexpr std::uint32_t kHitReadAheadRecords = 2;
 // A search that no index answers reads the table in blocks of this size.
-constexpr std::size_t kScanBlockBytes = 64 * 1024;
+constexpr std::size_t kScanBlockBytes = std::size_t{64} * 1024;
 // Text of tables opened without OEM translation is in the Windows Latin-1 code page.
 constexpr int kAnsiCodePage = 1252;
 

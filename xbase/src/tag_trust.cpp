@@ -22,7 +22,7 @@ constexpr int kMissesBeforeDistrust = 16;
 constexpr char kProbeDigits[] = "0123456789";
 // The scan image is built in blocks of this size, and not at all when it would pass this
 // much memory (then each search reads the table, as without an index).
-constexpr std::size_t kScanBlockBytes = 256 * 1024;
+constexpr std::size_t kScanBlockBytes = std::size_t{256} * 1024;
 constexpr std::size_t kScanImageMaxBytes = 96u << 20;
 
 }  // namespace
