@@ -52,6 +52,7 @@ Importacao::~Importacao() = default;
 
 Importacao::Resultado Importacao::UltimoResultado() const { return impl_->resultado; }
 const Contagem& Importacao::UltimaContagem() const { return impl_->contagem; }
+const std::vector<std::string>& Importacao::IndicesDanificados() const { return impl_->tabela.DamagedIndexes(); }
 const xbase::IoStats& Importacao::EstatisticasTabela() const { return impl_->tabela.Stats(); }
 
 Importacao::Resultado Importacao::Executa() {
@@ -78,6 +79,8 @@ Importacao::Resultado Importacao::Executa() {
     falha = e.what();
   } catch (const firebird::Error& e) {
     falha = e.what();
+  } catch (const Interrupcao& e) {
+    falha = e.what();
   }
   if (!falha.empty() || m.tabela.Active()) {
     // What was written stays written: closing flushes it and releases every lock before
@@ -89,7 +92,7 @@ Importacao::Resultado Importacao::Executa() {
       texto += std::string("\r") + e.what();
     }
     m.resultado = Resultado::Interrompida;
-    m.saida.Informacao(texto + "\n" + TextoContagem(m.contagem));
+    m.saida.Informacao(texto + "\n" + TextoContagem(m.contagem) + TextoIndicesDanificados(IndicesDanificados()));
     m.saida.Status("");
     m.saida.Progresso(0, 0);
   }
@@ -114,7 +117,8 @@ bool Importacao::ValidaCampos() {
     m.saida.Informacao(kDiretorioNaoExiste);
     return false;
   }
-  if (!arquivo(configuracao.bancoDados)) {
+  // A database on a Firebird server is no file here: the client library reaches it.
+  if (!BancoRemoto(configuracao.bancoDados) && !arquivo(configuracao.bancoDados)) {
     m.saida.Informacao(kBancoNaoExiste);
     return false;
   }
@@ -168,7 +172,8 @@ void Importacao::ImportaDados() {
   ImportaCliente();
   const std::uint64_t n = std::max<std::uint64_t>(m.contagem.lidas, 1);
   m.saida.Progresso(n, n);
-  m.saida.Concluida(std::string(kConcluida) + "\n" + TextoContagem(m.contagem));
+  m.saida.Concluida(std::string(kConcluida) + "\n" + TextoContagem(m.contagem) +
+                    TextoIndicesDanificados(IndicesDanificados()));
   m.tabela.Close();
   m.saida.Status("");
   m.saida.Progresso(0, 0);

@@ -9,6 +9,7 @@
 #include "importacao.h"
 #include "text/ascii.h"
 #include "textos.h"
+#include "transferencia.h"
 
 namespace importacao {
 
@@ -31,6 +32,12 @@ const char* const kMotivoCaracteresInvalidos = "caracteres inválidos";
 const char* const kMotivoAlterado = "cadastro alterado por outro programa";
 
 const char* const kTituloInformacao = "Informação";
+const char* const kAvisoFechamento = " (a janela será fechada ao terminar)";
+const char* const kFecharaAoTerminar = "A janela será fechada quando a importação terminar.";
+const char* const kSalvarRelatorio = "Salvar relatório...";
+const char* const kTituloSalvarRelatorio = "Salvar relatório das linhas não aplicadas";
+const char* const kFiltroRelatorio = "Planilha CSV (*.csv)";
+const char* const kRelatorioGravado = "Relatório gravado: ";
 
 std::string RelatorioEhDiretorio(const std::string& destino) {
   return "O relatório não pode ser um diretório: " + destino;
@@ -81,7 +88,8 @@ std::string Uso(const Configuracao& padrao) {
          "  --relatorio ARQ    grava em CSV as linhas não aplicadas e o motivo\n"
          "Um valor que começa com - é dado como --opcao=valor.\n"
          "Saída: 0 concluída; 1 teste ou conexão falhou; 2 uso incorreto; 3 interrompida;\n"
-         "       4 concluída, mas o relatório ou o resumo não puderam ser gravados.\n";
+         "       4 concluída, mas o relatório ou o resumo não puderam ser gravados;\n"
+         "       5 concluída com aviso: um índice danificado foi substituído pela leitura da tabela.\n";
 }
 const char* const kNomePrograma = "atualiza-email";
 const char* const kSimulacao = "Simulação: nenhum registro foi travado ou gravado.";
@@ -148,6 +156,19 @@ bool BancoRemoto(std::string_view banco) {
 std::string ComSeparadorFinal(const std::string& dir) {
   if (!dir.empty() && dir.back() == os::PathSeparator()) return dir;
   return dir + os::PathSeparator();
+}
+
+std::string TextoIndicesDanificados(const std::vector<std::string>& arquivos) {
+  std::string texto;
+  for (const std::string& arquivo : arquivos)
+    texto += "\nÍndice danificado, substituído pela leitura da tabela: " + arquivo +
+             ". Reconstrua os índices no ZEVO.";
+  return texto;
+}
+
+const char* MotivoTermino(bool teclado) {
+  return teclado ? "O operador pediu a interrupção (Ctrl+C)."
+                 : "O sistema pediu o encerramento do programa.";
 }
 
 std::string TextoContagem(const Contagem& c) {

@@ -3,8 +3,14 @@
 #include <QApplication>
 
 #include "frmimportacao.h"
+#include "os/os.h"
 
 int main(int argc, char** argv) {
+  // A full disk or a file-size limit is an error the window reports, never a signal that
+  // ends it; Ctrl+C and SIGTERM end it at once, except during an import (see
+  // TfrmImportacao::btnImportarClick).
+  os::WriteFailuresAsErrors();
+  os::InstallTerminationHandlers();
   QApplication app(argc, argv);
   InstalaTraducaoQt();
   TfrmImportacao janela;

@@ -29,8 +29,14 @@ extern const char* const kMotivoNaoCoube;
 extern const char* const kMotivoCaracteresInvalidos;
 extern const char* const kMotivoAlterado;
 
-// The window's message boxes.
+// The window's message boxes and status line.
 extern const char* const kTituloInformacao;
+extern const char* const kAvisoFechamento;    // added to the status line on a close during an import
+extern const char* const kFecharaAoTerminar;
+extern const char* const kSalvarRelatorio;    // the completion box's button that saves the report
+extern const char* const kTituloSalvarRelatorio;
+extern const char* const kFiltroRelatorio;
+extern const char* const kRelatorioGravado;   // followed by the report's path
 
 // The report of the rows not applied.
 std::string RelatorioEhDiretorio(const std::string& destino);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -76,6 +77,15 @@ class ConsultaClientes {
   // Rows the statement gives, or 0 when unknown; asked once, after Abre.
   virtual std::uint64_t Total() { return 0; }
 };
+
+// A termination request (Ctrl+C, SIGTERM) stopped the transfer at a row; what() is the
+// reason as the operator reads it.
+class Interrupcao : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+// The reason of a termination request: by the keyboard (Ctrl+C) or by the system.
+const char* MotivoTermino(bool teclado);
 
 // Reasons written to the report for rows that were not applied (textos.h).
 using textos::kMotivoAlterado;

@@ -27,6 +27,7 @@ constexpr int kFalhouTesteOuConexao = 1;
 constexpr int kUsoIncorreto = 2;
 constexpr int kInterrompida = 3;
 constexpr int kSaidaIncompleta = 4;  // imported, but the report or the summary was not written
+constexpr int kConcluidaComAviso = 5;  // imported, but an index file is damaged (the table was read)
 
 void Uso(std::ostream& out, const importacao::Configuracao& padrao) { out << textos::Uso(padrao); }
 
@@ -134,6 +135,10 @@ int Executa(int argc, char** argv) {
   // A full disk, a file-size limit or a closed output becomes an error this program
   // reports, never a signal that ends it with the table open.
   os::WriteFailuresAsErrors();
+  // Ctrl+C or SIGTERM ends the program at once, except while the import runs: then the
+  // first request stops it at its next row, with the table closed and the connection
+  // detached, and the program ends with the interrupted status; a second ends it at once.
+  os::InstallTerminationHandlers();
   const importacao::Configuracao padrao = importacao::ConfiguracaoPadrao();
   Opcoes opcoes;
   opcoes.configuracao = padrao;
@@ -169,6 +174,7 @@ int Executa(int argc, char** argv) {
     saida.relatorio = &relatorio;
   }
 
+  const os::DeferTermination adiado;
   importacao::Importacao importacao(saida);
   importacao.configuracao = configuracao;
   importacao.simular = opcoes.simular;
@@ -202,6 +208,7 @@ int Executa(int argc, char** argv) {
   }
   std::cout.flush();
   if (!std::cout && status == kConcluida) status = kSaidaIncompleta;
+  if (status == kConcluida && !importacao.IndicesDanificados().empty()) status = kConcluidaComAviso;
   return status;
 }
 }  // namespace

@@ -1,31 +1,28 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer target of the engine's file readers with clang (address and
-# undefined-behaviour sanitizers) and runs it for a fixed time over a seed corpus made
-# from the reference tables. Exits non-zero when the fuzzer finds a crash.
-#   FUZZ_SECONDS (default 60), FUZZ_BUILD (default build-fuzz), FIXTURES_DIR
+# Builds the libFuzzer targets with clang (address and undefined-behaviour sanitizers,
+# the fuzz preset) and runs each for a fixed time: the engine's readers of table and
+# index files over seeds made from the reference tables in tests/fixtures, then the
+# window description reader over the program's own description. The inputs kept in
+# tests/fuzz (that once found a fault) run first. Exits non-zero when a fuzzer finds a fault.
+#   FUZZ_SECONDS (table and indexes, default 60), FORMDESC_FUZZ_SECONDS (default 20),
+#   FUZZ_BUILD (default build-fuzz)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${FUZZ_BUILD:-build-fuzz}
 FUZZ_SECONDS=${FUZZ_SECONDS:-60}
-FIXTURES_DIR=${FIXTURES_DIR:-$(pwd)/../shared/fixtures}
-SANITIZE="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all"
+FORMDESC_FUZZ_SECONDS=${FORMDESC_FUZZ_SECONDS:-20}
+FIXTURES_DIR=tests/fixtures
 
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_C_FLAGS="$SANITIZE" -DCMAKE_CXX_FLAGS="$SANITIZE" \
-  -DATUALIZA_WITH_QT=OFF -DATUALIZA_WITH_TESTS=OFF -DATUALIZA_WITH_BENCH=OFF \
-  -DATUALIZA_WITH_FUZZ=ON >/dev/null
-cmake --build "$BUILD" --target xbase_fuzz -j2
+cmake --preset fuzz -B "$BUILD" >/dev/null
+cmake --build "$BUILD" --target xbase_fuzz formdesc_fuzz -j2
 
 # Seeds: the first byte picks the decoder (0 DBF header, 1 CDX header, 2 CDX page after a
 # key length and a trailing byte, 3 a whole file replacing one of the data directory's:
 # the second byte says which, 0 the table, 1..5 the index files in the order
 # INDCODCL INDNOMCL INDCGCCL INDFATCL INDCPFCL, 6 the structural CLIENTES.CDX).
 SEEDS="$BUILD/fuzz-seeds"
-CORPUS="$BUILD/fuzz-corpus"
-ARTIFACTS="$BUILD/fuzz-artifacts/"
 rm -rf "$SEEDS"
-mkdir -p "$SEEDS" "$CORPUS" "$ARTIFACTS"
+mkdir -p "$SEEDS"
 if [ -d "$FIXTURES_DIR" ]; then
   python3 - "$FIXTURES_DIR" "$SEEDS" <<'PY'
 import os, struct, sys
@@ -58,18 +55,33 @@ print('%d seeds' % n)
 PY
 fi
 
-echo "fuzzing for ${FUZZ_SECONDS} s"
-# tests/fuzz/regress holds inputs that once found a fault: they run first, every time.
-set +e
-"$BUILD/tests/fuzz/xbase_fuzz" "$CORPUS" "$SEEDS" tests/fuzz/regress \
-  -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-  -artifact_prefix="$ARTIFACTS" -print_final_stats=1 >"$BUILD/fuzz.log" 2>&1
-status=$?
-set -e
-grep -E "invariant broken|Locate\(|ERROR|SUMMARY|Test unit written|stat::|Done|INFO: .*inputs" \
-  "$BUILD/fuzz.log" | tail -n 30 || true
-if [ "$status" -ne 0 ]; then
-  echo "fuzz: the fuzzer found a fault (exit $status); input and log in $ARTIFACTS and $BUILD/fuzz.log" >&2
-  exit "$status"
-fi
-echo "fuzz: no fault found in ${FUZZ_SECONDS} s"
+# Runs one target: fuzz <target> <seconds> <corpus folders...>
+fuzz() {
+  local target=$1 seconds=$2
+  shift 2
+  local corpus="$BUILD/fuzz-corpus/$target" artifacts="$BUILD/fuzz-artifacts/$target/"
+  local log="$BUILD/$target.log"
+  mkdir -p "$corpus" "$artifacts"
+  echo "fuzz: $target for $seconds s"
+  set +e
+  "$BUILD/tests/fuzz/$target" "$corpus" "$@" \
+    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+    -artifact_prefix="$artifacts" -print_final_stats=1 >"$log" 2>&1
+  local status=$?
+  set -e
+  grep -E "invariant broken|Locate\(|ERROR|SUMMARY|Test unit written|stat::number_of_executed_units|Done|INFO: .*inputs" \
+    "$log" | tail -n 30 || true
+  if [ "$status" -ne 0 ]; then
+    echo "fuzz: $target found a fault (exit $status); input and log in $artifacts and $log" >&2
+    exit "$status"
+  fi
+  echo "fuzz: $target found no fault in $seconds s"
+}
+
+# tests/fuzz/regress and tests/fuzz/formdesc-regress hold inputs that once found a fault.
+fuzz xbase_fuzz "$FUZZ_SECONDS" "$SEEDS" tests/fuzz/regress
+FORMDESC_SEEDS="$BUILD/formdesc-seeds"
+rm -rf "$FORMDESC_SEEDS"
+mkdir -p "$FORMDESC_SEEDS"
+cp resources/frmImportacao.form "$FORMDESC_SEEDS/"
+fuzz formdesc_fuzz "$FORMDESC_FUZZ_SECONDS" "$FORMDESC_SEEDS" tests/fuzz/formdesc-regress

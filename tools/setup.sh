@@ -1,16 +1,49 @@
 #!/usr/bin/env bash
-# Installs, from Debian's packages, everything the project needs to build, test, make
-# demo data and take screenshots. Run as root (or through sudo).
+# Installs the project's Debian packages, one list per purpose. Without options: what
+# building the programs, making the demo data and running the import and the window
+# need. With --testes: that and what the tests, the Windows build under Wine, fuzzing,
+# the sanitizers, static analysis and the screenshots need. Runs as root, or through
+# sudo when started by another user.
+#   bash tools/setup.sh [--testes]
 set -euo pipefail
+
+# Building and running: compiler and CMake, Qt 6 Widgets with its Brazilian Portuguese
+# dialog texts, the fonts the window asks for, and Firebird (client library, embedded
+# engine, isql for the demo database, ibase.h).
+DEMO_PACKAGES=(
+  cmake make g++ pkg-config
+  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n fonts-wine
+  firebird3.0-server-core firebird3.0-utils libfbclient2 firebird-dev
+)
+# The Linux suite and the benchmarks (the independent CDX reader is a Python script).
+TEST_PACKAGES=(python3 libgtest-dev libgmock-dev libbenchmark-dev
+  # A Firebird server the tests start on a loopback port, for databases named by server.
+  firebird3.0-server)
+# The Windows build of the engine and the command line, tested under Wine.
+WINDOWS_PACKAGES=(binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix wine64)
+# Fuzzing (clang's libFuzzer), static analysis and the formatting check.
+ANALYSIS_PACKAGES=(clang libclang-rt-14-dev clang-tidy clang-format)
+# Screenshots of the window on a virtual display (tools/screenshot.sh).
+SCREEN_PACKAGES=(xvfb openbox imagemagick x11-utils)
+
+packages=("${DEMO_PACKAGES[@]}")
+case "${1:-}" in
+  "") ;;
+  --testes)
+    packages+=("${TEST_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" "${ANALYSIS_PACKAGES[@]}"
+               "${SCREEN_PACKAGES[@]}") ;;
+  *) echo "uso: bash tools/setup.sh [--testes]" >&2; exit 2 ;;
+esac
+
+SUDO=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "setup: rode como root (ou instale o sudo)" >&2
+    exit 1
+  fi
+  SUDO=(sudo)
+fi
 export DEBIAN_FRONTEND=noninteractive
-SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO="sudo"
-$SUDO apt-get -o DPkg::Lock::Timeout=300 update
-$SUDO apt-get -o DPkg::Lock::Timeout=300 install -y --no-install-recommends \
-  cmake make g++ pkg-config python3 \
-  libgtest-dev libgmock-dev libbenchmark-dev \
-  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n fonts-wine \
-  firebird3.0-server-core firebird3.0-utils libfbclient2 firebird-dev \
-  clang libclang-rt-14-dev \
-  binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix wine64 \
-  xvfb openbox imagemagick x11-utils
+"${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 update
+"${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y \
+  --no-install-recommends "${packages[@]}"

@@ -1,20 +1,46 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test, headless: the Windows build of the engine layers
-# and the command line under Wine, a short fuzzing run of the engine's file readers, and
-# the whole Linux suite (engine, Firebird layer, import, command line, button, window).
-#   WINDOWS=0 skips the Wine run, FUZZ=0 the fuzzing run; BUILD names the build folder.
+# Builds everything and runs every check, headless, as CI does (.ci/run), each stage with
+# its time: the Windows build of the engine layers and the command line under Wine, a
+# short fuzzing run of the table and index readers and of the window description reader,
+# the whole Linux suite (engine, Firebird layer, import, command line, button, window),
+# the Qt-free suite built with AddressSanitizer and UndefinedBehaviorSanitizer, and
+# clang-tidy over the sources. Every build treats warnings as errors (the presets).
+#   WINDOWS=0, FUZZ=0, SANITIZERS=0 or TIDY=0 skip a stage; BUILD names the Linux build
+#   folder (default build; the others get its name with -win, -fuzz and -san).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build}
+export QT_QPA_PLATFORM=offscreen
 
+times=()
+stage() {
+  local name=$1 start=$SECONDS
+  shift
+  echo "== $name"
+  "$@"
+  times+=("$(printf '%-28s %4d s' "$name" $((SECONDS - start)))")
+}
+
+linux() {
+  cmake --preset linux -B "$BUILD" >/dev/null
+  cmake --build "$BUILD" -j"$(nproc)"
+  ctest --preset linux --test-dir "$BUILD"
+}
+
+start=$SECONDS
 if [ "${WINDOWS:-1}" != 0 ]; then
-  bash tools/windows-test.sh "$PWD/$BUILD-win"
+  stage "Windows (MinGW, Wine)" bash tools/windows-test.sh "$PWD/$BUILD-win"
 fi
 if [ "${FUZZ:-1}" != 0 ]; then
-  FUZZ_BUILD="$BUILD-fuzz" FUZZ_SECONDS="${FUZZ_SECONDS:-60}" bash tools/fuzz.sh
+  stage "fuzzing" env FUZZ_BUILD="$BUILD-fuzz" bash tools/fuzz.sh
 fi
-
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$BUILD" -j"$(nproc)"
-export QT_QPA_PLATFORM=offscreen
-ctest --test-dir "$BUILD" --output-on-failure -j2 --timeout 300
+stage "Linux build and ctest" linux
+if [ "${SANITIZERS:-1}" != 0 ]; then
+  stage "sanitizers build and ctest" env SAN_BUILD="$BUILD-san" bash tools/sanitizers.sh
+fi
+if [ "${TIDY:-1}" != 0 ]; then
+  stage "clang-tidy" env BUILD="$BUILD" bash tools/tidy.sh
+fi
+echo "== times"
+printf '%s\n' "${times[@]}"
+echo "all stages passed in $((SECONDS - start)) s"

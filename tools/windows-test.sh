@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Qt-free part (engine layers, import logic, atualiza-email and their tests)
-# for 64-bit Windows with MinGW-w64 and runs the tests under Wine. Installs nothing:
-# tools/setup.sh brings the cross compiler and Wine.
+# for 64-bit Windows with MinGW-w64 (the windows preset) and runs the tests under Wine.
+# Installs nothing: tools/setup.sh --testes brings the cross compiler and Wine.
 #   bash tools/windows-test.sh [build-dir]      (default: build-win in the source tree)
 set -euo pipefail
 
@@ -12,7 +12,7 @@ jobs="${JOBS:-2}"
 wine="$(command -v wine64 || command -v wine || true)"
 [ -n "$wine" ] || [ ! -x /usr/lib/wine/wine64 ] || wine=/usr/lib/wine/wine64
 if [ -z "$wine" ] || ! command -v x86_64-w64-mingw32-g++-posix > /dev/null; then
-  echo "windows-test: needs x86_64-w64-mingw32-g++-posix and wine64 (run tools/setup.sh)" >&2
+  echo "windows-test: needs x86_64-w64-mingw32-g++-posix and wine64 (run tools/setup.sh --testes)" >&2
   exit 2
 fi
 wineserver="$(dirname "$wine")/wineserver"
@@ -34,8 +34,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   "$wineserver" -w
 fi
 
-cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-  -DATUALIZA_WITH_QT=OFF -DATUALIZA_WITH_BENCH=OFF -DATUALIZA_WITH_FUZZ=OFF
+(cd "$root" && cmake --preset windows -B "$build")
 cmake --build "$build" -j"$jobs"
 
 # The tests run as on a Brazilian Windows: LC_ALL sets Wine's locale (OEM code page 850)

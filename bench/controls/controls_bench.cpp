@@ -17,6 +17,7 @@ QByteArray FormText() {
 
 void BM_ParseForm(benchmark::State& state) {
   const QByteArray text = FormText();
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the loop variable only counts
   for (auto _ : state) {
     formdesc::Object root;
     QString error;
@@ -30,6 +31,7 @@ void BM_WriteForm(benchmark::State& state) {
   formdesc::Object root;
   QString error;
   formdesc::Parse(FormText(), &root, &error);
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the loop variable only counts
   for (auto _ : state) benchmark::DoNotOptimize(formdesc::Write(root));
 }
 BENCHMARK(BM_WriteForm);
@@ -37,6 +39,7 @@ BENCHMARK(BM_WriteForm);
 void BM_ApplyKind(benchmark::State& state) {
   TeBitBtn2 button;
   int kind = 1;
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the loop variable only counts
   for (auto _ : state) {
     button.SetKindPersonalizado(static_cast<TKindPersonalizado>(kind));
     kind = kind % (kKindCount - 1) + 1;
@@ -53,6 +56,7 @@ void BM_ReadButton(benchmark::State& state) {
     state.SkipWithError("btnImportar not in the description");
     return;
   }
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the loop variable only counts
   for (auto _ : state) {
     TeBitBtn2 button;
     benchmark::DoNotOptimize(button.ReadProperties(*desc, &error));

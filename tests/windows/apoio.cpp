@@ -39,6 +39,8 @@ Pasta::~Pasta() {
   fs::remove_all(Caminho(path_), ec);
 }
 
+bool ReferenciaPresente() { return fs::exists(fs::path(FIXTURES_DIR) / "small" / "CLIENTES.dbf"); }
+
 void CopiaReferencia(const std::string& set, const Pasta& dir) {
   for (const auto& e : fs::directory_iterator(fs::path(FIXTURES_DIR) / set)) {
     const fs::path to = Caminho(dir.path()) / e.path().filename();

@@ -33,6 +33,11 @@ class Pasta {
 
 // Copies every file of a reference set into dir.
 void CopiaReferencia(const std::string& set, const Pasta& dir);
+// Whether the reference tables (tests/fixtures) are in the checkout.
+bool ReferenciaPresente();
+// Skips the running test, saying why, when the reference tables it copies are missing.
+#define PULA_SEM_REFERENCIA() \
+  if (!ReferenciaPresente()) GTEST_SKIP() << "no reference tables at " << FIXTURES_DIR
 // Creates (or replaces) a file holding text.
 void EscreveArquivo(const std::string& utf8_path, const std::string& text);
 

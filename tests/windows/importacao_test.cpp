@@ -27,6 +27,7 @@ constexpr char kSemBanco[] = "Arquivo do BD da Quelmar não existe!";
 constexpr char kSemTabela[] = "Tabela CLIENTES.dbf não existe no diretório informado!";
 
 TEST(ValidaCampos, CaminhosDoWindows) {
+  PULA_SEM_REFERENCIA();
   Pasta zevo(" Zevo Ação");
   CopiaReferencia("small", zevo);
   Pasta vazia;
@@ -85,6 +86,7 @@ TEST(ValidaCampos, BarraFinalDoDiretorio) {
 // This machine has no Firebird client library: the connection fails with the library's
 // name, the table is never opened, and the button stays enabled throughout.
 TEST(Conexao, SemBibliotecaCliente) {
+  PULA_SEM_REFERENCIA();
   Pasta zevo;
   CopiaReferencia("small", zevo);
   const std::string banco = zevo.file("MIRANTEX.gdb");

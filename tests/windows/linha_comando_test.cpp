@@ -8,6 +8,7 @@ namespace janelas_teste {
 namespace {
 
 TEST(AtualizaEmail, CaminhosUnicodeNaLinhaDeComando) {
+  PULA_SEM_REFERENCIA();
   Pasta zevo(" Zevo Ação Ωmega 日本");
   CopiaReferencia("small", zevo);
   const std::string banco = zevo.file("MIRANTEX Ж.gdb");

@@ -50,6 +50,7 @@ std::string Mensagem(const std::function<void()>& acao) {
 }
 
 TEST(TravaDeRegistro, NoMesmoByteQueNoLinuxVistaPorOutroPrograma) {
+  PULA_SEM_REFERENCIA();
   for (const bool structural : {false, true}) {
     SCOPED_TRACE(structural ? "structural index" : "no structural index");
     Pasta dir(" Ação");
@@ -98,6 +99,7 @@ TEST(TravaDeRegistro, NoMesmoByteQueNoLinuxVistaPorOutroPrograma) {
 constexpr std::uint64_t kIndexLockByte = 0x7FFFFFFE;
 
 TEST(TravaDeIndice, IndiceEmEscritaPorOutroProgramaNaoELido) {
+  PULA_SEM_REFERENCIA();
   Pasta dir;
   CopiaReferencia("small", dir);
   Clientes c(dir.path());
@@ -116,6 +118,7 @@ TEST(TravaDeIndice, IndiceEmEscritaPorOutroProgramaNaoELido) {
 }
 
 TEST(Compartilhamento, TabelaExclusivaDeOutroProgramaNaoAbre) {
+  PULA_SEM_REFERENCIA();
   Pasta dir;
   CopiaReferencia("small", dir);
   {
@@ -139,6 +142,7 @@ TEST(Compartilhamento, TabelaExclusivaDeOutroProgramaNaoAbre) {
 // The suite runs once per system locale; ATUALIZA_OEMCP_ESPERADO names the OEM code
 // page that locale gives, so a constant in place of GetOEMCP would fail one run.
 TEST(PaginaOem, TomadaDoSistema) {
+  PULA_SEM_REFERENCIA();
   const int sistema = static_cast<int>(GetOEMCP());
   EXPECT_EQ(os::OemCodePage(), sistema);
   if (const char* esperado = std::getenv("ATUALIZA_OEMCP_ESPERADO")) {

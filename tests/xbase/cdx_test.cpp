@@ -27,6 +27,7 @@ std::vector<std::uint32_t> Walk(xbase::CdxFile& file, bool forward) {
 }
 
 TEST(CdxFile, BoundedCacheWalksTheSameKeys) {
+  SKIP_WITHOUT_FIXTURES();
   const std::string path = FixtureDir("multitag") + "/INDNOMCL.CDX";
   xbase::IoStats big_stats, small_stats;
   auto open = [&](xbase::IoStats& stats) {

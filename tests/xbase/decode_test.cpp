@@ -24,6 +24,7 @@ std::vector<std::uint8_t> Slice(const std::vector<std::uint8_t>& v, std::size_t 
 }
 
 TEST(Decode, ReadsTheReferenceHeaders) {
+  SKIP_WITHOUT_FIXTURES();
   const auto dbf = ReadFile(FixtureDir("vfp") + "/CLIENTES.dbf");
   auto h = DecodeDbfHeader(Bytes(dbf));
   ASSERT_TRUE(h) << h.error;
@@ -86,6 +87,7 @@ struct Damage {
 };
 
 TEST(Decode, RefusesDamagedTableHeaders) {
+  SKIP_WITHOUT_FIXTURES();
   const auto good = ReadFile(FixtureDir("small") + "/CLIENTES.dbf");
   const Damage cases[] = {
       {"version", [](auto& b) { b[0] = 0x04; }, "Unsupported table version 0x04"},
@@ -108,6 +110,7 @@ TEST(Decode, RefusesDamagedTableHeaders) {
 }
 
 TEST(Decode, RefusesDamagedIndexHeadersAndPages) {
+  SKIP_WITHOUT_FIXTURES();
   const auto cdx = ReadFile(FixtureDir("small") + "/INDCPFCL.CDX");
   const auto header = Slice(cdx, 0x600, 1024);
   const Damage headers[] = {
@@ -152,6 +155,7 @@ TEST(Decode, RefusesDamagedIndexHeadersAndPages) {
 // Keys packed past the entries: every page of a sample, with each count raised until the
 // packed keys no longer fit, decodes to an error, never beyond the page.
 TEST(Decode, KeyBytesNeverOverrunTheEntries) {
+  SKIP_WITHOUT_FIXTURES();
   const auto cdx = ReadFile(FixtureDir("multitag") + "/INDNOMCL.CDX");
   std::size_t refused = 0;
   for (std::size_t at = 0x800; at + 512 <= cdx.size(); at += 512) {

@@ -74,6 +74,7 @@ bool LockByte(int fd, off_t at, short type) {
 off_t RecordLockByte(std::uint32_t n) { return 0x40000000 + 450 + static_cast<off_t>(n - 1) * 235; }
 
 TEST(Sharing, EditFailsWhileAnotherProcessHoldsTheRecordLock) {
+  SKIP_WITHOUT_FIXTURES();
   TempDir dir;
   CopyFixture("small", dir);
   Zevo z(dir.path());
@@ -85,6 +86,7 @@ TEST(Sharing, EditFailsWhileAnotherProcessHoldsTheRecordLock) {
     const int fd = ::open(dir.file("CLIENTES.dbf").c_str(), O_RDWR);
     return fd >= 0 && LockByte(fd, RecordLockByte(2), F_WRLCK);
   });
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): read after Edit throws, as it must
   const std::uint64_t start = os::MonotonicMillis();
   try {
     z.table.Edit();
@@ -107,6 +109,7 @@ TEST(Sharing, EditFailsWhileAnotherProcessHoldsTheRecordLock) {
 }
 
 TEST(Sharing, AnotherProcessSeesOurRecordLockUntilPost) {
+  SKIP_WITHOUT_FIXTURES();
   TempDir dir;
   CopyFixture("small", dir);
   Zevo z(dir.path());
@@ -131,6 +134,7 @@ TEST(Sharing, AnotherProcessSeesOurRecordLockUntilPost) {
 }
 
 TEST(Sharing, StructuralFlagMovesTheLocksAndOpensTheTablesOwnIndex) {
+  SKIP_WITHOUT_FIXTURES();
   TempDir dir;
   CopyFixture("small", dir);
   Patch(dir.file("CLIENTES.dbf"), 28, {0x01});
@@ -153,6 +157,7 @@ TEST(Sharing, StructuralFlagMovesTheLocksAndOpensTheTablesOwnIndex) {
 }
 
 TEST(Sharing, ExclusiveHolderMakesTheOpenFail) {
+  SKIP_WITHOUT_FIXTURES();
   TempDir dir;
   CopyFixture("small", dir);
   Child child;
@@ -174,6 +179,7 @@ TEST(Sharing, ExclusiveHolderMakesTheOpenFail) {
 }
 
 TEST(Sharing, AFailedWriteLosesNothingAlreadyPosted) {
+  SKIP_WITHOUT_FIXTURES();
   TempDir dir;
   CopyFixture("small", dir);
   const char* cpfs[] = {"52998224725", "11144477735", "93541134780"};
@@ -221,6 +227,7 @@ namespace {
 // A writer holding the index lock: a search waits about a second, then reads the table
 // instead (and still answers right); it never reads pages the writer may be changing.
 TEST(Sharing, SearchReadsTheTableWhileAWriterHoldsTheIndex) {
+  SKIP_WITHOUT_FIXTURES();
   TempDir dir;
   CopyFixture("multitag", dir);
   Zevo z(dir.path());
@@ -244,6 +251,7 @@ TEST(Sharing, SearchReadsTheTableWhileAWriterHoldsTheIndex) {
 // and follows the protocol: it waits for the writer, then reads the table; after the
 // writer is gone it reads the new index.
 TEST(Sharing, SearchesFromMemoryFollowTheCounterOfAWriterAtWork) {
+  SKIP_WITHOUT_FIXTURES();
   TempDir dir;
   CopyFixture("multitag", dir);
   const std::string dbf = dir.file("CLIENTES.dbf");

@@ -14,6 +14,12 @@ namespace fs = std::filesystem;
 
 std::string FixtureDir(const std::string& set) { return std::string(FIXTURES_DIR) + "/" + set; }
 
+bool FixturesPresent() {
+  for (const char* set : {"small", "vfp", "multitag", "descend", "forfilt"})
+    if (!fs::exists(fs::path(FixtureDir(set)) / "CLIENTES.dbf")) return false;
+  return true;
+}
+
 void CopyFixture(const std::string& set, const TempDir& dir) {
   for (const auto& e : fs::directory_iterator(FixtureDir(set))) {
     const fs::path to = fs::path(dir.path()) / e.path().filename();

@@ -14,6 +14,8 @@ namespace xbase_test {
 using test_support::TempDir;
 
 std::string FixtureDir(const std::string& set);
+// Whether the reference tables are in the checkout (tests/fixtures).
+bool FixturesPresent();
 // Copies every file of a reference set into dir (writable copies).
 void CopyFixture(const std::string& set, const TempDir& dir);
 
@@ -56,3 +58,7 @@ bool BareDigits(const std::string& s);
 void WriteCpfIndexAlone(const TempDir& dir);
 
 }  // namespace xbase_test
+
+// Skips the running test, saying why, when the reference tables it reads are missing.
+#define SKIP_WITHOUT_FIXTURES() \
+  if (!::xbase_test::FixturesPresent()) GTEST_SKIP() << "no reference tables at " << FIXTURES_DIR

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 
 #include "support.h"
+#include "testdata/zevo_customers.h"
 #include "xbase/writer.h"
 #include "zevo.h"
 
@@ -40,6 +43,7 @@ class FirstLive {
 class EverySet : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(EverySet, LocatesEveryDocumentAsStored) {
+  SKIP_WITHOUT_FIXTURES();
   const std::string set = GetParam();
   const RawTable raw = ReadRaw(FixtureDir(set) + "/CLIENTES.dbf");
   Zevo z(FixtureDir(set));
@@ -83,6 +87,7 @@ TEST_P(EverySet, LocatesEveryDocumentAsStored) {
 }
 
 TEST_P(EverySet, WalksTheControllingOrderSkippingDeleted) {
+  SKIP_WITHOUT_FIXTURES();
   const std::string set = GetParam();
   const RawTable raw = ReadRaw(FixtureDir(set) + "/CLIENTES.dbf");
   std::vector<std::pair<std::string, std::uint32_t>> keys;
@@ -107,6 +112,78 @@ TEST_P(EverySet, WalksTheControllingOrderSkippingDeleted) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, EverySet, ::testing::Values("small", "vfp", "multitag", "descend", "forfilt"));
 
+// A search index that proves damaged (pages that do not decode) or foreign (the index of
+// another table, whose keys name records that do not carry them) is not trusted: its
+// field's searches answer as a scan of the table does, the first live record in record
+// order, from an image built by one scan instead of a scan per search; and the file is
+// reported, so that the running system can rebuild it.
+TEST(UntrustedSearchIndex, AnswersAsTheTableDoesAndIsReported) {
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> damage;
+  };
+  const Case cases[] = {
+      {"garbage pages",
+       [](const TempDir& d) {
+         std::vector<std::uint8_t> cdx = ReadFile(d.file("INDCPFCL.CDX"));
+         std::uint32_t x = 12345;
+         for (std::size_t i = 0x1000; i < cdx.size(); ++i) {  // the pages, after both tag headers
+           x = x * 1103515245u + 12345u;
+           cdx[i] = static_cast<std::uint8_t>(x >> 16);
+         }
+         WriteFile(d.file("INDCPFCL.CDX"), cdx);
+       }},
+      {"index of another table",
+       [](const TempDir& d) {
+         TempDir other;
+         testdata::WriteZevoCustomers(other.path(), 3022, 7);
+         std::filesystem::copy_file(other.file("INDCPFCL.CDX"), d.file("INDCPFCL.CDX"),
+                                    std::filesystem::copy_options::overwrite_existing);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    CopyFixture("multitag", dir);
+    c.damage(dir);
+    const RawTable raw = ReadRaw(dir.file("CLIENTES.dbf"));
+    const FirstLive first(raw, "CPF_CLI");
+    Zevo z(dir.path());
+    z.table.Open();
+    EXPECT_TRUE(z.table.DamagedIndexes().empty());
+    const std::uint64_t reads = z.table.Stats().reads;
+    std::size_t searches = 0;
+    for (const CsvRow& row : ReadCsv("multitag")) {
+      if (row.cpf.empty()) continue;
+      ++searches;
+      const std::uint32_t expected = first(row.cpf);
+      ASSERT_EQ(z.table.Locate("CPF_CLI", row.cpf), expected != 0) << row.cpf;
+      if (expected != 0) {
+        EXPECT_EQ(z.table.RecNo(), expected) << row.cpf;
+      }
+    }
+    ASSERT_GT(searches, 1000u);
+    EXPECT_EQ(z.table.DamagedIndexes(), std::vector<std::string>{dir.file("INDCPFCL.CDX")});
+    // One scan in all, not one per search (a scan reads the table in a dozen blocks).
+    EXPECT_LT(z.table.Stats().reads - reads, searches * 3);
+    z.table.Close();
+    EXPECT_EQ(z.table.DamagedIndexes().size(), 1u);  // still there for the report
+  }
+}
+
+// The same searches through healthy indexes distrust none of them.
+TEST(UntrustedSearchIndex, HealthyIndexesAreTrusted) {
+  Zevo z(FixtureDir("multitag"));
+  z.table.ReadOnly = true;
+  z.table.Open();
+  for (const CsvRow& row : ReadCsv("multitag")) {
+    if (!row.cpf.empty()) z.table.Locate("CPF_CLI", row.cpf);
+    if (!row.cgc.empty()) z.table.Locate("CGC_CLI", row.cgc);
+  }
+  EXPECT_TRUE(z.table.DamagedIndexes().empty());
+  EXPECT_FALSE(z.table.IndexFellBack());
+}
+
 // The walk through other first indexes: a descending tag, and a file with two tags.
 struct OrderCase {
   const char* set;
@@ -121,6 +198,7 @@ constexpr OrderCase kOrders[] = {
 };
 
 TEST(TableOrder, FollowsTheFirstExtraIndex) {
+  SKIP_WITHOUT_FIXTURES();
   for (const OrderCase& c : kOrders) {
     SCOPED_TRACE(c.set);
     const RawTable raw = ReadRaw(FixtureDir(c.set) + "/CLIENTES.dbf");
@@ -186,6 +264,7 @@ void CheckNextAfterLocate(const std::string& dir, const char* first_index, const
 }
 
 TEST(TableOrder, NextAfterLocateFollowsTheControllingOrder) {
+  SKIP_WITHOUT_FIXTURES();
   CheckNextAfterLocate(FixtureDir("multitag"), "INDCODCL", "CODIGO_CLI", false, false);
   CheckNextAfterLocate(FixtureDir("descend"), "INDNOMCL", "NOME_CLI", true, false);
   CheckNextAfterLocate(FixtureDir("forfilt"), "INDCGCCL", "CGC_CLI", false, true);
@@ -201,6 +280,7 @@ TEST(TableOrder, NextAfterLocateFollowsTheControllingOrder) {
 // record comes from a map of the order instead of a descent, which must give the same
 // records, also when the index changes under it (the map is rebuilt, then given up).
 TEST(TableOrder, NextAfterEverySearchFollowsTheOrderAsTheIndexChanges) {
+  SKIP_WITHOUT_FIXTURES();
   struct Case {
     const char* set;
     const char* index;
@@ -221,6 +301,7 @@ TEST(TableOrder, NextAfterEverySearchFollowsTheOrderAsTheIndexChanges) {
 // A writer changes the order itself while the map of it stands: two customers swap codes
 // and the index is written anew. Next after a search follows the new order at once.
 TEST(TableOrder, NextAfterSearchFollowsAnOrderRewrittenUnderIt) {
+  SKIP_WITHOUT_FIXTURES();
   TempDir dir;
   CopyFixture("multitag", dir);
   const std::string dbf = dir.file("CLIENTES.dbf");
@@ -282,6 +363,7 @@ TEST(TableOrder, NextAfterSearchFollowsAnOrderRewrittenUnderIt) {
 // (but for a key whose first record in the index is deleted), and when two customers
 // swap CPFs and the index is written anew, the next search follows at once.
 TEST(TableSearch, SearchesFollowAnIndexRewrittenUnderThem) {
+  SKIP_WITHOUT_FIXTURES();
   TempDir dir;
   CopyFixture("multitag", dir);
   const std::string dbf = dir.file("CLIENTES.dbf");
@@ -367,6 +449,7 @@ constexpr LocateCase kSmall[] = {
 };
 
 TEST(TableSmall, LocateCases) {
+  SKIP_WITHOUT_FIXTURES();
   Zevo z(FixtureDir("small"));
   z.table.ReadOnly = true;
   z.table.Open();
@@ -382,6 +465,7 @@ TEST(TableSmall, LocateCases) {
 }
 
 TEST(TableSmall, ReadsTextWithoutTrailingBlanksInUtf8) {
+  SKIP_WITHOUT_FIXTURES();
   Zevo z(FixtureDir("small"));
   z.table.ReadOnly = true;
   z.table.Open();
@@ -400,6 +484,7 @@ TEST(TableSmall, ReadsTextWithoutTrailingBlanksInUtf8) {
 }
 
 TEST(TableVfp, ReadsLikeTheSmallSet) {
+  SKIP_WITHOUT_FIXTURES();
   Zevo small(FixtureDir("small"));
   Zevo vfp(FixtureDir("vfp"));
   small.table.ReadOnly = vfp.table.ReadOnly = true;
@@ -419,6 +504,7 @@ TEST(TableVfp, ReadsLikeTheSmallSet) {
 }
 
 TEST(TableEdit, PostWritesOnlyTheRecordAndTranslatesText) {
+  SKIP_WITHOUT_FIXTURES();
   const char* kAccented = "joé.çü@example.com";
   TempDir dir;
   CopyFixture("small", dir);
@@ -461,6 +547,7 @@ TEST(TableEdit, PostWritesOnlyTheRecordAndTranslatesText) {
 }
 
 TEST(TableEdit, CountsTheSystemCallsOfOneUpdate) {
+  SKIP_WITHOUT_FIXTURES();
   TempDir dir;
   CopyFixture("multitag", dir);
   Zevo z(dir.path());
@@ -491,6 +578,7 @@ TEST(TableEdit, CountsTheSystemCallsOfOneUpdate) {
 }
 
 TEST(TableIndex, DropsCachedPagesWhenTheChangeCounterMoves) {
+  SKIP_WITHOUT_FIXTURES();
   TempDir dir;
   CopyFixture("multitag", dir);
   Zevo z(dir.path());
@@ -524,6 +612,7 @@ struct TagKindCase {
 };
 
 TEST(TableSearch, AnswersInTheOrderOfTheTagOrReadsTheTable) {
+  SKIP_WITHOUT_FIXTURES();
   const TagKindCase cases[] = {
       {{"CPFDESC", "CPF_CLI", "", true, false}, "28675419481", 10, false},  // 9 and 10: 10 first
       {{"CPFDESC", "CPF_CLI", "", true, false}, "82045716317", 14, false},
@@ -553,6 +642,7 @@ namespace {
 // A writer changes the index in the middle of a walk (the change counter moves): the walk
 // finds its place again and goes on without skipping or repeating a record.
 TEST(TableIndex, WalkFindsItsPlaceAgainAfterAChange) {
+  SKIP_WITHOUT_FIXTURES();
   struct Case {
     const char* set;
     const char* first_index;

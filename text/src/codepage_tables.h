@@ -12,6 +12,8 @@ struct HighHalf {
   std::uint16_t points[128];  // 0 marks a byte the code page leaves undefined
 };
 
+// Eight code points a line, as generated.
+// clang-format off
 inline constexpr HighHalf kTables[] = {
     {437, {
         0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
@@ -338,5 +340,6 @@ inline constexpr HighHalf kTables[] = {
         0x0173, 0x0142, 0x015B, 0x016B, 0x00FC, 0x017C, 0x017E, 0x02D9,
     }},
 };
+// clang-format on
 
 }  // namespace text::codepage_tables

@@ -136,7 +136,7 @@ void CdxFile::BeginRead() {
   }
   if (got == os::LockResult::Refused) {
     lock_depth_ = 0;
-    throw IndexError("The index is locked by another program.\rFile: " + path_);
+    throw IndexBusy("The index is locked by another program.\rFile: " + path_);
   }
   // A file system without byte locks (Failed) is read without one: the change stamp and
   // the page checks still catch most concurrent changes.
@@ -283,7 +283,7 @@ const PageView& CdxFile::View(const CdxTag& tag, std::uint32_t offset) {
 
 void CdxFile::EvictUntil(std::size_t bytes, std::size_t keep_slot) {
   while (cached_bytes_ > bytes && !fifo_.empty()) {
-    const std::uint32_t victim = fifo_.front() / format::kCdxPageSize;
+    const std::size_t victim = fifo_.front() / format::kCdxPageSize;
     fifo_.pop_front();
     if (victim < slots_.size() && slots_[victim].page && victim != keep_slot) {
       cached_bytes_ -= std::min(cached_bytes_, Cost(*slots_[victim].page));
@@ -374,6 +374,7 @@ bool TagCursor::Step(bool forward) {
 }
 
 bool TagCursor::StepLocked(bool forward) {
+  if (!page_) return false;  // a cursor without a place has no neighbour to step to
   CdxFile& file = *tag_->file;
   if (generation_ != file.Generation() && Valid()) {
     // The tree changed since this leaf was read: find the current entry again.

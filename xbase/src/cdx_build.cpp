@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstddef>
 #include <cstring>
 #include <span>
 
@@ -142,7 +143,7 @@ std::uint32_t WriteTree(std::vector<unsigned char>& out, std::uint32_t base,
     }
     const std::uint64_t entry = std::uint64_t{k.rec} | std::uint64_t{dup} << bits.rec_bits |
                                 std::uint64_t{trail} << (bits.rec_bits + bits.dup_bits);
-    unsigned char* e = page + format::kLeafHeaderSize + count * bits.entry_bytes;
+    unsigned char* e = page + format::kLeafHeaderSize + static_cast<std::ptrdiff_t>(count) * bits.entry_bytes;
     for (int i = 0; i < bits.entry_bytes; ++i) e[i] = static_cast<unsigned char>(entry >> (8 * i));
     key_bytes += stored;
     std::memcpy(page + format::kCdxPageSize - key_bytes, k.key + dup, stored);
