@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "importacao.h"
+#include "text/ascii.h"
 #include "textos.h"
 
 namespace importacao {
@@ -131,12 +132,8 @@ std::string ExtraiDigitos(std::string_view texto) {
 
 bool BancoRemoto(std::string_view banco) {
   while (!banco.empty() && static_cast<unsigned char>(banco.front()) <= ' ') banco.remove_prefix(1);
-  const auto minuscula = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
   for (std::string_view protocolo : {"inet://", "inet4://", "inet6://", "xnet://", "wnet://"}) {
-    if (banco.size() > protocolo.size() &&
-        std::equal(protocolo.begin(), protocolo.end(), banco.begin(),
-                   [&](char p, char c) { return p == minuscula(c); }))
-      return true;
+    if (banco.size() > protocolo.size() && text::StartsWithNoCase(banco, protocolo)) return true;
   }
   std::size_t fim = 0;  // end of the host name
   if (!banco.empty() && banco.front() == '[') {

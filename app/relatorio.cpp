@@ -2,6 +2,7 @@
 // never replace, and writing it through a temporary file renamed into place when complete.
 #include "relatorio.h"
 
+#include "text/ascii.h"
 #include "textos.h"
 
 #include <cerrno>
@@ -29,15 +30,6 @@ std::string Utf8(const fs::path& p) {
   return std::string(u.begin(), u.end());
 }
 
-char Maiuscula(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool IguaisSemCaixa(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Maiuscula(a[i]) != Maiuscula(b[i])) return false;
-  return true;
-}
-
 // The absolute path with every link of its existing part resolved.
 fs::path Resolvido(const fs::path& p) {
   std::error_code ec;
@@ -54,7 +46,7 @@ bool MesmoArquivo(const fs::path& a, const fs::path& b) {
   if (fs::equivalent(a, b, ec) && !ec) return true;
   const fs::path ra = Resolvido(a);
   const fs::path rb = Resolvido(b);
-  return ra.parent_path() == rb.parent_path() && IguaisSemCaixa(Utf8(ra.filename()), Utf8(rb.filename()));
+  return ra.parent_path() == rb.parent_path() && text::EqualNoCase(Utf8(ra.filename()), Utf8(rb.filename()));
 }
 
 }  // namespace
@@ -100,7 +92,7 @@ std::optional<std::string> DestinoRelatorioProibido(const std::string& destino,
   // Any other table, index, memo or database file, wherever it is, is surely a slip.
   const std::string extensao = Utf8(Resolvido(alvo).extension());
   for (const char* proibida : kExtensoesDeDados) {
-    if (IguaisSemCaixa(extensao, proibida))
+    if (text::EqualNoCase(extensao, proibida))
       return textos::RelatorioSobreDados(destino);
   }
   return std::nullopt;

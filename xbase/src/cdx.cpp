@@ -9,6 +9,7 @@
 #include <set>
 
 #include "os/os.h"
+#include "text/ascii.h"
 
 namespace xbase {
 namespace {
@@ -17,9 +18,7 @@ namespace {
 std::string TrimName(const std::uint8_t* key, std::size_t n) {
   std::string s(reinterpret_cast<const char*>(key), n);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
+  return text::AsciiUpper(s);
 }
 
 // Bytes that one cache line of the processor holds, for prefetching page arrays, and

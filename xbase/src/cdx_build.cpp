@@ -11,6 +11,7 @@
 
 #include "cdx_build.h"
 #include "format.h"
+#include "text/ascii.h"
 #include "writer_dbf.h"
 #include "xbase/writer.h"
 #include "xbase/xbase.h"
@@ -236,7 +237,7 @@ std::array<unsigned char, 256> UpperTable(int code_page) {
 std::string Squeeze(const std::string& s) {  // upper case, without blanks
   std::string out;
   for (char c : s)
-    if (c != ' ') out.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    if (c != ' ') out.push_back(text::AsciiUpper(c));
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "format.h"
+#include "text/ascii.h"
 #include "writer_dbf.h"
 #include "xbase/writer.h"
 #include "xbase/xbase.h"
@@ -146,12 +147,6 @@ bool ValidName(const std::string& name) {
   });
 }
 
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
 }  // namespace
 
 struct TableWriter::Impl {
@@ -218,7 +213,7 @@ TableWriter::TableWriter(os::FileSystem& fs, const std::string& dbf_path, TableF
   if (CodePageMark(code_page) < 0)
     throw reject("Code page " + std::to_string(code_page) + " has no table mark");
   for (FieldDef& f : fields) {
-    f.name = Upper(f.name);
+    f.name = text::AsciiUpper(f.name);
     const std::string what = "Field " + f.name + ": ";
     if (!ValidName(f.name)) throw reject(what + "invalid name");
     for (const FieldDef& seen : t.fields)
@@ -353,7 +348,7 @@ void TableWriter::Append(const std::vector<std::string>& values, bool deleted) {
         if (v.size() > 1 || (v.size() == 1 && std::string_view("TtFfYyNn?").find(v[0]) ==
                                                   std::string_view::npos))
           throw bad("logical must be T, F, Y, N or ?: " + v);
-        if (!v.empty()) *out = static_cast<char>(std::toupper(static_cast<unsigned char>(v[0])));
+        if (!v.empty()) *out = text::AsciiUpper(v[0]);
         break;
       case 'M': {
         if (t.flavor == TableFlavor::VisualFoxPro) std::memset(out, 0, width);
