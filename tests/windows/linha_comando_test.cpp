@@ -2,6 +2,9 @@
 // command line reach the import intact, and its messages arrive in UTF-8.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
+
 #include "apoio.h"
 
 namespace janelas_teste {
@@ -32,6 +35,12 @@ TEST(AtualizaEmail, CaminhosUnicodeNaLinhaDeComando) {
        1,
        "Arquivo do BD da Quelmar não existe!\n"},
   };
+  const auto nomes = [&] {
+    std::set<std::filesystem::path> n;
+    for (const auto& e : std::filesystem::directory_iterator(Caminho(zevo.path()))) n.insert(e.path().filename());
+    return n;
+  };
+  const auto antes = nomes();
   for (const Caso& c : kCasos) {
     SCOPED_TRACE(c.args.at(1));
     const Execucao r = ExecutaPrograma(ATUALIZA_EMAIL, c.args);
@@ -41,8 +50,9 @@ TEST(AtualizaEmail, CaminhosUnicodeNaLinhaDeComando) {
       if (!(r.texto[i] == '\r' && i + 1 < r.texto.size() && r.texto[i + 1] == '\n')) texto += r.texto[i];
     EXPECT_EQ(texto, c.texto);
   }
-  // The report is created under its own name before the import starts.
-  EXPECT_TRUE(std::filesystem::exists(Caminho(relatorio)));
+  // A run whose connection fails leaves no report, and nothing under a mangled name:
+  // the report's temporary file beside it was made and removed under its Unicode name.
+  EXPECT_EQ(nomes(), antes);
 }
 
 }  // namespace
