@@ -3,6 +3,7 @@
 // counts to standard output.
 #include <importacao.h>
 #include <os/os.h>
+#include <versao.h>
 
 #include <clocale>
 #include <cstdio>
@@ -16,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "linha_progresso.h"
+
 namespace {
 
 // Exit statuses.
@@ -27,6 +30,7 @@ constexpr int kInterrompida = 3;
 void Uso(std::ostream& out, const importacao::Configuracao& padrao) {
   out << "Uso: atualiza-email [--diretorio DIR] [--banco ARQUIVO] [--dll NOME] [--usuario NOME]\n"
          "                    [--senha SENHA] [--simular] [--relatorio ARQUIVO.csv]\n"
+         "       atualiza-email --version\n"
          "Copia os e-mails da tabela CLIENTE do banco Firebird para o campo EMAIL de\n"
          "CLIENTES.dbf do ZEVO, casando os clientes pelos dígitos do CPF ou CNPJ.\n"
          "  --diretorio DIR    diretório de dados do ZEVO (padrão: " << padrao.dirZevo << ")\n"
@@ -73,17 +77,16 @@ class SaidaTerminal final : public importacao::Saida {
   }
   void Status(const std::string& texto) override { status_ = texto; }
   void Progresso(std::uint64_t feitos, std::uint64_t total) override {
-    if (!terminal_) return;
+    if (!progresso_.Ativa()) return;
     if (feitos == 0 && total == 0) {
       ApagaProgresso();
       return;
     }
-    std::string linha = "\r" + status_ + ": " + std::to_string(feitos);
+    std::string linha = status_ + ": " + std::to_string(feitos);
     if (total > 0) {
       linha += " de " + std::to_string(total) + " (" + std::to_string(feitos * 100 / total) + "%)";
     }
-    std::cerr << linha << std::flush;
-    desenhado_ = true;
+    progresso_.Desenha(linha);
   }
   void BotaoImportar(bool) override {}
   void Ocorrencia(const importacao::Ocorrencia& o) override {
@@ -91,12 +94,8 @@ class SaidaTerminal final : public importacao::Saida {
   }
 
  private:
-  void ApagaProgresso() {
-    if (desenhado_) std::cerr << "\r\033[K" << std::flush;
-    desenhado_ = false;
-  }
-  bool terminal_ = os::StandardErrorIsTerminal();
-  bool desenhado_ = false;
+  void ApagaProgresso() { progresso_.Apaga(); }
+  LinhaProgresso progresso_{std::cerr, os::StandardErrorProgressLine()};
   std::string status_;
 };
 
@@ -116,6 +115,10 @@ int Executa(int argc, char** argv) {
     if (const auto igual = nome.find('='); nome.rfind("--", 0) == 0 && igual != std::string::npos) {
       valor = nome.substr(igual + 1);
       nome.resize(igual);
+    }
+    if (nome == "--version" && !valor) {
+      std::cout << "atualiza-email " << ATUALIZA_VERSAO << "\n";
+      return kConcluida;
     }
     if (nome == "--ajuda" || nome == "-h" || nome == "--help") {
       Uso(std::cout, padrao);

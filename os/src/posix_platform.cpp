@@ -5,6 +5,10 @@
 
 namespace os {
 
-bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+ProgressLine StandardErrorProgressLine() {
+  return isatty(STDERR_FILENO) == 1 ? ProgressLine::Escapes : ProgressLine::None;
+}
+
+void StandardOutputToParentConsole() {}
 
 }  // namespace os
