@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Qt-free part (engine layers, import logic, atualiza-email and their tests)
-# for 64-bit Windows with MinGW-w64 and runs the tests under Wine. Installs nothing:
-# tools/setup.sh brings the cross compiler and Wine.
+# Builds everything for 64-bit Windows with MinGW-w64 (engine layers, import logic,
+# atualiza-email, the window AtualizaEmail.exe with the Qt that tools/qt-windows.sh builds
+# once into a cache, and their tests), runs the tests under Wine, then makes the installer
+# and tries it under Wine (tools/installer-test.sh). QT=0 leaves the window, its Qt and
+# the installer out. Installs nothing: tools/setup.sh brings the cross compiler and Wine.
 #   bash tools/windows-test.sh [build-dir]      (default: build-win in the source tree)
 set -euo pipefail
 
@@ -34,12 +36,21 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   "$wineserver" -w
 fi
 
+qt=(-DATUALIZA_WITH_QT=OFF)
+if [ "${QT:-1}" != 0 ]; then
+  qt_prefix="$(bash "$root/tools/qt-windows.sh" | tail -n1)"
+  qt=(-DATUALIZA_WITH_QT=ON "-DATUALIZA_QT_WINDOWS=$qt_prefix")
+fi
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-  -DATUALIZA_WITH_QT=OFF -DATUALIZA_WITH_BENCH=OFF -DATUALIZA_WITH_FUZZ=OFF
+  -DCMAKE_BUILD_TYPE=Release "${qt[@]}" -DATUALIZA_WITH_BENCH=OFF -DATUALIZA_WITH_FUZZ=OFF
 cmake --build "$build" -j"$jobs"
 
 # The tests run as on a Brazilian Windows: LC_ALL sets Wine's locale (OEM code page 850)
 # and, through the locale made in the build tree, the encoding of Unix file names.
 LOCPATH="$build/locale" LC_ALL=pt_BR.UTF-8 \
   ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 300
+stop_wine
+if [ "${QT:-1}" != 0 ]; then
+  bash "$root/tools/installer-test.sh" "$build"
+fi
 echo "windows-test: passed in $((SECONDS - start)) s"

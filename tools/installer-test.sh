@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Makes the Windows installer of a Windows build with the window (tools/windows-test.sh),
+# then under Wine: installs it silently, installs it again over itself (an upgrade in
+# place), runs the installed atualiza-email.exe --version, starts the installed window
+# (offscreen, and on a virtual X display to time its start), uninstalls it silently and
+# checks that no file, shortcut or registry entry is left.
+#   bash tools/installer-test.sh [build-dir]    (default: build-win in the source tree)
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${1:-$root/build-win}"
+
+wine="$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)"
+wineserver="$(dirname "$wine")/wineserver"
+[ -x "$wineserver" ] || wineserver="$(command -v wineserver || echo /usr/lib/wine/wineserver)"
+command -v makensis > /dev/null || { echo "installer-test: needs makensis (package nsis)" >&2; exit 2; }
+
+export WINEPREFIX="$build/wineprefix-instalacao"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree=;mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+falha() { echo "installer-test: $*" >&2; exit 1; }
+xvfb=""
+fim() {
+  "$wineserver" -k > /dev/null 2>&1 || true
+  [ -z "$xvfb" ] || kill "$xvfb" 2> /dev/null || true
+}
+trap fim EXIT
+
+cmake --build "$build" -j"${JOBS:-2}" --target atualiza-email AtualizaEmail
+rm -rf "$build/pacotes"
+(cd "$build" && cpack -G NSIS64 > /dev/null)
+instalador=$(ls "$build"/pacotes/AtualizaEmail-*.exe)
+versao=$(sed -nE 's/^project\(AtualizaEmail VERSION ([0-9.]+).*/\1/p' "$root/CMakeLists.txt")
+
+# A Wine installation of its own, so "nothing left" is seen on a clean system.
+rm -rf "$WINEPREFIX"
+"$wine" wineboot --init > /dev/null 2>&1
+"$wineserver" -w
+pasta="$WINEPREFIX/drive_c/Program Files/AtualizaEmail"
+atalho="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/AtualizaEmail.lnk"
+
+instala() {
+  "$wine" "$instalador" /S
+  "$wineserver" -w
+  for f in AtualizaEmail.exe atualiza-email.exe Qt6Widgets.dll plugins/platforms/qwindows.dll \
+           translations/qtbase_pt_BR.qm qt.conf Desinstalar.exe; do
+    [ -f "$pasta/$f" ] || falha "$f not installed"
+  done
+  [ -f "$atalho" ] || falha "no Start menu shortcut"
+}
+instala
+instala  # over itself: the earlier copy is removed first, the result is the same
+grep -q 'Uninstall\\\\AtualizaEmail' "$WINEPREFIX/system.reg" || falha "no uninstall entry"
+
+saida=$("$wine" "$pasta/atualiza-email.exe" --version | tr -d '\r')
+[ "$saida" = "atualiza-email $versao" ] || falha "atualiza-email.exe --version printed '$saida'"
+
+# The window stays up (no missing DLL or plugin stops it): still running after 15 s.
+set +e
+QT_QPA_PLATFORM=offscreen timeout 15 "$wine" "$pasta/AtualizaEmail.exe" > "$build/janela.log" 2>&1
+status=$?
+set -e
+"$wineserver" -k > /dev/null 2>&1 || true
+[ "$status" -eq 124 ] || falha "the installed window stopped with status $status: $(cat "$build/janela.log")"
+
+# The time from start to the window on the screen, on a virtual X display.
+if command -v Xvfb > /dev/null && command -v xwininfo > /dev/null; then
+  n=91
+  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp > /dev/null 2>&1 &
+  xvfb=$!
+  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+  "$wine" wineboot > /dev/null 2>&1 || true   # Wine itself started, as on a running Windows
+  inicio=$(date +%s%N)
+  DISPLAY=":$n" "$wine" "$pasta/AtualizaEmail.exe" > /dev/null 2>&1 &
+  aberta=""
+  for _ in $(seq 300); do
+    if DISPLAY=":$n" xwininfo -root -tree 2> /dev/null | grep -q 'Atualização E-mail Cliente'; then
+      aberta=$(( ($(date +%s%N) - inicio) / 1000000 ))
+      break
+    fi
+    sleep 0.05
+  done
+  "$wineserver" -k > /dev/null 2>&1 || true
+  [ -n "$aberta" ] || falha "the window did not appear on the X display within 15 s"
+  echo "installer-test: the installed window appeared after $aberta ms under Wine"
+fi
+
+tamanho_instalado=$(du -sk "$pasta" | cut -f1)
+"$wine" "$pasta/Desinstalar.exe" /S
+"$wineserver" -w
+[ ! -e "$pasta" ] || falha "left after uninstalling: $(find "$pasta" | head -5)"
+[ ! -e "$atalho" ] || falha "Start menu shortcut left after uninstalling"
+! grep -qi 'AtualizaEmail' "$WINEPREFIX/system.reg" || falha "registry entries left after uninstalling"
+echo "installer-test: $(basename "$instalador") ($(stat -c %s "$instalador") bytes) installs $tamanho_instalado KiB, runs, upgrades in place and uninstalls cleanly"
