@@ -13,4 +13,5 @@ $SUDO apt-get -o DPkg::Lock::Timeout=300 install -y --no-install-recommends \
   firebird3.0-server-core firebird3.0-utils libfbclient2 firebird-dev \
   clang libclang-rt-14-dev \
   binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix wine64 \
-  xvfb openbox imagemagick x11-utils
+  xvfb openbox imagemagick x11-utils \
+  ninja-build nsis dpkg-dev
