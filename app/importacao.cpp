@@ -20,11 +20,10 @@ namespace {
 
 // The alias under which the table finds its directory, and the table's settings.
 constexpr const char* kAlias = "KavSisDBF";
-constexpr const char* kTabela = "CLIENTES.dbf";
+constexpr const char* kTabela = kTabelaClientes;
 // The controlling order as the design environment stored it: a full path the engine
 // does not resolve, so the first extra index (INDCODCL) becomes the controlling order.
 constexpr const char* kIndexNameProjeto = "D:\\sis\\firma100\\INDCPFCL.CDX";
-const char* const kIndices[] = {"INDCODCL", "INDNOMCL", "INDCGCCL", "INDFATCL", "INDCPFCL"};
 
 // Operator-facing texts.
 constexpr const char* kDiretorioNaoExiste = "Diretório do ZEVO não existe!";
@@ -155,7 +154,7 @@ void Importacao::ConexaoTabela(bool tipo) {
     if (tipo) {
       m.tabela.DatabaseName = kAlias;
       m.tabela.TableName = kTabela;
-      m.tabela.ExtraIndexes.assign(std::begin(kIndices), std::end(kIndices));
+      m.tabela.ExtraIndexes.assign(std::begin(kIndicesClientes), std::end(kIndicesClientes));
       m.tabela.IndexName = kIndexNameProjeto;
       m.tabela.OEMTranslate = true;
       m.tabela.Exclusive = false;

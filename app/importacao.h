@@ -26,6 +26,11 @@ struct Configuracao {
   std::string senha;
 };
 
+// The ZEVO customer table and the index files opened with it, in the data directory.
+inline constexpr const char* kTabelaClientes = "CLIENTES.dbf";
+inline constexpr const char* kIndicesClientes[] = {"INDCODCL", "INDNOMCL", "INDCGCCL", "INDFATCL",
+                                                   "INDCPFCL"};
+
 // The window's defaults in this platform's form.
 Configuracao ConfiguracaoPadrao();
 
@@ -103,6 +108,12 @@ class Importacao {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The database text names a database on a Firebird server, to be passed to the client
+// library as it is: "host:path" or "host/port:path" with a host name of two or more
+// characters (or a bracketed IPv6 address), or the inet://, inet4://, inet6://, xnet://
+// and wnet:// forms. A drive letter ("D:\...") or a plain path is a local file.
+bool BancoRemoto(std::string_view banco);
 
 // The directory field's closing separator: "\" on Windows, "/" elsewhere; an empty
 // text becomes the separator alone.

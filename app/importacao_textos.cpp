@@ -2,6 +2,8 @@
 // closing separator and the text of the counts.
 #include <os/os.h>
 
+#include <algorithm>
+
 #include "importacao.h"
 
 namespace importacao {
@@ -19,6 +21,37 @@ std::string ExtraiDigitos(std::string_view texto) {
     if (c >= '0' && c <= '9') digitos += c;
   }
   return digitos;
+}
+
+bool BancoRemoto(std::string_view banco) {
+  while (!banco.empty() && static_cast<unsigned char>(banco.front()) <= ' ') banco.remove_prefix(1);
+  const auto minuscula = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+  for (std::string_view protocolo : {"inet://", "inet4://", "inet6://", "xnet://", "wnet://"}) {
+    if (banco.size() > protocolo.size() &&
+        std::equal(protocolo.begin(), protocolo.end(), banco.begin(),
+                   [&](char p, char c) { return p == minuscula(c); }))
+      return true;
+  }
+  std::size_t fim = 0;  // end of the host name
+  if (!banco.empty() && banco.front() == '[') {
+    fim = banco.find(']');
+    if (fim == std::string_view::npos) return false;
+    ++fim;
+  } else {
+    const auto nomeHost = [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+             c == '-' || c == '_';
+    };
+    while (fim < banco.size() && nomeHost(banco[fim])) ++fim;
+    if (fim < 2) return false;  // none, or a drive letter
+  }
+  if (fim < banco.size() && banco[fim] == '/') {  // port number or service name
+    std::size_t porta = fim + 1;
+    while (porta < banco.size() && banco[porta] != ':' && banco[porta] != '/' && banco[porta] != '\\') ++porta;
+    if (porta == fim + 1) return false;
+    fim = porta;
+  }
+  return fim < banco.size() && banco[fim] == ':' && fim + 1 < banco.size();
 }
 
 std::string ComSeparadorFinal(const std::string& dir) {

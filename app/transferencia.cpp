@@ -15,6 +15,14 @@ Campo CampoProcurado(std::string_view documento) {
   return caracteres > kMaiorTextoCpf ? Campo::Cgc : Campo::Cpf;
 }
 
+bool TemCaractereDeControle(std::string_view email) {
+  for (char c : email) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) return true;
+  }
+  return false;
+}
+
 namespace {
 
 std::string_view SemBrancosFinais(std::string_view texto) {
@@ -98,7 +106,9 @@ void Transferencia::Executa() {
       continue;
     }
 
-    if (MesmoEmail(email)) {
+    if (TemCaractereDeControle(email)) {
+      NaoAplicada(contagem_.naoGravados, kMotivoCaracteresInvalidos);
+    } else if (MesmoEmail(email)) {
       ++contagem_.jaAtualizados;
     } else if (!tabela_.Cabe(email)) {
       NaoAplicada(contagem_.naoGravados, kMotivoNaoCoube);

@@ -16,6 +16,10 @@ namespace importacao {
 // The DBF field a row's document is searched in.
 enum class Campo { Cpf, Cgc };  // CPF_CLI, CGC_CLI
 
+// An e-mail holding a control character (below 0x20, or 0x7F): never written, since
+// ZEVO may copy EMAIL into a message header, where a line break starts a new header.
+bool TemCaractereDeControle(std::string_view email);
+
 // Rows whose raw document text is longer than this search CGC_CLI; the others CPF_CLI.
 constexpr std::size_t kMaiorTextoCpf = 14;
 
@@ -72,6 +76,7 @@ class ConsultaClientes {
 inline constexpr const char* kMotivoSemCadastro = "sem cadastro";
 inline constexpr const char* kMotivoSemDigitos = "sem dígitos";
 inline constexpr const char* kMotivoNaoCoube = "não coube";
+inline constexpr const char* kMotivoCaracteresInvalidos = "caracteres inválidos";
 inline constexpr const char* kMotivoAlterado = "cadastro alterado por outro programa";
 
 // Walks every row: searching (from the first record, through the index of the chosen

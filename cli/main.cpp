@@ -2,15 +2,15 @@
 // counts as the window; messages go to standard error, the completion message and its
 // counts to standard output.
 #include <importacao.h>
+#include <relatorio.h>
 #include <os/os.h>
 #include <versao.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -26,6 +26,7 @@ constexpr int kConcluida = 0;
 constexpr int kFalhouTesteOuConexao = 1;
 constexpr int kUsoIncorreto = 2;
 constexpr int kInterrompida = 3;
+constexpr int kSaidaIncompleta = 4;  // imported, but the report or the summary was not written
 
 void Uso(std::ostream& out, const importacao::Configuracao& padrao) {
   out << "Uso: atualiza-email [--diretorio DIR] [--banco ARQUIVO] [--dll NOME] [--usuario NOME]\n"
@@ -41,7 +42,9 @@ void Uso(std::ostream& out, const importacao::Configuracao& padrao) {
       << padrao.senha << ")\n"
          "  --simular          conta o que seria gravado, sem travar nem gravar nada\n"
          "  --relatorio ARQ    grava em CSV as linhas não aplicadas e o motivo\n"
-         "Saída: 0 concluída; 1 teste ou conexão falhou; 2 uso incorreto; 3 interrompida.\n";
+         "Um valor que começa com - é dado como --opcao=valor.\n"
+         "Saída: 0 concluída; 1 teste ou conexão falhou; 2 uso incorreto; 3 interrompida;\n"
+         "       4 concluída, mas o relatório ou o resumo não puderam ser gravados.\n";
 }
 
 // Messages use a carriage return as their line break; a terminal needs a line feed.
@@ -52,20 +55,9 @@ std::string Linhas(std::string texto) {
   return texto;
 }
 
-// One CSV field (RFC 4180): quoted when it holds a comma, a quote or a line break.
-std::string Csv(const std::string& campo) {
-  if (campo.find_first_of(",\"\r\n") == std::string::npos) return campo;
-  std::string q = "\"";
-  for (char c : campo) {
-    if (c == '"') q += '"';
-    q += c;
-  }
-  return q + '"';
-}
-
 class SaidaTerminal final : public importacao::Saida {
  public:
-  std::ofstream* relatorio = nullptr;
+  importacao::Relatorio* relatorio = nullptr;
 
   void Informacao(const std::string& texto) override {
     ApagaProgresso();
@@ -90,7 +82,7 @@ class SaidaTerminal final : public importacao::Saida {
   }
   void BotaoImportar(bool) override {}
   void Ocorrencia(const importacao::Ocorrencia& o) override {
-    if (relatorio) *relatorio << Csv(o.documento) << ',' << Csv(o.email) << ',' << Csv(o.motivo) << '\n';
+    if (relatorio) relatorio->Acrescenta(o);
   }
 
  private:
@@ -99,95 +91,147 @@ class SaidaTerminal final : public importacao::Saida {
   std::string status_;
 };
 
-int Executa(int argc, char** argv) {
-  std::setlocale(LC_CTYPE, "");  // non-ASCII database paths reach the client library intact
-  const importacao::Configuracao padrao = importacao::ConfiguracaoPadrao();
-  importacao::Configuracao configuracao = padrao;
-  if (const char* senha = std::getenv("ISC_PASSWORD")) configuracao.senha = senha;
+// The options of one run, or the text of the usage error that refused them.
+struct Opcoes {
+  importacao::Configuracao configuracao;
   bool simular = false;
+  bool ajuda = false;
+  bool versao = false;
   std::optional<std::string> relatorio;
+};
 
-  os::Utf8Console();
-  const std::vector<std::string> args = os::ProgramArguments(argc, argv);
+// Every argument is an option from the usage text. A value comes after "=" or as the
+// next argument; a next argument that starts with "-" is refused as a value (it is
+// almost surely an option whose value was forgotten), so such a value must be given as
+// --opcao=valor. Errors never repeat a value: it may be the password.
+std::optional<std::string> LeOpcoes(const std::vector<std::string>& args, Opcoes* o) {
+  std::vector<std::string> vistas;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string nome = args[i];
+    const std::string& arg = args[i];
+    if (arg.empty() || arg[0] != '-') {
+      return "argumento inesperado (o " + std::to_string(i + 1) + "º): toda opção começa com --";
+    }
+    std::string nome = arg;
     std::optional<std::string> valor;
-    if (const auto igual = nome.find('='); nome.rfind("--", 0) == 0 && igual != std::string::npos) {
-      valor = nome.substr(igual + 1);
-      nome.resize(igual);
+    if (const auto igual = arg.find('='); igual != std::string::npos) {
+      nome = arg.substr(0, igual);
+      valor = arg.substr(igual + 1);
     }
     if (nome == "--version" && !valor) {
-      std::cout << "atualiza-email " << ATUALIZA_VERSAO << "\n";
-      return kConcluida;
+      o->versao = true;
+      return std::nullopt;
     }
-    if (nome == "--ajuda" || nome == "-h" || nome == "--help") {
-      Uso(std::cout, padrao);
-      return kConcluida;
-    }
-    if (nome == "--simular" && !valor) {
-      simular = true;
-      continue;
+    if ((nome == "--ajuda" || nome == "-h" || nome == "--help") && !valor) {
+      o->ajuda = true;
+      return std::nullopt;
     }
     std::string* destino = nullptr;
-    if (nome == "--diretorio") destino = &configuracao.dirZevo;
-    if (nome == "--banco") destino = &configuracao.bancoDados;
-    if (nome == "--dll") destino = &configuracao.dll;
-    if (nome == "--usuario") destino = &configuracao.usuario;
-    if (nome == "--senha") destino = &configuracao.senha;
-    if (nome == "--relatorio") destino = &relatorio.emplace();
+    if (nome == "--diretorio") destino = &o->configuracao.dirZevo;
+    if (nome == "--banco") destino = &o->configuracao.bancoDados;
+    if (nome == "--dll") destino = &o->configuracao.dll;
+    if (nome == "--usuario") destino = &o->configuracao.usuario;
+    if (nome == "--senha") destino = &o->configuracao.senha;
+    if (nome == "--relatorio") destino = &o->relatorio.emplace();
+    if (!destino && nome != "--simular") return "opção desconhecida: " + nome;
+    if (std::find(vistas.begin(), vistas.end(), nome) != vistas.end()) return "opção repetida: " + nome;
+    vistas.push_back(nome);
     if (!destino) {
-      std::cerr << "atualiza-email: opção desconhecida: " << args[i] << "\n";
-      Uso(std::cerr, padrao);
-      return kUsoIncorreto;
+      if (valor) return "a opção --simular não leva valor";
+      o->simular = true;
+      continue;
     }
     if (!valor) {
-      if (i + 1 >= args.size()) {
-        std::cerr << "atualiza-email: falta o valor de " << nome << "\n";
-        Uso(std::cerr, padrao);
-        return kUsoIncorreto;
+      if (i + 1 >= args.size()) return "falta o valor de " + nome;
+      if (!args[i + 1].empty() && args[i + 1][0] == '-') {
+        return "falta o valor de " + nome + " (um valor que começa com - é dado como " + nome +
+               "=valor)";
       }
       valor = args[++i];
     }
     *destino = *valor;
   }
+  return std::nullopt;
+}
+
+int Executa(int argc, char** argv) {
+  std::setlocale(LC_CTYPE, "");  // non-ASCII database paths reach the client library intact
+  // A full disk, a file-size limit or a closed output becomes an error this program
+  // reports, never a signal that ends it with the table open.
+  os::WriteFailuresAsErrors();
+  const importacao::Configuracao padrao = importacao::ConfiguracaoPadrao();
+  Opcoes opcoes;
+  opcoes.configuracao = padrao;
+  if (const char* senha = std::getenv("ISC_PASSWORD")) opcoes.configuracao.senha = senha;
+
+  os::Utf8Console();
+  if (const auto erro = LeOpcoes(os::ProgramArguments(argc, argv), &opcoes)) {
+    std::cerr << "atualiza-email: " << *erro << "\n";
+    Uso(std::cerr, padrao);
+    return kUsoIncorreto;
+  }
+  if (opcoes.versao) {
+    std::cout << "atualiza-email " << ATUALIZA_VERSAO << "\n";
+    return kConcluida;
+  }
+  if (opcoes.ajuda) {
+    Uso(std::cout, padrao);
+    return kConcluida;
+  }
+  importacao::Configuracao& configuracao = opcoes.configuracao;
   // As the window does when the directory field loses the focus.
   configuracao.dirZevo = importacao::ComSeparadorFinal(configuracao.dirZevo);
 
+  importacao::Relatorio relatorio;
   SaidaTerminal saida;
-  std::ofstream arquivo;
-  if (relatorio) {
-    // Through a UTF-8 path: a narrow name would be read in the ANSI code page on Windows.
-    arquivo.open(std::filesystem::path(std::u8string(relatorio->begin(), relatorio->end())),
-                 std::ios::binary | std::ios::trunc);
-    if (!arquivo) {
-      std::cerr << "Não foi possível criar o relatório: " << *relatorio << "\n";
+  if (opcoes.relatorio) {
+    if (const auto proibido = importacao::DestinoRelatorioProibido(*opcoes.relatorio, configuracao)) {
+      std::cerr << "atualiza-email: " << Linhas(*proibido) << "\n";
+      Uso(std::cerr, padrao);
+      return kUsoIncorreto;
+    }
+    std::string erro;
+    if (!relatorio.Abre(*opcoes.relatorio, &erro)) {
+      std::cerr << Linhas(erro) << "\n";
       return kFalhouTesteOuConexao;
     }
-    arquivo << "documento,email,motivo\n";
-    saida.relatorio = &arquivo;
+    saida.relatorio = &relatorio;
   }
 
   importacao::Importacao importacao(saida);
   importacao.configuracao = configuracao;
-  importacao.simular = simular;
+  importacao.simular = opcoes.simular;
   importacao.btnImportarClick();
-  if (simular && importacao.UltimoResultado() == importacao::Importacao::Resultado::Concluida)
+  const auto resultado = importacao.UltimoResultado();
+  if (opcoes.simular && resultado == importacao::Importacao::Resultado::Concluida)
     std::cerr << "Simulação: nenhum registro foi travado ou gravado.\n";
 
-  if (arquivo.is_open()) {
-    arquivo.close();
-    if (!arquivo) std::cerr << "Não foi possível gravar o relatório: " << *relatorio << "\n";
-  }
-  switch (importacao.UltimoResultado()) {
+  int status = kInterrompida;
+  switch (resultado) {
     case importacao::Importacao::Resultado::Concluida:
-      return kConcluida;
+      status = kConcluida;
+      break;
     case importacao::Importacao::Resultado::FalhouTeste:
     case importacao::Importacao::Resultado::FalhouConexao:
-      return kFalhouTesteOuConexao;
+      status = kFalhouTesteOuConexao;
+      break;
     case importacao::Importacao::Resultado::Interrompida:
-      return kInterrompida;
+      status = kInterrompida;
+      break;
   }
-  return kInterrompida;
+  if (relatorio.Aberto()) {
+    // No row was read when a check or the connection failed: the file named stays as
+    // it was. An interrupted run keeps the rows it did read.
+    std::string erro;
+    if (status == kFalhouTesteOuConexao) {
+      relatorio.Descarta();
+    } else if (!relatorio.Conclui(&erro)) {
+      std::cerr << Linhas(erro) << "\n";
+      if (status == kConcluida) status = kSaidaIncompleta;
+    }
+  }
+  std::cout.flush();
+  if (!std::cout && status == kConcluida) status = kSaidaIncompleta;
+  return status;
 }
 }  // namespace
 

@@ -118,7 +118,9 @@ OpenResult Finish(int fd, Share share) {
 class PosixFileSystem final : public FileSystem {
  public:
   OpenResult Open(const std::string& utf8_path, Access access, Share share) override {
-    const int flags = (access == Access::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+    // O_NONBLOCK so that a FIFO or a device in the place of a table file cannot hold
+    // the open forever (a FIFO without a writer would); only regular files are kept.
+    const int flags = (access == Access::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK;
     int fd;
     do {
       fd = ::open(utf8_path.c_str(), flags);
@@ -130,6 +132,10 @@ class PosixFileSystem final : public FileSystem {
       error = errno;
     else if (S_ISDIR(st.st_mode))
       error = EISDIR;
+    else if (!S_ISREG(st.st_mode))
+      error = EINVAL;  // a FIFO, socket or device: not a file a table can live in
+    else if (::fcntl(fd, F_SETFL, 0) != 0)  // a regular file: back to ordinary blocking I/O
+      error = errno;
     if (error != 0) {
       ::close(fd);
       return OpenResult{nullptr, error, false};

@@ -1,4 +1,5 @@
 // Facts about the running process on Linux that the command line needs.
+#include <signal.h>
 #include <unistd.h>
 
 #include "os/os.h"
@@ -10,5 +11,10 @@ ProgressLine StandardErrorProgressLine() {
 }
 
 void StandardOutputToParentConsole() {}
+
+void WriteFailuresAsErrors() {
+  ::signal(SIGXFSZ, SIG_IGN);  // write() then fails with EFBIG
+  ::signal(SIGPIPE, SIG_IGN);  // write() then fails with EPIPE
+}
 
 }  // namespace os

@@ -151,6 +151,12 @@ class WinFileSystem final : public FileSystem {
       const DWORD e = GetLastError();
       return OpenResult{nullptr, static_cast<int>(e), e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION};
     }
+    // Only disk files: a pipe or a device (CON, COM1...) in the place of a table file is
+    // refused rather than read or waited on.
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+      CloseHandle(h);
+      return OpenResult{nullptr, ERROR_INVALID_FUNCTION, false};
+    }
     OpenResult r;
     r.file = std::make_unique<WinFile>(h);
     return r;

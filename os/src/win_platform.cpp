@@ -53,4 +53,6 @@ void StandardOutputToParentConsole() {
   (void)reopened;
 }
 
+void WriteFailuresAsErrors() {}
+
 }  // namespace os

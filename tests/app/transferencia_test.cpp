@@ -177,6 +177,11 @@ const std::vector<Caso> kCasos = {
      {"v@x", "2@x"}, {2, 1, 0, 0, 0, 1}, 1},
     {"caractere fora da página de código não é gravado",
      {kA}, {{"11144477735", "neve\xE2\x98\x83@x"}}, {"velho@a"}, {1, 0, 0, 0, 0, 1}, 1},
+    {"caracteres de controle no e-mail (quebra de linha, tab, DEL) não são gravados",
+     {{"28675419481", "", "v@x"}, {"28675419481", "", ""}, kA},
+     {{"28675419481", "crlf@x.com\r\nBcc: evil@x.com"}, {"28675419481", "t\tb@x"},
+      {"11144477735", "d\x7F@x"}},
+     {"v@x", "", "velho@a"}, {3, 0, 0, 0, 0, 3}, 1},
     {"e-mail igual ao gravado (brancos finais à parte) não trava nem grava",
      {kA, {"11144477735", "", ""}},
      {{"11144477735", "velho@a  "}, {"11144477735", "2@x"}}, {"velho@a", "2@x"},
@@ -253,6 +258,16 @@ TEST(Transferencia, RegistroMudadoPorOutroProgramaProcuraDeNovoUmaVez) {
   EXPECT_EQ(teimosa.buscas, 3);
   EXPECT_EQ(teimosa.travas, 2);
   EXPECT_EQ(s3.motivos.front(), kMotivoAlterado);
+}
+
+TEST(Transferencia, EmailComCaractereDeControleTemMotivoProprio) {
+  TabelaFalsa tabela({kA});
+  ConsultaFalsa consulta({Linha{"11144477735", "a@x\n"}});
+  SaidaFalsa saida;
+  Contagem contagem;
+  Transferencia(tabela, consulta, saida, contagem).Executa();
+  EXPECT_EQ(saida.motivos, std::vector<std::string>{kMotivoCaracteresInvalidos});
+  EXPECT_EQ(tabela.travas, 0);
 }
 
 TEST(Transferencia, TravaRecusadaInterrompeComContagemAteAli) {

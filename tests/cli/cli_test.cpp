@@ -1,5 +1,6 @@
 // atualiza-email run as a process on copies of the reference tables: exit statuses,
 // messages on standard error, the summary on standard output, --simular and --relatorio.
+#include <demo.h>
 #include <fbtestdb.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -115,8 +117,8 @@ TEST_F(CliTest, ImportaComResumoNaSaidaPadraoERelatorio) {
   EXPECT_EQ(r.saida, kResumo);
   EXPECT_EQ(r.erro, "");
   EXPECT_NE(Le(pasta / "zevo" / "CLIENTES.dbf"), dbf);
-  EXPECT_EQ(Le(pasta / "r.csv"),
-            "documento,email,motivo\n999,b@x,sem cadastro\n,\"c, \"\"d\"\"@x\",sem dígitos\n");
+  EXPECT_EQ(Le(pasta / "r.csv"), "\xEF\xBB\xBF" "documento;email;motivo\r\n=\"999\";b@x;sem cadastro\r\n"
+                                 ";\"c, \"\"d\"\"@x\";sem dígitos\r\n");
 }
 
 TEST_F(CliTest, TransferenciaInterrompidaSai3) {
@@ -131,3 +133,140 @@ TEST_F(CliTest, TransferenciaInterrompidaSai3) {
 }
 
 }  // namespace
+
+// On demo data made here (no reference tables needed): strict options, the report's
+// targets and its complete-or-nothing writing, and output that cannot be written.
+class CliDemoTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    base_ = fs::temp_directory_path() / ("cli-demo-" + std::to_string(::getpid()));
+    fs::remove_all(base_);
+    demo::GeraDemo(base_.string(), {300, 300, 7});
+  }
+  static void TearDownTestSuite() {
+    std::error_code ignorado;
+    fs::remove_all(base_, ignorado);
+  }
+  void SetUp() override {
+    pasta = base_ / ("t" + std::to_string(++n_));
+    fs::create_directories(pasta);
+    fs::copy(base_ / "zevo", pasta / "zevo");
+    zevo = (pasta / "zevo").string();
+    banco = (base_ / "quelmar" / "MIRANTEX.fdb").string();
+  }
+  Resultado Roda(const std::string& args, const std::string& redirecao = "") {
+    const fs::path out = pasta / "out", err = pasta / "err";
+    const std::string cmd = Aspas(ATUALIZA_EMAIL) + " " + args + " 2>" + Aspas(err.string()) + " </dev/null" +
+                            (redirecao.empty() ? " >" + Aspas(out.string()) : redirecao);
+    const int w = std::system(cmd.c_str());
+    return {WIFEXITED(w) ? WEXITSTATUS(w) : -1, Le(out), Le(err)};
+  }
+  std::string Padrao() { return "--diretorio " + Aspas(zevo) + " --banco " + Aspas(banco); }
+  // Every file of the ZEVO directory and the database, to see that nothing changed.
+  std::map<std::string, std::string> Arquivos() {
+    std::map<std::string, std::string> m;
+    for (const auto& e : fs::directory_iterator(pasta / "zevo")) m[e.path().string()] = Le(e.path());
+    m[banco] = Le(banco);
+    return m;
+  }
+
+  static inline fs::path base_;
+  static inline int n_ = 0;
+  fs::path pasta;
+  std::string zevo, banco;
+};
+
+TEST_F(CliDemoTest, OpcoesSaoLidasComRigor) {
+  const auto antes = Arquivos();
+  struct Caso {
+    std::string args, erro;  // the first line of standard error
+  };
+  const std::vector<Caso> casos = {
+      {Padrao() + " --relatorio --simular",
+       "atualiza-email: falta o valor de --relatorio (um valor que começa com - é dado como --relatorio=valor)"},
+      {Padrao() + " --senha --simular",
+       "atualiza-email: falta o valor de --senha (um valor que começa com - é dado como --senha=valor)"},
+      {Padrao() + " --sehna=Segredo", "atualiza-email: opção desconhecida: --sehna"},
+      {Padrao() + " -s=Segredo", "atualiza-email: opção desconhecida: -s"},
+      {Padrao() + " Segredo", "atualiza-email: argumento inesperado (o 5º): toda opção começa com --"},
+      {Padrao() + " --simular --simular", "atualiza-email: opção repetida: --simular"},
+      {Padrao() + " --banco " + Aspas(banco), "atualiza-email: opção repetida: --banco"},
+      {Padrao() + " --simular=sim", "atualiza-email: a opção --simular não leva valor"},
+      {Padrao() + " --relatorio", "atualiza-email: falta o valor de --relatorio"},
+  };
+  for (const Caso& c : casos) {
+    const Resultado r = Roda(c.args);
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_EQ(r.erro.substr(0, r.erro.find('\n')), c.erro) << c.args;
+    EXPECT_NE(r.erro.find("\nUso: atualiza-email"), std::string::npos) << c.args;
+    EXPECT_EQ(r.erro.find("Segredo"), std::string::npos) << c.args;
+    EXPECT_EQ(r.saida, "") << c.args;
+  }
+  EXPECT_EQ(Arquivos(), antes);
+  EXPECT_EQ(std::distance(fs::directory_iterator(pasta), fs::directory_iterator()), 3);  // zevo, out, err
+
+  // A value that starts with "-" is given after "=".
+  const Resultado r = Roda(Padrao() + " --simular --relatorio=" + Aspas((pasta / "-r.csv").string()));
+  EXPECT_EQ(r.status, 0) << r.erro;
+  EXPECT_TRUE(fs::exists(pasta / "-r.csv"));
+}
+
+TEST_F(CliDemoTest, RelatorioNuncaSubstituiATabelaOuOBanco) {
+  fs::create_symlink(pasta / "zevo" / "CLIENTES.dbf", pasta / "ligacao.csv");
+  fs::create_hard_link(banco, pasta / "dura.csv");
+  const auto antes = Arquivos();
+  for (const fs::path& alvo : {pasta / "zevo" / "CLIENTES.dbf", pasta / "zevo" / "indcpfcl.cdx",
+                               pasta / "zevo" / "CLIENTES.FPT", pasta / "ligacao.csv", pasta / "dura.csv",
+                               fs::path(banco), pasta / "zevo"}) {
+    // Refused before anything runs, even before the failing directory check.
+    for (const std::string& dir : {zevo, zevo + "/nada"}) {
+      const Resultado r = Roda("--diretorio " + Aspas(dir) + " --banco " + Aspas(banco) + " --relatorio " +
+                               Aspas(alvo.string()));
+      EXPECT_EQ(r.status, 2) << alvo;
+      EXPECT_EQ(r.erro.rfind("atualiza-email: O relatório não pode ", 0), 0u) << r.erro;
+      EXPECT_EQ(r.saida, "") << alvo;
+    }
+  }
+  EXPECT_EQ(Arquivos(), antes);
+}
+
+TEST_F(CliDemoTest, RelatorioSoSubstituiQuandoCompleto) {
+  const fs::path relatorio = pasta / "r.csv";
+  std::ofstream(relatorio) << "anterior";
+  // A check that fails reads no row: the file named stays as it was.
+  Resultado r = Roda("--diretorio " + Aspas(zevo + "/nada") + " --banco " + Aspas(banco) + " --relatorio " +
+                     Aspas(relatorio.string()));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Le(relatorio), "anterior");
+
+  r = Roda(Padrao() + " --simular --relatorio " + Aspas(relatorio.string()));
+  EXPECT_EQ(r.status, 0) << r.erro;
+  const std::string csv = Le(relatorio);
+  EXPECT_EQ(csv.rfind("\xEF\xBB\xBF" "documento;email;motivo\r\n", 0), 0u);
+  EXPECT_EQ(csv.find('\n'), csv.find("\r\n") + 1);
+  EXPECT_EQ(csv.find(","), std::string::npos) << "cells are separated by ';'";
+  EXPECT_EQ(std::distance(fs::directory_iterator(pasta), fs::directory_iterator()), 4);  // no temporary left
+
+  // A device that fills up: the import ends, the failure is told, the status is not 0.
+  r = Roda(Padrao() + " --simular --relatorio /dev/full");
+  EXPECT_EQ(r.status, 4);
+  EXPECT_NE(r.erro.find("Não foi possível gravar o relatório por inteiro (disco cheio): /dev/full\n"),
+            std::string::npos)
+      << r.erro;
+}
+
+TEST_F(CliDemoTest, SaidaFechadaNaoInterrompeAImportacao) {
+  // The summary's reader is gone before it is written: the import still closes the table
+  // and ends with status 4 instead of being killed by the broken pipe.
+  const fs::path status = pasta / "status";
+  const std::string cmd = "{ " + Aspas(ATUALIZA_EMAIL) + " " + Padrao() + " 2>/dev/null; echo $? >" +
+                          Aspas(status.string()) + "; } | true";
+  ASSERT_EQ(std::system(("sh -c " + Aspas(cmd)).c_str()), 0);
+  EXPECT_EQ(Le(status), "4\n");
+  // The table was written and closed exactly as by a run whose output is read.
+  fs::copy(base_ / "zevo", pasta / "zevo2");
+  const Resultado r = Roda("--diretorio " + Aspas((pasta / "zevo2").string()) + " --banco " + Aspas(banco));
+  EXPECT_EQ(r.status, 0);
+  for (const char* arquivo : {"CLIENTES.dbf", "INDCPFCL.CDX"})
+    EXPECT_EQ(Le(pasta / "zevo" / arquivo), Le(pasta / "zevo2" / arquivo)) << arquivo;
+}

@@ -5,6 +5,10 @@
 #include <filesystem>
 #include <functional>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "support.h"
 #include "zevo.h"
 
@@ -83,6 +87,25 @@ TEST(Opening, FindsDirectoryAndFilesWithoutRegardToCase) {
 }
 
 // Damage in pages that only a search uses: the search reads the table instead.
+#ifndef _WIN32
+// A FIFO in the place of the table or an index file is refused with that file's opening
+// text, at once: opened blocking, a FIFO without a writer would hold the open forever
+// (a regression shows as the test's time-out).
+TEST(Opening, AFifoInPlaceOfAFileIsRefusedAtOnce) {
+  for (const char* name : {"CLIENTES.dbf", "INDCODCL.CDX", "INDNOMCL.CDX", "INDCGCCL.CDX", "INDFATCL.CDX",
+                           "INDCPFCL.CDX"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    CopyFixture("small", dir);
+    std::filesystem::remove(dir.file(name));
+    ASSERT_EQ(::mkfifo(dir.file(name).c_str(), 0644), 0);
+    const bool table = std::string(name) == "CLIENTES.dbf";
+    Zevo z(dir.path());
+    EXPECT_EQ(OpenError(z), (table ? "Unable to open table: " : "Unable to open index: ") + dir.file(name));
+  }
+}
+#endif
+
 TEST(DamagedIndex, SearchFallsBackToTheTable) {
   const std::function<void(const TempDir&)> damages[] = {
       [](const TempDir& d) { Patch(d.file("INDCPFCL.CDX"), 0xA00 + 23, {0}); },           // leaf entry size

@@ -146,6 +146,11 @@ ProgressLine StandardErrorProgressLine();
 // program has no standard output of its own, so it attaches to its parent's console).
 void StandardOutputToParentConsole();
 
+// From now on a write past the file-size limit or into a closed pipe fails with an error
+// code the program handles, instead of ending the process (Linux: SIGXFSZ and SIGPIPE
+// ignored). Nothing to do on Windows, where such writes only fail.
+void WriteFailuresAsErrors();
+
 // While an object of this class lives, the calling thread's C library works in UTF-8
 // (Linux: a UTF-8 LC_CTYPE through uselocale unless the locale is UTF-8 already; the
 // process locale and other threads are untouched), so a library that turns file names

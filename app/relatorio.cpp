@@ -1,0 +1,199 @@
+// The report of the rows that were not applied: its cells and lines, the targets it must
+// never replace, and writing it through a temporary file renamed into place when complete.
+#include "relatorio.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+namespace importacao {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Flushed to the file whenever it holds this much.
+constexpr std::size_t kBufferRelatorio = 64 * 1024;
+// Suffix of the temporary file written beside the target.
+constexpr const char* kSufixoTemporario = ".parcial";
+// Extensions of xBase tables, indexes and memos and of Firebird databases.
+constexpr const char* kExtensoesDeDados[] = {".dbf", ".cdx", ".idx", ".ntx", ".fpt", ".dbt",
+                                             ".fdb", ".gdb", ".ib"};
+
+fs::path Caminho(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+std::string Utf8(const fs::path& p) {
+  const std::u8string u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+
+char Maiuscula(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool IguaisSemCaixa(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (Maiuscula(a[i]) != Maiuscula(b[i])) return false;
+  return true;
+}
+
+// The absolute path with every link of its existing part resolved.
+fs::path Resolvido(const fs::path& p) {
+  std::error_code ec;
+  fs::path absoluto = fs::absolute(p, ec);
+  if (ec) return p;
+  fs::path r = fs::weakly_canonical(absoluto, ec);
+  return ec ? absoluto.lexically_normal() : r;
+}
+
+// Both paths name one file: the same file when both exist (links, hard links included),
+// or the same name, without regard to case, in the same resolved directory.
+bool MesmoArquivo(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  if (fs::equivalent(a, b, ec) && !ec) return true;
+  const fs::path ra = Resolvido(a);
+  const fs::path rb = Resolvido(b);
+  return ra.parent_path() == rb.parent_path() && IguaisSemCaixa(Utf8(ra.filename()), Utf8(rb.filename()));
+}
+
+std::string MotivoFalha(int erro) {
+  switch (erro) {
+    case ENOSPC: return "disco cheio";
+    case EFBIG: return "o arquivo passou do tamanho máximo permitido";
+#ifdef EDQUOT
+    case EDQUOT: return "a cota de disco se esgotou";
+#endif
+    case EPIPE: return "a saída foi fechada";
+    case -1: return "falha de gravação";
+    default: return "erro " + std::to_string(erro) + " do sistema";
+  }
+}
+
+}  // namespace
+
+std::string CelulaRelatorio(std::string_view texto, bool documento) {
+  if (documento && !texto.empty() && texto.find_first_not_of("0123456789") == std::string_view::npos)
+    return "=\"" + std::string(texto) + "\"";
+  std::string celula;
+  if (!texto.empty() && std::string_view("=+-@\t\r").find(texto.front()) != std::string_view::npos)
+    celula = "'";
+  celula += texto;
+  if (celula.find_first_of(";\"\r\n") == std::string::npos) return celula;
+  std::string q = "\"";
+  for (char c : celula) {
+    if (c == '"') q += '"';
+    q += c;
+  }
+  return q + '"';
+}
+
+std::string LinhaRelatorio(const Ocorrencia& o) {
+  return CelulaRelatorio(o.documento, true) + ';' + CelulaRelatorio(o.email) + ';' +
+         CelulaRelatorio(o.motivo) + "\r\n";
+}
+
+std::optional<std::string> DestinoRelatorioProibido(const std::string& destino,
+                                                    const Configuracao& configuracao) {
+  const fs::path alvo = Caminho(destino);
+  std::error_code ec;
+  if (fs::is_directory(alvo, ec)) return "O relatório não pode ser um diretório: " + destino;
+
+  const fs::path dir = Caminho(configuracao.dirZevo);
+  const std::string tabela = kTabelaClientes;
+  const std::string base = tabela.substr(0, tabela.rfind('.'));
+  std::vector<std::string> nomes = {tabela, base + ".cdx", base + ".fpt", base + ".dbt"};
+  for (const char* indice : kIndicesClientes) nomes.push_back(std::string(indice) + ".CDX");
+  for (const std::string& nome : nomes) {
+    if (MesmoArquivo(alvo, dir / Caminho(nome)))
+      return "O relatório não pode substituir um arquivo da tabela do ZEVO: " + destino;
+  }
+  if (!BancoRemoto(configuracao.bancoDados) && MesmoArquivo(alvo, Caminho(configuracao.bancoDados)))
+    return "O relatório não pode substituir o banco de dados do Firebird: " + destino;
+  // Any other table, index, memo or database file, wherever it is, is surely a slip.
+  const std::string extensao = Utf8(Resolvido(alvo).extension());
+  for (const char* proibida : kExtensoesDeDados) {
+    if (IguaisSemCaixa(extensao, proibida))
+      return "O relatório não pode substituir um arquivo de tabela, índice ou banco de dados: " + destino;
+  }
+  return std::nullopt;
+}
+
+Relatorio::~Relatorio() { Descarta(); }
+
+bool Relatorio::Abre(const std::string& destino, std::string* erro) {
+  Descarta();
+  const fs::path alvo = Resolvido(Caminho(destino));
+  destino_ = Utf8(alvo);
+  std::error_code ec;
+  const fs::file_status estado = fs::status(alvo, ec);
+  falha_ = 0;
+  buffer_.clear();
+  if (fs::exists(estado) && !fs::is_regular_file(estado)) {
+    // A device or a pipe: nothing to replace, so it is written as it is.
+    temporario_.clear();
+    arquivo_.open(alvo, std::ios::binary | std::ios::out);
+  } else {
+    fs::path temporario;
+    for (int n = 0; n < 100; ++n) {
+      temporario = alvo;
+      temporario += kSufixoTemporario + (n == 0 ? std::string() : std::to_string(n));
+      if (!fs::exists(fs::symlink_status(temporario, ec))) break;
+    }
+    temporario_ = Utf8(temporario);
+    arquivo_.open(temporario, std::ios::binary | std::ios::out | std::ios::trunc);
+  }
+  if (!arquivo_.is_open()) {
+    temporario_.clear();
+    *erro = "Não foi possível criar o relatório: " + destino;
+    return false;
+  }
+  buffer_ = kCabecalhoRelatorio;
+  return true;
+}
+
+void Relatorio::Acrescenta(const Ocorrencia& ocorrencia) {
+  if (!arquivo_.is_open() || falha_ != 0) return;
+  buffer_ += LinhaRelatorio(ocorrencia);
+  if (buffer_.size() >= kBufferRelatorio) Despeja();
+}
+
+void Relatorio::Despeja() {
+  if (falha_ != 0) return;
+  errno = 0;
+  arquivo_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+  arquivo_.flush();
+  if (!arquivo_) falha_ = errno != 0 ? errno : -1;
+  buffer_.clear();
+}
+
+bool Relatorio::Conclui(std::string* erro) {
+  if (!arquivo_.is_open()) return false;
+  Despeja();
+  errno = 0;
+  arquivo_.close();
+  if (falha_ == 0 && arquivo_.fail()) falha_ = errno != 0 ? errno : -1;
+  std::error_code ec;
+  if (falha_ == 0 && !temporario_.empty()) {
+    fs::rename(Caminho(temporario_), Caminho(destino_), ec);
+    if (ec) falha_ = ec.value();
+  }
+  if (falha_ != 0) {
+    *erro = "Não foi possível gravar o relatório por inteiro (" + MotivoFalha(falha_) + "): " + destino_;
+    if (!temporario_.empty()) *erro += "\rO arquivo que já havia com esse nome não foi alterado.";
+    Descarta();
+    return false;
+  }
+  temporario_.clear();
+  return true;
+}
+
+void Relatorio::Descarta() {
+  if (arquivo_.is_open()) arquivo_.close();
+  if (!temporario_.empty()) {
+    std::error_code ec;
+    fs::remove(Caminho(temporario_), ec);
+    temporario_.clear();
+  }
+  buffer_.clear();
+}
+
+}  // namespace importacao
