@@ -4,9 +4,14 @@
 # programs with the plugins, a qt.conf and Qt's Brazilian Portuguese texts.
 find_package(Qt6 REQUIRED COMPONENTS Widgets)
 
-# The Qt DLLs link the compiler's runtime dynamically (the programs carry their own copy).
+# MinGW's Qt DLLs link the compiler's runtime dynamically (our programs carry their own
+# copy).
 set(ATUALIZA_MINGW_RUNTIME)
-foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+set(runtime_dlls)
+if(MINGW)
+  set(runtime_dlls libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+endif()
+foreach(dll ${runtime_dlls})
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
                   OUTPUT_VARIABLE caminho OUTPUT_STRIP_TRAILING_WHITESPACE)
   get_filename_component(caminho "${caminho}" REALPATH)
@@ -27,15 +32,15 @@ set(ATUALIZA_QT_DLLS ${qt_bin_dir}/Qt6Core.dll ${qt_bin_dir}/Qt6Gui.dll
 
 # In the build tree, qt-runtime/ is laid out as a Qt prefix (bin/, plugins/) of links,
 # with the MinGW runtime in bin/: one folder on WINEPATH serves every test program.
-set(runtime_dir ${CMAKE_BINARY_DIR}/qt-runtime)
-file(MAKE_DIRECTORY ${runtime_dir}/bin)
-file(GLOB qt_todas_dlls ${qt_bin_dir}/*.dll)
-foreach(dll ${qt_todas_dlls} ${ATUALIZA_MINGW_RUNTIME})
-  get_filename_component(nome ${dll} NAME)
-  file(CREATE_LINK ${dll} ${runtime_dir}/bin/${nome} SYMBOLIC)
-endforeach()
-file(CREATE_LINK ${qt_plugins_dir} ${runtime_dir}/plugins SYMBOLIC)
-if(CMAKE_CROSSCOMPILING_EMULATOR)
+if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
+  set(runtime_dir ${CMAKE_BINARY_DIR}/qt-runtime)
+  file(MAKE_DIRECTORY ${runtime_dir}/bin)
+  file(GLOB qt_todas_dlls ${qt_bin_dir}/*.dll)
+  foreach(dll ${qt_todas_dlls} ${ATUALIZA_MINGW_RUNTIME})
+    get_filename_component(nome ${dll} NAME)
+    file(CREATE_LINK ${dll} ${runtime_dir}/bin/${nome} SYMBOLIC)
+  endforeach()
+  file(CREATE_LINK ${qt_plugins_dir} ${runtime_dir}/plugins SYMBOLIC)
   string(REPLACE "/" "\\" wine_runtime "Z:${runtime_dir}/bin")
   list(INSERT CMAKE_CROSSCOMPILING_EMULATOR 1 "WINEPATH=${wine_runtime}")
 endif()
@@ -54,4 +59,19 @@ function(atualiza_instala_qt)
   if(QTBASE_PT_BR_QM)
     install(FILES ${QTBASE_PT_BR_QM} DESTINATION translations)
   endif()
+  # What the LGPL asks to go with Qt's libraries: its licence texts and where its source
+  # is (Debian's own copyright record of qtbase, when this machine has it).
+  set(licencas)
+  foreach(texto /usr/share/common-licenses/LGPL-3 /usr/share/common-licenses/GPL-3
+                /usr/share/doc/libqt6core6/copyright)
+    if(EXISTS ${texto})
+      list(APPEND licencas ${texto})
+    endif()
+  endforeach()
+  file(WRITE ${CMAKE_BINARY_DIR}/generated/LEIA-ME-Qt.txt
+       "AtualizaEmail usa a biblioteca Qt ${Qt6_VERSION} (Core, Gui, Widgets) sob a LGPL 3\r\n"
+       "(textos em LGPL-3 e GPL-3). As DLLs do Qt ficam ao lado dos programas e podem ser\r\n"
+       "trocadas por outras compatíveis. O Qt foi compilado sem alterações a partir do\r\n"
+       "código-fonte do pacote qt6-base ${Qt6_VERSION} do Debian (tools/qt-windows.sh).\r\n")
+  install(FILES ${licencas} ${CMAKE_BINARY_DIR}/generated/LEIA-ME-Qt.txt DESTINATION licencas)
 endfunction()
