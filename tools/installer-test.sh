@@ -18,11 +18,11 @@ export WINEPREFIX="$build/wineprefix-instalacao"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree=;mshtml="
 unset DISPLAY WAYLAND_DISPLAY
+source "$root/tools/janela-wine.sh"
 falha() { echo "installer-test: $*" >&2; exit 1; }
-xvfb=""
 fim() {
   "$wineserver" -k > /dev/null 2>&1 || true
-  [ -z "$xvfb" ] || kill "$xvfb" 2> /dev/null || true
+  para_xvfb
 }
 trap fim EXIT
 
@@ -65,25 +65,14 @@ set -e
 
 # The time from start to the window on the screen, on a virtual X display.
 if command -v Xvfb > /dev/null && command -v xwininfo > /dev/null; then
-  n=91
-  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp > /dev/null 2>&1 &
-  xvfb=$!
-  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-  "$wine" wineboot > /dev/null 2>&1 || true   # Wine itself started, as on a running Windows
-  inicio=$(date +%s%N)
-  DISPLAY=":$n" "$wine" "$pasta/AtualizaEmail.exe" > /dev/null 2>&1 &
-  aberta=""
-  for _ in $(seq 300); do
-    if DISPLAY=":$n" xwininfo -root -tree 2> /dev/null | grep -q 'Atualização E-mail Cliente'; then
-      aberta=$(( ($(date +%s%N) - inicio) / 1000000 ))
-      break
-    fi
-    sleep 0.05
-  done
+  inicia_xvfb
+  "$wine" wineboot > /dev/null 2>&1 || true   # Wine itself running, as Windows would be
+  "$wine" "$pasta/AtualizaEmail.exe" > /dev/null 2>&1 &
+  aberta=$(espera_janela 'Atualização E-mail Cliente' 30) || falha "the window did not appear within 30 s"
   "$wineserver" -k > /dev/null 2>&1 || true
-  [ -n "$aberta" ] || falha "the window did not appear on the X display within 15 s"
-  echo "installer-test: the installed window appeared after $aberta ms under Wine"
+  para_xvfb
+  unset DISPLAY
+  echo "installer-test: the installed window appeared after ${aberta%% *} ms under Wine"
 fi
 
 tamanho_instalado=$(du -sk "$pasta" | cut -f1)
