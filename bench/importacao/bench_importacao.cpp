@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xbase/writer.h>
+#include "testdata/zevo_customers.h"
+#include "testdata/seeded_random.h"
 #include <xbase/xbase.h>
 
 #include <algorithm>
@@ -29,7 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Rng = xbase::SeededRandom;
+using Rng = testdata::SeededRandom;
 
 // CPFs half punctuated, half bare; CNPJs punctuated (bare ones would search CPF_CLI).
 std::string Forma(const std::string& d, bool pontuar) {
@@ -47,7 +49,7 @@ void Gera(const fs::path& dados, std::uint32_t registros, std::uint32_t linhas) 
   const fs::path zevo = dados / "zevo-original";
   fs::remove_all(zevo);
   fs::create_directories(zevo);
-  xbase::WriteZevoCustomers(zevo.string(), registros, 42);
+  testdata::WriteZevoCustomers(zevo.string(), registros, 42);
   std::vector<std::string> docs;
   std::unordered_set<std::string> vistos;
   {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "xbase/writer.h"
+#include "testdata/zevo_customers.h"
 
 namespace {
 
@@ -30,22 +31,22 @@ std::string Scratch(const char* name) {
 
 void BM_WriteTable(benchmark::State& state) {
   const std::string dir = Scratch("table");
-  xbase::ZevoOptions options;
+  testdata::ZevoOptions options;
   options.indexes = false;
   options.write_csv = false;
   const auto count = static_cast<std::uint32_t>(state.range(0));
-  for (auto _ : state) xbase::WriteZevoCustomers(dir, count, 1, options);
+  for (auto _ : state) testdata::WriteZevoCustomers(dir, count, 1, options);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * count);
 }
 
 void BM_BuildFiveIndexes(benchmark::State& state) {
   const std::string dir = Scratch("indexes");
-  xbase::ZevoOptions options;
+  testdata::ZevoOptions options;
   options.indexes = false;
   options.write_csv = false;
   const auto count = static_cast<std::uint32_t>(state.range(0));
-  xbase::WriteZevoCustomers(dir, count, 1, options);
-  for (auto _ : state) xbase::BuildIndexes(dir + "/CLIENTES.dbf", xbase::ZevoCustomerIndexes(dir));
+  testdata::WriteZevoCustomers(dir, count, 1, options);
+  for (auto _ : state) xbase::BuildIndexes(dir + "/CLIENTES.dbf", testdata::ZevoCustomerIndexes(dir));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * count);
 }
 
@@ -53,7 +54,7 @@ void BM_BuildFiveIndexes(benchmark::State& state) {
 void BM_WriteZevoCustomers(benchmark::State& state) {
   const std::string dir = Scratch("whole");
   const auto count = static_cast<std::uint32_t>(state.range(0));
-  for (auto _ : state) xbase::WriteZevoCustomers(dir, count, 1);
+  for (auto _ : state) testdata::WriteZevoCustomers(dir, count, 1);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * count);
 }
 

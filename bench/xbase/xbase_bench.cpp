@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "xbase/writer.h"
+#include "testdata/zevo_customers.h"
 #include "xbase/xbase.h"
 
 namespace {
@@ -48,7 +49,7 @@ const Data& Generated() {
     }
     if (!fs::exists(fs::path(d.dir) / "CLIENTES.csv")) {
       fs::create_directories(d.dir);
-      xbase::WriteZevoCustomers(d.dir, records, 1);
+      testdata::WriteZevoCustomers(d.dir, records, 1);
     }
     std::ifstream csv(d.dir + "/CLIENTES.csv");
     std::string line;

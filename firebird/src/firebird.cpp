@@ -15,6 +15,8 @@
 #include "os/os.h"
 #include "read_ahead.h"
 #include "text.h"
+#include "text/ascii.h"
+#include "text/utf8.h"
 
 namespace firebird {
 namespace {
@@ -51,17 +53,8 @@ constexpr char kDesignTimeClientLibrary[] = "InterBase.ClientLibrary=gds32.dll";
 
 bool Failed(const ISC_STATUS* status) { return status[0] == 1 && status[1] != 0; }
 
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return AsciiUpper(x) == AsciiUpper(y); });
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
-}
+using text::EqualNoCase;
+using text::StartsWithNoCase;
 
 // Drops leading and trailing blanks and control characters.
 std::string TrimBlanks(const std::string& text) {
@@ -603,7 +596,7 @@ struct Query::Impl final : QueryLink {
       const auto end = bytes.find_last_not_of(pad);
       bytes = end == std::string_view::npos ? std::string_view() : bytes.substr(0, end + 1);
     }
-    if (!raw || detail::IsValidUtf8(bytes)) return bytes;
+    if (!raw || text::IsValidUtf8(bytes)) return bytes;
     column.scratch.clear();
     detail::AppendWin1252AsUtf8(bytes, column.scratch);
     return column.scratch;
@@ -612,7 +605,7 @@ struct Query::Impl final : QueryLink {
   int FieldIndex(std::string_view name) const {
     if (!active) throw Error("Query is not open");
     for (std::size_t i = 0; i < columns.size(); ++i) {
-      if (EqualsNoCase(columns[i].name, name)) return static_cast<int>(i);
+      if (EqualNoCase(columns[i].name, name)) return static_cast<int>(i);
     }
     throw Error("Field '" + std::string(name) + "' not found");
   }

@@ -8,10 +8,6 @@
 
 namespace firebird::detail {
 
-// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing
-// past U+10FFFF).
-bool IsValidUtf8(std::string_view bytes);
-
 // Appends the WIN1252 bytes as UTF-8 to out. The five positions WIN1252 leaves
 // unassigned (0x81, 0x8D, 0x8F, 0x90, 0x9D) become the C1 controls of the same number,
 // as Windows itself converts them.

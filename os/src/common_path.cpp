@@ -4,27 +4,16 @@
 #include <thread>
 
 #include "os/os.h"
+#include "text/ascii.h"
 
 namespace os {
-namespace {
-
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-  return true;
-}
-
-}  // namespace
 
 std::optional<std::string> FindNoCase(FileSystem& fs, const std::string& dir, const std::string& name) {
   if (name.empty()) return std::nullopt;
   std::optional<std::string> found;
   for (const std::string& entry : fs.List(dir)) {
     if (entry == name) return entry;
-    if (!found && EqualNoCase(entry, name)) found = entry;
+    if (!found && text::EqualNoCase(entry, name)) found = entry;
   }
   return found;
 }

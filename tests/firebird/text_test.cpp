@@ -12,29 +12,6 @@ namespace {
 using firebird::detail::AppendWin1252AsUtf8;
 using firebird::detail::FormatScaled;
 using firebird::detail::FormatScaled128;
-using firebird::detail::IsValidUtf8;
-
-struct Utf8Case {
-  const char* bytes;
-  bool valid;
-};
-
-constexpr Utf8Case kUtf8[] = {
-    {"", true},
-    {"Jos\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true},  // 2-, 3- and 4-byte forms
-    {"Jos\xE9", false},               // WIN1252 é
-    {"\xC3", false},                  // cut short
-    {"\xC3\x28", false},              // continuation missing
-    {"\xC0\xAF", false},              // overlong '/'
-    {"\xE0\x80\xAF", false},          // overlong, three bytes
-    {"\xED\xA0\x80", false},          // a surrogate
-    {"\xF4\x90\x80\x80", false},      // past U+10FFFF
-    {"\x80", false},                  // a lone continuation byte
-};
-
-TEST(FirebirdText, RecognisesWellFormedUtf8) {
-  for (const auto& c : kUtf8) EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << c.bytes;
-}
 
 TEST(FirebirdText, Win1252BytesBecomeUtf8) {
   struct Case {

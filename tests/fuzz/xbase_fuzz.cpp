@@ -26,6 +26,7 @@
 #include "decode.h"
 #include "os/os.h"
 #include "xbase/writer.h"
+#include "testdata/zevo_customers.h"
 #include "xbase/xbase.h"
 
 namespace {
@@ -124,9 +125,9 @@ void MakeBaseline() {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("xbase_fuzz_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  xbase::ZevoOptions options;
+  testdata::ZevoOptions options;
   options.write_csv = false;
-  xbase::WriteZevoCustomers(dir.string(), kGeneratedCustomers, 1, options);
+  testdata::WriteZevoCustomers(dir.string(), kGeneratedCustomers, 1, options);
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     std::ifstream in(entry.path(), std::ios::binary);
     Baseline()[entry.path().filename().string()] =
@@ -152,7 +153,7 @@ void FuzzDbfHeader(std::span<const std::byte> in) {
 void FuzzCdxHeader(std::span<const std::byte> in) {
   const auto header = xbase::decode::DecodeCdxHeader(in);
   if (!header) return;
-  Check(header.value->key_length <= xbase::decode::kCdxMaxKeyLength, "key length bounded");
+  Check(header.value->key_length <= xbase::format::kCdxMaxKeyLength, "key length bounded");
 }
 
 void FuzzCdxPage(std::span<const std::byte> in) {

@@ -50,3 +50,21 @@ TEST(CodePage, ReportsWhatCannotBeStored) {
 }
 
 }  // namespace
+
+namespace {
+
+// A code page without a table is refused by name rather than read as another page's;
+// 0 is an unmarked table's, read byte for byte.
+TEST(CodePage, UnknownCodePageIsRefused) {
+  try {
+    xbase::FromCodePage(65001, "abc");
+    FAIL() << "no error";
+  } catch (const xbase::DataError& e) {
+    EXPECT_STREQ(e.what(), "Code page 65001 is not supported.");
+  }
+  std::string out;
+  EXPECT_THROW(xbase::ToCodePage(9999, "abc", &out), xbase::DataError);
+  EXPECT_EQ(xbase::FromCodePage(0, "\xE9"), "\xC3\xA9");
+}
+
+}  // namespace

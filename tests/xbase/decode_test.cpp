@@ -50,6 +50,34 @@ TEST(Decode, ReadsTheReferenceHeaders) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(leaf.value->key(0)), 11), "           ");
 }
 
+// Descriptor byte 17 is the count of decimals for every field type: the tables another
+// xBase engine wrote carry 0 there for every character field, whose length is byte 16
+// alone; a character field with a nonzero byte 17 keeps the length of byte 16.
+TEST(Decode, CharacterFieldLengthIsByte16Alone) {
+  for (const char* set : {"small", "vfp", "forfilt", "multitag", "descend"}) {
+    SCOPED_TRACE(set);
+    const auto dbf = ReadFile(FixtureDir(set) + "/CLIENTES.dbf");
+    auto h = DecodeDbfHeader(Bytes(dbf));
+    ASSERT_TRUE(h) << h.error;
+    for (std::size_t i = 0; i < h.value->fields.size(); ++i) {
+      const std::size_t at = xbase::format::kDbfPrefixSize + i * xbase::format::kFieldDescriptorSize;
+      if (h.value->fields[i].type != 'C') continue;
+      EXPECT_EQ(dbf[at + xbase::format::kFieldDecimalsAt], 0) << h.value->fields[i].name;
+      EXPECT_EQ(h.value->fields[i].length, dbf[at + xbase::format::kFieldLengthAt]);
+    }
+  }
+  auto dbf = ReadFile(FixtureDir("small") + "/CLIENTES.dbf");
+  auto h = DecodeDbfHeader(Bytes(dbf));
+  ASSERT_TRUE(h) << h.error;
+  ASSERT_EQ(h.value->fields[0].type, 'C');
+  dbf[xbase::format::kDbfPrefixSize + xbase::format::kFieldDecimalsAt] = 1;
+  auto patched = DecodeDbfHeader(Bytes(dbf));
+  ASSERT_TRUE(patched) << patched.error;
+  EXPECT_EQ(patched.value->fields[0].length, h.value->fields[0].length);
+  EXPECT_EQ(patched.value->fields[0].decimals, 1);
+  EXPECT_EQ(patched.value->record_length, h.value->record_length);
+}
+
 // A damage applied to a copy of good bytes, and the words its error must contain.
 struct Damage {
   const char* what;

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "writer_support.h"
 #include "xbase/writer.h"
+#include "testdata/zevo_customers.h"
 #include "xbase/xbase.h"
 
 namespace {
@@ -83,7 +85,7 @@ TEST(CdxBuild, SmallSetIndexFilesAreByteForByteTheReference) {
   if (!FixturesPresent()) GTEST_SKIP() << "no reference tables at " << FIXTURES_DIR;
   constexpr std::size_t kSignatureStart = 20, kSignatureEnd = 24;
   TempDir dir;
-  xbase::BuildIndexes(Fixture("small", "CLIENTES.dbf"), xbase::ZevoCustomerIndexes(dir.Path()));
+  xbase::BuildIndexes(Fixture("small", "CLIENTES.dbf"), testdata::ZevoCustomerIndexes(dir.Path()));
   for (const char* file : kIndexFiles) {
     SCOPED_TRACE(file);
     std::vector<unsigned char> want = ReadBytes(Fixture("small", file));
@@ -105,9 +107,9 @@ TEST(CdxBuild, GeneratedMultiLevelTreesPassTheIndependentReader) {
                        Case{xbase::TableFlavor::VisualFoxPro, 3000}}) {
     SCOPED_TRACE(c.count);
     TempDir dir;
-    xbase::ZevoOptions options;
+    testdata::ZevoOptions options;
     options.flavor = c.flavor;
-    xbase::WriteZevoCustomers(dir.Path(), c.count, 42, options);
+    testdata::WriteZevoCustomers(dir.Path(), c.count, 42, options);
     const CdxCheck check = RunCdxCheck(dir.Path());
     EXPECT_EQ(check.status, 0) << check.output;
     const auto tags = ReadTags(dir.Path("INDCPFCL.CDX"));
@@ -122,9 +124,9 @@ TEST(CdxBuild, GeneratedMultiLevelTreesPassTheIndependentReader) {
 
 TEST(CdxBuild, SameSeedSameFilesOtherSeedOtherData) {
   TempDir a, b, c;
-  xbase::WriteZevoCustomers(a.Path(), 500, 9);
-  xbase::WriteZevoCustomers(b.Path(), 500, 9);
-  xbase::WriteZevoCustomers(c.Path(), 500, 10);
+  testdata::WriteZevoCustomers(a.Path(), 500, 9);
+  testdata::WriteZevoCustomers(b.Path(), 500, 9);
+  testdata::WriteZevoCustomers(c.Path(), 500, 10);
   for (const char* file : {"CLIENTES.csv", "CLIENTES.FPT", "INDCPFCL.CDX", "INDNOMCL.CDX"})
     EXPECT_TRUE(ReadBytes(a.Path(file)) == ReadBytes(b.Path(file))) << file;
   std::vector<unsigned char> dbf_a = ReadBytes(a.Path("CLIENTES.dbf"));
@@ -176,10 +178,10 @@ Expected ExpectedKeys(const std::vector<unsigned char>& dbf, const char* field, 
 
 TEST(CdxBuild, TagOptionsInOneFile) {
   TempDir dir;
-  xbase::ZevoOptions options;
+  testdata::ZevoOptions options;
   options.indexes = false;
   options.write_csv = false;
-  xbase::WriteZevoCustomers(dir.Path(), 5000, 3, options);
+  testdata::WriteZevoCustomers(dir.Path(), 5000, 3, options);
   const std::string dbf_path = dir.Path("CLIENTES.dbf");
   xbase::BuildIndex(dbf_path, dir.Path("MIXED.CDX"),
                     {{"UNQCPF", "CPF_CLI", "", false, true},
@@ -238,9 +240,9 @@ TEST(CdxBuild, TagOptionsInOneFile) {
 TEST(CdxBuild, EmptyTableGivesAnEmptyRootLeaf) {
   TempDir dir;
   xbase::TableWriter(dir.Path("CLIENTES.dbf"), xbase::TableFlavor::FoxPro2,
-                     xbase::ZevoCustomerFields())
+                     testdata::ZevoCustomerFields())
       .Close();
-  xbase::BuildIndexes(dir.Path("CLIENTES.dbf"), xbase::ZevoCustomerIndexes(dir.Path()));
+  xbase::BuildIndexes(dir.Path("CLIENTES.dbf"), testdata::ZevoCustomerIndexes(dir.Path()));
   const auto tags = ReadTags(dir.Path("INDCPFCL.CDX"));
   ASSERT_EQ(tags.count("INDCPFCL"), 1u);
   EXPECT_TRUE(tags.at("INDCPFCL").keys.empty());
@@ -253,10 +255,18 @@ TEST(CdxBuild, RefusesWhatItCannotBuild) {
   TempDir dir;
   const std::string dbf = dir.Path("CLIENTES.dbf");
   const std::string cdx = dir.Path("X.CDX");
-  xbase::TableWriter writer(dbf, xbase::TableFlavor::FoxPro2, xbase::ZevoCustomerFields());
+  xbase::TableWriter writer(dbf, xbase::TableFlavor::FoxPro2, testdata::ZevoCustomerFields());
   writer.Close();
   std::vector<TagDef> many;
   for (int i = 0; i < 200; ++i) many.push_back({"T" + std::to_string(1000 + i), "CPF_CLI"});
+  // The same table with a code-page mark that names no code page (header byte 29).
+  const std::string odd = dir.Path("ODD.dbf");
+  std::filesystem::copy_file(dbf, odd);
+  {
+    std::fstream f(odd, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(29);
+    f.put(static_cast<char>(0x7F));
+  }
   struct Case {
     std::string table;
     std::vector<TagDef> tags;
@@ -273,6 +283,7 @@ TEST(CdxBuild, RefusesWhatItCannotBuild) {
       {dbf, many, "Too many tags for one index file: " + cdx},
       {dir.Path("NONE.dbf"), {{"T1", "CPF_CLI"}}, "Cannot open table: " + dir.Path("NONE.dbf")},
       {cdx, {{"T1", "CPF_CLI"}}, "Not a valid table (too short): " + cdx},
+      {odd, {{"T1", "CPF_CLI"}}, "Not a valid table (unknown code-page mark 127): " + odd},
   };
   std::FILE* junk = std::fopen(cdx.c_str(), "wb");  // a file that is no table
   ASSERT_NE(junk, nullptr);

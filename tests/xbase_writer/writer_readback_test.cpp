@@ -11,6 +11,7 @@
 
 #include "writer_support.h"
 #include "xbase/writer.h"
+#include "testdata/zevo_customers.h"
 #include "xbase/xbase.h"
 
 namespace {
@@ -48,9 +49,9 @@ TEST(WriterReadBack, EngineWalksAndLocatesThroughTheBuiltIndexes) {
   for (const xbase::TableFlavor flavor : {xbase::TableFlavor::FoxPro2, xbase::TableFlavor::VisualFoxPro}) {
     SCOPED_TRACE(static_cast<int>(flavor));
     TempDir dir;
-    xbase::ZevoOptions options;
+    testdata::ZevoOptions options;
     options.flavor = flavor;
-    xbase::WriteZevoCustomers(dir.Path(), 4000, 11, options);
+    testdata::WriteZevoCustomers(dir.Path(), 4000, 11, options);
     const std::vector<Row> rows = ReadCsv(dir.Path("CLIENTES.csv"));
     ASSERT_EQ(rows.size(), 4000u);
 
@@ -130,7 +131,7 @@ TEST(WriterReadBack, ReferenceAndRebuiltIndexesWalkInTheSameOrder) {
     TempDir rebuilt;
     std::filesystem::copy_file(Fixture(set, "CLIENTES.dbf"), rebuilt.Path("CLIENTES.dbf"));
     std::filesystem::copy_file(Fixture(set, "CLIENTES.FPT"), rebuilt.Path("CLIENTES.FPT"));
-    std::vector<xbase::IndexFileDef> files = xbase::ZevoCustomerIndexes(rebuilt.Path());
+    std::vector<xbase::IndexFileDef> files = testdata::ZevoCustomerIndexes(rebuilt.Path());
     for (xbase::IndexFileDef& file : files) {
       const std::string name = std::filesystem::path(file.cdx_path).filename().string();
       for (const auto& [tag, contents] : ReadTags(Fixture(set, name))) {

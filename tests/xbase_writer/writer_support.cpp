@@ -16,6 +16,7 @@ namespace writer_test {
 
 namespace fs = std::filesystem;
 using namespace xbase::decode;
+using namespace xbase::format;
 
 TempDir::TempDir() {
   static std::atomic<int> serial{0};

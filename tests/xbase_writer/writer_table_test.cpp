@@ -11,6 +11,7 @@
 #include "os/os.h"
 #include "writer_support.h"
 #include "xbase/writer.h"
+#include "testdata/zevo_customers.h"
 #include "xbase/xbase.h"
 
 namespace {
@@ -270,7 +271,7 @@ TEST(TableWriter, AFailedWriteIsReportedAtClose) {
 TEST(TableWriter, NeverTruncatesAFileAnotherProgramHasOpen) {
   TempDir dir;
   const std::string dbf = dir.Path("CLIENTES.dbf");
-  xbase::WriteZevoCustomers(dir.Path(), 50, 1);
+  testdata::WriteZevoCustomers(dir.Path(), 50, 1);
   const auto size = std::filesystem::file_size(dbf);
   for (const std::string& path : {dbf, dir.Path("INDCPFCL.CDX")}) {
     SCOPED_TRACE(path);
@@ -279,7 +280,7 @@ TEST(TableWriter, NeverTruncatesAFileAnotherProgramHasOpen) {
     ASSERT_TRUE(held.file);
     try {
       if (path == dbf) {
-        TableWriter writer(dbf, TableFlavor::FoxPro2, xbase::ZevoCustomerFields());
+        TableWriter writer(dbf, TableFlavor::FoxPro2, testdata::ZevoCustomerFields());
       } else {
         xbase::BuildIndex(dbf, path, {{"INDCPFCL", "CPF_CLI"}});
       }

@@ -5,6 +5,8 @@
 
 #include <fbtestdb.h>
 #include <xbase/writer.h>
+#include "testdata/zevo_customers.h"
+#include "testdata/seeded_random.h"
 #include <xbase/xbase.h>
 
 #include <filesystem>
@@ -16,7 +18,7 @@
 namespace demo {
 namespace {
 
-using Rng = xbase::SeededRandom;
+using Rng = testdata::SeededRandom;
 
 struct Registro {
   std::string cpf, cgc, email;
@@ -86,7 +88,7 @@ Feito GeraDemo(const std::string& saida, const Tamanhos& t) {
   fs::create_directories(zevo);
   fs::create_directories(quelmar);
 
-  xbase::WriteZevoCustomers(zevo.string(), t.registros, t.semente);
+  testdata::WriteZevoCustomers(zevo.string(), t.registros, t.semente);
   const fs::path csv = zevo / "CLIENTES.csv";
   const std::vector<Registro> regs = LeRegistros(csv.string());
   fs::remove(csv);  // a ZEVO directory holds only the system's own files

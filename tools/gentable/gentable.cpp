@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "xbase/writer.h"
+#include "testdata/zevo_customers.h"
 #include "xbase/xbase.h"
 
 namespace {
@@ -36,7 +37,7 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  xbase::ZevoOptions options;
+  testdata::ZevoOptions options;
   for (int i = 3; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--seed" && i + 1 < argc && ParseNumber(argv[i + 1], &seed)) {
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
   }
   const auto start = std::chrono::steady_clock::now();
   try {
-    xbase::WriteZevoCustomers(dir, static_cast<std::uint32_t>(count), seed, options);
+    testdata::WriteZevoCustomers(dir, static_cast<std::uint32_t>(count), seed, options);
   } catch (const xbase::DataError& e) {
     std::fprintf(stderr, "gentable: %s\n", e.what());
     return 1;

@@ -95,7 +95,7 @@ int LowerIndex(const PageView& p, const std::uint8_t* key, std::uint32_t record)
 
 std::uint64_t StampOf(const std::byte* b) {
   std::uint64_t v = 0;
-  for (std::size_t i = 0; i < decode::kCdxStampSize; ++i)
+  for (std::size_t i = 0; i < format::kCdxStampSize; ++i)
     v |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(b[i])) << (8 * i);
   return v;
 }
@@ -126,13 +126,13 @@ void CdxFile::ReadInto(std::uint64_t offset, std::span<std::byte> buf, const cha
 void CdxFile::BeginRead() {
   if (lock_depth_++ > 0) return;
   ++stats_.lock_calls;
-  os::LockResult got = file_->TryLock(kIndexLockByte, 1, os::LockKind::Shared);
+  os::LockResult got = file_->TryLock(format::kIndexLockByte, 1, os::LockKind::Shared);
   if (got == os::LockResult::Refused) {
     const std::uint64_t start = os::MonotonicMillis();
     while (got == os::LockResult::Refused && os::MonotonicMillis() - start < kIndexLockWaitMillis) {
       os::SleepMillis(1);
       ++stats_.lock_calls;
-      got = file_->TryLock(kIndexLockByte, 1, os::LockKind::Shared);
+      got = file_->TryLock(format::kIndexLockByte, 1, os::LockKind::Shared);
     }
   }
   if (got == os::LockResult::Refused) {
@@ -143,8 +143,8 @@ void CdxFile::BeginRead() {
   // the page checks still catch most concurrent changes.
   locked_ = got == os::LockResult::Locked;
   try {
-    std::array<std::byte, decode::kCdxStampSize> stamp;
-    ReadInto(decode::kCdxStampOffset, stamp, "header");
+    std::array<std::byte, format::kCdxStampSize> stamp;
+    ReadInto(format::kCdxStampOffset, stamp, "header");
     const std::uint64_t now = StampOf(stamp.data());
     if (!loaded_ || now != stamp_) {
       DropPages();
@@ -161,9 +161,9 @@ void CdxFile::BeginRead() {
 
 bool CdxFile::StampStands() {
   if (!loaded_) return false;
-  std::array<std::byte, decode::kCdxStampSize> stamp;
+  std::array<std::byte, format::kCdxStampSize> stamp;
   ++stats_.reads;
-  const os::IoResult r = file_->ReadAt(decode::kCdxStampOffset, stamp);
+  const os::IoResult r = file_->ReadAt(format::kCdxStampOffset, stamp);
   return r.ok() && r.bytes == stamp.size() && StampOf(stamp.data()) == stamp_;
 }
 
@@ -171,14 +171,14 @@ void CdxFile::EndRead() {
   if (lock_depth_ == 0 || --lock_depth_ > 0) return;
   if (locked_) {
     ++stats_.lock_calls;
-    file_->Unlock(kIndexLockByte, 1);
+    file_->Unlock(format::kIndexLockByte, 1);
     locked_ = false;
   }
 }
 
 void CdxFile::ReloadTags() {
   if (auto size = file_->Size()) size_ = *size;
-  const std::vector<std::byte> head = ReadExact(0, decode::kCdxHeaderSize, "file header");
+  const std::vector<std::byte> head = ReadExact(0, format::kCdxHeaderSize, "file header");
   auto dir = decode::DecodeCdxHeader(head);
   if (!dir) throw IndexError(dir.error + "\rFile: " + path_);
 
@@ -221,9 +221,9 @@ void CdxFile::ReloadTags() {
               [](const auto& a, const auto& b) { return a->header_offset < b->header_offset; });
   }
   for (auto& tag : tags_) {
-    if (tag->header_offset % decode::kCdxPageSize != 0)
+    if (tag->header_offset % format::kCdxPageSize != 0)
       throw IndexError("Damaged index: tag " + tag->name + " has a misplaced header.\rFile: " + path_);
-    const std::vector<std::byte> bytes = ReadExact(tag->header_offset, decode::kCdxHeaderSize, "tag header");
+    const std::vector<std::byte> bytes = ReadExact(tag->header_offset, format::kCdxHeaderSize, "tag header");
     auto h = decode::DecodeCdxHeader(bytes);
     if (!h) throw IndexError(h.error + " (tag " + tag->name + ")\rFile: " + path_);
     if (h.value->key_expression.empty())
@@ -246,13 +246,13 @@ void CdxFile::DropPages() {
 
 const decode::CdxPage& CdxFile::NodeRef(const CdxTag& tag, std::uint32_t offset) {
   View(tag, offset);
-  return *slots_[offset / decode::kCdxPageSize].page;
+  return *slots_[offset / format::kCdxPageSize].page;
 }
 
 const PageView& CdxFile::View(const CdxTag& tag, std::uint32_t offset) {
-  if (offset == decode::kCdxNoPage || offset % decode::kCdxPageSize != 0 || offset < decode::kCdxPageSize)
+  if (offset == format::kCdxNoPage || offset % format::kCdxPageSize != 0 || offset < format::kCdxPageSize)
     throw IndexError("Damaged index: page offset " + std::to_string(offset) + " is invalid.\rFile: " + path_);
-  const std::size_t slot = offset / decode::kCdxPageSize;
+  const std::size_t slot = offset / format::kCdxPageSize;
   if (slot < slots_.size()) {
     const Slot& s = slots_[slot];
     if (s.page && s.view.key_length == tag.header.key_length) {
@@ -263,7 +263,7 @@ const PageView& CdxFile::View(const CdxTag& tag, std::uint32_t offset) {
       return s.view;
     }
   }
-  const std::vector<std::byte> bytes = ReadExact(offset, decode::kCdxPageSize, "page");
+  const std::vector<std::byte> bytes = ReadExact(offset, format::kCdxPageSize, "page");
   ++stats_.page_reads;
   auto page = decode::DecodeCdxPage(bytes, tag.header.key_length, tag.trail);
   if (!page) throw IndexError(page.error + " (offset " + std::to_string(offset) + ")\rFile: " + path_);
@@ -284,7 +284,7 @@ const PageView& CdxFile::View(const CdxTag& tag, std::uint32_t offset) {
 
 void CdxFile::EvictUntil(std::size_t bytes, std::size_t keep_slot) {
   while (cached_bytes_ > bytes && !fifo_.empty()) {
-    const std::uint32_t victim = fifo_.front() / decode::kCdxPageSize;
+    const std::uint32_t victim = fifo_.front() / format::kCdxPageSize;
     fifo_.pop_front();
     if (victim < slots_.size() && slots_[victim].page && victim != keep_slot) {
       cached_bytes_ -= std::min(cached_bytes_, Cost(*slots_[victim].page));
@@ -297,7 +297,7 @@ void CdxFile::TrimPageCache(std::size_t bytes) { EvictUntil(bytes, SIZE_MAX); }
 
 PagePtr CdxFile::Node(const CdxTag& tag, std::uint32_t offset) {
   NodeRef(tag, offset);
-  return slots_[offset / decode::kCdxPageSize].page;
+  return slots_[offset / format::kCdxPageSize].page;
 }
 
 // ---- cursor -------------------------------------------------------------------------
@@ -390,7 +390,7 @@ bool TagCursor::StepLocked(bool forward) {
   }
   std::uint32_t next = forward ? page_->right : page_->left;
   for (;;) {
-    if (next == decode::kCdxNoPage) {
+    if (next == format::kCdxNoPage) {
       page_.reset();
       return false;
     }

@@ -25,9 +25,6 @@ class IndexError : public DataError {
   using DataError::DataError;
 };
 
-// Readers take this byte of a CDX file shared while they read pages; writers take it
-// exclusively while they change the tree, and bump the change counter before unlocking.
-constexpr std::uint64_t kIndexLockByte = 0x7FFFFFFE;
 // Decoded pages kept per index file, by their estimated size in memory.
 constexpr std::size_t kPageCacheBytesPerFile = 32u << 20;
 // Deeper trees than this do not exist below four billion keys: a damaged tree loops.
@@ -68,7 +65,7 @@ class CdxFile {
   const std::string& Path() const { return path_; }
   std::vector<std::unique_ptr<CdxTag>>& Tags() { return tags_; }
   std::uint64_t Generation() const { return generation_; }
-  std::uint64_t PageCount() const { return size_ / decode::kCdxPageSize; }
+  std::uint64_t PageCount() const { return size_ / format::kCdxPageSize; }
   // Bounds the decoded pages kept (kPageCacheBytesPerFile unless changed).
   void SetPageCacheLimit(std::size_t bytes) { cache_limit_ = bytes; }
   std::size_t PageCacheLimit() const { return cache_limit_; }
@@ -76,7 +73,7 @@ class CdxFile {
   // Lets the oldest cached pages go until at most bytes remain.
   void TrimPageCache(std::size_t bytes);
 
-  // The index read protocol: shared lock on kIndexLockByte, then the change stamp; a
+  // The index read protocol: shared lock on format::kIndexLockByte, then the change stamp; a
   // changed stamp drops every cached page and re-reads the tag headers.
   void BeginRead();
   void EndRead();

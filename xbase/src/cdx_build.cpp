@@ -9,6 +9,7 @@
 #include <span>
 
 #include "cdx_build.h"
+#include "format.h"
 #include "writer_dbf.h"
 #include "xbase/writer.h"
 #include "xbase/xbase.h"
@@ -46,8 +47,8 @@ struct Sink {
   std::uint32_t base;
   unsigned char* NewPage(std::uint32_t* offset) {
     *offset = base + static_cast<std::uint32_t>(out.size());
-    out.resize(out.size() + kPageSize, 0);
-    return out.data() + out.size() - kPageSize;
+    out.resize(out.size() + format::kCdxPageSize, 0);
+    return out.data() + out.size() - format::kCdxPageSize;
   }
   unsigned char* At(std::uint32_t offset) { return out.data() + (offset - base); }
 };
@@ -61,8 +62,8 @@ struct NodeRef {  // a written page and the highest (key, record) it holds
 void LinkSiblings(Sink& sink, const std::vector<NodeRef>& level) {
   for (std::size_t i = 0; i < level.size(); ++i) {
     unsigned char* page = sink.At(level[i].offset);
-    PutU32(page + kNodeLeft, i == 0 ? kNoPage : level[i - 1].offset);
-    PutU32(page + kNodeRight, i + 1 == level.size() ? kNoPage : level[i + 1].offset);
+    PutU32(page + format::kNodeLeftAt, i == 0 ? format::kCdxNoPage : level[i - 1].offset);
+    PutU32(page + format::kNodeRightAt, i + 1 == level.size() ? format::kCdxNoPage : level[i + 1].offset);
   }
 }
 
@@ -72,7 +73,7 @@ LeafBits ChooseLeafBits(int key_length, std::uint32_t max_rec) {
   LeafBits bits;
   bits.dup_bits = BitWidth(static_cast<std::uint64_t>(key_length));
   const int needed = 2 * bits.dup_bits + std::max(1, BitWidth(max_rec));
-  bits.entry_bytes = std::max(kMinEntryBytes, (needed + 7) / 8);
+  bits.entry_bytes = std::max(static_cast<int>(format::kLeafMinEntryBytes), (needed + 7) / 8);
   bits.rec_bits = 8 * bits.entry_bytes - 2 * bits.dup_bits;
   if (bits.rec_bits > 32) {
     // The record mask is 32 bits wide: spend the spare bits on nothing.
@@ -99,21 +100,21 @@ std::uint32_t WriteTree(std::vector<unsigned char>& out, std::uint32_t base,
   const unsigned char* prev = nullptr;
   std::uint32_t prev_rec = 0;
   const auto finish_leaf = [&] {
-    PutU16(page + kNodeCount, static_cast<unsigned>(count));
-    PutU16(page + kLeafFree, static_cast<unsigned>(kPageSize - kLeafHeaderSize -
+    PutU16(page + format::kNodeCountAt, static_cast<unsigned>(count));
+    PutU16(page + format::kLeafFreeAt, static_cast<unsigned>(format::kCdxPageSize - format::kLeafHeaderSize -
                                                    count * bits.entry_bytes - key_bytes));
   };
   const auto start_leaf = [&] {
     page = sink.NewPage(&offset);
-    PutU16(page + kNodeAttr, kAttrLeaf);
-    PutU32(page + kLeafRecMask,
+    PutU16(page + format::kNodeAttrAt, format::kNodeAttrLeaf);
+    PutU32(page + format::kLeafRecordMaskAt,
            bits.rec_bits >= 32 ? 0xFFFFFFFFu : (std::uint32_t{1} << bits.rec_bits) - 1);
-    page[kLeafDupMask] = static_cast<unsigned char>(mask);
-    page[kLeafTrailMask] = static_cast<unsigned char>(mask);
-    page[kLeafRecBits] = static_cast<unsigned char>(bits.rec_bits);
-    page[kLeafDupBits] = static_cast<unsigned char>(bits.dup_bits);
-    page[kLeafTrailBits] = static_cast<unsigned char>(bits.dup_bits);
-    page[kLeafEntryBytes] = static_cast<unsigned char>(bits.entry_bytes);
+    page[format::kLeafDupMaskAt] = static_cast<unsigned char>(mask);
+    page[format::kLeafTrailMaskAt] = static_cast<unsigned char>(mask);
+    page[format::kLeafRecordBitsAt] = static_cast<unsigned char>(bits.rec_bits);
+    page[format::kLeafDupBitsAt] = static_cast<unsigned char>(bits.dup_bits);
+    page[format::kLeafTrailBitsAt] = static_cast<unsigned char>(bits.dup_bits);
+    page[format::kLeafBytesPerEntryAt] = static_cast<unsigned char>(bits.entry_bytes);
     count = 0;
     key_bytes = 0;
     prev = nullptr;
@@ -130,8 +131,8 @@ std::uint32_t WriteTree(std::vector<unsigned char>& out, std::uint32_t base,
     };
     std::size_t dup = prev == nullptr ? 0 : shared(prev);
     std::size_t stored = klen - dup - trail;
-    if (kLeafHeaderSize + static_cast<std::size_t>(count + 1) * bits.entry_bytes + key_bytes +
-            stored > kPageSize) {
+    if (format::kLeafHeaderSize + static_cast<std::size_t>(count + 1) * bits.entry_bytes + key_bytes +
+            stored > format::kCdxPageSize) {
       finish_leaf();
       level.push_back({offset, prev, prev_rec});
       start_leaf();
@@ -140,10 +141,10 @@ std::uint32_t WriteTree(std::vector<unsigned char>& out, std::uint32_t base,
     }
     const std::uint64_t entry = std::uint64_t{k.rec} | std::uint64_t{dup} << bits.rec_bits |
                                 std::uint64_t{trail} << (bits.rec_bits + bits.dup_bits);
-    unsigned char* e = page + kLeafHeaderSize + count * bits.entry_bytes;
+    unsigned char* e = page + format::kLeafHeaderSize + count * bits.entry_bytes;
     for (int i = 0; i < bits.entry_bytes; ++i) e[i] = static_cast<unsigned char>(entry >> (8 * i));
     key_bytes += stored;
-    std::memcpy(page + kPageSize - key_bytes, k.key + dup, stored);
+    std::memcpy(page + format::kCdxPageSize - key_bytes, k.key + dup, stored);
     ++count;
     prev = k.key;
     prev_rec = k.rec;
@@ -153,17 +154,17 @@ std::uint32_t WriteTree(std::vector<unsigned char>& out, std::uint32_t base,
   LinkSiblings(sink, level);
 
   // Interior levels: each entry is the highest (key, record) of its child.
-  const std::size_t per_page = (kPageSize - kNodeHeaderSize) / (klen + 8);
+  const std::size_t per_page = (format::kCdxPageSize - format::kNodeHeaderSize) / (klen + 8);
   while (level.size() > 1) {
     std::vector<NodeRef> parents;
     for (std::size_t first = 0; first < level.size(); first += per_page) {
       const std::size_t n = std::min(per_page, level.size() - first);
       unsigned char* node = sink.NewPage(&offset);
-      PutU16(node + kNodeAttr, kAttrBranch);
-      PutU16(node + kNodeCount, static_cast<unsigned>(n));
+      PutU16(node + format::kNodeAttrAt, format::kNodeAttrBranch);
+      PutU16(node + format::kNodeCountAt, static_cast<unsigned>(n));
       for (std::size_t i = 0; i < n; ++i) {
         const NodeRef& child = level[first + i];
-        unsigned char* e = node + kNodeHeaderSize + i * (klen + 8);
+        unsigned char* e = node + format::kNodeHeaderSize + i * (klen + 8);
         if (child.key != nullptr) std::memcpy(e, child.key, klen);
         PutU32BE(e + klen, child.rec);
         PutU32BE(e + klen + 4, child.offset);
@@ -174,33 +175,33 @@ std::uint32_t WriteTree(std::vector<unsigned char>& out, std::uint32_t base,
     level = std::move(parents);
   }
   unsigned char* root = sink.At(level[0].offset);
-  PutU16(root + kNodeAttr, static_cast<unsigned>(root[kNodeAttr] | kAttrRoot));
+  PutU16(root + format::kNodeAttrAt, static_cast<unsigned>(root[format::kNodeAttrAt] | format::kNodeAttrRoot));
   return level[0].offset;
 }
 
 void WriteHeader(unsigned char* header, std::uint32_t root, int key_length,
                  std::uint8_t options, bool descending, const std::string& key_expr,
                  const std::string& for_expr) {
-  std::memset(header, 0, kHeaderSize);
-  PutU32(header + kHeaderRoot, root);
-  PutU32(header + kHeaderFreeList, 0);
-  PutU32BE(header + kHeaderCounter, 0);
-  PutU16(header + kHeaderKeyLength, static_cast<unsigned>(key_length));
-  header[kHeaderOptions] = options;
-  header[kHeaderSignature] = kIndexSignature;
-  PutU16(header + kHeaderHeaderSize, kHeaderSize);
-  PutU16(header + kHeaderPageSize, kPageSize);
-  PutU16(header + kHeaderDescending, descending ? 1 : 0);
+  std::memset(header, 0, format::kCdxHeaderSize);
+  PutU32(header + format::kCdxRootAt, root);
+  PutU32(header + format::kCdxFreeAt, 0);
+  PutU32BE(header + format::kCdxCounterAt, 0);
+  PutU16(header + format::kCdxKeyLengthAt, static_cast<unsigned>(key_length));
+  header[format::kCdxOptionsAt] = options;
+  header[format::kCdxSignatureAt] = format::kCdxSignature;
+  PutU16(header + format::kCdxHeaderSizeAt, format::kCdxHeaderSize);
+  PutU16(header + format::kCdxPageSizeAt, format::kCdxPageSize);
+  PutU16(header + format::kCdxDescendingAt, descending ? 1 : 0);
   // Expression pool: the key expression, then the FOR expression, each NUL terminated.
-  unsigned char* pool = header + kHeaderPool;
+  unsigned char* pool = header + format::kCdxPoolAt;
   const std::size_t key_size = key_expr.size() + 1;
   const std::size_t for_size = for_expr.size() + 1;
   std::memcpy(pool, key_expr.c_str(), key_size);
   std::memcpy(pool + key_size, for_expr.c_str(), for_size);
-  PutU16(header + kHeaderForPos, static_cast<unsigned>(key_size));
-  PutU16(header + kHeaderForLen, static_cast<unsigned>(for_size));
-  PutU16(header + kHeaderKeyPos, 0);
-  PutU16(header + kHeaderKeyLen, static_cast<unsigned>(key_size));
+  PutU16(header + format::kCdxForPosAt, static_cast<unsigned>(key_size));
+  PutU16(header + format::kCdxForLenAt, static_cast<unsigned>(for_size));
+  PutU16(header + format::kCdxKeyPosAt, 0);
+  PutU16(header + format::kCdxKeyLenAt, static_cast<unsigned>(key_size));
 }
 
 }  // namespace cdx_build
@@ -211,7 +212,6 @@ using namespace writer_detail;
 namespace {
 
 constexpr std::size_t kExpressionMax = 220;  // both expressions share a 512-byte pool
-constexpr int kMaxKeyLength = 240;           // a leaf must hold at least two keys
 constexpr std::size_t kReadChunk = 1 << 20;
 
 // Upper case of code page 850 bytes: ASCII letters and the accented letters that have
@@ -248,8 +248,8 @@ bool Call(const std::string& squeezed, const std::string& name, std::string* arg
   return true;
 }
 
-const DbfField* FindField(const DbfLayout& layout, const std::string& name) {
-  for (const DbfField& f : layout.fields)
+const decode::DbfField* FindField(const DbfLayout& layout, const std::string& name) {
+  for (const decode::DbfField& f : layout.header.fields)
     if (Squeeze(f.name) == name) return &f;
   return nullptr;
 }
@@ -258,11 +258,11 @@ const DbfField* FindField(const DbfLayout& layout, const std::string& name) {
 struct TagBuild {
   TagDef def;
   std::string name;  // upper case, blank padded to the directory key length
-  const DbfField* key_field = nullptr;
+  const decode::DbfField* key_field = nullptr;
   bool upper = false;
-  const DbfField* for_field = nullptr;
+  const decode::DbfField* for_field = nullptr;
   bool for_empty = false;  // the condition is EMPTY(field) rather than !EMPTY(field)
-  std::uint8_t options = kOptionCompact | kOptionCompound;
+  std::uint8_t options = format::kCdxOptCompact | format::kCdxOptCompound;
   std::vector<unsigned char> keys;  // key_length bytes per gathered record
   std::vector<std::uint32_t> recs;
 };
@@ -274,11 +274,11 @@ TagBuild PrepareTag(const TagDef& def, const DbfLayout& layout, const std::strin
   TagBuild tag;
   tag.def = def;
   const std::string name = Squeeze(def.name);
-  if (name.empty() || name.size() > static_cast<std::size_t>(kTagNameLength) ||
+  if (name.empty() || name.size() > static_cast<std::size_t>(format::kCdxTagNameLength) ||
       name.size() != def.name.size() || !std::isalpha(static_cast<unsigned char>(name[0])) ||
       name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") != std::string::npos)
     throw bad("invalid tag name");
-  tag.name = name + std::string(kTagNameLength - name.size(), ' ');
+  tag.name = name + std::string(format::kCdxTagNameLength - name.size(), ' ');
   if (def.key.size() > kExpressionMax || def.for_condition.size() > kExpressionMax)
     throw bad("expression too long");
 
@@ -291,7 +291,7 @@ TagBuild PrepareTag(const TagDef& def, const DbfLayout& layout, const std::strin
   tag.key_field = FindField(layout, field);
   if (tag.key_field == nullptr) throw bad("key expression names no field of the table: " + def.key);
   if (tag.key_field->type != 'C') throw bad("only character fields can be keys: " + def.key);
-  if (tag.key_field->length > kMaxKeyLength) throw bad("key longer than 240 bytes");
+  if (tag.key_field->length > format::kCdxMaxKeyLength) throw bad("key longer than 240 bytes");
 
   if (!def.for_condition.empty()) {
     const std::string cond = Squeeze(def.for_condition);
@@ -304,14 +304,14 @@ TagBuild PrepareTag(const TagDef& def, const DbfLayout& layout, const std::strin
     }
     tag.for_field = FindField(layout, arg);
     if (tag.for_field == nullptr) throw bad("FOR condition names no field of the table");
-    tag.options |= kOptionFor;
+    tag.options |= format::kCdxOptFor;
   }
-  if (def.unique) tag.options |= kOptionUnique;
+  if (def.unique) tag.options |= format::kCdxOptUnique;
   return tag;
 }
 
 // EMPTY() of a field's stored bytes: blanks, or zero for numbers, or false for logicals.
-bool IsEmpty(const DbfField& field, const unsigned char* rec) {
+bool IsEmpty(const decode::DbfField& field, const unsigned char* rec) {
   const unsigned char* p = rec + field.offset;
   const auto n = static_cast<std::size_t>(field.length);
   switch (field.type) {
@@ -380,7 +380,7 @@ void BuildOne(os::FileSystem& fs, os::File& dbf, const DbfLayout& layout,
   }
 
   // Gather the keys in one pass over the records.
-  const auto rec_len = static_cast<std::size_t>(layout.record_length);
+  const auto rec_len = static_cast<std::size_t>(layout.header.record_length);
   const std::array<unsigned char, 256> upper = UpperTable(layout.code_page);
   for (TagBuild& tag : tags) {
     tag.keys.reserve(layout.count * static_cast<std::size_t>(tag.key_field->length));
@@ -390,7 +390,7 @@ void BuildOne(os::FileSystem& fs, os::File& dbf, const DbfLayout& layout,
   std::vector<unsigned char> chunk(per_chunk * rec_len);
   for (std::uint32_t done = 0; done < layout.count;) {
     const std::size_t n = std::min<std::size_t>(per_chunk, layout.count - done);
-    const std::uint64_t from = static_cast<std::uint64_t>(layout.header_length) +
+    const std::uint64_t from = static_cast<std::uint64_t>(layout.header.header_length) +
                                std::uint64_t{done} * rec_len;
     const os::IoResult read =
         dbf.ReadAt(from, std::as_writable_bytes(std::span(chunk.data(), n * rec_len)));
@@ -412,11 +412,11 @@ void BuildOne(os::FileSystem& fs, os::File& dbf, const DbfLayout& layout,
   }
 
   // File header and the directory page first, then each tag's header and pages.
-  std::vector<unsigned char> out(kHeaderSize + kPageSize, 0);
+  std::vector<unsigned char> out(format::kCdxHeaderSize + format::kCdxPageSize, 0);
   std::vector<KeyRef> directory;
   for (TagBuild& tag : tags) {
     const auto header_at = static_cast<std::uint32_t>(out.size());
-    out.resize(out.size() + kHeaderSize, 0);
+    out.resize(out.size() + format::kCdxHeaderSize, 0);
     const std::vector<KeyRef> keys = SortedKeys(tag);
     const std::uint32_t root = WriteTree(out, 0, keys, tag.key_field->length, ' ');
     WriteHeader(out.data() + header_at, root, tag.key_field->length, tag.options,
@@ -426,15 +426,15 @@ void BuildOne(os::FileSystem& fs, os::File& dbf, const DbfLayout& layout,
     std::vector<std::uint32_t>().swap(tag.recs);
   }
   std::sort(directory.begin(), directory.end(), [](const KeyRef& a, const KeyRef& b) {
-    return std::memcmp(a.key, b.key, kTagNameLength) < 0;
+    return std::memcmp(a.key, b.key, format::kCdxTagNameLength) < 0;
   });
   std::vector<unsigned char> dir_page;
-  const std::uint32_t dir_root = WriteTree(dir_page, kHeaderSize, directory, kTagNameLength, ' ');
-  if (dir_page.size() != kPageSize)
+  const std::uint32_t dir_root = WriteTree(dir_page, format::kCdxHeaderSize, directory, format::kCdxTagNameLength, ' ');
+  if (dir_page.size() != format::kCdxPageSize)
     throw DataError("Too many tags for one index file: " + file.cdx_path);
-  std::memcpy(out.data() + kHeaderSize, dir_page.data(), kPageSize);
-  WriteHeader(out.data(), dir_root, kTagNameLength,
-              kOptionCompact | kOptionCompound | kOptionStructure, false, "", "");
+  std::memcpy(out.data() + format::kCdxHeaderSize, dir_page.data(), format::kCdxPageSize);
+  WriteHeader(out.data(), dir_root, format::kCdxTagNameLength,
+              format::kCdxOptCompact | format::kCdxOptCompound | format::kCdxOptStructure, false, "", "");
   WriteFile(fs, file.cdx_path, out);
 }
 

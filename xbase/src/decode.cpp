@@ -5,6 +5,9 @@
 #include <cstring>
 
 namespace xbase::decode {
+
+using namespace format;
+
 namespace {
 
 std::uint8_t U8(std::span<const std::byte> b, std::size_t at) {
@@ -34,57 +37,18 @@ std::string Hex2(unsigned v) {
 
 bool KnownVersion(std::uint8_t v) {
   switch (v) {
-    case 0x03:  // plain table, no memo
-    case 0x30:  // Visual FoxPro
-    case 0x31:  // Visual FoxPro with auto-increment fields
-    case 0x32:  // Visual FoxPro with variable-length fields
-    case 0xF5:  // FoxPro 2 with FPT memo
-    case 0x83:  // dBase III with DBT memo
+    case kVersionPlain:
+    case kVersionVisualFoxPro:
+    case kVersionVfpAutoinc:
+    case kVersionVfpVarchar:
+    case kVersionFoxPro2:
+    case kVersionDbaseMemo:
       return true;
     default:
       return false;
   }
 }
 
-// Header field positions.
-constexpr std::size_t kDbfVersionAt = 0;
-constexpr std::size_t kDbfCountAt = 4;
-constexpr std::size_t kDbfHeaderLengthAt = 8;
-constexpr std::size_t kDbfRecordLengthAt = 10;
-constexpr std::size_t kDbfFlagsAt = 28;
-constexpr std::size_t kDbfCodePageAt = 29;
-// Field descriptor positions.
-constexpr std::size_t kFieldNameLength = 11;
-constexpr std::size_t kFieldTypeAt = 11;
-constexpr std::size_t kFieldLengthAt = 16;
-constexpr std::size_t kFieldDecimalsAt = 17;
-
-// CDX header positions.
-constexpr std::size_t kCdxRootAt = 0;
-constexpr std::size_t kCdxFreeAt = 4;
-constexpr std::size_t kCdxCounterAt = 8;
-constexpr std::size_t kCdxKeyLengthAt = 12;
-constexpr std::size_t kCdxOptionsAt = 14;
-constexpr std::size_t kCdxDescendingAt = 502;
-constexpr std::size_t kCdxForPosAt = 504;
-constexpr std::size_t kCdxForLenAt = 506;
-constexpr std::size_t kCdxKeyPosAt = 508;
-constexpr std::size_t kCdxKeyLenAt = 510;
-constexpr std::size_t kCdxPoolAt = 512;
-constexpr std::size_t kCdxPoolSize = 512;
-
-// CDX node positions.
-constexpr std::uint16_t kNodeAttrLeaf = 0x02;
-constexpr std::uint16_t kNodeAttrRoot = 0x01;
-constexpr std::size_t kNodeHeaderSize = 12;   // attr, count, left, right
-constexpr std::size_t kLeafHeaderSize = 24;   // plus free space, masks and bit widths
-constexpr std::size_t kLeafRecordMaskAt = 14;
-constexpr std::size_t kLeafDupMaskAt = 18;
-constexpr std::size_t kLeafTrailMaskAt = 19;
-constexpr std::size_t kLeafRecordBitsAt = 20;
-constexpr std::size_t kLeafDupBitsAt = 21;
-constexpr std::size_t kLeafTrailBitsAt = 22;
-constexpr std::size_t kLeafBytesPerEntryAt = 23;
 
 // An expression from the pool at 512: pos and len relative to the pool, NUL-terminated
 // within len.

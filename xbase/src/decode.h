@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "format.h"
+
 namespace xbase::decode {
 
 // A decoded value, or the reason the bytes could not be decoded.
@@ -23,11 +25,6 @@ struct Decoded {
 };
 
 // ---- DBF --------------------------------------------------------------------------
-
-constexpr std::size_t kDbfPrefixSize = 32;      // fixed part of the header
-constexpr std::size_t kFieldDescriptorSize = 32;
-constexpr std::uint8_t kFieldListEnd = 0x0D;   // ends the field descriptors
-constexpr std::uint8_t kTableFlagStructuralCdx = 0x01;  // header byte 28: table has its own CDX
 
 struct DbfField {
   std::string name;     // as stored, upper case by convention
@@ -43,7 +40,7 @@ struct DbfHeader {
   std::uint16_t header_length = 0;
   std::uint16_t record_length = 0;
   std::uint8_t table_flags = 0;
-  std::uint8_t code_page_mark = 0;
+  std::uint8_t code_page_mark = 0;  // 0 when unmarked
   std::vector<DbfField> fields;
 };
 
@@ -56,17 +53,6 @@ Decoded<DbfHeader> DecodeDbfHeader(std::span<const std::byte> header);
 
 // ---- CDX --------------------------------------------------------------------------
 
-constexpr std::size_t kCdxPageSize = 512;     // every B-tree node
-constexpr std::size_t kCdxHeaderSize = 1024;  // the file header and every tag header
-constexpr std::uint32_t kCdxNoPage = 0xFFFFFFFF;  // sibling/free-list "none"
-constexpr std::size_t kCdxMaxKeyLength = 240;
-constexpr std::uint8_t kCdxOptUnique = 0x01;
-constexpr std::uint8_t kCdxOptFor = 0x08;
-constexpr std::uint8_t kCdxOptCompact = 0x20;
-constexpr std::uint8_t kCdxOptCompound = 0x40;
-constexpr std::uint64_t kCdxStampOffset = 4;  // free-list head + change counter, 8 bytes
-constexpr std::size_t kCdxStampSize = 8;
-
 // A file header (the tag directory's header) or a tag header.
 struct CdxHeader {
   std::uint32_t root = 0;            // byte offset of the root node
@@ -77,8 +63,8 @@ struct CdxHeader {
   bool descending = false;
   std::string key_expression;  // as the user wrote it, e.g. CPF_CLI or UPPER(NOME_CLI)
   std::string for_expression;  // empty when the tag holds every record
-  bool unique() const { return (options & kCdxOptUnique) != 0; }
-  bool has_for() const { return !for_expression.empty() || (options & kCdxOptFor) != 0; }
+  bool unique() const { return (options & format::kCdxOptUnique) != 0; }
+  bool has_for() const { return !for_expression.empty() || (options & format::kCdxOptFor) != 0; }
 };
 
 Decoded<CdxHeader> DecodeCdxHeader(std::span<const std::byte> bytes);
@@ -87,8 +73,8 @@ Decoded<CdxHeader> DecodeCdxHeader(std::span<const std::byte> bytes);
 struct CdxPage {
   bool leaf = false;
   bool root = false;
-  std::uint32_t left = kCdxNoPage;
-  std::uint32_t right = kCdxNoPage;
+  std::uint32_t left = format::kCdxNoPage;
+  std::uint32_t right = format::kCdxNoPage;
   std::uint16_t key_length = 0;
   std::uint16_t count = 0;
   std::vector<std::uint8_t> keys;       // count * key_length bytes, in key order

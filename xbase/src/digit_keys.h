@@ -30,7 +30,6 @@ class DigitKeyImage {
   std::uint32_t First(std::uint64_t code) const;
   // The memory an image of so many entries takes at most while it is built.
   static std::size_t BytesFor(std::size_t entries) { return (entries + SlotsFor(entries)) * sizeof(Slot); }
-  std::size_t Bytes() const { return slots_.capacity() * sizeof(Slot) + pending_.capacity() * sizeof(Slot); }
 
  private:
   // One slot of an open-addressing table: the code in two halves (0 = empty) and the record.

@@ -1,6 +1,6 @@
-// DBF and FPT layout shared by the table writer and the index builder: header offsets,
-// version bytes and code-page marks, a reader of the field list of a table file, and
-// buffered sequential writing through the OS boundary.
+// What the table writer and the index builder share: code-page marks, a table's layout
+// as the engine's header decoder reads it, and buffered sequential writing through the
+// OS boundary. The format facts themselves are in format.h.
 #pragma once
 
 #include <cstddef>
@@ -9,57 +9,25 @@
 #include <string>
 #include <vector>
 
+#include "decode.h"
 #include "os/os.h"
 
 namespace xbase::writer_detail {
 
-// Table header (32 bytes), then 32-byte field descriptors up to a 0x0D terminator.
-constexpr int kDbfHeaderSize = 32;
-constexpr int kDbfDescriptorSize = 32;
-constexpr int kDbfCountOffset = 4;         // u32 LE record count
-constexpr int kDbfHeaderLengthOffset = 8;  // u16 LE header length
-constexpr int kDbfRecordLengthOffset = 10; // u16 LE record length
-constexpr int kDbfFlagsOffset = 28;        // table flags
-constexpr int kDbfCodePageOffset = 29;     // code-page mark
-constexpr std::uint8_t kDbfTerminator = 0x0D;
-constexpr std::uint8_t kDbfEndOfFile = 0x1A;
-constexpr int kVfpBacklinkSize = 263;      // database container path after the field list
-
-constexpr std::uint8_t kVersionPlain = 0x03;
-constexpr std::uint8_t kVersionFoxPro2 = 0xF5;
-constexpr std::uint8_t kVersionVisualFoxPro = 0x30;
-
-constexpr std::uint8_t kFlagStructuralCdx = 0x01;
-constexpr std::uint8_t kFlagMemo = 0x02;
-
-// Memo file: 512-byte header (next free block u32 BE at 0, block size u16 BE at 6), then
-// blocks of (type u32 BE, length u32 BE, text), each memo padded to whole blocks.
-constexpr int kFptHeaderSize = 512;
-constexpr int kFptBlockSize = 64;
-constexpr std::uint32_t kFptTextType = 1;
-
-// The code-page mark byte 29 for a code page; -1 when the code page has no mark.
+// The code-page mark (header byte 29) for a code page: 0 for code page 0 (unmarked),
+// -1 when the code page has no mark.
 int CodePageMark(int code_page);
 int CodePageFromMark(int mark);  // 0 when the mark names no code page
 
-struct DbfField {
-  std::string name;  // as stored, upper case
-  char type;
-  int offset;  // in the record, after the deleted flag
-  int length;
-};
-
 struct DbfLayout {
-  std::uint8_t version = 0;
-  std::uint32_t count = 0;  // whole records in the file
-  int header_length = 0;
-  int record_length = 0;
-  int code_page = 0;
-  std::vector<DbfField> fields;
+  decode::DbfHeader header;
+  std::uint32_t count = 0;  // whole records in the file, at most the header's count
+  int code_page = 0;        // 0 when the table is unmarked
 };
 
-// Reads the header and field list of an open table; throws DataError naming path when
-// they do not add up.
+// Reads the header and field list of an open table through the engine's decoder;
+// throws DataError("Not a valid table (why): " + path) when they do not add up or the
+// code-page mark names no code page.
 DbfLayout ReadLayout(os::File& file, const std::string& path);
 
 // Creates (truncates) a file for writing, holding it exclusively so that a file another

@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 
+#include "format.h"
 #include "writer_dbf.h"
 #include "xbase/writer.h"
 #include "xbase/xbase.h"
@@ -19,36 +20,22 @@ namespace writer_detail {
 
 namespace {
 
-struct CodePageMarkEntry {
-  int code_page;
-  int mark;
-};
-constexpr CodePageMarkEntry kCodePageMarks[] = {
-    {437, 0x01}, {850, 0x02}, {1252, 0x03}, {852, 0x64}, {866, 0x65},
-};
-
-std::uint32_t GetU32(const unsigned char* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
-}
-int GetU16(const unsigned char* p) { return p[0] | p[1] << 8; }
-
-bool ReadFully(os::File& file, std::uint64_t offset, unsigned char* out, std::size_t size) {
-  const os::IoResult r = file.ReadAt(offset, std::as_writable_bytes(std::span(out, size)));
-  return r.ok() && r.bytes == size;
+bool ReadFully(os::File& file, std::uint64_t offset, std::vector<std::byte>& out) {
+  const os::IoResult r = file.ReadAt(offset, out);
+  return r.ok() && r.bytes == out.size();
 }
 
 }  // namespace
 
 int CodePageMark(int code_page) {
   if (code_page == 0) return 0;
-  for (const auto& entry : kCodePageMarks)
+  for (const auto& entry : format::kCodePageMarks)
     if (entry.code_page == code_page) return entry.mark;
   return -1;
 }
 
 int CodePageFromMark(int mark) {
-  for (const auto& entry : kCodePageMarks)
+  for (const auto& entry : format::kCodePageMarks)
     if (entry.mark == mark) return entry.code_page;
   return 0;
 }
@@ -59,42 +46,23 @@ DbfLayout ReadLayout(os::File& file, const std::string& path) {
   };
   const std::optional<std::uint64_t> size = file.Size();
   if (!size) throw fail("cannot read");
-  unsigned char header[kDbfHeaderSize];
-  if (*size < kDbfHeaderSize + 1 || !ReadFully(file, 0, header, sizeof header)) throw fail("too short");
+  std::vector<std::byte> head(format::kDbfPrefixSize);
+  if (*size < format::kDbfPrefixSize + 1 || !ReadFully(file, 0, head)) throw fail("too short");
+  const auto length = decode::DbfHeaderLength(head);
+  if (!length) throw fail(length.error);
+  if (*length.value > *size) throw fail("header length or record length");
+  head.resize(*length.value);
+  if (!ReadFully(file, 0, head)) throw fail("field list");
+  auto header = decode::DecodeDbfHeader(head);
+  if (!header) throw fail(header.error);
   DbfLayout layout;
-  layout.version = header[0];
-  layout.header_length = GetU16(header + kDbfHeaderLengthOffset);
-  layout.record_length = GetU16(header + kDbfRecordLengthOffset);
-  layout.code_page = CodePageFromMark(header[kDbfCodePageOffset]);
-  if (layout.header_length < kDbfHeaderSize + 1 ||
-      static_cast<std::uint64_t>(layout.header_length) > *size || layout.record_length < 1)
-    throw fail("header length or record length");
-
-  std::vector<unsigned char> descriptors(
-      static_cast<std::size_t>(layout.header_length - kDbfHeaderSize));
-  if (!ReadFully(file, kDbfHeaderSize, descriptors.data(), descriptors.size()))
-    throw fail("field list");
-  int offset = 1;  // after the deleted flag
-  std::size_t pos = 0;
-  for (;; pos += kDbfDescriptorSize) {
-    if (pos >= descriptors.size()) throw fail("field list has no terminator");
-    if (descriptors[pos] == kDbfTerminator) break;
-    if (pos + kDbfDescriptorSize > descriptors.size()) throw fail("field list");
-    const unsigned char* d = descriptors.data() + pos;
-    DbfField field;
-    for (int i = 0; i < 11 && d[i] != 0; ++i) field.name.push_back(static_cast<char>(d[i]));
-    field.type = static_cast<char>(d[11]);
-    field.offset = offset;
-    field.length = d[16];
-    if (field.type == 'C') field.length |= d[17] << 8;  // long character fields
-    offset += field.length;
-    layout.fields.push_back(std::move(field));
-  }
-  if (offset != layout.record_length) throw fail("fields do not add up to the record length");
-  const std::uint64_t body = *size - static_cast<std::uint64_t>(layout.header_length);
-  layout.count = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-      GetU32(header + kDbfCountOffset),
-      body / static_cast<std::uint64_t>(layout.record_length)));
+  layout.header = std::move(*header.value);
+  const int mark = layout.header.code_page_mark;
+  layout.code_page = CodePageFromMark(mark);
+  if (mark != 0 && layout.code_page == 0) throw fail("unknown code-page mark " + std::to_string(mark));
+  const std::uint64_t body = *size - layout.header.header_length;
+  layout.count = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(layout.header.record_count, body / layout.header.record_length));
   return layout;
 }
 
@@ -154,11 +122,10 @@ using namespace writer_detail;
 
 namespace {
 
-constexpr char kDeletedMark = '*';
-constexpr char kLiveMark = ' ';
-constexpr int kFieldNameMax = 10;
-constexpr int kFoxProMemoWidth = 10;  // block number as right-justified digits
-constexpr int kVfpMemoWidth = 4;      // block number as u32 LE
+using format::kFoxProMemoWidth;
+using format::kFptBlockSize;
+using format::kFptHeaderSize;
+using format::kVfpMemoWidth;
 
 void PutU32(unsigned char* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
@@ -172,7 +139,7 @@ void PutU16(unsigned char* p, int v) {
 }
 
 bool ValidName(const std::string& name) {
-  if (name.empty() || name.size() > kFieldNameMax) return false;
+  if (name.empty() || name.size() > format::kFieldNameMax) return false;
   if (!std::isalpha(static_cast<unsigned char>(name[0]))) return false;
   return std::all_of(name.begin(), name.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
@@ -219,11 +186,11 @@ struct TableWriter::Impl {
   }
   std::uint8_t Version() const {
     switch (flavor) {
-      case TableFlavor::FoxPro2: return kVersionFoxPro2;
-      case TableFlavor::VisualFoxPro: return kVersionVisualFoxPro;
+      case TableFlavor::FoxPro2: return format::kVersionFoxPro2;
+      case TableFlavor::VisualFoxPro: return format::kVersionVisualFoxPro;
       case TableFlavor::Plain: break;
     }
-    return kVersionPlain;
+    return format::kVersionPlain;
   }
 
   std::uint32_t WriteMemo(const std::string& text, const FieldDef& field);
@@ -277,12 +244,12 @@ TableWriter::TableWriter(os::FileSystem& fs, const std::string& dbf_path, TableF
     t.fields.push_back(f);
   }
   if (t.record_length > 65535) throw reject("Record too long");
-  const int descriptors = kDbfHeaderSize + kDbfDescriptorSize * static_cast<int>(t.fields.size());
+  const int descriptors = static_cast<int>(format::kDbfPrefixSize + format::kFieldDescriptorSize * t.fields.size());
   // FoxPro 2 tables carry one zero byte after the terminator, Visual FoxPro tables the
   // backlink to their database container.
   t.header_length = descriptors + 1;
   if (flavor == TableFlavor::FoxPro2) t.header_length += 1;
-  if (flavor == TableFlavor::VisualFoxPro) t.header_length += kVfpBacklinkSize;
+  if (flavor == TableFlavor::VisualFoxPro) t.header_length += static_cast<int>(format::kVfpBacklinkSize);
   t.record.assign(static_cast<std::size_t>(t.record_length), ' ');
 
   std::unique_ptr<os::File> dbf_file;
@@ -331,7 +298,7 @@ std::uint32_t TableWriter::Impl::WriteMemo(const std::string& text, const FieldD
     throw DataError("Field " + field.name + ": text not in code page " + std::to_string(code_page));
   const std::uint32_t block = next_block;
   unsigned char head[8];
-  PutU32BE(head, kFptTextType);
+  PutU32BE(head, format::kFptTextType);
   PutU32BE(head + 4, static_cast<std::uint32_t>(bytes.size()));
   // The previous memo ends mid-block: fill up to this memo's block. The last memo is
   // not padded, so the file ends right after its text, as peers leave it.
@@ -354,7 +321,7 @@ void TableWriter::Append(const std::vector<std::string>& values, bool deleted) {
                     std::to_string(values.size()));
   std::string& rec = t.record;
   std::fill(rec.begin(), rec.end(), ' ');
-  rec[0] = deleted ? kDeletedMark : kLiveMark;
+  rec[0] = static_cast<char>(deleted ? format::kDeletedMark : format::kLiveMark);
   for (std::size_t i = 0; i < t.fields.size(); ++i) {
     const FieldDef& f = t.fields[i];
     const std::string& v = values[i];
@@ -409,41 +376,42 @@ void TableWriter::Append(const std::vector<std::string>& values, bool deleted) {
 
 void TableWriter::Impl::WriteHeaders() {
   std::vector<unsigned char> h(static_cast<std::size_t>(header_length), 0);
-  h[0] = Version();
+  h[format::kDbfVersionAt] = Version();
   const auto today = std::chrono::year_month_day{
       std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
-  h[1] = static_cast<unsigned char>(static_cast<int>(today.year()) % 100);
-  h[2] = static_cast<unsigned char>(static_cast<unsigned>(today.month()));
-  h[3] = static_cast<unsigned char>(static_cast<unsigned>(today.day()));
-  PutU32(h.data() + kDbfCountOffset, count);
-  PutU16(h.data() + kDbfHeaderLengthOffset, header_length);
-  PutU16(h.data() + kDbfRecordLengthOffset, record_length);
-  std::uint8_t flags = structural ? kFlagStructuralCdx : 0;
-  if (flavor == TableFlavor::VisualFoxPro && HasMemo()) flags |= kFlagMemo;
-  h[kDbfFlagsOffset] = flags;
-  h[kDbfCodePageOffset] = static_cast<unsigned char>(CodePageMark(code_page));
-  unsigned char* d = h.data() + kDbfHeaderSize;
-  for (std::size_t i = 0; i < fields.size(); ++i, d += kDbfDescriptorSize) {
+  h[format::kDbfDateAt] = static_cast<unsigned char>(static_cast<int>(today.year()) % 100);
+  h[format::kDbfDateAt + 1] = static_cast<unsigned char>(static_cast<unsigned>(today.month()));
+  h[format::kDbfDateAt + 2] = static_cast<unsigned char>(static_cast<unsigned>(today.day()));
+  PutU32(h.data() + format::kDbfCountAt, count);
+  PutU16(h.data() + format::kDbfHeaderLengthAt, header_length);
+  PutU16(h.data() + format::kDbfRecordLengthAt, record_length);
+  std::uint8_t flags = structural ? format::kTableFlagStructuralCdx : 0;
+  if (flavor == TableFlavor::VisualFoxPro && HasMemo()) flags |= format::kTableFlagMemo;
+  h[format::kDbfFlagsAt] = flags;
+  h[format::kDbfCodePageAt] = static_cast<unsigned char>(CodePageMark(code_page));
+  unsigned char* d = h.data() + format::kDbfPrefixSize;
+  for (std::size_t i = 0; i < fields.size(); ++i, d += format::kFieldDescriptorSize) {
     std::memcpy(d, fields[i].name.data(), fields[i].name.size());
-    d[11] = static_cast<unsigned char>(fields[i].type);
-    if (flavor == TableFlavor::VisualFoxPro) PutU32(d + 12, static_cast<std::uint32_t>(offsets[i]));
-    d[16] = static_cast<unsigned char>(fields[i].length);
-    d[17] = static_cast<unsigned char>(fields[i].decimals);
+    d[format::kFieldTypeAt] = static_cast<unsigned char>(fields[i].type);
+    if (flavor == TableFlavor::VisualFoxPro)
+      PutU32(d + format::kFieldOffsetAt, static_cast<std::uint32_t>(offsets[i]));
+    d[format::kFieldLengthAt] = static_cast<unsigned char>(fields[i].length);
+    d[format::kFieldDecimalsAt] = static_cast<unsigned char>(fields[i].decimals);
   }
-  *d = kDbfTerminator;
+  *d = format::kFieldListEnd;
   dbf->PutAt(0, h.data(), h.size());
   if (fpt != nullptr) {
     unsigned char fh[8] = {};
-    PutU32BE(fh, next_block);
-    fh[6] = static_cast<unsigned char>(kFptBlockSize >> 8);
-    fh[7] = static_cast<unsigned char>(kFptBlockSize & 0xFF);
+    PutU32BE(fh + format::kFptNextFreeAt, next_block);
+    fh[format::kFptBlockSizeAt] = static_cast<unsigned char>(kFptBlockSize >> 8);
+    fh[format::kFptBlockSizeAt + 1] = static_cast<unsigned char>(kFptBlockSize & 0xFF);
     fpt->PutAt(0, fh, sizeof fh);
   }
 }
 
 void TableWriter::Impl::Finish() {
   if (!dbf) return;
-  const unsigned char end_of_file = kDbfEndOfFile;
+  const unsigned char end_of_file = format::kDbfEndOfFile;
   dbf->Append(&end_of_file, 1);
   WriteHeaders();
   if (!dbf->Close()) failed = true;

@@ -1,6 +1,6 @@
-// Table writer for tests, benchmarks and demo data: creates FoxPro 2 and Visual FoxPro
-// tables, appends records and builds CDX index files from scratch. Never used on the
-// files of a running system.
+// Table writer for tests, benchmarks and generated data (tools/testdata): creates
+// FoxPro 2 and Visual FoxPro tables, appends records and builds CDX index files from
+// scratch. Never used on the files of a running system.
 #pragma once
 
 #include <cstdint>
@@ -12,19 +12,6 @@ class FileSystem;
 }
 
 namespace xbase {
-
-// splitmix64: the same numbers on every platform for the same seed, so generated tables,
-// demo data and benchmark data can be made again exactly.
-struct SeededRandom {
-  std::uint64_t state;
-  std::uint64_t Next() {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  std::uint32_t Below(std::uint32_t n) { return static_cast<std::uint32_t>(Next() % n); }
-};
 
 struct FieldDef {
   std::string name;  // up to 10 characters
@@ -89,27 +76,5 @@ struct IndexFileDef {
 void BuildIndexes(const std::string& dbf_path, const std::vector<IndexFileDef>& files);
 void BuildIndexes(os::FileSystem& fs, const std::string& dbf_path,
                   const std::vector<IndexFileDef>& files);
-
-// The customer table of ZEVO: CODIGO_CLI C6, NOME_CLI C40, FANT_CLI C30, CPF_CLI C11,
-// CGC_CLI C14, EMAIL C60, FONE_CLI C15, CIDADE_CLI C25, UF_CLI C2, DTCAD_CLI D8,
-// LIMITE_CLI N12.2, ATIVO_CLI L1, OBS M10.
-std::vector<FieldDef> ZevoCustomerFields();
-// Its five index files in dir, one tag each, named like the file: INDCODCL (CODIGO_CLI),
-// INDNOMCL (NOME_CLI), INDCGCCL (CGC_CLI), INDFATCL (FANT_CLI), INDCPFCL (CPF_CLI).
-std::vector<IndexFileDef> ZevoCustomerIndexes(const std::string& dir);
-
-struct ZevoOptions {
-  TableFlavor flavor = TableFlavor::FoxPro2;
-  bool indexes = true;    // build the five index files
-  bool write_csv = true;  // CLIENTES.csv: recno,deleted,cpf_cli,cgc_cli,email (trimmed)
-};
-
-// Writes dir/CLIENTES.dbf (+ CLIENTES.FPT, the index files, CLIENTES.csv) with count
-// generated customers, the same for the same seed: persons with a CPF, companies with a
-// CNPJ, some with both or neither, some sharing a document, some deleted, names and
-// cities with accents (code page 850), e-mail on most records. Codes run 000001..999999
-// and continue A00000, A00001, ... so that they stay unique and ascending.
-void WriteZevoCustomers(const std::string& dir, std::uint32_t count, std::uint64_t seed,
-                        const ZevoOptions& options = {});
 
 }  // namespace xbase

@@ -36,11 +36,6 @@ struct Database {
 class Environment {
  public:
   bool Deleted = true;  // records marked deleted are skipped by First, Next and Locate
-  int Epoch = 2000;
-  bool Century = true;
-  bool Exact = false;
-  bool SoftSeek = false;
-  int MemoBlockSize = 64;
 
   void Register(Database* database);  // the table looks its DatabaseName up here
   const Database* Find(std::string_view alias) const;
@@ -65,6 +60,7 @@ class Field {
  public:
   std::string AsString() const;            // UTF-8, without trailing blanks
   Fit SetAsString(std::string_view utf8);  // only while editing; reports what does not fit
+  Fit Fits(std::string_view utf8) const;    // what SetAsString would report, changing nothing
   const std::string& Name() const;
   int Width() const;
 
@@ -102,7 +98,6 @@ class Table {
   void First();
   void Next();  // on the last record the table stays there and sets Eof
   bool Eof() const;
-  bool Bof() const;
 
   // The first record, in the order of the index on that field, whose field text equals
   // text exactly (whole value, case-sensitive). Leaves the controlling order alone; on
@@ -137,7 +132,9 @@ class Table {
 };
 
 // UTF-8 <-> 8-bit code page translation (437, 850, 852, 866, 1252 and the rest that
-// xBase tables mark). ToCodePage reports characters the code page lacks.
+// xBase tables mark). ToCodePage reports characters the code page lacks. Code page 0 is
+// an unmarked table's, read byte for byte as Latin-1; any other code page without a
+// table throws DataError("Code page N is not supported.").
 std::string FromCodePage(int code_page, std::string_view bytes);
 bool ToCodePage(int code_page, std::string_view utf8, std::string* bytes);
 

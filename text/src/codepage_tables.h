@@ -1,10 +1,11 @@
-// Code page tables: the Unicode code point of each byte 0x80..0xFF, generated from
-// the published code page definitions. Bytes below 0x80 are ASCII in all of them.
+// Code page tables: the Unicode code point of each byte 0x80..0xFF, transcribed from the
+// published code page definitions and checked byte by byte against the C library's
+// converter by the text tests. Bytes below 0x80 are ASCII in all of them.
 #pragma once
 
 #include <cstdint>
 
-namespace xbase::codepage_tables {
+namespace text::codepage_tables {
 
 struct HighHalf {
   int code_page;
@@ -338,4 +339,4 @@ inline constexpr HighHalf kTables[] = {
     }},
 };
 
-}  // namespace xbase::codepage_tables
+}  // namespace text::codepage_tables

@@ -1,17 +1,23 @@
-// Generated ZEVO customer tables for benchmarks, tests and demo data: CLIENTES.dbf with
-// its memo file, the five index files and a CSV of the documents and e-mails. The same
-// seed always gives the same table.
+// Generated ZEVO customer tables: CLIENTES.dbf with its memo file, the five index files
+// and a CSV of the documents and e-mails. The same seed always gives the same table.
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "writer_dbf.h"
-#include "xbase/writer.h"
+#include "testdata/seeded_random.h"
+#include "testdata/zevo_customers.h"
 #include "xbase/xbase.h"
 
-namespace xbase {
+namespace testdata {
+
+using xbase::DataError;
+using xbase::FieldDef;
+using xbase::IndexFileDef;
+using xbase::TagDef;
 
 namespace {
 
@@ -164,16 +170,17 @@ void WriteZevoCustomers(const std::string& dir, std::uint32_t count, std::uint64
     throw DataError("At most " + std::to_string(kMaxCustomers) + " customers have a code");
   const std::string dbf_path = dir + "/" + std::string(kTableName);
   const std::string csv_path = dir + "/" + std::string(kCsvName);
-  std::unique_ptr<writer_detail::OutFile> csv;
+  std::unique_ptr<std::ofstream> csv;
   if (options.write_csv) {
-    csv = std::make_unique<writer_detail::OutFile>(
-        writer_detail::CreateFile(os::RealFileSystem(), csv_path));
+    const std::filesystem::path path(std::u8string(csv_path.begin(), csv_path.end()));
+    csv = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
+    if (!*csv) throw DataError("Cannot create file: " + csv_path);
     constexpr std::string_view kHeaderLine = "recno,deleted,cpf_cli,cgc_cli,email\n";
-    csv->Append(kHeaderLine.data(), kHeaderLine.size());
+    csv->write(kHeaderLine.data(), static_cast<std::streamsize>(kHeaderLine.size()));
   }
   std::string line;
 
-  TableWriter table(dbf_path, options.flavor, ZevoCustomerFields(), 850);
+  xbase::TableWriter table(dbf_path, options.flavor, ZevoCustomerFields(), 850);
   Rng rng{{seed}};
   const std::uint64_t doc_seed = seed % 1000000007ull;
   std::vector<std::string> v(kColumns);
@@ -238,12 +245,15 @@ void WriteZevoCustomers(const std::string& dir, std::uint32_t count, std::uint64
       line = std::to_string(i);
       line.append(deleted ? ",1," : ",0,").append(Trimmed(v[kCpf])).append(",");
       line.append(Trimmed(v[kCgc])).append(",").append(Trimmed(v[kEmail])).append("\n");
-      csv->Append(line.data(), line.size());
+      csv->write(line.data(), static_cast<std::streamsize>(line.size()));
     }
   }
   table.Close();
-  if (csv && !csv->Close()) throw DataError("Cannot write file: " + csv_path);
-  if (options.indexes) BuildIndexes(dbf_path, ZevoCustomerIndexes(dir));
+  if (csv) {
+    csv->close();
+    if (!*csv) throw DataError("Cannot write file: " + csv_path);
+  }
+  if (options.indexes) xbase::BuildIndexes(dbf_path, ZevoCustomerIndexes(dir));
 }
 
-}  // namespace xbase
+}  // namespace testdata

@@ -1,0 +1,289 @@
+// The index images: when one is worth building, building it by one walk of its tag, and
+// answering from it while it stands for its index file.
+#include "index_images.h"
+
+#include <cstring>
+#include <vector>
+
+#include "digit_keys.h"
+
+namespace xbase {
+namespace {
+
+// Each image stands for its index file at one change stamp, and is checked against the
+// file's stamp before every use (ImageState). An image is built by one walk of its tag,
+// and only after this many uses of the tree in its place plus one per so many records,
+// so that the walk pays for itself; it is given up after so many builds while the table
+// is open, so that a peer that keeps changing the index cannot keep us rebuilding. No
+// image for tables larger than these: a digit-key image takes 12 bytes per key and a
+// quarter more, a successor map 4 bytes per record and the key for keys formed from one
+// field.
+constexpr std::uint32_t kImageMinTreeUses = 32;
+constexpr std::uint32_t kImageRecordsPerTreeUse = 64;
+constexpr int kImageMaxBuilds = 4;
+constexpr std::size_t kDigitImageMaxBytes = 96u << 20;  // while built, if every record had a digit key
+constexpr std::uint32_t kSuccessorMapMaxRecords = 8'000'000;
+constexpr std::uint64_t kSuccessorMapMaxBytes = 80u << 20;  // with the keys it keeps, if any
+// Index pages kept in the cache of a file while an image of it is built.
+constexpr std::size_t kPageCacheAfterImage = 1u << 20;
+// Entries of the successor map: the record is not in the order (or the map cannot say);
+// the record is the last of the walk.
+constexpr std::uint32_t kSuccessorUnknown = 0xFFFFFFFF;
+constexpr std::uint32_t kSuccessorEnd = IndexImages::kEndOfOrder;
+
+// Whether an image of an index stands for its file, and when one is worth building,
+// counted in uses of the tree in its place.
+class ImageState {
+ public:
+  // Whether the image may answer now. An image that no longer stands is dropped; a
+  // missing one is built by build() once the tree has been used in its place long enough
+  // (records() gives the table's size, which the cost of a build follows). build() gives
+  // the generation of the index its walk read, or nullopt when the index changed during
+  // the walk; it calls GiveUp when no image can stand for the tag.
+  template <class Records, class Build>
+  bool Ready(CdxFile& file, const Records& records, const Build& build) {
+    if (given_up_) return false;
+    if (valid_ && !Stands(file)) valid_ = false;  // the index changed: rebuilt when it pays again
+    if (!valid_ && TreeUsed(records)) {
+      ++builds_;  // a build counts, whatever its outcome
+      tree_uses_ = 0;
+      threshold_ = 0;
+      const std::optional<std::uint64_t> generation = build();
+      if (generation && !given_up_) {
+        generation_ = *generation;
+        valid_ = true;
+      }
+    }
+    return valid_;
+  }
+  void GiveUp() {
+    given_up_ = true;
+    valid_ = false;
+  }
+
+ private:
+  // The change stamp is read without the index lock: the image reads no page of the
+  // file, so no half-written page can be seen, and an unchanged stamp means no writer has
+  // finished a change since the image was built. A writer still at work has not changed
+  // the index yet for any reader; what the image then answers is what a reader that took
+  // the lock just before that writer would read. Records reached this way are read live
+  // and checked, and an update checks its record again under the record lock.
+  bool Stands(CdxFile& file) const { return generation_ == file.Generation() && file.StampStands(); }
+
+  template <class Records>
+  bool TreeUsed(const Records& records) {
+    if (builds_ >= kImageMaxBuilds) return false;
+    if (++tree_uses_ < kImageMinTreeUses) return false;
+    if (threshold_ == 0) threshold_ = kImageMinTreeUses + records() / kImageRecordsPerTreeUse;
+    return tree_uses_ >= threshold_;
+  }
+
+  std::uint64_t generation_ = 0;  // of the index file the image stands for, while valid_
+  bool valid_ = false;
+  std::uint32_t tree_uses_ = 0;  // since the image was last valid
+  std::uint32_t threshold_ = 0;  // uses that pay for a build; 0 until worked out
+  int builds_ = 0;
+  bool given_up_ = false;
+};
+
+// Walks tag in its stored order, taking the index read lock leaf by leaf as a walk does,
+// so that writers wait no longer than for any read of a page; each entry goes to
+// take(key, record). The generation of the index the whole walk read, or nullopt when
+// the index changed during the walk. Damage raises IndexError.
+template <class Take>
+std::optional<std::uint64_t> WalkTag(CdxTag* tag, const Take& take) {
+  CdxFile& file = *tag->file;
+  TagCursor c(tag);
+  // The pages the walk reads pass through a small cache, and what the file's cache held
+  // is let go: once the image is built it answers in the tree's place.
+  const std::size_t limit = file.PageCacheLimit();
+  file.TrimPageCache(kPageCacheAfterImage);
+  file.SetPageCacheLimit(kPageCacheAfterImage);
+  struct RestoreLimit {
+    CdxFile& file;
+    std::size_t limit;
+    ~RestoreLimit() { file.SetPageCacheLimit(limit); }
+  } restore{file, limit};
+  std::uint64_t generation;
+  bool ok;
+  {
+    IndexReadScope lock(file);
+    generation = file.Generation();
+    ok = c.Lowest();
+  }
+  for (; ok; ok = c.Step(true)) {
+    if (file.Generation() != generation) return std::nullopt;
+    take(c.Key(), c.Record());
+  }
+  if (file.Generation() != generation) return std::nullopt;
+  return generation;
+}
+
+}  // namespace
+
+struct IndexImages::Impl {
+  explicit Impl(const RecordFile& r) : records(r) {}
+
+  const RecordFile& records;
+  std::uint32_t Records() const { return records.Count(); }
+
+  // The successor map: for record n, the record after it in the walk of the controlling
+  // order as the index stood when the map was built (map_state), followed by n's key there
+  // when the engine forms the tag's key from the record (then the map answers only for a
+  // record whose key still reads the same, as the descent would find it). Both lie side
+  // by side, so that a look-up touches one place in memory.
+  std::vector<std::uint8_t> map;
+  std::size_t map_stride = sizeof(std::uint32_t);  // bytes per record
+  ImageState map_state;
+  std::vector<std::uint8_t> key;  // the current record's key, to check against the map's
+
+  std::size_t MapRecords() const { return map.size() / map_stride; }
+  std::uint32_t Successor(std::uint32_t n) const {
+    std::uint32_t v;
+    std::memcpy(&v, map.data() + n * map_stride, sizeof v);
+    return v;
+  }
+  void SetSuccessor(std::uint32_t n, std::uint32_t v) { std::memcpy(map.data() + n * map_stride, &v, sizeof v); }
+  std::uint8_t* MapKey(std::uint32_t n) { return map.data() + n * map_stride + sizeof(std::uint32_t); }
+
+  // The digit-key image of a search tag.
+  struct SearchImage {
+    CdxTag* tag = nullptr;
+    DigitKeyImage image;
+    ImageState state;
+  };
+  std::vector<SearchImage> search_images;
+
+  SearchImage& ImageOf(CdxTag* tag) {
+    for (SearchImage& s : search_images)
+      if (s.tag == tag) return s;
+    search_images.emplace_back();
+    search_images.back().tag = tag;
+    return search_images.back();
+  }
+
+  void Clear() {
+    map.clear();
+    map.shrink_to_fit();
+    map_state = ImageState();
+    search_images.clear();
+  }
+
+  // Whether a map of records 1 to records of the order use stays within its bounds.
+  static bool MapFits(const TagUse& use, std::uint32_t records) {
+    const std::uint64_t per_record = 4 + (use.kind == KeyKind::Field ? use.tag->header.key_length : 0);
+    return records <= kSuccessorMapMaxRecords && (std::uint64_t{records} + 1) * per_record <= kSuccessorMapMaxBytes;
+  }
+
+  std::nullopt_t GiveUpMap() {
+    map.clear();
+    map.shrink_to_fit();
+    map_state.GiveUp();
+    return std::nullopt;
+  }
+
+  // Builds the successor map by one walk of the controlling tag: the generation of the
+  // index it read, or nullopt when the index changed during the walk, and (with no map
+  // from now on) when the map cannot stand for the tag: too many records, a record twice
+  // or a record number no record has.
+  std::optional<std::uint64_t> BuildMap(const TagUse& use) {
+    const bool forward = !use.tag->header.descending;
+    const bool with_keys = use.kind == KeyKind::Field;
+    const std::size_t key_length = use.tag->header.key_length;
+    const std::uint32_t count = Records();
+    if (!MapFits(use, count)) return GiveUpMap();
+    // Every byte 0xFF: every record's successor kSuccessorUnknown.
+    map_stride = sizeof(std::uint32_t) + (with_keys ? key_length : 0);
+    map.assign((static_cast<std::size_t>(count) + 1) * map_stride, 0xFF);
+    std::uint32_t previous = kSuccessorEnd;
+    bool fits = true;
+    std::optional<std::uint64_t> generation;
+    try {
+      generation = WalkTag(use.tag, [&](const std::uint8_t* k, std::uint32_t n) {
+        if (!fits) return;
+        if (n == kSuccessorEnd || !MapFits(use, n)) {
+          fits = false;
+          return;
+        }
+        if (n >= MapRecords()) map.resize((static_cast<std::size_t>(n) + 1) * map_stride, 0xFF);
+        if (Successor(n) != kSuccessorUnknown) {  // a record twice in the tag
+          fits = false;
+          return;
+        }
+        if (forward) {
+          if (previous != kSuccessorEnd) SetSuccessor(previous, n);
+          SetSuccessor(n, kSuccessorEnd);
+        } else {
+          SetSuccessor(n, previous);
+        }
+        if (with_keys) std::memcpy(MapKey(n), k, key_length);
+        previous = n;
+      });
+    } catch (const IndexError&) {
+      return GiveUpMap();  // a damaged page: the descents report what they meet themselves
+    }
+    if (!fits) return GiveUpMap();
+    return generation;
+  }
+
+  // Builds the digit-key image of a search tag by one walk of it: the generation of the
+  // index it read, or nullopt when the index changed during the walk, and (with no image
+  // from now on) when the table is too large for one or the index is damaged.
+  std::optional<std::uint64_t> BuildImage(SearchImage& s) {
+    s.image = DigitKeyImage();
+    const std::uint32_t count = Records();
+    if (DigitKeyImage::BytesFor(count) > kDigitImageMaxBytes) {
+      s.state.GiveUp();
+      return std::nullopt;
+    }
+    DigitKeyImage image;
+    image.Reserve(count);
+    const std::size_t key_length = s.tag->header.key_length;
+    const std::uint8_t trail = s.tag->trail;
+    std::optional<std::uint64_t> generation;
+    try {
+      generation = WalkTag(s.tag, [&](const std::uint8_t* k, std::uint32_t n) {
+        if (const std::uint64_t code = DigitKeyCode(k, key_length, trail)) image.Add(code, n);
+      });
+    } catch (const IndexError&) {
+      s.state.GiveUp();
+      return std::nullopt;
+    }
+    if (generation) {
+      image.Seal();
+      s.image = std::move(image);
+    }
+    return generation;
+  }
+};
+
+IndexImages::IndexImages(const RecordFile& records) : impl_(std::make_unique<Impl>(records)) {}
+IndexImages::~IndexImages() = default;
+
+void IndexImages::Clear() { impl_->Clear(); }
+
+std::optional<std::uint32_t> IndexImages::FirstWithKey(CdxTag* tag, std::uint64_t code) {
+  Impl& m = *impl_;
+  Impl::SearchImage& s = m.ImageOf(tag);
+  if (!s.state.Ready(*tag->file, [&m] { return m.Records(); }, [&] { return m.BuildImage(s); }))
+    return std::nullopt;
+  return s.image.First(code);
+}
+
+std::optional<std::uint32_t> IndexImages::After(const TagUse& order, std::uint32_t n, const std::uint8_t* record_n) {
+  Impl& m = *impl_;
+  // Until a build pays, the walk finds its place down the tree with no extra call.
+  if (!m.map_state.Ready(*order.tag->file, [&m] { return m.Records(); }, [&] { return m.BuildMap(order); }))
+    return std::nullopt;
+  const std::uint32_t next = n < m.MapRecords() ? m.Successor(n) : kSuccessorUnknown;
+  if (next == kSuccessorUnknown) return std::nullopt;
+  if (order.kind == KeyKind::Field) {
+    // The map answers only for a record whose key still reads as the map knows it, as
+    // the descent would find it.
+    FormKey(order, m.records.Header(), record_n, &m.key);
+    if (std::memcmp(m.MapKey(n), m.key.data(), m.key.size()) != 0) return std::nullopt;
+  }
+  return next;
+}
+
+}  // namespace xbase

@@ -1,0 +1,92 @@
+// Record access of an open table: positioned reads of records (one record with the few
+// after it, or growing read-ahead blocks for walks), the whole-record write, and the
+// record locks other xBase programs honour, in either lock scheme.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "decode.h"
+#include "format.h"
+#include "os/os.h"
+#include "xbase/xbase.h"
+
+namespace xbase {
+
+class RecordFile {
+ public:
+  explicit RecordFile(IoStats& stats) : stats_(stats) {}
+
+  void Attach(std::unique_ptr<os::File> file, decode::DbfHeader header, std::string name);
+  void Detach();
+  bool Attached() const { return file_ != nullptr; }
+
+  const decode::DbfHeader& Header() const { return header_; }
+  const std::string& Name() const { return name_; }  // the path messages name
+  std::size_t RecordLength() const { return header_.record_length; }
+  std::uint64_t RecordOffset(std::uint32_t n) const {
+    return header_.header_length + static_cast<std::uint64_t>(n - 1) * header_.record_length;
+  }
+  // Records in the file now, from its size.
+  std::uint32_t Count() const;
+
+  // Reading. Every read failure throws DataError naming the record and the file.
+  // Forgets the records read ahead.
+  void DropAhead() {
+    ahead_count_ = 0;
+    ahead_span_ = 1;
+  }
+  // Reads record n and up to count - 1 records after it, as they are in the file now,
+  // into the read-ahead block; null when the file ends before n is whole.
+  const std::uint8_t* ReadFrom(std::uint32_t n, std::uint32_t count);
+  // Record n of the read-ahead block, or null when the block does not hold it.
+  std::uint8_t* AheadCopy(std::uint32_t n) {
+    if (ahead_count_ == 0 || n < ahead_first_ || n - ahead_first_ >= ahead_count_) return nullptr;
+    return ahead_.data() + static_cast<std::size_t>(n - ahead_first_) * RecordLength();
+  }
+  // Record n for walking: read ahead in growing blocks while records are taken in file
+  // order; null when the file ends before n.
+  const std::uint8_t* Peek(std::uint32_t n) {
+    if (std::uint8_t* held = AheadCopy(n)) return held;
+    return PeekFromFile(n);
+  }
+  // Reads whole records from n into out (a multiple of the record length); the count
+  // read, fewer at the end of the file.
+  std::size_t ReadRecords(std::uint32_t n, std::vector<std::uint8_t>& out);
+
+  // Writing and locking.
+  // Locks record n, retrying for about a second while another program holds it; throws
+  // DataError with the operator's lock failure text.
+  void Lock(std::uint32_t n);
+  void Unlock(std::uint32_t n);
+  // Writes record n whole in one positioned write, and keeps the read-ahead copy of it
+  // up to date; throws DataError when the write failed or was cut short.
+  void Write(std::uint32_t n, const std::uint8_t* record);
+  // Flushes once if anything was written; false when the flush failed.
+  bool Flush();
+
+ private:
+  std::uint64_t LockOffset(std::uint32_t n) const {
+    if (header_.table_flags & format::kTableFlagStructuralCdx) return format::kStructuralLockTop - n;
+    return format::kRecordLockBase + RecordOffset(n);
+  }
+  const std::uint8_t* PeekFromFile(std::uint32_t n);
+  // Reads bytes of records from record n into out: the whole records read.
+  std::uint32_t ReadAt(std::uint32_t n, std::uint8_t* out, std::size_t bytes);
+
+  IoStats& stats_;
+  std::unique_ptr<os::File> file_;
+  decode::DbfHeader header_;
+  std::string name_;
+  bool written_ = false;
+
+  std::vector<std::uint8_t> ahead_;  // records read ahead
+  std::uint32_t ahead_first_ = 0;
+  std::uint32_t ahead_count_ = 0;
+  std::uint32_t ahead_span_ = 1;
+};
+
+}  // namespace xbase
