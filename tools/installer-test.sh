@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the Windows installer of a Windows build with the window (tools/windows-test.sh),
-# then under Wine: installs it silently, installs it again over itself (an upgrade in
-# place), runs the installed atualiza-email.exe --version, starts the installed window
+# and one that calls itself an older version, then under Wine: installs the older one
+# silently, installs the real one over it (an upgrade in place), runs the installed atualiza-email.exe --version, starts the installed window
 # (offscreen, and on a virtual X display to time its start), uninstalls it silently and
 # checks that no file, shortcut or registry entry is left.
 #   bash tools/installer-test.sh [build-dir]    (default: build-win in the source tree)
@@ -30,6 +30,9 @@ cmake --build "$build" -j"${JOBS:-2}" --target atualiza-email AtualizaEmail
 rm -rf "$build/pacotes"
 (cd "$build" && cpack -G NSIS64 > /dev/null)
 instalador=$(ls "$build"/pacotes/AtualizaEmail-*.exe)
+(cd "$build" && cpack -G NSIS64 -B "$build/pacotes/antigo" -D CPACK_PACKAGE_VERSION=0.9.0.0 \
+   -D CPACK_PACKAGE_FILE_NAME=AtualizaEmail-0.9.0.0-instalador > /dev/null)
+antigo="$build/pacotes/antigo/AtualizaEmail-0.9.0.0-instalador.exe"
 versao=$(sed -nE 's/^project\(AtualizaEmail VERSION ([0-9.]+).*/\1/p' "$root/CMakeLists.txt")
 
 # A Wine installation of its own, so "nothing left" is seen on a clean system.
@@ -40,7 +43,7 @@ pasta="$WINEPREFIX/drive_c/Program Files/AtualizaEmail"
 atalho="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/AtualizaEmail.lnk"
 
 instala() {
-  "$wine" "$instalador" /S
+  "$wine" "$1" /S
   "$wineserver" -w
   for f in AtualizaEmail.exe atualiza-email.exe Qt6Widgets.dll plugins/platforms/qwindows.dll \
            translations/qtbase_pt_BR.qm qt.conf Desinstalar.exe; do
@@ -48,9 +51,11 @@ instala() {
   done
   [ -f "$atalho" ] || falha "no Start menu shortcut"
 }
-instala
-instala  # over itself: the earlier copy is removed first, the result is the same
-grep -q 'Uninstall\\\\AtualizaEmail' "$WINEPREFIX/system.reg" || falha "no uninstall entry"
+instala "$antigo"
+grep -q '"DisplayVersion"="0.9.0.0"' "$WINEPREFIX/system.reg" || falha "no uninstall entry"
+instala "$instalador"  # over the older version: removed first, then replaced
+grep -q "\"DisplayVersion\"=\"$versao\"" "$WINEPREFIX/system.reg" || falha "not upgraded to $versao"
+[ "$(grep -c '"DisplayName"="AtualizaEmail"' "$WINEPREFIX/system.reg")" -eq 1 ] || falha "two uninstall entries"
 
 saida=$("$wine" "$pasta/atualiza-email.exe" --version | tr -d '\r')
 [ "$saida" = "atualiza-email $versao" ] || falha "atualiza-email.exe --version printed '$saida'"
