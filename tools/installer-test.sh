@@ -26,7 +26,12 @@ fim() {
 }
 trap fim EXIT
 
-cmake --build "$build" -j"${JOBS:-2}" --target atualiza-email AtualizaEmail
+# A build without the window (QT=0) makes an installer of the command line alone.
+janela=0
+grep -q '^ATUALIZA_WITH_QT:BOOL=ON' "$build/CMakeCache.txt" && janela=1
+alvos=(atualiza-email)
+[ "$janela" = 0 ] || alvos+=(AtualizaEmail)
+cmake --build "$build" -j"${JOBS:-2}" --target "${alvos[@]}"
 rm -rf "$build/pacotes"
 (cd "$build" && cpack -G NSIS64 > /dev/null)
 instalador=$(ls "$build"/pacotes/AtualizaEmail-*.exe)
@@ -45,11 +50,13 @@ atalho="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/At
 instala() {
   "$wine" "$1" /S
   "$wineserver" -w
-  for f in AtualizaEmail.exe atualiza-email.exe Qt6Widgets.dll plugins/platforms/qwindows.dll \
-           translations/qtbase_pt_BR.qm qt.conf Desinstalar.exe; do
+  local arquivos=(atualiza-email.exe Desinstalar.exe)
+  [ "$janela" = 0 ] || arquivos+=(AtualizaEmail.exe Qt6Widgets.dll plugins/platforms/qwindows.dll
+                                  translations/qtbase_pt_BR.qm qt.conf licencas/LGPL-3)
+  for f in "${arquivos[@]}"; do
     [ -f "$pasta/$f" ] || falha "$f not installed"
   done
-  [ -f "$atalho" ] || falha "no Start menu shortcut"
+  [ "$janela" = 0 ] || [ -f "$atalho" ] || falha "no Start menu shortcut"
 }
 instala "$antigo"
 grep -q '"DisplayVersion"="0.9.0.0"' "$WINEPREFIX/system.reg" || falha "no uninstall entry"
@@ -60,24 +67,26 @@ grep -q "\"DisplayVersion\"=\"$versao\"" "$WINEPREFIX/system.reg" || falha "not 
 saida=$("$wine" "$pasta/atualiza-email.exe" --version | tr -d '\r')
 [ "$saida" = "atualiza-email $versao" ] || falha "atualiza-email.exe --version printed '$saida'"
 
-# The window stays up (no missing DLL or plugin stops it): still running after 15 s.
-set +e
-QT_QPA_PLATFORM=offscreen timeout 15 "$wine" "$pasta/AtualizaEmail.exe" > "$build/janela.log" 2>&1
-status=$?
-set -e
-"$wineserver" -k > /dev/null 2>&1 || true
-[ "$status" -eq 124 ] || falha "the installed window stopped with status $status: $(cat "$build/janela.log")"
-
-# The time from start to the window on the screen, on a virtual X display.
-if command -v Xvfb > /dev/null && command -v xwininfo > /dev/null; then
-  inicia_xvfb
-  "$wine" wineboot > /dev/null 2>&1 || true   # Wine itself running, as Windows would be
-  "$wine" "$pasta/AtualizaEmail.exe" > /dev/null 2>&1 &
-  aberta=$(espera_janela 'Atualização E-mail Cliente' 30) || falha "the window did not appear within 30 s"
+if [ "$janela" = 1 ]; then
+  # The window stays up (no missing DLL or plugin stops it): still running after 15 s.
+  set +e
+  QT_QPA_PLATFORM=offscreen timeout 15 "$wine" "$pasta/AtualizaEmail.exe" > "$build/janela.log" 2>&1
+  status=$?
+  set -e
   "$wineserver" -k > /dev/null 2>&1 || true
-  para_xvfb
-  unset DISPLAY
-  echo "installer-test: the installed window appeared after ${aberta%% *} ms under Wine"
+  [ "$status" -eq 124 ] || falha "the installed window stopped with status $status: $(cat "$build/janela.log")"
+
+  # The time from start to the window on the screen, on a virtual X display.
+  if command -v Xvfb > /dev/null && command -v xwininfo > /dev/null; then
+    inicia_xvfb
+    "$wine" wineboot > /dev/null 2>&1 || true   # Wine itself running, as Windows would be
+    "$wine" "$pasta/AtualizaEmail.exe" > /dev/null 2>&1 &
+    aberta=$(espera_janela 'Atualização E-mail Cliente' 30) || falha "the window did not appear within 30 s"
+    "$wineserver" -k > /dev/null 2>&1 || true
+    para_xvfb
+    unset DISPLAY
+    echo "installer-test: the installed window appeared after ${aberta%% *} ms under Wine"
+  fi
 fi
 
 tamanho_instalado=$(du -sk "$pasta" | cut -f1)

@@ -2,8 +2,8 @@
 # Builds everything for 64-bit Windows with MinGW-w64 (engine layers, import logic,
 # atualiza-email, the window AtualizaEmail.exe with the Qt that tools/qt-windows.sh builds
 # once into a cache, and their tests), runs the tests under Wine, then makes the installer
-# and tries it under Wine (tools/installer-test.sh). QT=0 leaves the window, its Qt and
-# the installer out. Installs nothing: tools/setup.sh brings the cross compiler and Wine.
+# and tries it under Wine (tools/installer-test.sh). QT=0 leaves the window and its Qt out
+# (the installer then holds the command line alone). Installs nothing: tools/setup.sh brings the cross compiler and Wine.
 #   bash tools/windows-test.sh [build-dir]      (default: build-win in the source tree)
 set -euo pipefail
 
@@ -50,7 +50,5 @@ cmake --build "$build" -j"$jobs"
 LOCPATH="$build/locale" LC_ALL=pt_BR.UTF-8 \
   ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 300
 stop_wine
-if [ "${QT:-1}" != 0 ]; then
-  bash "$root/tools/installer-test.sh" "$build"
-fi
+bash "$root/tools/installer-test.sh" "$build"
 echo "windows-test: passed in $((SECONDS - start)) s"
