@@ -16,12 +16,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # The Qt for Windows built by tools/qt-windows.sh (-DATUALIZA_QT_WINDOWS=<its prefix>):
-# its packages are found under the prefix, its host tools (moc, rcc, uic) are Debian's
-# of the same version.
+# Qt's own toolchain file adds its prefix to the search roots; its host tools (moc, rcc,
+# uic) are Debian's of the same version.
 if(ATUALIZA_QT_WINDOWS)
-  list(APPEND CMAKE_FIND_ROOT_PATH ${ATUALIZA_QT_WINDOWS})
   set(QT_HOST_PATH /usr)
   set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake)
+  include(${ATUALIZA_QT_WINDOWS}/lib/cmake/Qt6/qt.toolchain.cmake)
   list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ATUALIZA_QT_WINDOWS)
 endif()
 
