@@ -7,7 +7,7 @@
 #   bash tools/installer-test.sh [build-dir]    (default: build-win in the source tree)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${1:-$root/build-win}"
+build="$(realpath -m "${1:-$root/build-win}")"
 
 wine="$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)"
 wineserver="$(dirname "$wine")/wineserver"

@@ -6,7 +6,7 @@
 #   bash tools/package-test.sh [build-dir]      (default: build in the source tree)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${1:-$root/build}"
+build="$(realpath -m "${1:-$root/build}")"
 if [ "$(id -u)" -ne 0 ]; then
   echo "package-test: needs root to install the .deb; skipped" >&2
   exit 0
