@@ -68,6 +68,8 @@ saida=$("$wine" "$pasta/atualiza-email.exe" --version | tr -d '\r')
 [ "$saida" = "atualiza-email $versao" ] || falha "atualiza-email.exe --version printed '$saida'"
 
 if [ "$janela" = 1 ]; then
+  saida=$("$wine" "$pasta/AtualizaEmail.exe" --version | tr -d '\r')
+  [ "$saida" = "AtualizaEmail $versao" ] || falha "AtualizaEmail.exe --version printed '$saida'"
   # The window stays up (no missing DLL or plugin stops it): still running after 15 s.
   set +e
   QT_QPA_PLATFORM=offscreen timeout 15 "$wine" "$pasta/AtualizaEmail.exe" > "$build/janela.log" 2>&1
