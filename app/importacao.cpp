@@ -63,6 +63,7 @@ Importacao::~Importacao() = default;
 
 Importacao::Resultado Importacao::UltimoResultado() const { return impl_->resultado; }
 const Contagem& Importacao::UltimaContagem() const { return impl_->contagem; }
+const std::vector<std::string>& Importacao::IndicesDanificados() const { return impl_->tabela.DamagedIndexes(); }
 const xbase::IoStats& Importacao::EstatisticasTabela() const { return impl_->tabela.Stats(); }
 
 void Importacao::btnImportarClick() {
@@ -100,7 +101,7 @@ void Importacao::btnImportarClick() {
       texto += std::string("\r") + e.what();
     }
     m.resultado = Resultado::Interrompida;
-    m.saida.Informacao(texto + "\n" + TextoContagem(m.contagem));
+    m.saida.Informacao(texto + "\n" + TextoContagem(m.contagem) + TextoIndicesDanificados(IndicesDanificados()));
     m.saida.Status("");
     m.saida.Progresso(0, 0);
   }
@@ -174,7 +175,8 @@ void Importacao::ImportaDados() {
   ImportaCliente();
   const std::uint64_t n = std::max<std::uint64_t>(m.contagem.lidas, 1);
   m.saida.Progresso(n, n);
-  m.saida.Concluida(std::string(kConcluida) + "\n" + TextoContagem(m.contagem));
+  m.saida.Concluida(std::string(kConcluida) + "\n" + TextoContagem(m.contagem) +
+                    TextoIndicesDanificados(IndicesDanificados()));
   m.tabela.Close();
   m.saida.Status("");
   m.saida.Progresso(0, 0);

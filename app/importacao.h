@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace os {
 class FileSystem;
@@ -73,6 +74,9 @@ class Saida {
 
 // The counts, one per line with a short label each, as the messages show them.
 std::string TextoContagem(const Contagem& contagem);
+// A line per index file found damaged or foreign during the import (the table was read
+// in its place), telling the operator to have ZEVO rebuild the indexes; "" for none.
+std::string TextoIndicesDanificados(const std::vector<std::string>& arquivos);
 
 // The document digits of a text: its characters "0" to "9", in order.
 std::string ExtraiDigitos(std::string_view texto);
@@ -96,6 +100,9 @@ class Importacao {
   enum class Resultado { Concluida, FalhouTeste, FalhouConexao, Interrompida };
   Resultado UltimoResultado() const;
   const Contagem& UltimaContagem() const;
+  // The index files the last import found damaged or foreign: a completed import with
+  // any is completed with a warning.
+  const std::vector<std::string>& IndicesDanificados() const;
   // What the last import asked of the operating system for the DBF table (benchmarks).
   const xbase::IoStats& EstatisticasTabela() const;
 

@@ -59,6 +59,14 @@ std::string ComSeparadorFinal(const std::string& dir) {
   return dir + os::PathSeparator();
 }
 
+std::string TextoIndicesDanificados(const std::vector<std::string>& arquivos) {
+  std::string texto;
+  for (const std::string& arquivo : arquivos)
+    texto += "\nÍndice danificado, substituído pela leitura da tabela: " + arquivo +
+             ". Reconstrua os índices no ZEVO.";
+  return texto;
+}
+
 std::string TextoContagem(const Contagem& c) {
   return "Linhas lidas: " + std::to_string(c.lidas) +
          "\nAtualizados: " + std::to_string(c.atualizados) +

@@ -27,6 +27,7 @@ constexpr int kFalhouTesteOuConexao = 1;
 constexpr int kUsoIncorreto = 2;
 constexpr int kInterrompida = 3;
 constexpr int kSaidaIncompleta = 4;  // imported, but the report or the summary was not written
+constexpr int kConcluidaComAviso = 5;  // imported, but an index file is damaged (the table was read)
 
 void Uso(std::ostream& out, const importacao::Configuracao& padrao) {
   out << "Uso: atualiza-email [--diretorio DIR] [--banco ARQUIVO] [--dll NOME] [--usuario NOME]\n"
@@ -44,7 +45,8 @@ void Uso(std::ostream& out, const importacao::Configuracao& padrao) {
          "  --relatorio ARQ    grava em CSV as linhas não aplicadas e o motivo\n"
          "Um valor que começa com - é dado como --opcao=valor.\n"
          "Saída: 0 concluída; 1 teste ou conexão falhou; 2 uso incorreto; 3 interrompida;\n"
-         "       4 concluída, mas o relatório ou o resumo não puderam ser gravados.\n";
+         "       4 concluída, mas o relatório ou o resumo não puderam ser gravados;\n"
+         "       5 concluída com aviso: um índice danificado foi substituído pela leitura da tabela.\n";
 }
 
 // Messages use a carriage return as their line break; a terminal needs a line feed.
@@ -231,6 +233,7 @@ int Executa(int argc, char** argv) {
   }
   std::cout.flush();
   if (!std::cout && status == kConcluida) status = kSaidaIncompleta;
+  if (status == kConcluida && !importacao.IndicesDanificados().empty()) status = kConcluidaComAviso;
   return status;
 }
 }  // namespace

@@ -479,6 +479,53 @@ TEST_F(ImportacaoTest, RegistroMudadoAntesDaTravaNaoRecebeOEmail) {
   }
 }
 
+// The real file system, except that "another program" cuts CLIENTES.dbf short, to its
+// header and first record, just after the import's first record lock.
+class TabelaCortadaAposATrava final : public os::ForwardingFileSystem {
+ public:
+  os::OpenResult Open(const std::string& p, os::Access a, os::Share s) override {
+    os::OpenResult r = os::RealFileSystem().Open(p, a, s);
+    if (r.file && p.size() >= 12 && p.compare(p.size() - 12, 12, "CLIENTES.dbf") == 0)
+      r.file = std::make_unique<Arquivo>(std::move(r.file));
+    return r;
+  }
+
+ private:
+  class Arquivo final : public os::ForwardingFile {
+   public:
+    using ForwardingFile::ForwardingFile;
+    os::LockResult TryLock(std::uint64_t o, std::uint64_t n, os::LockKind k) override {
+      const os::LockResult r = Inner().TryLock(o, n, k);
+      if (!cortada_ && k == os::LockKind::Exclusive) {
+        cortada_ = true;
+        Inner().Truncate(450 + 235);
+      }
+      return r;
+    }
+
+   private:
+    bool cortada_ = false;
+  };
+};
+
+TEST_F(ImportacaoTest, TabelaCortadaDuranteAImportacaoInterrompe) {
+  TabelaCortadaAposATrava fs;
+  SaidaGravada saida;
+  Importacao imp(saida, fs);
+  imp.configuracao = Prepara({{"a@x", "52998224725", {}}, {"b@x", "11144477735", {}}});
+  imp.btnImportarClick();
+  EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Interrompida);
+  ASSERT_GE(saida.eventos.size(), 3u);
+  EXPECT_EQ(saida.eventos[2].rfind("informacao: A importação foi interrompida:\rThe table file ends before record 2, "
+                                   "which its header counts: the file was cut short.",
+                                   0),
+            0u)
+      << saida.eventos[2];
+  // Record 1 was being reloaded under its lock, with the record after it: nothing written.
+  EXPECT_NE(saida.eventos[2].find("\nLinhas lidas: 1\nAtualizados: 0\n"), std::string::npos) << saida.eventos[2];
+  EXPECT_EQ(Emails(imp.configuracao.dirZevo)[0], "");
+}
+
 // An independent statement of the transfer's rules over plain vectors: the records in
 // table order (codes ascend with record numbers, so the active order is record order),
 // equal keys found in record order, deleted records hidden.

@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -269,4 +272,75 @@ TEST_F(CliDemoTest, SaidaFechadaNaoInterrompeAImportacao) {
   EXPECT_EQ(r.status, 0);
   for (const char* arquivo : {"CLIENTES.dbf", "INDCPFCL.CDX"})
     EXPECT_EQ(Le(pasta / "zevo" / arquivo), Le(pasta / "zevo2" / arquivo)) << arquivo;
+}
+
+// Damaged, inconsistent and hostile files: each is refused at open with its text, or the
+// import completes right with a warning naming the damaged index (status 5); never a
+// plain "Importação Concluída!" over a table read wrong, never a hang, and a refused
+// directory is left byte for byte as it was.
+TEST_F(CliDemoTest, ArquivosDanificadosNuncaDaoConclusaoFalsa) {
+  const fs::path alheio = pasta / "alheio";
+  demo::GeraDemo(alheio.string(), {300, 300, 8});  // another table, for its index
+  const auto patch = [](const fs::path& arquivo, std::uint64_t em, const std::string& bytes) {
+    std::fstream f(arquivo, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(em));
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  };
+  struct Caso {
+    std::string nome;
+    std::function<void(const fs::path&)> dano;
+    int status;
+    std::string mensagem;  // in standard error (refused) or standard output (completed)
+  };
+  const std::vector<Caso> casos = {
+      {"contagem maior", [&](const fs::path& d) { patch(d / "CLIENTES.dbf", 4, std::string("\xFF\xFF\x00\x00", 4)); },
+       1, "The table file is shorter than its header says: 65535 records"},
+      {"arquivo cortado", [](const fs::path& d) { fs::resize_file(d / "CLIENTES.dbf", 20000); }, 1,
+       "The table file is shorter than its header says:"},
+      {"cabeçalho um byte a menos", [&](const fs::path& d) { patch(d / "CLIENTES.dbf", 8, std::string("\xC1\x01", 2)); },
+       1, "Damaged table: record 1 does not start with a blank or a deletion mark"},
+      {"cabeçalho absurdo", [&](const fs::path& d) { patch(d / "CLIENTES.dbf", 8, std::string("\x60\xEA", 2)); }, 1,
+       "The table file is shorter than its header says:"},
+      {"FIFO no lugar de um índice",
+       [](const fs::path& d) {
+         fs::remove(d / "INDFATCL.CDX");
+         ASSERT_EQ(::mkfifo((d / "INDFATCL.CDX").c_str(), 0644), 0);
+       },
+       1, "Unable to open index: "},
+      {"índice com páginas de lixo",
+       [&](const fs::path& d) {
+         const auto tamanho = fs::file_size(d / "INDCPFCL.CDX");
+         patch(d / "INDCPFCL.CDX", 2048, std::string(tamanho - 2048, '\x5A'));
+       },
+       5, "Índice danificado, substituído pela leitura da tabela: "},
+      {"índice de outra tabela",
+       [&](const fs::path& d) {
+         fs::copy_file(alheio / "zevo" / "INDCPFCL.CDX", d / "INDCPFCL.CDX", fs::copy_options::overwrite_existing);
+       },
+       5, "Índice danificado, substituído pela leitura da tabela: "},
+  };
+  // What a healthy table gives, to compare the counts with.
+  const Resultado sadio = Roda(Padrao() + " --simular");
+  ASSERT_EQ(sadio.status, 0) << sadio.erro;
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const fs::path dir = pasta / ("caso-" + std::to_string(&c - casos.data()));
+    fs::copy(base_ / "zevo", dir);
+    c.dano(dir);
+    std::map<std::string, std::string> antes;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (fs::is_regular_file(e.path())) antes[e.path().string()] = Le(e.path());
+    const Resultado r = Roda("--simular --diretorio " + Aspas(dir.string()) + " --banco " + Aspas(banco));
+    EXPECT_EQ(r.status, c.status) << r.erro;
+    if (c.status == 1) {
+      EXPECT_EQ(r.erro.rfind("Não foi possível conectar ao Banco de Dados:\n", 0), 0u) << r.erro;
+      EXPECT_NE(r.erro.find(c.mensagem), std::string::npos) << r.erro;
+      EXPECT_EQ(r.saida, "");
+      for (const auto& [arquivo, bytes] : antes) EXPECT_EQ(Le(arquivo), bytes) << arquivo;
+    } else {
+      // The counts of the healthy table, then the warning naming the file.
+      EXPECT_EQ(r.saida, sadio.saida + c.mensagem + (dir / "INDCPFCL.CDX").string() +
+                             ". Reconstrua os índices no ZEVO.\n");
+    }
+  }
 }

@@ -1,7 +1,8 @@
 // Fuzz target for the engine's readers of untrusted files. The first input byte picks
 // what the rest is: a DBF header, a CDX header, a CDX page (after a key length and a
-// trailing byte), or a whole table or index file that replaces one file of a small
-// generated data directory held in memory, which is then opened, walked, searched and
+// trailing byte), a whole table or index file that replaces one file of a small
+// generated data directory held in memory, or new header numbers (record count, header
+// length) for that directory's table; the directory is then opened, walked, searched and
 // edited. Expected failures are DataError; anything else (a crash, an out-of-bounds read,
 // an endless walk, another exception) is a finding.
 #include <unistd.h>
@@ -33,7 +34,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-enum Mode : std::uint8_t { kDbfHeader, kCdxHeader, kCdxPage, kDataDirectory, kModes };
+enum Mode : std::uint8_t { kDbfHeader, kCdxHeader, kCdxPage, kDataDirectory, kHeaderNumbers, kModes };
 
 constexpr const char* kDir = "/fuzz";
 // The files an input may replace; CLIENTES.CDX is opened when the table's header marks
@@ -169,16 +170,8 @@ void FuzzCdxPage(std::span<const std::byte> in) {
   Check(p.leaf || p.children.size() == p.count, "children match the count");
 }
 
-void FuzzDataDirectory(std::span<const std::byte> in) {
-  if (in.empty()) return;
-  const std::size_t which = std::to_integer<std::size_t>(in[0]) % std::size(kFiles);
-  MemFileSystem fs;
-  for (const auto& [name, bytes] : Baseline()) fs.files[name] = std::make_shared<Bytes>(bytes);
-  const auto payload = in.subspan(1);
-  fs.files[kFiles[which]] = std::make_shared<Bytes>(
-      reinterpret_cast<const std::uint8_t*>(payload.data()),
-      reinterpret_cast<const std::uint8_t*>(payload.data()) + payload.size());
-
+// Opens the directory's table, walks, searches and edits it.
+void ExerciseTable(MemFileSystem& fs) {
   xbase::Environment env;
   xbase::Table table(env, fs);
   table.DatabaseName = kDir;
@@ -216,14 +209,54 @@ void FuzzDataDirectory(std::span<const std::byte> in) {
       Check(read == s[1], "a found record reads back as the searched text");
     }
     if (table.RecNo() != 0) {
+      // The header's count is the table's size: no record past it is ever written.
+      Check(table.RecNo() <= table.RecordCount(), "the current record is within the count");
+      const std::size_t size = fs.files["CLIENTES.dbf"]->size();
       table.Edit();
       (void)table.FieldByName("EMAIL").SetAsString("novo@example.com");
       table.Post();
+      Check(fs.files["CLIENTES.dbf"]->size() == size, "a write stays inside the table");
     }
     table.Close();
   } catch (const xbase::DataError&) {
     // A damaged file is refused with its reason: the expected outcome.
   }
+}
+
+MemFileSystem BaselineFiles() {
+  MemFileSystem fs;
+  for (const auto& [name, bytes] : Baseline()) fs.files[name] = std::make_shared<Bytes>(bytes);
+  return fs;
+}
+
+void FuzzDataDirectory(std::span<const std::byte> in) {
+  if (in.empty()) return;
+  const std::size_t which = std::to_integer<std::size_t>(in[0]) % std::size(kFiles);
+  MemFileSystem fs = BaselineFiles();
+  const auto payload = in.subspan(1);
+  fs.files[kFiles[which]] = std::make_shared<Bytes>(
+      reinterpret_cast<const std::uint8_t*>(payload.data()),
+      reinterpret_cast<const std::uint8_t*>(payload.data()) + payload.size());
+  ExerciseTable(fs);
+}
+
+// The generated table with its record count (4 bytes) and header length (2 bytes) taken
+// from the input, and the file cut to the length the next 4 bytes give when they are
+// shorter than it: counts larger, smaller or zero, files cut short, records that do not
+// start where the header says.
+void FuzzHeaderNumbers(std::span<const std::byte> in) {
+  if (in.size() < 6) return;
+  MemFileSystem fs = BaselineFiles();
+  Bytes& dbf = *fs.files["CLIENTES.dbf"];
+  const auto byte = [&](std::size_t i) { return std::to_integer<std::uint8_t>(in[i]); };
+  for (std::size_t i = 0; i < 4; ++i) dbf[xbase::format::kDbfCountAt + i] = byte(i);
+  for (std::size_t i = 0; i < 2; ++i) dbf[xbase::format::kDbfHeaderLengthAt + i] = byte(4 + i);
+  if (in.size() >= 10) {
+    std::uint32_t cut = 0;
+    for (std::size_t i = 0; i < 4; ++i) cut |= std::uint32_t{byte(6 + i)} << (8 * i);
+    if (cut < dbf.size()) dbf.resize(cut);
+  }
+  ExerciseTable(fs);
 }
 
 }  // namespace
@@ -241,6 +274,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case kCdxHeader: FuzzCdxHeader(in); break;
     case kCdxPage: FuzzCdxPage(in); break;
     case kDataDirectory: FuzzDataDirectory(in); break;
+    case kHeaderNumbers: FuzzHeaderNumbers(in); break;
     default: break;
   }
   return 0;

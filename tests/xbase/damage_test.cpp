@@ -33,6 +33,14 @@ struct OpenCase {
 
 TEST(Opening, EachFailureGivesItsText) {
   const auto full = [](const TempDir& d) { return d.file("CLIENTES.dbf"); };
+  const auto shorter = [&](const TempDir& d, const std::string& need) {
+    return "The table file is shorter than its header says: " + need + " bytes, the file has " +
+           std::to_string(std::filesystem::file_size(full(d))) + ".\rFile: " + full(d);
+  };
+  const auto misplaced = [&](const TempDir& d) {
+    return "Damaged table: record 1 does not start with a blank or a deletion mark (*) where the header says "
+           "records start.\rFile: " + full(d);
+  };
   const OpenCase cases[] = {
       {"table missing", [](const TempDir& d) { std::filesystem::remove(d.file("CLIENTES.dbf")); },
        [&](const TempDir& d) { return "Table, file or directory does not exist.\rFile: " + full(d); }},
@@ -46,6 +54,19 @@ TEST(Opening, EachFailureGivesItsText) {
        }},
       {"header cut", [](const TempDir& d) { std::filesystem::resize_file(d.file("CLIENTES.dbf"), 100); },
        [&](const TempDir& d) { return "The table header is truncated.\rFile: " + full(d); }},
+      // The header's record count and length must lead to records the file holds.
+      {"record count past the file", [](const TempDir& d) { Patch(d.file("CLIENTES.dbf"), 4, {23, 0, 0, 0}); },
+       [&](const TempDir& d) { return shorter(d, "23 records of 235 bytes after a header of 450 need 5855"); }},
+      {"file cut short", [](const TempDir& d) { std::filesystem::resize_file(d.file("CLIENTES.dbf"), 5000); },
+       [&](const TempDir& d) { return shorter(d, "22 records of 235 bytes after a header of 450 need 5620"); }},
+      {"header length one short", [](const TempDir& d) { Patch(d.file("CLIENTES.dbf"), 8, {0xC1, 0x01}); },
+       [&](const TempDir& d) { return misplaced(d); }},
+      {"header length one long", [](const TempDir& d) { Patch(d.file("CLIENTES.dbf"), 8, {0xC3, 0x01}); },
+       [&](const TempDir& d) { return misplaced(d); }},
+      {"header length a record long", [](const TempDir& d) { Patch(d.file("CLIENTES.dbf"), 8, {0xAD, 0x02}); },
+       [&](const TempDir& d) { return shorter(d, "22 records of 235 bytes after a header of 685 need 5855"); }},
+      {"header length absurd", [](const TempDir& d) { Patch(d.file("CLIENTES.dbf"), 8, {0x60, 0xEA}); },
+       [&](const TempDir& d) { return "The table header is truncated.\rFile: " + full(d); }},
       {"index header", [](const TempDir& d) { Patch(d.file("INDNOMCL.CDX"), 0x600 + 12, {0, 0}); },
        [](const TempDir& d) {
          return "Damaged index header: key length 0. (tag INDNOMCL)\rFile: " + d.file("INDNOMCL.CDX");
@@ -56,8 +77,13 @@ TEST(Opening, EachFailureGivesItsText) {
     TempDir dir;
     CopyFixture("small", dir);
     c.damage(dir);
+    const bool present = std::filesystem::exists(full(dir));
+    const std::vector<std::uint8_t> before = present ? ReadFile(full(dir)) : std::vector<std::uint8_t>{};
     Zevo z(dir.path());
     EXPECT_EQ(OpenError(z), c.text(dir));
+    if (present) {
+      EXPECT_EQ(ReadFile(full(dir)), before);  // a refused table is left as it was
+    }
   }
 }
 
@@ -106,6 +132,42 @@ TEST(Opening, AFifoInPlaceOfAFileIsRefusedAtOnce) {
 }
 #endif
 
+// The header's count is the table's size: a record past it is neither found nor written,
+// until the count is read again and holds it (as after another program appends it).
+TEST(RecordCount, RecordsPastTheHeaderCountAreNotTheTables) {
+  TempDir dir;
+  CopyFixture("small", dir);
+  Patch(dir.file("CLIENTES.dbf"), 4, {20, 0, 0, 0});
+  Zevo z(dir.path());
+  z.table.Open();
+  EXPECT_EQ(z.table.RecordCount(), 20u);
+  EXPECT_FALSE(z.table.Locate("CPF_CLI", "00000000000"));  // record 21
+  EXPECT_FALSE(z.table.IndexFellBack());
+  Patch(dir.file("CLIENTES.dbf"), 4, {21, 0, 0, 0});  // another program appended record 21
+  ASSERT_TRUE(z.table.Locate("CPF_CLI", "00000000000"));
+  EXPECT_EQ(z.table.RecNo(), 21u);
+  EXPECT_EQ(z.table.RecordCount(), 21u);
+}
+
+// A table cut short while open stops the next read of a record it no longer holds with a
+// clear error, instead of taking the missing records for the end of the table.
+TEST(RecordCount, ATableCutShortWhileOpenIsAnError) {
+  TempDir dir;
+  CopyFixture("small", dir);
+  const RawTable raw = ReadRaw(dir.file("CLIENTES.dbf"));
+  Zevo z(dir.path());
+  z.table.Open();
+  ASSERT_TRUE(z.table.Locate("CPF_CLI", "28675419481"));
+  std::filesystem::resize_file(dir.file("CLIENTES.dbf"), raw.header_length + 15ull * raw.record_length);
+  try {
+    z.table.Locate("CPF_CLI", "00000000000");  // record 21
+    FAIL() << "read past the end of a table cut short";
+  } catch (const xbase::DataError& e) {
+    EXPECT_EQ(std::string(e.what()), "The table file ends before record 21, which its header counts: the file was "
+                                     "cut short.\rFile: " + dir.file("CLIENTES.dbf"));
+  }
+}
+
 TEST(DamagedIndex, SearchFallsBackToTheTable) {
   const std::function<void(const TempDir&)> damages[] = {
       [](const TempDir& d) { Patch(d.file("INDCPFCL.CDX"), 0xA00 + 23, {0}); },           // leaf entry size
@@ -140,9 +202,9 @@ TEST(DamagedIndex, HitsAreCheckedAgainstTheRecord) {
   EXPECT_EQ(z.table.FieldByName("CPF_CLI").AsString(), "28675419481");
   EXPECT_FALSE(z.table.Locate("CPF_CLI", "98675419481"));  // the index does not know it
   z.table.Close();
-  std::filesystem::resize_file(dir.file("CLIENTES.dbf"), raw.header_length + 9ull * raw.record_length);
+  Patch(dir.file("CLIENTES.dbf"), 4, {9, 0, 0, 0});  // the header counts 9 records
   z.table.Open();
-  EXPECT_FALSE(z.table.Locate("CPF_CLI", "28675419481"));  // 10 is gone, 9 differs
+  EXPECT_FALSE(z.table.Locate("CPF_CLI", "28675419481"));  // 10 is not the table's, 9 differs
   EXPECT_EQ(z.table.RecordCount(), 9u);
 }
 
@@ -176,14 +238,13 @@ TEST(DamagedIndex, WalkStopsWithAnErrorInsteadOfLooping) {
   }
 }
 
-// A tag with more keys than the table has records (here the table was cut short behind its
-// index; a damaged tag can also name records twice): a walk stops with an error instead of
-// going on past the records the table holds.
+// A tag with more keys than the table has records (here the header counts fewer records than
+// the index names; a damaged tag can also name records twice): a walk stops with an error
+// instead of going on past the records the table holds.
 TEST(DamagedIndex, WalkStopsWhenTheTagHasMoreKeysThanTheTableHasRecords) {
   TempDir dir;
   CopyFixture("multitag", dir);
-  const RawTable raw = ReadRaw(dir.file("CLIENTES.dbf"));
-  std::filesystem::resize_file(dir.file("CLIENTES.dbf"), raw.header_length + 1000ull * raw.record_length);
+  Patch(dir.file("CLIENTES.dbf"), 4, {0xE8, 0x03, 0, 0});  // 1000 records
   Zevo z(dir.path());
   std::uint32_t walked = 0;
   try {

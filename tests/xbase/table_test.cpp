@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 
 #include "support.h"
+#include "testdata/zevo_customers.h"
 #include "xbase/writer.h"
 #include "zevo.h"
 
@@ -106,6 +109,78 @@ TEST_P(EverySet, WalksTheControllingOrderSkippingDeleted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, EverySet, ::testing::Values("small", "vfp", "multitag", "descend", "forfilt"));
+
+// A search index that proves damaged (pages that do not decode) or foreign (the index of
+// another table, whose keys name records that do not carry them) is not trusted: its
+// field's searches answer as a scan of the table does, the first live record in record
+// order, from an image built by one scan instead of a scan per search; and the file is
+// reported, so that the running system can rebuild it.
+TEST(UntrustedSearchIndex, AnswersAsTheTableDoesAndIsReported) {
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> damage;
+  };
+  const Case cases[] = {
+      {"garbage pages",
+       [](const TempDir& d) {
+         std::vector<std::uint8_t> cdx = ReadFile(d.file("INDCPFCL.CDX"));
+         std::uint32_t x = 12345;
+         for (std::size_t i = 0x1000; i < cdx.size(); ++i) {  // the pages, after both tag headers
+           x = x * 1103515245u + 12345u;
+           cdx[i] = static_cast<std::uint8_t>(x >> 16);
+         }
+         WriteFile(d.file("INDCPFCL.CDX"), cdx);
+       }},
+      {"index of another table",
+       [](const TempDir& d) {
+         TempDir other;
+         testdata::WriteZevoCustomers(other.path(), 3022, 7);
+         std::filesystem::copy_file(other.file("INDCPFCL.CDX"), d.file("INDCPFCL.CDX"),
+                                    std::filesystem::copy_options::overwrite_existing);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    CopyFixture("multitag", dir);
+    c.damage(dir);
+    const RawTable raw = ReadRaw(dir.file("CLIENTES.dbf"));
+    const FirstLive first(raw, "CPF_CLI");
+    Zevo z(dir.path());
+    z.table.Open();
+    EXPECT_TRUE(z.table.DamagedIndexes().empty());
+    const std::uint64_t reads = z.table.Stats().reads;
+    std::size_t searches = 0;
+    for (const CsvRow& row : ReadCsv("multitag")) {
+      if (row.cpf.empty()) continue;
+      ++searches;
+      const std::uint32_t expected = first(row.cpf);
+      ASSERT_EQ(z.table.Locate("CPF_CLI", row.cpf), expected != 0) << row.cpf;
+      if (expected != 0) {
+        EXPECT_EQ(z.table.RecNo(), expected) << row.cpf;
+      }
+    }
+    ASSERT_GT(searches, 1000u);
+    EXPECT_EQ(z.table.DamagedIndexes(), std::vector<std::string>{dir.file("INDCPFCL.CDX")});
+    // One scan in all, not one per search (a scan reads the table in a dozen blocks).
+    EXPECT_LT(z.table.Stats().reads - reads, searches * 3);
+    z.table.Close();
+    EXPECT_EQ(z.table.DamagedIndexes().size(), 1u);  // still there for the report
+  }
+}
+
+// The same searches through healthy indexes distrust none of them.
+TEST(UntrustedSearchIndex, HealthyIndexesAreTrusted) {
+  Zevo z(FixtureDir("multitag"));
+  z.table.ReadOnly = true;
+  z.table.Open();
+  for (const CsvRow& row : ReadCsv("multitag")) {
+    if (!row.cpf.empty()) z.table.Locate("CPF_CLI", row.cpf);
+    if (!row.cgc.empty()) z.table.Locate("CGC_CLI", row.cgc);
+  }
+  EXPECT_TRUE(z.table.DamagedIndexes().empty());
+  EXPECT_FALSE(z.table.IndexFellBack());
+}
 
 // The walk through other first indexes: a descending tag, and a file with two tags.
 struct OrderCase {

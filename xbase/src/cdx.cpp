@@ -137,7 +137,7 @@ void CdxFile::BeginRead() {
   }
   if (got == os::LockResult::Refused) {
     lock_depth_ = 0;
-    throw IndexError("The index is locked by another program.\rFile: " + path_);
+    throw IndexBusy("The index is locked by another program.\rFile: " + path_);
   }
   // A file system without byte locks (Failed) is read without one: the change stamp and
   // the page checks still catch most concurrent changes.

@@ -25,6 +25,13 @@ class IndexError : public DataError {
   using DataError::DataError;
 };
 
+// The index could not be read now because another program holds its lock: nothing is
+// wrong with it, and a later search may use it again.
+class IndexBusy : public IndexError {
+ public:
+  using IndexError::IndexError;
+};
+
 // Decoded pages kept per index file, by their estimated size in memory.
 constexpr std::size_t kPageCacheBytesPerFile = 32u << 20;
 // Deeper trees than this do not exist below four billion keys: a damaged tree loops.

@@ -78,6 +78,8 @@ Decoded<std::uint16_t> DbfHeaderLength(std::span<const std::byte> prefix) {
   return Decoded<std::uint16_t>{length, {}};
 }
 
+std::uint32_t DbfRecordCount(std::span<const std::byte, format::kDbfCountSize> count) { return U32(count, 0); }
+
 Decoded<DbfHeader> DecodeDbfHeader(std::span<const std::byte> header) {
   using R = Decoded<DbfHeader>;
   auto length = DbfHeaderLength(header);

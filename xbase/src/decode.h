@@ -49,6 +49,9 @@ Decoded<std::uint16_t> DbfHeaderLength(std::span<const std::byte> prefix);
 
 // Decodes a whole header (at least header_length bytes). Accepts versions 0x03, 0x30,
 // 0x31, 0x32, 0xF5 and 0x83, and only a field list that adds up to the record length.
+// The record count, from the kDbfCountSize bytes at kDbfCountAt.
+std::uint32_t DbfRecordCount(std::span<const std::byte, format::kDbfCountSize> count);
+
 Decoded<DbfHeader> DecodeDbfHeader(std::span<const std::byte> header);
 
 // ---- CDX --------------------------------------------------------------------------

@@ -17,6 +17,7 @@ constexpr std::size_t kDbfPrefixSize = 32;
 constexpr std::size_t kDbfVersionAt = 0;        // version byte, below
 constexpr std::size_t kDbfDateAt = 1;           // last update: year - 1900 (mod 100 as written), month, day
 constexpr std::size_t kDbfCountAt = 4;          // u32 LE record count
+constexpr std::size_t kDbfCountSize = 4;
 constexpr std::size_t kDbfHeaderLengthAt = 8;   // u16 LE header length (where records start)
 constexpr std::size_t kDbfRecordLengthAt = 10;  // u16 LE record length, deleted mark included
 constexpr std::size_t kDbfFlagsAt = 28;         // table flags, below
@@ -50,6 +51,9 @@ constexpr std::size_t kVfpBacklinkSize = 263; // database container path after t
 constexpr std::uint8_t kDeletedMark = '*';
 constexpr std::uint8_t kLiveMark = ' ';
 constexpr std::uint8_t kBlank = ' ';  // pads character fields
+// Every record starts with one of the two marks; anything else there means the records
+// do not start where the header says, or the table is damaged.
+constexpr bool StartsRecord(std::uint8_t first) { return first == kLiveMark || first == kDeletedMark; }
 
 // Memo pointers in the record: FoxPro 2 writes the block number as right-justified
 // digits, Visual FoxPro as a u32 LE.
@@ -79,6 +83,9 @@ constexpr std::uint32_t kFptTextType = 1;
 // read a locked record. The structural-index flag selects the scheme.
 constexpr std::uint64_t kRecordLockBase = 0x40000000;     // + header + (n - 1) * record length
 constexpr std::uint64_t kStructuralLockTop = 0x7FFFFFFE;  // record n locks top - n
+// The header (append) lock is the byte just above record 1's: kRecordLockBase, or
+// kStructuralLockTop with a structural index. Appending programs hold it while they add
+// a record and rewrite the count at kDbfCountAt.
 
 // ---- CDX index --------------------------------------------------------------------------
 // Every header (the file's, which heads the tag directory, and each tag's) is 1024 bytes,

@@ -1,6 +1,7 @@
 // Record access of an open table: reads, read-ahead, the record write and record locks.
 #include "record_file.h"
 
+#include <array>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -10,6 +11,10 @@ namespace {
 
 constexpr unsigned kRecordLockWaitMillis = 1000;  // Lock retries this long in all
 constexpr unsigned kRecordLockRetryMillis = 10;
+// Reading the count again waits this long in all for the header lock, which an
+// appending program holds only while it adds a record.
+constexpr unsigned kHeaderLockWaitMillis = 50;
+constexpr unsigned kHeaderLockRetryMillis = 1;
 // Consecutive reads in file order read ahead in blocks of up to this size.
 constexpr std::size_t kReadAheadBytes = 64 * 1024;
 
@@ -31,26 +36,64 @@ void RecordFile::Detach() {
   DropAhead();
 }
 
-std::uint32_t RecordFile::Count() const {
-  const auto size = file_->Size();
-  if (!size || *size < header_.header_length) return 0;
-  return static_cast<std::uint32_t>((*size - header_.header_length) / header_.record_length);
+bool RecordFile::Holds(std::uint32_t n) {
+  if (n == 0) return false;
+  if (n <= Count()) return true;
+  RereadCount();
+  return n <= Count();
 }
 
-std::uint32_t RecordFile::ReadAt(std::uint32_t n, std::uint8_t* out, std::size_t bytes) {
+// Reads the count the way appending programs leave it: under the shared header lock, so
+// never halfway through an append. Keeps the count it had while the lock stays refused.
+void RecordFile::RereadCount() {
+  const std::uint64_t lock_at = HeaderLockOffset();
+  std::optional<std::uint64_t> start;
+  for (;;) {
+    ++stats_.lock_calls;
+    const os::LockResult got = file_->TryLock(lock_at, 1, os::LockKind::Shared);
+    if (got == os::LockResult::Locked) break;
+    if (!start) start = os::MonotonicMillis();
+    if (got == os::LockResult::Failed || os::MonotonicMillis() - *start >= kHeaderLockWaitMillis) return;
+    os::SleepMillis(kHeaderLockRetryMillis);
+  }
+  std::array<std::byte, format::kDbfCountSize> bytes;
+  ++stats_.reads;
+  const os::IoResult r = file_->ReadAt(format::kDbfCountAt, bytes);
+  ++stats_.lock_calls;
+  file_->Unlock(lock_at, 1);
+  if (r.ok() && r.bytes == bytes.size()) header_.record_count = decode::DbfRecordCount(bytes);
+}
+
+std::uint32_t RecordFile::ReadAt(std::uint32_t n, std::uint8_t* out, std::uint32_t wanted) {
+  if (!Holds(n)) return 0;
+  wanted = std::min(wanted, Count() - n + 1);
+  const std::size_t bytes = static_cast<std::size_t>(wanted) * RecordLength();
   ++stats_.reads;
   const os::IoResult r = file_->ReadAt(RecordOffset(n), std::span<std::byte>(reinterpret_cast<std::byte*>(out), bytes));
   if (!r.ok())
     throw DataError("Unable to read record " + std::to_string(n) + " (error " + std::to_string(r.error) +
                     ").\rFile: " + name_);
-  return static_cast<std::uint32_t>(r.bytes / RecordLength());
+  if (r.bytes < bytes)
+    throw DataError("The table file ends before record " +
+                    std::to_string(n + static_cast<std::uint32_t>(r.bytes / RecordLength())) +
+                    ", which its header counts: the file was cut short.\rFile: " + name_);
+  for (std::uint32_t i = 0; i < wanted; ++i)
+    if (!format::StartsRecord(out[static_cast<std::size_t>(i) * RecordLength()]))
+      throw MisplacedRecord(n + i, name_);
+  return wanted;
+}
+
+DataError MisplacedRecord(std::uint32_t n, const std::string& file) {
+  return DataError("Damaged table: record " + std::to_string(n) +
+                   " does not start with a blank or a deletion mark (*) where the header says records start.\rFile: " +
+                   file);
 }
 
 const std::uint8_t* RecordFile::ReadFrom(std::uint32_t n, std::uint32_t count) {
   DropAhead();
-  const std::size_t bytes = static_cast<std::size_t>(count) * RecordLength();
-  if (ahead_.size() < bytes) ahead_.resize(bytes);
-  ahead_count_ = ReadAt(n, ahead_.data(), bytes);
+  if (ahead_.size() < static_cast<std::size_t>(count) * RecordLength())
+    ahead_.resize(static_cast<std::size_t>(count) * RecordLength());
+  ahead_count_ = ReadAt(n, ahead_.data(), count);
   ahead_first_ = n;
   return ahead_count_ > 0 ? ahead_.data() : nullptr;
 }
@@ -60,13 +103,14 @@ const std::uint8_t* RecordFile::PeekFromFile(std::uint32_t n) {
   const std::uint32_t max_span = static_cast<std::uint32_t>(std::max<std::size_t>(1, kReadAheadBytes / RecordLength()));
   ahead_span_ = sequential ? std::min(max_span, ahead_span_ * 4) : 1;
   ahead_.resize(static_cast<std::size_t>(max_span) * RecordLength());
-  ahead_count_ = ReadAt(n, ahead_.data(), static_cast<std::size_t>(ahead_span_) * RecordLength());
+  ahead_count_ = 0;
+  ahead_count_ = ReadAt(n, ahead_.data(), ahead_span_);
   ahead_first_ = n;
   return ahead_count_ > 0 ? ahead_.data() : nullptr;
 }
 
 std::size_t RecordFile::ReadRecords(std::uint32_t n, std::vector<std::uint8_t>& out) {
-  return ReadAt(n, out.data(), out.size());
+  return ReadAt(n, out.data(), static_cast<std::uint32_t>(out.size() / RecordLength()));
 }
 
 void RecordFile::Lock(std::uint32_t n) {

@@ -16,6 +16,9 @@
 
 namespace xbase {
 
+// The error of a record that does not start with a deleted mark.
+DataError MisplacedRecord(std::uint32_t n, const std::string& file);
+
 class RecordFile {
  public:
   explicit RecordFile(IoStats& stats) : stats_(stats) {}
@@ -30,17 +33,23 @@ class RecordFile {
   std::uint64_t RecordOffset(std::uint32_t n) const {
     return header_.header_length + static_cast<std::uint64_t>(n - 1) * header_.record_length;
   }
-  // Records in the file now, from its size.
-  std::uint32_t Count() const;
+  // The records the table holds: the header's count, as for every xBase program;
+  // records past it are not the table's, whatever the file holds after them.
+  std::uint32_t Count() const { return header_.record_count; }
+  // Record n is the table's: the count covers it, as read at open or read again now
+  // (another program may have appended it since).
+  bool Holds(std::uint32_t n);
 
-  // Reading. Every read failure throws DataError naming the record and the file.
+  // Reading. Every read failure throws DataError naming the record and the file, and so
+  // does a record the table holds that the file does not hold whole (cut short) or that
+  // does not start with a deleted mark (the records are not where the header says).
   // Forgets the records read ahead.
   void DropAhead() {
     ahead_count_ = 0;
     ahead_span_ = 1;
   }
   // Reads record n and up to count - 1 records after it, as they are in the file now,
-  // into the read-ahead block; null when the file ends before n is whole.
+  // into the read-ahead block, never past the count; null when the table does not hold n.
   const std::uint8_t* ReadFrom(std::uint32_t n, std::uint32_t count);
   // Record n of the read-ahead block, or null when the block does not hold it.
   std::uint8_t* AheadCopy(std::uint32_t n) {
@@ -48,13 +57,13 @@ class RecordFile {
     return ahead_.data() + static_cast<std::size_t>(n - ahead_first_) * RecordLength();
   }
   // Record n for walking: read ahead in growing blocks while records are taken in file
-  // order; null when the file ends before n.
+  // order; null when the table does not hold n.
   const std::uint8_t* Peek(std::uint32_t n) {
     if (std::uint8_t* held = AheadCopy(n)) return held;
     return PeekFromFile(n);
   }
   // Reads whole records from n into out (a multiple of the record length); the count
-  // read, fewer at the end of the file.
+  // read, fewer at the end of the table.
   std::size_t ReadRecords(std::uint32_t n, std::vector<std::uint8_t>& out);
 
   // Writing and locking.
@@ -73,9 +82,15 @@ class RecordFile {
     if (header_.table_flags & format::kTableFlagStructuralCdx) return format::kStructuralLockTop - n;
     return format::kRecordLockBase + RecordOffset(n);
   }
+  std::uint64_t HeaderLockOffset() const {
+    return (header_.table_flags & format::kTableFlagStructuralCdx) ? format::kStructuralLockTop
+                                                                   : format::kRecordLockBase;
+  }
+  void RereadCount();
   const std::uint8_t* PeekFromFile(std::uint32_t n);
-  // Reads bytes of records from record n into out: the whole records read.
-  std::uint32_t ReadAt(std::uint32_t n, std::uint8_t* out, std::size_t bytes);
+  // Reads up to wanted records from record n into out, never past the count: the records
+  // read, 0 when the table does not hold n.
+  std::uint32_t ReadAt(std::uint32_t n, std::uint8_t* out, std::uint32_t wanted);
 
   IoStats& stats_;
   std::unique_ptr<os::File> file_;

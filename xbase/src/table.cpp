@@ -14,6 +14,7 @@
 #include "index_images.h"
 #include "os/os.h"
 #include "record_file.h"
+#include "tag_trust.h"
 #include "table_open.h"
 #include "text/ascii.h"
 #include "xbase/xbase.h"
@@ -69,6 +70,7 @@ struct Table::Impl {
   IoStats stats;
   RecordFile records;
   IndexImages images;
+  TagTrust trust;
   bool active = false;
   bool read_only = false;
   const text::CodePage* code_page = nullptr;
@@ -277,8 +279,29 @@ struct Table::Impl {
     return Search::Found;
   }
 
+  // A search of a field that no trusted tag answers for: digits through the field's scan
+  // image, which gives the first live record in record order as a scan does; Unusable sends anything
+  // else (a text that is not digits, a table too large for an image, a record changed
+  // since the image was built) to the scan itself.
+  Search SearchByScan(const decode::DbfField& f, const std::string& padded, const std::uint8_t** found,
+                      std::uint32_t* found_n) {
+    fell_back = true;
+    const auto* key = reinterpret_cast<const std::uint8_t*>(padded.data());
+    const std::uint64_t code = DigitKeyCode(key, f.length, kBlank);
+    if (code == 0) return Search::Unusable;
+    const std::optional<std::uint32_t> n = trust.FirstByScan(f, code, records);
+    if (!n) return Search::Unusable;
+    if (*n == 0) return Search::NotFound;
+    const std::uint8_t* rec = records.ReadFrom(*n, kHitReadAheadRecords);
+    if (!rec || !Matches(rec, f, padded)) return Search::Unusable;
+    *found = rec;
+    *found_n = *n;
+    return Search::Found;
+  }
+
   Search SearchIndex(CdxTag* tag, const decode::DbfField& f, const std::string& padded,
                      const std::uint8_t** found, std::uint32_t* found_n) {
+    if (!trust.Trusted(tag, f, records)) return SearchByScan(f, padded, found, found_n);
     const auto* key = reinterpret_cast<const std::uint8_t*>(padded.data());
     const bool descending = tag->header.descending;
     if (!descending) {
@@ -290,6 +313,7 @@ struct Table::Impl {
     // In an ascending tag the first key usually answers: take it alone first, and the
     // rest of the equal keys only when its record does not match.
     std::uint32_t from = 0;
+    bool missed = false;  // the index named a record that does not carry the key
     for (int pass = 0; pass < 2; ++pass) {
       const std::size_t limit = (descending || pass > 0) ? SIZE_MAX : 1;
       candidates.clear();
@@ -305,8 +329,11 @@ struct Table::Impl {
           }
           candidates.push_back(c.Record());
         }
-      } catch (const IndexError&) {
+      } catch (const IndexBusy&) {
         return Search::Unusable;
+      } catch (const IndexError&) {
+        trust.Damaged(tag);
+        return SearchByScan(f, padded, found, found_n);
       }
       if (descending) std::reverse(candidates.begin(), candidates.end());
       // Every hit is checked against the record as the file holds it now.
@@ -315,12 +342,16 @@ struct Table::Impl {
         if (rec && Matches(rec, f, padded)) {
           *found = rec;
           *found_n = n;
+          trust.Searched(tag, true, missed);
           return Search::Found;
         }
+        // A deleted record keeps its key: only another key, or no record, is a miss.
+        if (!rec || std::memcmp(rec + f.offset, padded.data(), f.length) != 0) missed = true;
       }
       if (!more || candidates.back() == 0xFFFFFFFF) break;
       from = candidates.back() + 1;
     }
+    trust.Searched(tag, false, missed);
     return Search::NotFound;
   }
 
@@ -349,6 +380,7 @@ struct Table::Impl {
   void Release() {
     cursor.Reset(nullptr);
     images.Clear();
+    trust.ForgetTags();
     tags.clear();
     indexes.clear();
     records.Detach();
@@ -396,6 +428,9 @@ void Table::Open() {
   m.cursor_synced = false;
   m.walk_records = 0;
   m.images.Clear();
+  m.trust.Clear();
+  for (const TagUse& use : m.tags)
+    if (use.unreadable) m.trust.Damaged(use.tag);
   m.active = true;
   try {
     First();
@@ -493,8 +528,12 @@ bool Table::Locate(std::string_view field, std::string_view text) {
   std::uint32_t n = 0;
   const std::uint8_t* rec = nullptr;
   Impl::Search result = Impl::Search::Unusable;
-  if (f.type == 'C')
-    if (CdxTag* tag = m.SearchTag(fi)) result = m.SearchIndex(tag, f, padded, &rec, &n);
+  if (f.type == 'C') {
+    if (CdxTag* tag = m.SearchTag(fi))
+      result = m.SearchIndex(tag, f, padded, &rec, &n);
+    else
+      result = m.SearchByScan(f, padded, &rec, &n);  // no tag answers for the field
+  }
   if (result == Impl::Search::Unusable) {
     m.fell_back = true;
     m.records.DropAhead();
@@ -596,6 +635,7 @@ std::uint32_t Table::RecordCount() const { return impl_->active ? impl_->records
 
 int Table::CodePage() const { return impl_->code_page ? impl_->code_page->Number() : os::OemCodePage(); }
 bool Table::IndexFellBack() const { return impl_->fell_back; }
+const std::vector<std::string>& Table::DamagedIndexes() const { return impl_->trust.DamagedFiles(); }
 const IoStats& Table::Stats() const { return impl_->stats; }
 
 // ---- fields -------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "format.h"
+#include "record_file.h"
 #include "text/ascii.h"
 
 namespace xbase {
@@ -79,6 +80,33 @@ std::string TableDirectory(const OpenRequest& request) {
   return dir;
 }
 
+// A header that does not add up is refused before anything is believed: the file must
+// hold every record the header counts, and the first and the last of them must start
+// with a deleted mark where the header says records start. Writers differ in what they
+// put between the field list and the records (a 0x00, a 263-byte backlink), so the
+// header length itself is not judged, only where it leads.
+void CheckRecordsWhereTheHeaderSays(os::File& file, const decode::DbfHeader& h, IoStats& stats,
+                                    const std::string& full) {
+  const std::uint64_t needed = h.header_length + std::uint64_t{h.record_count} * h.record_length;
+  const std::optional<std::uint64_t> size = file.Size();
+  if (!size || *size < needed)
+    throw DataError("The table file is shorter than its header says: " + std::to_string(h.record_count) +
+                    " records of " + std::to_string(h.record_length) + " bytes after a header of " +
+                    std::to_string(h.header_length) + " need " + std::to_string(needed) + " bytes, the file has " +
+                    (size ? std::to_string(*size) : std::string("an unknown size")) + ".\rFile: " + full);
+  if (h.record_count == 0) return;
+  for (const std::uint32_t n : {std::uint32_t{1}, h.record_count}) {
+    std::byte mark{};
+    ++stats.reads;
+    const os::IoResult r =
+        file.ReadAt(h.header_length + std::uint64_t{n - 1} * h.record_length, std::span<std::byte>(&mark, 1));
+    if (!r.ok() || r.bytes != 1)
+      throw DataError("Unable to read record " + std::to_string(n) + " (error " + std::to_string(r.error) +
+                      ").\rFile: " + full);
+    if (!format::StartsRecord(static_cast<std::uint8_t>(mark))) throw MisplacedRecord(n, full);
+  }
+}
+
 // The header of an open table file, checked before anything else is believed.
 decode::DbfHeader ReadHeader(os::File& file, IoStats& stats, const std::string& full) {
   std::vector<std::byte> prefix(format::kDbfPrefixSize);
@@ -93,6 +121,7 @@ decode::DbfHeader ReadHeader(os::File& file, IoStats& stats, const std::string& 
   if (!r.ok() || r.bytes != head.size()) throw DataError("The table header is truncated.\rFile: " + full);
   auto header = decode::DecodeDbfHeader(head);
   if (!header) throw DataError(header.error + "\rFile: " + full);
+  CheckRecordsWhereTheHeaderSays(file, *header.value, stats, full);
   return std::move(*header.value);
 }
 
@@ -107,6 +136,9 @@ void ClassifyTags(OpenedFiles& t) {
       const bool upper = expr.size() > 7 && expr.rfind("UPPER(", 0) == 0 && expr.back() == ')';
       if (upper) expr = Trim(expr.substr(6, expr.size() - 7));
       const int field = FindField(t.header, expr);
+      const std::vector<std::string> names = Identifiers(expr);
+      use.unreadable = std::any_of(expr.begin(), expr.end(), [](char c) { return c < 0x20 || c > 0x7E; }) ||
+                       (field < 0 && names.size() == 1 && names.front() == expr);
       if (field >= 0) {
         const char type = t.header.fields[static_cast<std::size_t>(field)].type;
         use.field = field;

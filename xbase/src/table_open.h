@@ -24,6 +24,9 @@ struct TagUse {
   CdxTag* tag;
   KeyKind kind = KeyKind::Other;
   int field = -1;
+  // The key expression cannot be an expression over this table: it holds bytes no
+  // expression has, or it is a bare name that names no field (a damaged header).
+  bool unreadable = false;
 };
 
 // The key of record in tag use, when this engine can form it.

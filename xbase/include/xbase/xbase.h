@@ -123,6 +123,10 @@ class Table {
   int CodePage() const;               // the code page text is translated from
 
   bool IndexFellBack() const;  // a search had to scan because an index was unusable
+  // The index files found damaged or foreign (their keys name records that do not carry
+  // them) since the table was last opened: searches of their fields read the table
+  // instead, and the running xBase system should rebuild them. Kept after Close.
+  const std::vector<std::string>& DamagedIndexes() const;
   const IoStats& Stats() const;
 
  private:
