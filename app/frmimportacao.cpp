@@ -10,17 +10,25 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QStyle>
+#include <QTimer>
+#include <QTreeView>
 #include <QTranslator>
+#include <QWindow>
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <cstdio>
 #include <exception>
 #include <map>
 #include <vector>
@@ -28,14 +36,25 @@
 #include "ebotoes2.h"
 #include "formdesc.h"
 #include "frmcontroles.h"
+#include "textos.h"
+#include "os/os.h"
+#include "relatorio.h"
 
 TfrmImportacao* frmImportacao = nullptr;
 
 namespace {
 
-// Operator-facing texts of the window itself.
-const QString kTituloInformacao = QStringLiteral("Informação");
-const char kInterrompida[] = "A importação foi interrompida:\r";
+// Operator-facing texts of the window itself, from the one texts file.
+const QString kTituloInformacao = QString::fromUtf8(importacao::textos::kTituloInformacao);
+// Added to the status line when the operator closes the window during an import.
+const QString kAvisoFechamento = QString::fromUtf8(importacao::textos::kAvisoFechamento);
+const QString kSalvarRelatorio = QString::fromUtf8(importacao::textos::kSalvarRelatorio);
+const QString kTituloSalvarRelatorio = QString::fromUtf8(importacao::textos::kTituloSalvarRelatorio);
+const QString kFiltroRelatorio = QString::fromUtf8(importacao::textos::kFiltroRelatorio);
+const QString kRelatorioGravado = QString::fromUtf8(importacao::textos::kRelatorioGravado);
+const QString kFecharaAoTerminar = QString::fromUtf8(importacao::textos::kFecharaAoTerminar);
+// Rows listed in the completion box's details; the report holds them all.
+constexpr std::size_t kLinhasNosDetalhes = 1000;
 
 // Where the window's pieces are in the program's resources.
 const QString kDescricao = QStringLiteral(":/frmImportacao.form");
@@ -46,6 +65,8 @@ const QString kFontesWine = QStringLiteral("/usr/share/wine/fonts/");
 
 constexpr int kAlturaCampo = 21;  // single-line fields and the progress bar
 constexpr int kAlturaFonte = -11;  // font height in pixels at 96 dpi: 8 points
+constexpr int kVigiaMs = 100;
+constexpr int kLarguraDialogo = 760;  // file dialogs: room for name, size, kind and date      // how often an import looks for a termination request
 
 // Message texts keep the data sources' line breaks, which may be a lone carriage return.
 QString QuebrasDeLinha(QString texto) {
@@ -68,15 +89,50 @@ class CentraNaTela : public QObject {
   }
 };
 
-void MostraInformacao(QWidget* pai, const QString& texto) {
-  QMessageBox caixa(QMessageBox::Information, kTituloInformacao, QuebrasDeLinha(texto),
-                    QMessageBox::Ok, pai);
-  caixa.setTextFormat(Qt::PlainText);
-  // A plain "OK" as on the system's own message boxes, without the style's button icon.
-  for (QAbstractButton* botao : caixa.buttons()) botao->setIcon(QIcon());
-  CentraNaTela centro;
-  caixa.installEventFilter(&centro);
-  caixa.exec();
+// The information box: the window's font, centred on the screen. With `detalhes`, a
+// "Detalhes" part shows them and a button saves the report (`salvar`); the box stays
+// open until "OK".
+void MostraCaixa(QWidget* pai, const QString& texto, const QString& detalhes = QString(),
+                 const std::function<void()>& salvar = {}) {
+  for (;;) {
+    QMessageBox caixa(QMessageBox::Information, kTituloInformacao, QuebrasDeLinha(texto),
+                      QMessageBox::Ok, pai);
+    caixa.setFont(pai ? pai->font() : FonteJanela());
+    caixa.setTextFormat(Qt::PlainText);
+    QPushButton* botaoSalvar = nullptr;
+    if (!detalhes.isEmpty()) {
+      caixa.setDetailedText(detalhes);
+      if (salvar) botaoSalvar = caixa.addButton(kSalvarRelatorio, QMessageBox::ActionRole);
+    }
+    // A plain "OK" as on the system's own message boxes, without the style's button icon.
+    for (QAbstractButton* botao : caixa.buttons()) botao->setIcon(QIcon());
+    CentraNaTela centro;
+    caixa.installEventFilter(&centro);
+    caixa.exec();
+    if (!botaoSalvar || caixa.clickedButton() != botaoSalvar) return;
+    salvar();
+  }
+}
+
+void MostraInformacao(QWidget* pai, const QString& texto) { MostraCaixa(pai, texto); }
+
+// A message with counts as the boxes show it: a blank line between the headline (and its
+// reason) and the counts, and the counts with Brazilian thousands separators (1.500.000).
+QString TextoComContagem(const QString& texto) {
+  static const QString primeiro =
+      QString::fromStdString(importacao::TextoContagem({})).section(QLatin1Char(':'), 0, 0) + QLatin1Char(':');
+  QStringList linhas = QuebrasDeLinha(texto).split(QLatin1Char('\n'));
+  const qsizetype inicio = linhas.indexOf(QRegularExpression(QLatin1String("^") +
+                                                             QRegularExpression::escape(primeiro) + QLatin1String(".*")));
+  if (inicio < 0) return texto;
+  const QLocale brasil(QLocale::Portuguese, QLocale::Brazil);
+  static const QRegularExpression contagem(QStringLiteral("^(.*: )(\\d+)$"));
+  for (qsizetype i = inicio; i < linhas.size(); ++i) {
+    const QRegularExpressionMatch m = contagem.match(linhas[i]);
+    if (m.hasMatch()) linhas[i] = m.captured(1) + brasil.toString(m.captured(2).toULongLong());
+  }
+  if (inicio > 0 && !linhas[inicio - 1].isEmpty()) linhas.insert(inicio, QString());
+  return linhas.join(QLatin1Char('\n'));
 }
 
 // The root folder of the current drive ("/" on Linux).
@@ -246,13 +302,48 @@ bool Liga(const Construcao& c, const char* nome, T** membro, QString* erro) {
 
 }  // namespace
 
+namespace {
+
+// Qt's own file dialog (Linux): wide enough, and its detail columns sized to their
+// contents, so neither the Portuguese headers nor the dates are cut off.
+QString MostraDialogoDeArquivo(QWidget* pai, QFileDialog::FileMode modo, QFileDialog::AcceptMode aceite,
+                               const QString& titulo, const QString& inicio, const QString& filtro) {
+  QFileDialog dialogo(pai, titulo, inicio, filtro);
+  dialogo.setFileMode(modo);
+  dialogo.setAcceptMode(aceite);
+  if (modo == QFileDialog::Directory) dialogo.setOption(QFileDialog::ShowDirsOnly);
+  dialogo.resize(std::max(dialogo.sizeHint().width(), kLarguraDialogo), dialogo.sizeHint().height());
+  if (auto* lista = dialogo.findChild<QTreeView*>()) {
+    lista->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    lista->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  }
+  if (dialogo.exec() != QDialog::Accepted || dialogo.selectedFiles().isEmpty()) return QString();
+  return dialogo.selectedFiles().constFirst();
+}
+
+}  // namespace
+
 Dialogos DialogosPadrao() {
   Dialogos d;
   d.escolheDiretorio = [](QWidget* pai, const QString& inicio) {
-    return QFileDialog::getExistingDirectory(pai, QString(), inicio);
+    return MostraDialogoDeArquivo(pai, QFileDialog::Directory, QFileDialog::AcceptOpen, QString(), inicio,
+                                  QString());
   };
-  d.escolheArquivo = [](QWidget* pai) { return QFileDialog::getOpenFileName(pai); };
+  d.escolheArquivo = [](QWidget* pai) {
+    return MostraDialogoDeArquivo(pai, QFileDialog::ExistingFile, QFileDialog::AcceptOpen, QString(), QString(),
+                                  QString());
+  };
   d.informacao = MostraInformacao;
+  d.conclusao = [](QWidget* pai, const QString& texto, const QString& detalhes,
+                   const std::function<void()>& salvar) { MostraCaixa(pai, texto, detalhes, salvar); };
+  d.escolheRelatorio = [](QWidget* pai) {
+    return MostraDialogoDeArquivo(pai, QFileDialog::AnyFile, QFileDialog::AcceptSave, kTituloSalvarRelatorio,
+                                  QString(), kFiltroRelatorio);
+  };
+  d.semCaixa = [](const QString& texto) {
+    std::fputs(qUtf8Printable(texto + QLatin1Char('\n')), stderr);
+    std::fflush(stderr);
+  };
   return d;
 }
 
@@ -271,7 +362,41 @@ QFont FonteJanela() {
   return fonte;
 }
 
+namespace {
+
+// Texts of the file and folder dialogs that Qt's own Brazilian translation lacks.
+class TraducaoComplementar : public QTranslator {
+ public:
+  using QTranslator::QTranslator;
+  bool isEmpty() const override { return false; }
+  QString translate(const char* contexto, const char* texto, const char* /*desambiguacao*/,
+                    int /*n*/) const override {
+    struct Texto {
+      const char* contexto;
+      const char* original;
+      const char* traducao;
+    };
+    static constexpr Texto kTextos[] = {
+        {"QAbstractFileIconProvider", "Folder", "Pasta"},
+        {"QAbstractFileIconProvider", "File Folder", "Pasta de arquivos"},
+        {"QAbstractFileIconProvider", "Drive", "Unidade"},
+        {"QAbstractFileIconProvider", "Shortcut", "Atalho"},
+        {"QAbstractFileIconProvider", "Unknown", "Desconhecido"},
+    };
+    for (const Texto& t : kTextos) {
+      if (std::strcmp(contexto, t.contexto) == 0 && std::strcmp(texto, t.original) == 0)
+        return QString::fromUtf8(t.traducao);
+    }
+    return QString();
+  }
+};
+
+}  // namespace
+
 bool InstalaTraducaoQt() {
+  // Sizes, dates and the kinds of file in the dialogs follow the Brazilian conventions.
+  QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
+  QCoreApplication::installTranslator(new TraducaoComplementar(QCoreApplication::instance()));
   auto* traducao = new QTranslator(QCoreApplication::instance());
   const bool carregou =
       traducao->load(kTraducaoQt) ||
@@ -389,6 +514,15 @@ TfrmImportacao::TfrmImportacao(QWidget* parent)
 
   setWindowIcon(QIcon(kIcone));
 
+  // While an import runs, a termination request also closes a message box that waits
+  // for the operator, so the import can end and the window close.
+  vigia_ = new QTimer(this);
+  vigia_->setInterval(kVigiaMs);
+  connect(vigia_, &QTimer::timeout, this, [] {
+    if (os::TerminationRequested() == os::TerminationRequest::None) return;
+    if (QWidget* caixa = QApplication::activeModalWidget()) caixa->close();
+  });
+
   connect(btnImportar, &QPushButton::clicked, this, &TfrmImportacao::btnImportarClick);
   connect(edtDirZevo, &TButtonEdit::saiu, this, &TfrmImportacao::edtDirZevoExit);
   connect(edtDirZevo, &TButtonEdit::botaoClicado, this, &TfrmImportacao::edtDirZevoButtonClick);
@@ -421,40 +555,36 @@ void TfrmImportacao::CopiaCampos() {
 void TfrmImportacao::btnImportarClick() {
   if (importando_) return;  // the command is never re-entered
   importando_ = true;
+  // A termination request (Ctrl+C, SIGTERM) now stops the import at its next row; the
+  // window then closes. A second request ends the program at once.
+  const os::DeferTermination adiado;
+  vigia_->start();
   QWidget* foco = focusWidget();
-  // While the import runs the window repaints but takes no input (eventFilter).
+  // While the import runs the window repaints but takes no input (eventFilter), and the
+  // pointer shows that it is busy.
   qApp->installEventFilter(this);
+  QApplication::setOverrideCursor(Qt::WaitCursor);
   CopiaCampos();
+  ocorrencias_.clear();
   try {
-    importacao_->btnImportarClick();
+    importacao_->Executa();
   } catch (const std::exception& e) {
     // The import reports its own failures; anything else still reaches the operator
     // here, since an error cannot travel through the window system's event handling.
-    Informacao(kInterrompida + std::string(e.what()));
+    Informacao(std::string(importacao::textos::kInterrompida) + "\r" + e.what());
   }
   qApp->removeEventFilter(this);
+  QApplication::restoreOverrideCursor();
+  vigia_->stop();
   importando_ = false;
   RestauraAparencia();
   if (foco == btnImportar) btnImportar->setFocus();
+  if (os::TerminationRequested() != os::TerminationRequest::None) fechaPendente_ = true;
   if (fechaPendente_) {
     fechaPendente_ = false;
     close();
   }
 }
-
-bool TfrmImportacao::ValidaCampos() {
-  CopiaCampos();
-  return importacao_->ValidaCampos();
-}
-
-void TfrmImportacao::ConexaoTabela(bool tipo) {
-  CopiaCampos();
-  importacao_->ConexaoTabela(tipo);
-}
-
-void TfrmImportacao::ImportaDados() { importacao_->ImportaDados(); }
-
-void TfrmImportacao::ImportaCliente() { importacao_->ImportaCliente(); }
 
 void TfrmImportacao::edtDirZevoExit() {
   const QString com = QString::fromStdString(importacao::ComSeparadorFinal(edtDirZevo->text().toStdString()));
@@ -483,8 +613,9 @@ void TfrmImportacao::edtDirZevoButtonClick() {
 
 void TfrmImportacao::closeEvent(QCloseEvent* event) {
   if (importando_) {
-    // The window closes once the import has ended.
+    // The window closes once the import has ended; the status line says so.
     fechaPendente_ = true;
+    MostraStatus(lblDescricao->isHidden() ? QString() : lblDescricao->text());
     event->ignore();
     return;
   }
@@ -505,8 +636,11 @@ bool TfrmImportacao::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::TouchBegin:
     case QEvent::TouchUpdate:
     case QEvent::TouchEnd: {
+      // Input for this window is dropped where the window system delivers it, before Qt
+      // moves the focus for a click, and again at each of its widgets.
+      if (watched == windowHandle()) return true;
       auto* w = qobject_cast<QWidget*>(watched);
-      if (w && w->window() == this) return true;  // input for this window: dropped
+      if (w && w->window() == this) return true;
       break;
     }
     default:
@@ -528,23 +662,87 @@ void TfrmImportacao::RestauraAparencia() {
 }
 
 void TfrmImportacao::Informacao(const std::string& texto) {
-  dialogos_.informacao(this, QString::fromStdString(texto));
+  if (os::TerminationRequested() != os::TerminationRequest::None) {
+    dialogos_.semCaixa(QuebrasDeLinha(QString::fromStdString(texto)));
+    return;
+  }
+  // The operator reads and closes the box with the ordinary pointer.
+  const bool ocupado = QApplication::overrideCursor() != nullptr;
+  if (ocupado) QApplication::setOverrideCursor(Qt::ArrowCursor);
+  dialogos_.informacao(this, TextoComContagem(QString::fromStdString(texto)));
+  if (ocupado) QApplication::restoreOverrideCursor();
+}
+
+void TfrmImportacao::Ocorrencia(const importacao::Ocorrencia& ocorrencia) {
+  ocorrencias_.push_back(ocorrencia);
+}
+
+void TfrmImportacao::Concluida(const std::string& texto) {
+  if (os::TerminationRequested() != os::TerminationRequest::None || ocorrencias_.empty() ||
+      !dialogos_.conclusao) {
+    Informacao(texto);
+    return;
+  }
+  // The rows not applied, as the report lists them.
+  QString detalhes;
+  const std::size_t listadas = std::min(ocorrencias_.size(), kLinhasNosDetalhes);
+  for (std::size_t i = 0; i < listadas; ++i) {
+    const importacao::Ocorrencia& o = ocorrencias_[i];
+    detalhes += QString::fromStdString(o.documento + "; " + o.email + "; " + o.motivo) + QLatin1Char('\n');
+  }
+  if (listadas < ocorrencias_.size())
+    detalhes += QStringLiteral("... e mais %1 linhas, que o relatório traz.\n")
+                    .arg(QLocale(QLocale::Portuguese, QLocale::Brazil).toString(
+                        static_cast<qulonglong>(ocorrencias_.size() - listadas)));
+  const bool ocupado = QApplication::overrideCursor() != nullptr;
+  if (ocupado) QApplication::setOverrideCursor(Qt::ArrowCursor);
+  dialogos_.conclusao(this, TextoComContagem(QString::fromStdString(texto)), detalhes,
+                      [this] { SalvaRelatorio(); });
+  if (ocupado) QApplication::restoreOverrideCursor();
+}
+
+void TfrmImportacao::SalvaRelatorio() {
+  const QString arquivo = dialogos_.escolheRelatorio(this);
+  if (arquivo.isEmpty()) return;
+  const std::string destino = QDir::toNativeSeparators(arquivo).toStdString();
+  if (const auto proibido = importacao::DestinoRelatorioProibido(destino, importacao_->configuracao)) {
+    dialogos_.informacao(this, QString::fromStdString(*proibido));
+    return;
+  }
+  importacao::Relatorio relatorio;
+  std::string erro;
+  if (relatorio.Abre(destino, &erro)) {
+    for (const importacao::Ocorrencia& o : ocorrencias_) relatorio.Acrescenta(o);
+    if (relatorio.Conclui(&erro)) {
+      dialogos_.informacao(this, kRelatorioGravado + QString::fromStdString(destino));
+      return;
+    }
+  }
+  dialogos_.informacao(this, QuebrasDeLinha(QString::fromStdString(erro)));
 }
 
 void TfrmImportacao::Status(const std::string& texto) {
+  MostraStatus(QString::fromStdString(texto));
+  Repinta();
+}
+
+void TfrmImportacao::MostraStatus(QString texto) {
   // The status line stands at the client-library field's place while it has a text.
-  if (texto.empty()) {
+  if (fechaPendente_ && importando_) {
+    if (texto.isEmpty()) texto = kFecharaAoTerminar;
+    else if (texto != kFecharaAoTerminar && !texto.endsWith(kAvisoFechamento)) texto += kAvisoFechamento;
+  }
+  if (texto.isEmpty()) {
     lblDescricao->clear();
     lblDescricao->hide();
     edtDll->show();
-  } else {
-    lblDescricao->setText(QString::fromStdString(texto));
-    lblDescricao->adjustSize();
-    edtDll->hide();
-    lblDescricao->show();
-    lblDescricao->raise();
+    return;
   }
-  Repinta();
+  lblDescricao->setText(texto);
+  lblDescricao->adjustSize();
+  edtDll->hide();
+  lblDescricao->show();
+  lblDescricao->raise();
 }
 
 void TfrmImportacao::Progresso(std::uint64_t feitos, std::uint64_t total) {

@@ -7,12 +7,14 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "importacao.h"
 
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class QTimer;
 class TButtonEdit;
 class TGroupBox;
 class TTabControl;
@@ -33,6 +35,17 @@ struct Dialogos {
   std::function<QString(QWidget* pai)> escolheArquivo;
   // Modal information message: title "Informação", one "OK" button, centred on the screen.
   std::function<void(QWidget* pai, const QString& texto)> informacao;
+  // A message once a termination request has arrived, when no box may hold the program
+  // up: written to standard error.
+  std::function<void(const QString& texto)> semCaixa;
+  // The completion message: the information box with a "Detalhes" part listing the rows
+  // not applied and a button that calls `salvar` to save them as a report file. Without
+  // it (or without such rows) the completion message is an information box.
+  std::function<void(QWidget* pai, const QString& texto, const QString& detalhes,
+                     const std::function<void()>& salvar)>
+      conclusao;
+  // Save dialog for the report; the chosen path, or "" when cancelled.
+  std::function<QString(QWidget* pai)> escolheRelatorio;
 };
 Dialogos DialogosPadrao();
 
@@ -41,7 +54,9 @@ Dialogos DialogosPadrao();
 QFont FonteJanela();
 
 // Loads Qt's own dialog texts in Brazilian Portuguese (carried in the program's
-// resources when the build found them, else from Qt's translations folder).
+// resources when the build found them, else from Qt's translations folder), the few the
+// file dialogs need beyond them, and makes Brazilian Portuguese the default locale (sizes,
+// dates and kinds of file in the dialogs).
 bool InstalaTraducaoQt();
 
 class TfrmImportacao : public QWidget, private importacao::Saida {
@@ -66,12 +81,8 @@ class TfrmImportacao : public QWidget, private importacao::Saida {
   // Runs the imports on another file system (tests inject faults this way).
   void UsaSistemaDeArquivos(os::FileSystem& fs);
 
-  // The import command and its steps, on the fields' current texts.
+  // The import command: runs the import on the fields' current texts.
   void btnImportarClick();
-  bool ValidaCampos();
-  void ConexaoTabela(bool tipo);
-  void ImportaDados();
-  void ImportaCliente();
   // Field events: leaving the directory field, the database field's ellipsis button,
   // the directory field's browse button.
   void edtDirZevoExit();
@@ -105,7 +116,11 @@ class TfrmImportacao : public QWidget, private importacao::Saida {
   void Status(const std::string& texto) override;
   void Progresso(std::uint64_t feitos, std::uint64_t total) override;
   void BotaoImportar(bool habilitado) override;
+  void Ocorrencia(const importacao::Ocorrencia& ocorrencia) override;
+  void Concluida(const std::string& texto) override;
+  void SalvaRelatorio();  // the rows not applied of the last import, to a file the operator names
 
+  void MostraStatus(QString texto);  // "" hides the status line
   void CopiaCampos();
   void Repinta();
   void RestauraAparencia();
@@ -115,6 +130,8 @@ class TfrmImportacao : public QWidget, private importacao::Saida {
   QString ultimoDiretorio_;    // the folder last chosen in the browser during this run
   bool importando_ = false;    // an import command is running
   bool fechaPendente_ = false; // a close request arrived during the import
+  QTimer* vigia_ = nullptr;    // during an import: answers a termination request
+  std::vector<importacao::Ocorrencia> ocorrencias_;  // rows the last import did not apply
 };
 
 // The program's single window.

@@ -9,12 +9,11 @@
 
 #include <algorithm>
 
+#include "textos.h"
 #include "transferencia.h"
 #include "transferencia_fontes.h"
 
 namespace importacao {
-
-bool FalhaConexao = false;
 
 namespace {
 
@@ -25,13 +24,7 @@ constexpr const char* kTabela = kTabelaClientes;
 // does not resolve, so the first extra index (INDCODCL) becomes the controlling order.
 constexpr const char* kIndexNameProjeto = "D:\\sis\\firma100\\INDCPFCL.CDX";
 
-// Operator-facing texts.
-constexpr const char* kDiretorioNaoExiste = "Diretório do ZEVO não existe!";
-constexpr const char* kBancoNaoExiste = "Arquivo do BD da Quelmar não existe!";
-constexpr const char* kFalhaConexao = "Não foi possível conectar ao Banco de Dados:";
-constexpr const char* kImportando = "Importando Clientes";
-constexpr const char* kConcluida = "Importação Concluída!";
-constexpr const char* kInterrompida = "A importação foi interrompida:";
+using namespace textos;
 
 }  // namespace
 
@@ -50,10 +43,6 @@ struct Importacao::Impl {
   Resultado resultado = Resultado::Concluida;
   Contagem contagem;
 
-  void FalhouConexao(const char* texto) {
-    FalhaConexao = true;
-    saida.Informacao(std::string(kFalhaConexao) + "\r" + texto);
-  }
 };
 
 Importacao::Importacao(Saida& saida) : Importacao(saida, os::RealFileSystem()) {}
@@ -66,20 +55,20 @@ const Contagem& Importacao::UltimaContagem() const { return impl_->contagem; }
 const std::vector<std::string>& Importacao::IndicesDanificados() const { return impl_->tabela.DamagedIndexes(); }
 const xbase::IoStats& Importacao::EstatisticasTabela() const { return impl_->tabela.Stats(); }
 
-void Importacao::btnImportarClick() {
+Importacao::Resultado Importacao::Executa() {
   Impl& m = *impl_;
   m.contagem = {};
-  FalhaConexao = false;  // a flag left by a failed disconnect must not stop this import
+  falhaConexao = false;  // a flag left by a failed disconnect must not stop this import
   if (!ValidaCampos()) {
     m.resultado = Resultado::FalhouTeste;
-    return;
+    return m.resultado;
   }
   ConexaoTabela(true);
-  if (FalhaConexao) {
-    FalhaConexao = false;
+  if (falhaConexao) {
+    falhaConexao = false;
     ConexaoTabela(false);
     m.resultado = Resultado::FalhouConexao;
-    return;
+    return m.resultado;
   }
   m.saida.BotaoImportar(false);
   std::string falha;
@@ -89,6 +78,8 @@ void Importacao::btnImportarClick() {
   } catch (const xbase::DataError& e) {
     falha = e.what();
   } catch (const firebird::Error& e) {
+    falha = e.what();
+  } catch (const Interrupcao& e) {
     falha = e.what();
   }
   if (!falha.empty() || m.tabela.Active()) {
@@ -107,6 +98,7 @@ void Importacao::btnImportarClick() {
   }
   m.saida.BotaoImportar(true);
   ConexaoTabela(false);
+  return m.resultado;
 }
 
 bool Importacao::ValidaCampos() {
@@ -125,7 +117,8 @@ bool Importacao::ValidaCampos() {
     m.saida.Informacao(kDiretorioNaoExiste);
     return false;
   }
-  if (!arquivo(configuracao.bancoDados)) {
+  // A database on a Firebird server is no file here: the client library reaches it.
+  if (!BancoRemoto(configuracao.bancoDados) && !arquivo(configuracao.bancoDados)) {
     m.saida.Informacao(kBancoNaoExiste);
     return false;
   }
@@ -137,7 +130,7 @@ bool Importacao::ValidaCampos() {
     tabela = nome && arquivo(dir + *nome);
   }
   if (!tabela) {
-    m.saida.Informacao(std::string("Tabela ") + kTabela + " não existe no diretório informado!");
+    m.saida.Informacao(TabelaNaoExiste(kTabela));
     return false;
   }
   return true;
@@ -145,6 +138,10 @@ bool Importacao::ValidaCampos() {
 
 void Importacao::ConexaoTabela(bool tipo) {
   Impl& m = *impl_;
+  const auto FalhouConexao = [&](const char* texto) {
+    falhaConexao = true;
+    m.saida.Informacao(std::string(kFalhaConexao) + "\r" + texto);
+  };
   try {
     m.banco.DataPath = configuracao.dirZevo;
     m.conexao.SetDatabase(configuracao.bancoDados);
@@ -163,9 +160,9 @@ void Importacao::ConexaoTabela(bool tipo) {
       m.tabela.Open();
     }
   } catch (const xbase::DataError& e) {
-    m.FalhouConexao(e.what());
+    FalhouConexao(e.what());
   } catch (const firebird::Error& e) {
-    m.FalhouConexao(e.what());
+    FalhouConexao(e.what());
   }
 }
 

@@ -81,9 +81,6 @@ std::string TextoIndicesDanificados(const std::vector<std::string>& arquivos);
 // The document digits of a text: its characters "0" to "9", in order.
 std::string ExtraiDigitos(std::string_view texto);
 
-// Module-level flag: set when connecting or opening the table fails.
-extern bool FalhaConexao;
-
 class Importacao {
  public:
   explicit Importacao(Saida& saida);
@@ -93,11 +90,15 @@ class Importacao {
   Configuracao configuracao;
   bool simular = false;      // run the whole transfer without locks or writes
   bool contarTotal = true;   // count CLIENTE first, so progress has a total
+  // Set when connecting or opening the table fails; Executa clears it first, so that a
+  // flag left by a failed disconnect never stops the next import.
+  bool falhaConexao = false;
 
-  // The import command: tests, connects, transfers, disconnects.
-  void btnImportarClick();
-  // Result of the last btnImportarClick: completed, tests/connection failed, interrupted.
+  // How an import ended: completed, tests or connection failed, interrupted.
   enum class Resultado { Concluida, FalhouTeste, FalhouConexao, Interrompida };
+  // The import: tests the paths, connects, transfers, disconnects. The window's import
+  // button and the command line run it.
+  Resultado Executa();
   Resultado UltimoResultado() const;
   const Contagem& UltimaContagem() const;
   // The index files the last import found damaged or foreign: a completed import with
@@ -106,12 +107,16 @@ class Importacao {
   // What the last import asked of the operating system for the DBF table (benchmarks).
   const xbase::IoStats& EstatisticasTabela() const;
 
+  // The three path tests, with the operator's message for the first that fails.
   bool ValidaCampos();
+
+ private:
+  // The steps of Executa: connecting (tipo) or disconnecting both data sources, and the
+  // transfer between them with its completion message.
   void ConexaoTabela(bool tipo);
   void ImportaDados();
   void ImportaCliente();
 
- private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

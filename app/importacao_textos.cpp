@@ -1,12 +1,115 @@
-// The import's small pure pieces: the defaults, the document digits, the directory's
-// closing separator and the text of the counts.
+// Every text the operator reads (declared in textos.h), the text of the counts and the
+// five defaults; and the import's small pure pieces: the document digits, whether a
+// database is on a server, the directory's closing separator.
 #include <os/os.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "importacao.h"
+#include "textos.h"
+#include "transferencia.h"
 
 namespace importacao {
+
+namespace textos {
+
+const char* const kDiretorioNaoExiste = "Diretório do ZEVO não existe!";
+const char* const kBancoNaoExiste = "Arquivo do BD da Quelmar não existe!";
+std::string TabelaNaoExiste(std::string_view tabela) {
+  return "Tabela " + std::string(tabela) + " não existe no diretório informado!";
+}
+const char* const kFalhaConexao = "Não foi possível conectar ao Banco de Dados:";
+const char* const kImportando = "Importando Clientes";
+const char* const kConcluida = "Importação Concluída!";
+const char* const kInterrompida = "A importação foi interrompida:";
+
+const char* const kMotivoSemCadastro = "sem cadastro";
+const char* const kMotivoSemDigitos = "sem dígitos";
+const char* const kMotivoNaoCoube = "não coube";
+const char* const kMotivoCaracteresInvalidos = "caracteres inválidos";
+const char* const kMotivoAlterado = "cadastro alterado por outro programa";
+
+const char* const kTituloInformacao = "Informação";
+const char* const kAvisoFechamento = " (a janela será fechada ao terminar)";
+const char* const kFecharaAoTerminar = "A janela será fechada quando a importação terminar.";
+const char* const kSalvarRelatorio = "Salvar relatório...";
+const char* const kTituloSalvarRelatorio = "Salvar relatório das linhas não aplicadas";
+const char* const kFiltroRelatorio = "Planilha CSV (*.csv)";
+const char* const kRelatorioGravado = "Relatório gravado: ";
+
+std::string RelatorioEhDiretorio(const std::string& destino) {
+  return "O relatório não pode ser um diretório: " + destino;
+}
+std::string RelatorioSobreTabela(const std::string& destino) {
+  return "O relatório não pode substituir um arquivo da tabela do ZEVO: " + destino;
+}
+std::string RelatorioSobreBanco(const std::string& destino) {
+  return "O relatório não pode substituir o banco de dados do Firebird: " + destino;
+}
+std::string RelatorioSobreDados(const std::string& destino) {
+  return "O relatório não pode substituir um arquivo de tabela, índice ou banco de dados: " + destino;
+}
+std::string RelatorioNaoCriado(const std::string& destino) { return "Não foi possível criar o relatório: " + destino; }
+
+namespace {
+std::string MotivoFalha(int erro) {
+  switch (erro) {
+    case ENOSPC: return "disco cheio";
+    case EFBIG: return "o arquivo passou do tamanho máximo permitido";
+#ifdef EDQUOT
+    case EDQUOT: return "a cota de disco se esgotou";
+#endif
+    case EPIPE: return "a saída foi fechada";
+    case -1: return "falha de gravação";
+    default: return "erro " + std::to_string(erro) + " do sistema";
+  }
+}
+}  // namespace
+
+std::string RelatorioIncompleto(int erro, const std::string& destino, bool havia_arquivo) {
+  std::string texto = "Não foi possível gravar o relatório por inteiro (" + MotivoFalha(erro) + "): " + destino;
+  if (havia_arquivo) texto += "\rO arquivo que já havia com esse nome não foi alterado.";
+  return texto;
+}
+
+std::string Uso(const Configuracao& padrao) {
+  return "Uso: atualiza-email [--diretorio DIR] [--banco ARQUIVO] [--dll NOME] [--usuario NOME]\n"
+         "                    [--senha SENHA] [--simular] [--relatorio ARQUIVO.csv]\n"
+         "       atualiza-email --version\n"
+         "Copia os e-mails da tabela CLIENTE do banco Firebird para o campo EMAIL de\n"
+         "CLIENTES.dbf do ZEVO, casando os clientes pelos dígitos do CPF ou CNPJ.\n"
+         "  --diretorio DIR    diretório de dados do ZEVO (padrão: " + padrao.dirZevo + ")\n"
+         "  --banco ARQUIVO    arquivo do banco Firebird (padrão: " + padrao.bancoDados + ")\n"
+         "  --dll NOME         biblioteca cliente do Firebird (padrão: " + padrao.dll + ")\n"
+         "  --usuario NOME     usuário do banco (padrão: " + padrao.usuario + ")\n"
+         "  --senha SENHA      senha do banco (padrão: a variável ISC_PASSWORD, senão " + padrao.senha + ")\n"
+         "  --simular          conta o que seria gravado, sem travar nem gravar nada\n"
+         "  --relatorio ARQ    grava em CSV as linhas não aplicadas e o motivo\n"
+         "Um valor que começa com - é dado como --opcao=valor.\n"
+         "Saída: 0 concluída; 1 teste ou conexão falhou; 2 uso incorreto; 3 interrompida;\n"
+         "       4 concluída, mas o relatório ou o resumo não puderam ser gravados;\n"
+         "       5 concluída com aviso: um índice danificado foi substituído pela leitura da tabela.\n";
+}
+const char* const kNomePrograma = "atualiza-email";
+const char* const kSimulacao = "Simulação: nenhum registro foi travado ou gravado.";
+std::string ArgumentoInesperado(std::size_t posicao) {
+  return "argumento inesperado (o " + std::to_string(posicao) + "º): toda opção começa com --";
+}
+std::string OpcaoDesconhecida(const std::string& nome) { return "opção desconhecida: " + nome; }
+std::string OpcaoRepetida(const std::string& nome) { return "opção repetida: " + nome; }
+const char* const kSimularSemValor = "a opção --simular não leva valor";
+std::string FaltaValor(const std::string& nome) { return "falta o valor de " + nome; }
+std::string FaltaValorComTraco(const std::string& nome) {
+  return "falta o valor de " + nome + " (um valor que começa com - é dado como " + nome + "=valor)";
+}
+std::string LinhaProgresso(const std::string& status, std::uint64_t feitos, std::uint64_t total) {
+  std::string linha = status + ": " + std::to_string(feitos);
+  if (total > 0) linha += " de " + std::to_string(total) + " (" + std::to_string(feitos * 100 / total) + "%)";
+  return linha;
+}
+
+}  // namespace textos
 
 Configuracao ConfiguracaoPadrao() {
   if (os::PathSeparator() == '\\') {  // Windows
@@ -65,6 +168,11 @@ std::string TextoIndicesDanificados(const std::vector<std::string>& arquivos) {
     texto += "\nÍndice danificado, substituído pela leitura da tabela: " + arquivo +
              ". Reconstrua os índices no ZEVO.";
   return texto;
+}
+
+const char* MotivoTermino(bool teclado) {
+  return teclado ? "O operador pediu a interrupção (Ctrl+C)."
+                 : "O sistema pediu o encerramento do programa.";
 }
 
 std::string TextoContagem(const Contagem& c) {

@@ -4,10 +4,10 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstring>
-#include <os/os.h>
 #include <versao.h>
 
 #include "frmimportacao.h"
+#include "os/os.h"
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
@@ -15,6 +15,11 @@ int main(int argc, char** argv) {
     std::printf("AtualizaEmail %s\n", ATUALIZA_VERSAO);
     return 0;
   }
+  // A full disk or a file-size limit is an error the window reports, never a signal that
+  // ends it; Ctrl+C and SIGTERM end it at once, except during an import (see
+  // TfrmImportacao::btnImportarClick).
+  os::WriteFailuresAsErrors();
+  os::InstallTerminationHandlers();
   QApplication app(argc, argv);
   InstalaTraducaoQt();
   TfrmImportacao janela;

@@ -2,6 +2,8 @@
 // never replace, and writing it through a temporary file renamed into place when complete.
 #include "relatorio.h"
 
+#include "textos.h"
+
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -55,19 +57,6 @@ bool MesmoArquivo(const fs::path& a, const fs::path& b) {
   return ra.parent_path() == rb.parent_path() && IguaisSemCaixa(Utf8(ra.filename()), Utf8(rb.filename()));
 }
 
-std::string MotivoFalha(int erro) {
-  switch (erro) {
-    case ENOSPC: return "disco cheio";
-    case EFBIG: return "o arquivo passou do tamanho máximo permitido";
-#ifdef EDQUOT
-    case EDQUOT: return "a cota de disco se esgotou";
-#endif
-    case EPIPE: return "a saída foi fechada";
-    case -1: return "falha de gravação";
-    default: return "erro " + std::to_string(erro) + " do sistema";
-  }
-}
-
 }  // namespace
 
 std::string CelulaRelatorio(std::string_view texto, bool documento) {
@@ -95,7 +84,7 @@ std::optional<std::string> DestinoRelatorioProibido(const std::string& destino,
                                                     const Configuracao& configuracao) {
   const fs::path alvo = Caminho(destino);
   std::error_code ec;
-  if (fs::is_directory(alvo, ec)) return "O relatório não pode ser um diretório: " + destino;
+  if (fs::is_directory(alvo, ec)) return textos::RelatorioEhDiretorio(destino);
 
   const fs::path dir = Caminho(configuracao.dirZevo);
   const std::string tabela = kTabelaClientes;
@@ -104,15 +93,15 @@ std::optional<std::string> DestinoRelatorioProibido(const std::string& destino,
   for (const char* indice : kIndicesClientes) nomes.push_back(std::string(indice) + ".CDX");
   for (const std::string& nome : nomes) {
     if (MesmoArquivo(alvo, dir / Caminho(nome)))
-      return "O relatório não pode substituir um arquivo da tabela do ZEVO: " + destino;
+      return textos::RelatorioSobreTabela(destino);
   }
   if (!BancoRemoto(configuracao.bancoDados) && MesmoArquivo(alvo, Caminho(configuracao.bancoDados)))
-    return "O relatório não pode substituir o banco de dados do Firebird: " + destino;
+    return textos::RelatorioSobreBanco(destino);
   // Any other table, index, memo or database file, wherever it is, is surely a slip.
   const std::string extensao = Utf8(Resolvido(alvo).extension());
   for (const char* proibida : kExtensoesDeDados) {
     if (IguaisSemCaixa(extensao, proibida))
-      return "O relatório não pode substituir um arquivo de tabela, índice ou banco de dados: " + destino;
+      return textos::RelatorioSobreDados(destino);
   }
   return std::nullopt;
 }
@@ -143,7 +132,7 @@ bool Relatorio::Abre(const std::string& destino, std::string* erro) {
   }
   if (!arquivo_.is_open()) {
     temporario_.clear();
-    *erro = "Não foi possível criar o relatório: " + destino;
+    *erro = textos::RelatorioNaoCriado(destino);
     return false;
   }
   buffer_ = kCabecalhoRelatorio;
@@ -177,8 +166,7 @@ bool Relatorio::Conclui(std::string* erro) {
     if (ec) falha_ = ec.value();
   }
   if (falha_ != 0) {
-    *erro = "Não foi possível gravar o relatório por inteiro (" + MotivoFalha(falha_) + "): " + destino_;
-    if (!temporario_.empty()) *erro += "\rO arquivo que já havia com esse nome não foi alterado.";
+    *erro = textos::RelatorioIncompleto(falha_, destino_, !temporario_.empty());
     Descarta();
     return false;
   }

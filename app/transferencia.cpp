@@ -23,14 +23,10 @@ bool TemCaractereDeControle(std::string_view email) {
   return false;
 }
 
-namespace {
-
 std::string_view SemBrancosFinais(std::string_view texto) {
   while (!texto.empty() && texto.back() == ' ') texto.remove_suffix(1);
   return texto;
 }
-
-}  // namespace
 
 Transferencia::Transferencia(TabelaClientes& tabela, ConsultaClientes& consulta, Saida& saida,
                              Contagem& contagem)
@@ -41,6 +37,11 @@ Transferencia::Transferencia(TabelaClientes& tabela, ConsultaClientes& consulta,
       contagem_(contagem) {}
 
 void Transferencia::LinhaLida() {
+  // A termination request stops the transfer before the row is touched; every record
+  // written so far is complete, and the caller closes the table and the connection.
+  if (const os::TerminationRequest pedido = os::TerminationRequested();
+      pedido != os::TerminationRequest::None)
+    throw Interrupcao(MotivoTermino(pedido == os::TerminationRequest::Interrupt));
   ++contagem_.lidas;
   if (contagem_.lidas % kLinhasEntreRelogio != 0) return;
   const std::uint64_t agora = relogio();

@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "importacao.h"
+#include "textos.h"
 
 namespace importacao {
 
@@ -19,6 +21,10 @@ enum class Campo { Cpf, Cgc };  // CPF_CLI, CGC_CLI
 // An e-mail holding a control character (below 0x20, or 0x7F): never written, since
 // ZEVO may copy EMAIL into a message header, where a line break starts a new header.
 bool TemCaractereDeControle(std::string_view email);
+
+// The text without its trailing blanks: an e-mail's blanks at the end are the field's
+// own padding, never part of what is compared or written.
+std::string_view SemBrancosFinais(std::string_view texto);
 
 // Rows whose raw document text is longer than this search CGC_CLI; the others CPF_CLI.
 constexpr std::size_t kMaiorTextoCpf = 14;
@@ -72,12 +78,21 @@ class ConsultaClientes {
   virtual std::uint64_t Total() { return 0; }
 };
 
-// Reasons written to the report for rows that were not applied.
-inline constexpr const char* kMotivoSemCadastro = "sem cadastro";
-inline constexpr const char* kMotivoSemDigitos = "sem dígitos";
-inline constexpr const char* kMotivoNaoCoube = "não coube";
-inline constexpr const char* kMotivoCaracteresInvalidos = "caracteres inválidos";
-inline constexpr const char* kMotivoAlterado = "cadastro alterado por outro programa";
+// A termination request (Ctrl+C, SIGTERM) stopped the transfer at a row; what() is the
+// reason as the operator reads it.
+class Interrupcao : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+// The reason of a termination request: by the keyboard (Ctrl+C) or by the system.
+const char* MotivoTermino(bool teclado);
+
+// Reasons written to the report for rows that were not applied (textos.h).
+using textos::kMotivoAlterado;
+using textos::kMotivoCaracteresInvalidos;
+using textos::kMotivoNaoCoube;
+using textos::kMotivoSemCadastro;
+using textos::kMotivoSemDigitos;
 
 // Walks every row: searching (from the first record, through the index of the chosen
 // field) and following (the record after the last one updated, in the active order).

@@ -13,20 +13,13 @@ int Indice(xbase::Table& tabela, const char* nome) {
   return tabela.FieldIndex(nome);
 }
 
-std::string_view SemBrancosFinais(std::string_view texto) {
-  while (!texto.empty() && texto.back() == ' ') texto.remove_suffix(1);
-  return texto;
-}
-
 }  // namespace
 
 TabelaXbase::TabelaXbase(xbase::Table& tabela)
     : tabela_(tabela),
       cpf_(Indice(tabela, "CPF_CLI")),
       cgc_(Indice(tabela, "CGC_CLI")),
-      email_(Indice(tabela, "EMAIL")),
-      larguraEmail_(tabela.Fields(email_).Width()),
-      codePage_(tabela.CodePage()) {}
+      email_(Indice(tabela, "EMAIL")) {}
 
 void TabelaXbase::Next() { tabela_.Next(); }
 std::uint32_t TabelaXbase::Registro() { return tabela_.RecNo(); }
@@ -48,9 +41,7 @@ bool TabelaXbase::MesmoEmail(std::string_view email) {
 
 bool TabelaXbase::Cabe(std::string_view email) {
   // Trailing blanks are the field's own padding: they never make an e-mail too long.
-  bytes_.clear();
-  if (!xbase::ToCodePage(codePage_, SemBrancosFinais(email), &bytes_)) return false;
-  return bytes_.size() <= static_cast<std::size_t>(larguraEmail_);
+  return tabela_.Fields(email_).Fits(SemBrancosFinais(email)) == xbase::Fit::Stored;
 }
 
 Gravacao TabelaXbase::Grava(std::string_view digitos, std::string_view email) {

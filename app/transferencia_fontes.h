@@ -31,9 +31,6 @@ class TabelaXbase final : public TabelaClientes {
   bool CarregaAtual(std::string_view digitos);
   xbase::Table& tabela_;
   int cpf_, cgc_, email_;
-  int larguraEmail_;
-  int codePage_;
-  std::string bytes_;  // reused for code-page conversions
 };
 
 class ConsultaFirebird final : public ConsultaClientes {

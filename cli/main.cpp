@@ -3,6 +3,7 @@
 // counts to standard output.
 #include <importacao.h>
 #include <relatorio.h>
+#include <textos.h>
 #include <os/os.h>
 #include <versao.h>
 
@@ -21,6 +22,8 @@
 
 namespace {
 
+namespace textos = importacao::textos;
+
 // Exit statuses.
 constexpr int kConcluida = 0;
 constexpr int kFalhouTesteOuConexao = 1;
@@ -29,25 +32,7 @@ constexpr int kInterrompida = 3;
 constexpr int kSaidaIncompleta = 4;  // imported, but the report or the summary was not written
 constexpr int kConcluidaComAviso = 5;  // imported, but an index file is damaged (the table was read)
 
-void Uso(std::ostream& out, const importacao::Configuracao& padrao) {
-  out << "Uso: atualiza-email [--diretorio DIR] [--banco ARQUIVO] [--dll NOME] [--usuario NOME]\n"
-         "                    [--senha SENHA] [--simular] [--relatorio ARQUIVO.csv]\n"
-         "       atualiza-email --version\n"
-         "Copia os e-mails da tabela CLIENTE do banco Firebird para o campo EMAIL de\n"
-         "CLIENTES.dbf do ZEVO, casando os clientes pelos dígitos do CPF ou CNPJ.\n"
-         "  --diretorio DIR    diretório de dados do ZEVO (padrão: " << padrao.dirZevo << ")\n"
-         "  --banco ARQUIVO    arquivo do banco Firebird (padrão: " << padrao.bancoDados << ")\n"
-         "  --dll NOME         biblioteca cliente do Firebird (padrão: " << padrao.dll << ")\n"
-         "  --usuario NOME     usuário do banco (padrão: " << padrao.usuario << ")\n"
-         "  --senha SENHA      senha do banco (padrão: a variável ISC_PASSWORD, senão "
-      << padrao.senha << ")\n"
-         "  --simular          conta o que seria gravado, sem travar nem gravar nada\n"
-         "  --relatorio ARQ    grava em CSV as linhas não aplicadas e o motivo\n"
-         "Um valor que começa com - é dado como --opcao=valor.\n"
-         "Saída: 0 concluída; 1 teste ou conexão falhou; 2 uso incorreto; 3 interrompida;\n"
-         "       4 concluída, mas o relatório ou o resumo não puderam ser gravados;\n"
-         "       5 concluída com aviso: um índice danificado foi substituído pela leitura da tabela.\n";
-}
+void Uso(std::ostream& out, const importacao::Configuracao& padrao) { out << textos::Uso(padrao); }
 
 // Messages use a carriage return as their line break; a terminal needs a line feed.
 std::string Linhas(std::string texto) {
@@ -76,11 +61,7 @@ class SaidaTerminal final : public importacao::Saida {
       ApagaProgresso();
       return;
     }
-    std::string linha = status_ + ": " + std::to_string(feitos);
-    if (total > 0) {
-      linha += " de " + std::to_string(total) + " (" + std::to_string(feitos * 100 / total) + "%)";
-    }
-    progresso_.Desenha(linha);
+    progresso_.Desenha(textos::LinhaProgresso(status_, feitos, total));
   }
   void BotaoImportar(bool) override {}
   void Ocorrencia(const importacao::Ocorrencia& o) override {
@@ -111,7 +92,7 @@ std::optional<std::string> LeOpcoes(const std::vector<std::string>& args, Opcoes
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg.empty() || arg[0] != '-') {
-      return "argumento inesperado (o " + std::to_string(i + 1) + "º): toda opção começa com --";
+      return textos::ArgumentoInesperado(i + 1);
     }
     std::string nome = arg;
     std::optional<std::string> valor;
@@ -134,20 +115,17 @@ std::optional<std::string> LeOpcoes(const std::vector<std::string>& args, Opcoes
     if (nome == "--usuario") destino = &o->configuracao.usuario;
     if (nome == "--senha") destino = &o->configuracao.senha;
     if (nome == "--relatorio") destino = &o->relatorio.emplace();
-    if (!destino && nome != "--simular") return "opção desconhecida: " + nome;
-    if (std::find(vistas.begin(), vistas.end(), nome) != vistas.end()) return "opção repetida: " + nome;
+    if (!destino && nome != "--simular") return textos::OpcaoDesconhecida(nome);
+    if (std::find(vistas.begin(), vistas.end(), nome) != vistas.end()) return textos::OpcaoRepetida(nome);
     vistas.push_back(nome);
     if (!destino) {
-      if (valor) return "a opção --simular não leva valor";
+      if (valor) return textos::kSimularSemValor;
       o->simular = true;
       continue;
     }
     if (!valor) {
-      if (i + 1 >= args.size()) return "falta o valor de " + nome;
-      if (!args[i + 1].empty() && args[i + 1][0] == '-') {
-        return "falta o valor de " + nome + " (um valor que começa com - é dado como " + nome +
-               "=valor)";
-      }
+      if (i + 1 >= args.size()) return textos::FaltaValor(nome);
+      if (!args[i + 1].empty() && args[i + 1][0] == '-') return textos::FaltaValorComTraco(nome);
       valor = args[++i];
     }
     *destino = *valor;
@@ -160,6 +138,10 @@ int Executa(int argc, char** argv) {
   // A full disk, a file-size limit or a closed output becomes an error this program
   // reports, never a signal that ends it with the table open.
   os::WriteFailuresAsErrors();
+  // Ctrl+C or SIGTERM ends the program at once, except while the import runs: then the
+  // first request stops it at its next row, with the table closed and the connection
+  // detached, and the program ends with the interrupted status; a second ends it at once.
+  os::InstallTerminationHandlers();
   const importacao::Configuracao padrao = importacao::ConfiguracaoPadrao();
   Opcoes opcoes;
   opcoes.configuracao = padrao;
@@ -167,7 +149,7 @@ int Executa(int argc, char** argv) {
 
   os::Utf8Console();
   if (const auto erro = LeOpcoes(os::ProgramArguments(argc, argv), &opcoes)) {
-    std::cerr << "atualiza-email: " << *erro << "\n";
+    std::cerr << textos::kNomePrograma << ": " << *erro << "\n";
     Uso(std::cerr, padrao);
     return kUsoIncorreto;
   }
@@ -187,7 +169,7 @@ int Executa(int argc, char** argv) {
   SaidaTerminal saida;
   if (opcoes.relatorio) {
     if (const auto proibido = importacao::DestinoRelatorioProibido(*opcoes.relatorio, configuracao)) {
-      std::cerr << "atualiza-email: " << Linhas(*proibido) << "\n";
+      std::cerr << textos::kNomePrograma << ": " << Linhas(*proibido) << "\n";
       Uso(std::cerr, padrao);
       return kUsoIncorreto;
     }
@@ -199,13 +181,13 @@ int Executa(int argc, char** argv) {
     saida.relatorio = &relatorio;
   }
 
+  const os::DeferTermination adiado;
   importacao::Importacao importacao(saida);
   importacao.configuracao = configuracao;
   importacao.simular = opcoes.simular;
-  importacao.btnImportarClick();
-  const auto resultado = importacao.UltimoResultado();
+  const auto resultado = importacao.Executa();
   if (opcoes.simular && resultado == importacao::Importacao::Resultado::Concluida)
-    std::cerr << "Simulação: nenhum registro foi travado ou gravado.\n";
+    std::cerr << textos::kSimulacao << "\n";
 
   int status = kInterrompida;
   switch (resultado) {
@@ -244,7 +226,7 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     // The import reports the data sources' failures itself; anything else is a fault
     // of this program, still told to the operator with its text.
-    std::cerr << "atualiza-email: " << e.what() << "\n";
+    std::cerr << textos::kNomePrograma << ": " << e.what() << "\n";
     return kInterrompida;
   }
 }

@@ -177,7 +177,7 @@ int Roda(const char* nome, const fs::path& zevo, const fs::path& banco) {
   const double cpu0 = CpuDestaThread();
   const auto t0 = std::chrono::steady_clock::now();
   saida.inicio = t0;
-  imp.btnImportarClick();
+  imp.Executa();
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const double cpu = CpuDestaThread() - cpu0;
   const std::uint64_t es = ChamadasES() - es0;

@@ -29,6 +29,15 @@ ClientCache& Cache() {
   return *cache;
 }
 
+// Told by the client library before it shuts itself down. A termination signal belongs
+// to the program that hosts the library: the library's own handler must not detach the
+// program's connections behind its back, so a shutdown for a signal is refused (the
+// program then stops its work at its next row and detaches itself). Every other
+// shutdown, as at the process's exit, goes ahead.
+int RefuseShutdownOnSignal(const int reason, const int /*mask*/, void* /*arg*/) {
+  return reason == fb_shutrsn_signal ? 1 : 0;
+}
+
 template <typename Fn>
 bool Resolve(os::Library& library, const char* symbol, Fn& target) {
   target = reinterpret_cast<Fn>(library.Symbol(symbol));
@@ -58,6 +67,13 @@ std::unique_ptr<LoadedClient> TryLoad(const std::string& name) {
   Resolve(lib, "fb_interpret", api.interpret);
   Resolve(lib, "isc_interprete", api.interprete);
   if (!complete || (api.interpret == nullptr && api.interprete == nullptr)) return nullptr;
+  // Older libraries have no shutdown callbacks (and no signal handlers of their own).
+  decltype(&fb_shutdown_callback) shutdown_callback = nullptr;
+  if (Resolve(lib, "fb_shutdown_callback", shutdown_callback)) {
+    const os::KeepTerminationHandlers keep;  // the library's first call may install its own
+    ISC_STATUS_ARRAY status{};
+    shutdown_callback(status, RefuseShutdownOnSignal, fb_shut_confirmation, nullptr);
+  }
   return client;
 }
 

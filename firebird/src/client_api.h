@@ -37,9 +37,11 @@ struct ClientApi {
 const char* DefaultClientLibrary();
 
 // The entry points of the named library (the platform default for an empty name),
-// loading it on first use. Libraries stay loaded until the process ends: a client
-// library keeps threads and exit handlers that must not lose their code. Throws Error
-// "Cannot load client DLL: " + name when the library or an entry point is missing.
+// loading it on first use; a library that offers shutdown callbacks is told to refuse a
+// shutdown for a termination signal, which the program handles itself. Libraries stay
+// loaded until the process ends: a client library keeps threads and exit handlers that
+// must not lose their code. Throws Error "Cannot load client DLL: " + name when the
+// library or an entry point is missing.
 const ClientApi& LoadClientApi(const std::string& name);
 
 }  // namespace firebird::detail

@@ -142,6 +142,9 @@ struct Connection::Impl {
     isc_db_handle handle = 0;
     // The client library reads the path in the locale's character set: make it UTF-8.
     const os::Utf8ThreadLocale utf8_paths;
+    // The library installs SIGINT and SIGTERM handlers of its own when it first attaches;
+    // the program's own handling of termination requests stays in charge.
+    const os::KeepTerminationHandlers keep_handlers;
     client.attach_database(status, static_cast<short>(database.size()), database.c_str(),
                            &handle, static_cast<short>(dpb.size()), dpb.data());
     if (Failed(status)) throw Error(client.StatusText(status));

@@ -47,7 +47,7 @@ std::string Literal(const std::optional<std::string>& text) {
   return text ? Quote(*text) : std::string("NULL");
 }
 
-void RunIsql(const std::string& script) {
+void RunIsql(const std::string& script, const std::string& environment) {
   namespace fs = std::filesystem;
   static int counter = 0;
   const fs::path file = fs::temp_directory_path() /
@@ -59,7 +59,8 @@ void RunIsql(const std::string& script) {
     if (!out) throw IsqlError("cannot write the script " + file.string());
   }
   const std::string command =
-      std::string(FIREBIRD_ISQL) + " -q -b -i " + ShellQuote(file.string()) + " 2>&1";
+      (environment.empty() ? std::string() : environment + " ") + FIREBIRD_ISQL + " -q -b -i " +
+      ShellQuote(file.string()) + " 2>&1";
   std::string output;
   int status = -1;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
@@ -73,9 +74,11 @@ void RunIsql(const std::string& script) {
   if (status != 0) throw IsqlError("isql failed (" + std::to_string(status) + "): " + output);
 }
 
-std::string CreateDatabaseSql(const std::string& path, const std::string& default_charset) {
-  return "SET NAMES UTF8;\nCREATE DATABASE " + Quote(path) +
-         " USER 'SYSDBA' PAGE_SIZE 8192 DEFAULT CHARACTER SET " + default_charset + ";\n";
+std::string CreateDatabaseSql(const std::string& path, const std::string& default_charset,
+                              const std::string& password) {
+  return "SET NAMES UTF8;\nCREATE DATABASE " + Quote(path) + " USER 'SYSDBA'" +
+         (password.empty() ? std::string() : " PASSWORD " + Quote(password)) +
+         " PAGE_SIZE 8192 DEFAULT CHARACTER SET " + default_charset + ";\n";
 }
 
 std::string CreateClienteTableSql() {
@@ -85,9 +88,9 @@ std::string CreateClienteTableSql() {
 }
 
 void CreateClienteDatabase(const std::string& path, const std::vector<ClienteRow>& rows,
-                           const std::string& default_charset) {
+                           const std::string& default_charset, const std::string& password) {
   std::filesystem::remove(path);
-  std::string script = CreateDatabaseSql(path, default_charset) + CreateClienteTableSql();
+  std::string script = CreateDatabaseSql(path, default_charset, password) + CreateClienteTableSql();
   std::int64_t code = 0;
   for (const auto& row : rows) {
     script += "INSERT INTO CLIENTE (CLICODIGO, CLINOME, CLIEMAIL, CLICNPJCPF, CLIATIVO) "

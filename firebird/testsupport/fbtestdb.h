@@ -23,13 +23,16 @@ std::string Quote(const std::string& text);
 std::string Literal(const std::optional<std::string>& text);
 
 // Runs the script (UTF-8) with the isql tool, stopping at the first failing statement.
-// The script creates or connects to its database itself. Throws IsqlError on failure.
-void RunIsql(const std::string& script);
+// The script creates or connects to its database itself. `environment` ("NAME=value
+// ...", shell-quoted) is set for the tool only. Throws IsqlError on failure.
+void RunIsql(const std::string& script, const std::string& environment = "");
 
 // The script lines that create a database file (replacing nothing: the file must not
-// exist) with the given default character set, connected as SYSDBA, client text UTF-8.
+// exist) with the given default character set, connected as SYSDBA (with the password,
+// for a server, when one is given), client text UTF-8.
 std::string CreateDatabaseSql(const std::string& path,
-                              const std::string& default_charset = "WIN1252");
+                              const std::string& default_charset = "WIN1252",
+                              const std::string& password = "");
 
 // One customer row; a missing value is stored as NULL.
 struct ClienteRow {
@@ -44,9 +47,10 @@ struct ClienteRow {
 std::string CreateClienteTableSql();
 
 // Creates the database file at path (an existing file is removed first) holding the
-// customer table with these rows.
+// customer table with these rows. A path on a server needs SYSDBA's password.
 void CreateClienteDatabase(const std::string& path, const std::vector<ClienteRow>& rows,
-                           const std::string& default_charset = "WIN1252");
+                           const std::string& default_charset = "WIN1252",
+                           const std::string& password = "");
 
 // Creates the database file at path with `count` generated customers, by one loop run
 // inside the server (about 3 s per million rows). Customer i (1-based) has

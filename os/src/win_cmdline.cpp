@@ -14,16 +14,10 @@
 
 #include <cstdlib>
 
+#include "win_utf16.h"
+
 namespace os {
 namespace {
-
-std::string Narrow(const wchar_t* wide) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return std::string();
-  std::string s(static_cast<std::size_t>(n - 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, -1, s.data(), n, nullptr, nullptr);
-  return s;
-}
 
 UINT previous_output_code_page = 0;
 
@@ -39,7 +33,7 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
     if (argc > 1) args.assign(argv + 1, argv + argc);
     return args;
   }
-  for (int i = 1; i < count; ++i) args.push_back(Narrow(wide[i]));
+  for (int i = 1; i < count; ++i) args.push_back(detail::Narrow(wide[i]));
   LocalFree(wide);
   return args;
 }

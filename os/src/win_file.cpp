@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "win_file.h"
+#include "win_utf16.h"
 
 namespace os {
 
@@ -34,22 +35,6 @@ bool detail::IsAbsenceError(unsigned long e) {
 }
 
 namespace {
-
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return std::wstring();
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
-  return w;
-}
-
-std::string Narrow(const wchar_t* wide) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return std::string();
-  std::string s(static_cast<std::size_t>(n - 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, -1, s.data(), n, nullptr, nullptr);
-  return s;
-}
 
 OVERLAPPED At(std::uint64_t offset) {
   OVERLAPPED ov{};
@@ -145,7 +130,7 @@ class WinFileSystem final : public FileSystem {
   OpenResult Open(const std::string& utf8_path, Access access, Share share) override {
     const DWORD rights = GENERIC_READ | (access == Access::ReadWrite ? GENERIC_WRITE : 0);
     const DWORD sharing = share == Share::Exclusive ? 0 : (FILE_SHARE_READ | FILE_SHARE_WRITE);
-    HANDLE h = CreateFileW(Wide(utf8_path).c_str(), rights, sharing, nullptr, OPEN_EXISTING,
+    HANDLE h = CreateFileW(detail::Widen(utf8_path).c_str(), rights, sharing, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       const DWORD e = GetLastError();
@@ -163,7 +148,7 @@ class WinFileSystem final : public FileSystem {
   }
 
   OpenResult Create(const std::string& utf8_path) override {
-    HANDLE h = CreateFileW(Wide(utf8_path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    HANDLE h = CreateFileW(detail::Widen(utf8_path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       const DWORD e = GetLastError();
@@ -175,7 +160,7 @@ class WinFileSystem final : public FileSystem {
   }
 
   PathKind Probe(const std::string& utf8_path) override {
-    const std::wstring path = Wide(utf8_path);
+    const std::wstring path = detail::Widen(utf8_path);
     const DWORD attrs = GetFileAttributesW(path.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES) return Absent(GetLastError()) ? PathKind::Missing : PathKind::Inaccessible;
     if (!(attrs & FILE_ATTRIBUTE_REPARSE_POINT))
@@ -193,14 +178,14 @@ class WinFileSystem final : public FileSystem {
 
   std::vector<std::string> List(const std::string& utf8_dir) override {
     std::vector<std::string> names;
-    std::wstring pattern = Wide(utf8_dir.empty() ? std::string(".") : utf8_dir);
+    std::wstring pattern = detail::Widen(utf8_dir.empty() ? std::string(".") : utf8_dir);
     if (pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
     pattern += L'*';
     WIN32_FIND_DATAW data;
     HANDLE h = FindFirstFileW(pattern.c_str(), &data);
     if (h == INVALID_HANDLE_VALUE) return names;
     do {
-      const std::string name = Narrow(data.cFileName);
+      const std::string name = detail::Narrow(data.cFileName);
       if (name != "." && name != "..") names.push_back(name);
     } while (FindNextFileW(h, &data));
     FindClose(h);

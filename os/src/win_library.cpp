@@ -9,6 +9,8 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include "win_utf16.h"
+
 #ifdef LoadLibrary
 #undef LoadLibrary
 #endif
@@ -31,14 +33,6 @@ class WinLibrary final : public Library {
   HMODULE module_;
 };
 
-std::wstring Widen(const std::string& utf8) {
-  const int size = static_cast<int>(utf8.size());
-  const int count = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(count), L'\0');
-  if (count > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), count);
-  return wide;
-}
-
 std::string ErrorText(DWORD code) {
   wchar_t* buffer = nullptr;
   const DWORD length = FormatMessageW(
@@ -47,11 +41,7 @@ std::string ErrorText(DWORD code) {
       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text;
   if (length > 0 && buffer != nullptr) {
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length),
-                                          nullptr, 0, nullptr, nullptr);
-    text.resize(static_cast<std::size_t>(bytes));
-    WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), text.data(), bytes,
-                        nullptr, nullptr);
+    text = detail::Narrow(std::wstring_view(buffer, length));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   }
   if (buffer != nullptr) LocalFree(buffer);
@@ -66,7 +56,7 @@ std::unique_ptr<Library> LoadLibrary(const std::string& utf8_name, std::string* 
     if (error != nullptr) *error = "empty library name";
     return nullptr;
   }
-  const std::wstring wide = Widen(utf8_name);
+  const std::wstring wide = detail::Widen(utf8_name);
   HMODULE module = LoadLibraryW(wide.c_str());
   if (module == nullptr) {
     if (error != nullptr) *error = ErrorText(GetLastError());

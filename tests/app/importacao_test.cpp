@@ -173,7 +173,7 @@ TEST_F(ImportacaoTest, ImportaCadaCasoEMostraAsMensagensNaOrdem) {
   std::map<std::string, std::string> antes;
   for (const auto& e : fs::directory_iterator(imp.configuracao.dirZevo))
     antes[e.path().filename().string()] = LeArquivo(e.path().string());
-  imp.btnImportarClick();
+  imp.Executa();
   // Only EMAIL changed: the index and memo files, the table header and every other byte
   // of every record are as they were (record length 235, header 450, EMAIL at 102..161).
   for (const auto& [nome, bytes] : antes) {
@@ -196,7 +196,7 @@ TEST_F(ImportacaoTest, ImportaCadaCasoEMostraAsMensagensNaOrdem) {
   EXPECT_EQ(saida.ocorrencias[1].motivo, "sem dígitos");
   EXPECT_EQ(saida.ocorrencias[5].email, "dušan@x");
   EXPECT_EQ(saida.ocorrencias[5].motivo, "não coube");
-  EXPECT_FALSE(FalhaConexao);
+  EXPECT_FALSE(imp.falhaConexao);
 }
 
 TEST_F(ImportacaoTest, SimularContaOMesmoENaoMudaNenhumArquivo) {
@@ -207,7 +207,7 @@ TEST_F(ImportacaoTest, SimularContaOMesmoENaoMudaNenhumArquivo) {
   Importacao imp(saida);
   imp.configuracao = c;
   imp.simular = true;
-  imp.btnImportarClick();
+  imp.Executa();
   EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Concluida);
   EXPECT_EQ(saida.eventos.at(3), "concluida: Importação Concluída!\n" + kContagemSmall);
   for (const auto& [caminho, bytes] : antes) EXPECT_EQ(LeArquivo(caminho), bytes) << caminho;
@@ -217,11 +217,11 @@ TEST_F(ImportacaoTest, ReimportarNaoGravaNada) {
   SaidaGravada saida;
   Importacao imp(saida);
   imp.configuracao = Prepara({{"a@x", "52998224725", {}}, {"b@x", "11.222.333/0001-81", {}}});
-  FalhaConexao = true;  // as a failed disconnect leaves it: it must not stop this import
-  imp.btnImportarClick();
+  imp.falhaConexao = true;  // as a failed disconnect leaves it: it must not stop this import
+  imp.Executa();
   EXPECT_EQ(imp.UltimaContagem().atualizados, 2u);
   const std::string depois = LeArquivo(imp.configuracao.dirZevo + "CLIENTES.dbf");
-  imp.btnImportarClick();
+  imp.Executa();
   EXPECT_EQ(LeArquivo(imp.configuracao.dirZevo + "CLIENTES.dbf"), depois);
   EXPECT_EQ(imp.UltimaContagem().jaAtualizados, 2u);
   EXPECT_EQ(imp.UltimaContagem().atualizados, 0u);
@@ -232,7 +232,7 @@ TEST_F(ImportacaoTest, ConsultaVaziaConcluiSemMudarNada) {
   Importacao imp(saida);
   imp.configuracao = Prepara({});
   const std::string antes = LeArquivo(imp.configuracao.dirZevo + "CLIENTES.dbf");
-  imp.btnImportarClick();
+  imp.Executa();
   EXPECT_EQ(saida.eventos.at(2), "barra: 100");
   EXPECT_EQ(saida.eventos.at(3), "concluida: Importação Concluída!\nLinhas lidas: 0\nAtualizados: 0\n"
                                  "Já atualizados: 0\nSem cadastro: 0\nSem dígitos: 0\nNão couberam: 0");
@@ -278,7 +278,7 @@ TEST_F(ImportacaoTest, TestesNaOrdemComUmaMensagemSo) {
     SaidaGravada saida;
     Importacao imp(saida);
     imp.configuracao = c;
-    imp.btnImportarClick();
+    imp.Executa();
     EXPECT_EQ(saida.eventos, std::vector<std::string>{std::string("informacao: ") + caso.mensagem});
     EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::FalhouTeste);
   }
@@ -290,7 +290,7 @@ TEST_F(ImportacaoTest, TabelaAchadaSemDiferencaDeMaiusculas) {
   imp.configuracao = Prepara({{"a@x", "52998224725", {}}});
   fs::rename(imp.configuracao.dirZevo + "CLIENTES.dbf", imp.configuracao.dirZevo + "clientes.DBF");
   imp.configuracao.dirZevo.pop_back();  // the table path gets its separator
-  imp.btnImportarClick();
+  imp.Executa();
   EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Concluida);
   EXPECT_EQ(imp.UltimaContagem().atualizados, 1u);
 }
@@ -319,11 +319,11 @@ TEST_F(ImportacaoTest, FalhasDeConexaoMostramOTextoDaFonteENaoTransferem) {
     SaidaGravada saida;
     Importacao imp(saida);
     imp.configuracao = c;
-    imp.btnImportarClick();
+    imp.Executa();
     EXPECT_EQ(saida.eventos, std::vector<std::string>{"informacao: Não foi possível conectar ao Banco de Dados:\r" +
                                                       caso.mensagem});
     EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::FalhouConexao);
-    EXPECT_FALSE(FalhaConexao);
+    EXPECT_FALSE(imp.falhaConexao);
     EXPECT_EQ(LeArquivo(c.dirZevo + "CLIENTES.dbf"), antes);
   }
 }
@@ -333,7 +333,7 @@ TEST_F(ImportacaoTest, BancoQueNaoEhFirebirdMostraOTextoDoCliente) {
   Importacao imp(saida);
   imp.configuracao = Prepara({});
   std::ofstream(imp.configuracao.bancoDados, std::ios::trunc) << "not a database";
-  imp.btnImportarClick();
+  imp.Executa();
   ASSERT_EQ(saida.eventos.size(), 1u);
   EXPECT_EQ(saida.eventos[0].rfind("informacao: Não foi possível conectar ao Banco de Dados:\r", 0), 0u);
   EXPECT_NE(saida.eventos[0].find(imp.configuracao.bancoDados), std::string::npos);
@@ -378,7 +378,7 @@ TEST_F(ImportacaoTest, TravaDeOutroProcessoInterrompeEFechaTudo) {
                               {"c@x", "11.222.333/0001-81", {}}});
   TravaDeOutroProcesso trava(imp.configuracao.dirZevo + "CLIENTES.dbf", 2, pasta / "pronto");
   ASSERT_TRUE(trava.Pronta(pasta / "pronto"));
-  imp.btnImportarClick();
+  imp.Executa();
   EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Interrompida);
   const std::vector<std::string> esperado = {
       "botao: off", "status: Importando Clientes",
@@ -399,7 +399,7 @@ TEST_F(ImportacaoTest, ConsultaQueFalhaInterrompeComOTextoDoServidor) {
   fs::remove(imp.configuracao.bancoDados);
   firebird::testsupport::RunIsql(firebird::testsupport::CreateDatabaseSql(imp.configuracao.bancoDados) +
                                  "CREATE TABLE OUTRA (X INTEGER);\nCOMMIT;\n");
-  imp.btnImportarClick();
+  imp.Executa();
   EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Interrompida);
   ASSERT_EQ(saida.eventos.size(), 6u);
   EXPECT_EQ(saida.eventos[2].rfind("informacao: A importação foi interrompida:\r", 0), 0u);
@@ -408,7 +408,7 @@ TEST_F(ImportacaoTest, ConsultaQueFalhaInterrompeComOTextoDoServidor) {
   // The table was closed and the connection dropped: the next import runs normally.
   fs::remove(imp.configuracao.bancoDados);
   firebird::testsupport::CreateClienteDatabase(imp.configuracao.bancoDados, {{"a@x", "52998224725", {}}});
-  imp.btnImportarClick();
+  imp.Executa();
   EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Concluida);
   EXPECT_EQ(Emails(imp.configuracao.dirZevo)[0], "a@x");
 }
@@ -469,7 +469,7 @@ TEST_F(ImportacaoTest, RegistroMudadoAntesDaTravaNaoRecebeOEmail) {
     SaidaGravada saida;
     Importacao imp(saida, fs);
     imp.configuracao = c;
-    imp.btnImportarClick();
+    imp.Executa();
     EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Concluida);
     const std::vector<Registro> regs = LeRegistros(c.dirZevo);
     EXPECT_EQ(regs[0].email, "");
@@ -513,7 +513,7 @@ TEST_F(ImportacaoTest, TabelaCortadaDuranteAImportacaoInterrompe) {
   SaidaGravada saida;
   Importacao imp(saida, fs);
   imp.configuracao = Prepara({{"a@x", "52998224725", {}}, {"b@x", "11144477735", {}}});
-  imp.btnImportarClick();
+  imp.Executa();
   EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Interrompida);
   ASSERT_GE(saida.eventos.size(), 3u);
   EXPECT_EQ(saida.eventos[2].rfind("informacao: A importação foi interrompida:\rThe table file ends before record 2, "
@@ -611,11 +611,11 @@ TEST_F(ImportacaoTest, DadosGeradosTerminamComoAsRegrasMandam) {
   imp.configuracao.bancoDados = feito.banco;
   imp.simular = true;  // first a simulation: the same counts, nothing written
   const std::string antes = LeArquivo(feito.dirZevo + "CLIENTES.dbf");
-  imp.btnImportarClick();
+  imp.Executa();
   EXPECT_EQ(TextoContagem(imp.UltimaContagem()), TextoContagem(modelo.contagem));
   EXPECT_EQ(LeArquivo(feito.dirZevo + "CLIENTES.dbf"), antes);
   imp.simular = false;
-  imp.btnImportarClick();
+  imp.Executa();
   ASSERT_EQ(imp.UltimoResultado(), Importacao::Resultado::Concluida);
   EXPECT_EQ(TextoContagem(imp.UltimaContagem()), TextoContagem(modelo.contagem));
   const std::vector<Registro> finais = LeRegistros(feito.dirZevo);

@@ -2,12 +2,16 @@
 // messages on standard error, the summary on standard output, --simular and --relatorio.
 #include <demo.h>
 #include <fbtestdb.h>
+#include <fbtestserver.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <filesystem>
@@ -342,5 +346,135 @@ TEST_F(CliDemoTest, ArquivosDanificadosNuncaDaoConclusaoFalsa) {
       EXPECT_EQ(r.saida, sadio.saida + c.mensagem + (dir / "INDCPFCL.CDX").string() +
                              ". Reconstrua os índices no ZEVO.\n");
     }
+  }
+}
+
+// Starts atualiza-email with these arguments, standard output and error to files.
+pid_t Inicia(const std::vector<std::string>& args, const fs::path& saida, const fs::path& erro) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::freopen(saida.c_str(), "w", stdout);
+    std::freopen(erro.c_str(), "w", stderr);
+    std::vector<char*> argv{const_cast<char*>(ATUALIZA_EMAIL)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(ATUALIZA_EMAIL, argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Waits until the process has the table open: it is connected and the transfer starts.
+bool EsperaTabelaAberta(pid_t pid, const std::string& tabela) {
+  for (int i = 0; i < 6000; ++i) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+      if (fs::read_symlink(e.path(), ec) == fs::path(tabela)) return true;
+    }
+    ::usleep(5000);
+  }
+  return false;
+}
+
+TEST_F(CliDemoTest, PedidoDeTerminoParaAImportacaoNaProximaLinha) {
+  // Enough rows that the transfer is still running when the request arrives.
+  const std::string grande = (base_ / "grande.fdb").string();
+  if (!fs::exists(grande)) firebird::testsupport::CreateGeneratedClienteDatabase(grande, 100000);
+  const std::string tabela = (fs::canonical(pasta / "zevo") / "CLIENTES.dbf").string();
+  struct Caso {
+    int sinal;
+    int pedidos;
+    const char* motivo;  // "" when the process must end at once, by the signal
+  };
+  const Caso casos[] = {
+      {SIGTERM, 1, "O sistema pediu o encerramento do programa."},
+      {SIGINT, 1, "O operador pediu a interrupção (Ctrl+C)."},
+  };
+  for (const Caso& c : casos) {
+    const pid_t pid = Inicia({"--diretorio", zevo, "--banco", grande}, pasta / "out", pasta / "err");
+    ASSERT_TRUE(EsperaTabelaAberta(pid, tabela));
+    for (int i = 0; i < c.pedidos; ++i) {
+      ::usleep(100000);  // into the transfer; a second request apart from the first
+      ::kill(pid, c.sinal);
+    }
+    int w = 0;
+    ::waitpid(pid, &w, 0);
+    const std::string erro = Le(pasta / "err");
+    if (*c.motivo == '\0') {
+      EXPECT_TRUE(WIFSIGNALED(w) && WTERMSIG(w) == c.sinal) << erro;
+      continue;
+    }
+    ASSERT_TRUE(WIFEXITED(w)) << erro;
+    EXPECT_EQ(WEXITSTATUS(w), 3) << erro;
+    EXPECT_EQ(erro.rfind(std::string("A importação foi interrompida:\n") + c.motivo + "\nLinhas lidas: ", 0), 0u)
+        << erro;
+    EXPECT_NE(erro.find("\nNão couberam: 0\n"), std::string::npos) << erro;
+    EXPECT_EQ(erro.find("shutdown"), std::string::npos) << erro;
+    EXPECT_EQ(Le(pasta / "out"), "");
+  }
+  // A connection that hangs (a server that never answers) is inside the import: the
+  // first request waits for it, a second ends the program at once.
+  const int servidor = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in endereco{};
+  endereco.sin_family = AF_INET;
+  endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t tamanho = sizeof endereco;
+  ASSERT_EQ(::bind(servidor, reinterpret_cast<sockaddr*>(&endereco), tamanho), 0);
+  ASSERT_EQ(::listen(servidor, 4), 0);
+  ::getsockname(servidor, reinterpret_cast<sockaddr*>(&endereco), &tamanho);
+  const std::string mudo = "127.0.0.1/" + std::to_string(ntohs(endereco.sin_port)) + ":/dados/x.fdb";
+  const pid_t pid = Inicia({"--diretorio", zevo, "--banco", mudo}, pasta / "out", pasta / "err");
+  ::usleep(500000);
+  ::kill(pid, SIGTERM);
+  ::usleep(200000);
+  int w = 0;
+  EXPECT_EQ(::waitpid(pid, &w, WNOHANG), 0) << "the first request waits for the connection";
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, &w, 0);
+  EXPECT_TRUE(WIFSIGNALED(w) && WTERMSIG(w) == SIGTERM) << Le(pasta / "err");
+  ::close(servidor);
+
+  // After all of that the table opens and imports as ever.
+  const Resultado r = Roda(Padrao() + " --simular");
+  EXPECT_EQ(r.status, 0) << r.erro;
+}
+
+TEST_F(CliDemoTest, BancoNumServidorFirebird) {
+  if (!firebird::testsupport::TestServer::Available()) GTEST_SKIP() << "no Firebird server package";
+  firebird::testsupport::TestServer servidor;
+  const std::string arquivo = servidor.Folder() + "/MIRANTEX.fdb";
+  fs::copy_file(banco, arquivo);
+  const std::string senha = std::string(" --senha ") + firebird::testsupport::TestServer::kPassword;
+  const std::string porta = std::to_string(servidor.Port());
+
+  // The same import as through the database file, for each way of naming the server.
+  fs::copy(base_ / "zevo", pasta / "local");
+  const Resultado local = Roda("--diretorio " + Aspas((pasta / "local").string()) + " --banco " + Aspas(banco));
+  ASSERT_EQ(local.status, 0) << local.erro;
+  for (const std::string& nome : {servidor.Address(arquivo), "inet://127.0.0.1:" + porta + "/" + arquivo}) {
+    fs::remove_all(pasta / "zevo");
+    fs::copy(base_ / "zevo", pasta / "zevo");
+    const Resultado r = Roda("--diretorio " + Aspas(zevo) + " --banco " + Aspas(nome) + senha);
+    EXPECT_EQ(r.status, 0) << nome << ": " << r.erro;
+    EXPECT_EQ(r.saida, local.saida) << nome;
+    EXPECT_TRUE(Le(pasta / "zevo" / "CLIENTES.dbf") == Le(pasta / "local" / "CLIENTES.dbf")) << nome;
+  }
+
+  // The server's own texts after the connection message; no file is looked for here.
+  struct Caso {
+    std::string banco, senha, erro;
+  };
+  const std::vector<Caso> casos = {
+      {servidor.Address(arquivo), " --senha Errada",
+       "Your user name and password are not defined. Ask your database administrator to set up a Firebird "
+       "login.\n"},
+      {servidor.Address(servidor.Folder() + "/NADA.fdb"), senha,
+       "I/O error during \"open\" operation for file \"" + servidor.Folder() +
+           "/NADA.fdb\"\nError while trying to open file\nNo such file or directory\n"},
+  };
+  for (const Caso& c : casos) {
+    const Resultado r = Roda("--diretorio " + Aspas(zevo) + " --banco " + Aspas(c.banco) + c.senha);
+    EXPECT_EQ(r.status, 1) << c.banco;
+    EXPECT_EQ(r.erro, "Não foi possível conectar ao Banco de Dados:\n" + c.erro) << c.banco;
   }
 }

@@ -2,6 +2,8 @@
 // whole imports started by a click on "Importar" with every message box checked.
 #include <QApplication>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFocusEvent>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -16,8 +18,10 @@
 #include <QToolButton>
 #include <QtEndian>
 #include <QtTest>
+#include <csignal>
 #include <functional>
 #include <os/os.h>
+#include <unistd.h>
 
 #include "ebotoes2.h"
 #include "formdesc.h"
@@ -35,6 +39,8 @@ struct Mensagem {
   QString texto;
   QStringList botoes;
   QMessageBox::Icon icone = QMessageBox::NoIcon;
+  QString detalhes;
+  QFont fonte;
   bool centrada = false;
   int barra = -1;
   bool botaoHabilitado = true;
@@ -57,6 +63,8 @@ QList<Mensagem> ComMensagens(TfrmImportacao& j, const std::function<void()>& aca
     m.texto = caixa->text();
     for (QAbstractButton* b : caixa->buttons()) m.botoes << b->text();
     m.icone = caixa->icon();
+    m.detalhes = caixa->detailedText();
+    m.fonte = caixa->font();
     const QPoint centro = caixa->screen()->availableGeometry().center();
     m.centrada = (caixa->frameGeometry().center() - centro).manhattanLength() <= 2;
     m.barra = j.prgBar->value();
@@ -64,7 +72,8 @@ QList<Mensagem> ComMensagens(TfrmImportacao& j, const std::function<void()>& aca
     m.status = j.lblDescricao->isHidden() ? QString() : j.lblDescricao->text();
     vistas << m;
     if (durante) durante();
-    caixa->buttons().constFirst()->click();
+    QAbstractButton* ok = caixa->button(QMessageBox::Ok);
+    (ok ? ok : caixa->buttons().constFirst())->click();
   });
   relogio.start();
   acao();
@@ -82,8 +91,10 @@ void ConfereRepouso(TfrmImportacao& j) {
   QVERIFY(!j.Importando());
 }
 
-// A file system whose record locks on CLIENTES.dbf are always held by "another program".
-class TravaOcupada : public os::ForwardingFileSystem {
+// A file system that opens CLIENTES.dbf through a file of kind Arquivo, every other file
+// as it is.
+template <typename Arquivo>
+class NaTabela : public os::ForwardingFileSystem {
  public:
   os::OpenResult Open(const std::string& p, os::Access a, os::Share s) override {
     os::OpenResult r = os::RealFileSystem().Open(p, a, s);
@@ -91,17 +102,39 @@ class TravaOcupada : public os::ForwardingFileSystem {
       r.file = std::make_unique<Arquivo>(std::move(r.file));
     return r;
   }
+};
+
+// Record locks on CLIENTES.dbf always held by "another program".
+class TravaSempreOcupada : public os::ForwardingFile {
+ public:
+  using ForwardingFile::ForwardingFile;
+  os::LockResult TryLock(std::uint64_t, std::uint64_t, os::LockKind) override { return os::LockResult::Refused; }
+  bool Unlock(std::uint64_t, std::uint64_t) override { return true; }
+};
+using TravaOcupada = NaTabela<TravaSempreOcupada>;
+
+// The first record lock of CLIENTES.dbf comes with a real termination request (SIGTERM)
+// sent to this process, as from `kill`.
+class TerminoNaPrimeiraTrava : public os::ForwardingFile {
+ public:
+  using ForwardingFile::ForwardingFile;
+  os::LockResult TryLock(std::uint64_t o, std::uint64_t n, os::LockKind k) override {
+    if (!pedido_) ::kill(::getpid(), SIGTERM);
+    pedido_ = true;
+    return ForwardingFile::TryLock(o, n, k);
+  }
 
  private:
-  class Arquivo : public os::ForwardingFile {
-   public:
-    using ForwardingFile::ForwardingFile;
-    os::LockResult TryLock(std::uint64_t, std::uint64_t, os::LockKind) override {
-      return os::LockResult::Refused;
-    }
-    bool Unlock(std::uint64_t, std::uint64_t) override { return true; }
-  };
+  bool pedido_ = false;
 };
+using TerminoNaPrimeiraGravacao = NaTabela<TerminoNaPrimeiraTrava>;
+
+// The handler now in charge of SIGTERM.
+void* ManipuladorDeTermino() {
+  struct sigaction atual {};
+  ::sigaction(SIGTERM, nullptr, &atual);
+  return reinterpret_cast<void*>(atual.sa_handler);
+}
 
 }  // namespace
 
@@ -132,10 +165,15 @@ class TstJanela : public QObject {
   void progresso_data();
   void progresso();
   void linhaDeStatus();
+  void contagensNasCaixas();
+  void dialogosDeArquivoEmPortugues();
 #ifdef JANELA_COM_DEMO
   void semEntradaDurante();
   void importacaoCompleta();
   void importacaoInterrompida();
+  void pedidoDeTerminoDurante();
+  void entradaDuranteATransferencia();
+  void relatorioDaCaixaDeConclusao();
 #endif
 
  private:
@@ -147,6 +185,7 @@ class TstJanela : public QObject {
 void TstJanela::initTestCase() {
   QVERIFY(tmp_.isValid());
   QVERIFY(InstalaTraducaoQt());
+  os::InstallTerminationHandlers();  // as the program does
 #ifdef JANELA_COM_DEMO
   const demo::Feito feito = demo::GeraDemo(tmp_.path().toStdString(), {300, 300, 7});
   zevo_ = QString::fromStdString(feito.dirZevo);
@@ -276,21 +315,18 @@ void TstJanela::janelaFonteIcone() {
 }
 
 void TstJanela::padroes() {
-  // The description holds the Windows defaults; the fields show this platform's.
+  // The defaults live in ConfiguracaoPadrao alone: the description gives the five
+  // fields no text of its own, and the fields show this platform's defaults.
   QFile arquivo(QStringLiteral(":/frmImportacao.form"));
   QVERIFY(arquivo.open(QIODevice::ReadOnly));
   formdesc::Object d;
   QString erro;
   QVERIFY2(formdesc::Parse(arquivo.readAll(), &d, &erro), qPrintable(erro));
-  const auto texto = [&](const char* nome) {
+  for (const char* nome : {"edtDirZevo", "edtBancoDadosOrvel", "edtDll", "edtUsuario", "edtSenha"}) {
     const formdesc::Object* o = d.FindChild(QLatin1String(nome));
-    return o ? std::get<QString>(*o->Find(QStringLiteral("Text"))) : QString();
-  };
-  QCOMPARE(texto("edtDirZevo"), QStringLiteral("D:\\sis\\firma100\\"));
-  QCOMPARE(texto("edtBancoDadosOrvel"), QStringLiteral("D:\\kav\\MIRANTEX.gdb"));
-  QCOMPARE(texto("edtDll"), QStringLiteral("gds32.dll"));
-  QCOMPARE(texto("edtUsuario"), QStringLiteral("SYSDBA"));
-  QCOMPARE(texto("edtSenha"), QStringLiteral("PEDRAUVA"));
+    QVERIFY2(o, nome);
+    QVERIFY2(!o->Find(QStringLiteral("Text")), nome);
+  }
 
   TfrmImportacao j;
   const importacao::Configuracao p = importacao::ConfiguracaoPadrao();
@@ -602,7 +638,7 @@ void TstJanela::conexaoFalhando() {
   QVERIFY(vistas[0].botaoHabilitado);
   ConfereRepouso(j);
   QCOMPARE(j.Logica().UltimoResultado(), importacao::Importacao::Resultado::FalhouConexao);
-  QVERIFY(!importacao::FalhaConexao);
+  QVERIFY(!j.Logica().falhaConexao);
 }
 
 void TstJanela::progresso_data() {
@@ -645,7 +681,70 @@ void TstJanela::linhaDeStatus() {
   QCOMPARE(j.edtDll->text().toStdString(), importacao::ConfiguracaoPadrao().dll);
 }
 
+void TstJanela::dialogosDeArquivoEmPortugues() {
+  // What the file and folder dialogs show besides Qt's own translated texts.
+  QFileIconProvider icones;
+  QCOMPARE(icones.type(QFileInfo(tmp_.path())), QStringLiteral("Pasta"));
+  QCOMPARE(QLocale().formattedDataSize(123456), QStringLiteral("120,56 KiB"));
+  QCOMPARE(QLocale().toString(QDate(2026, 3, 4), QLocale::ShortFormat), QStringLiteral("04/03/2026"));
+  QCOMPARE(QFileDialog::tr("Open"), QStringLiteral("Abrir"));
+}
+
+void TstJanela::contagensNasCaixas() {
+  // Brazilian thousands separators and a blank line between the headline (with its
+  // reason) and the counts.
+  TfrmImportacao j;
+  QStringList caixas;
+  Dialogos d = DialogosPadrao();
+  d.informacao = [&](QWidget*, const QString& texto) { caixas << texto; };
+  j.SetDialogos(d);
+  j.ComoSaida().Concluida("Importação Concluída!\nLinhas lidas: 1500000\nAtualizados: 999\nJá atualizados: 1000");
+  j.ComoSaida().Informacao("A importação foi interrompida:\rRecord Lock Failure.\nLinhas lidas: 12345678\nAtualizados: 0");
+  j.ComoSaida().Informacao("Diretório do ZEVO não existe!");
+  QCOMPARE(caixas, (QStringList{
+                       QStringLiteral("Importação Concluída!\n\nLinhas lidas: 1.500.000\nAtualizados: 999\n"
+                                      "Já atualizados: 1.000"),
+                       QStringLiteral("A importação foi interrompida:\nRecord Lock Failure.\n\nLinhas lidas: "
+                                      "12.345.678\nAtualizados: 0"),
+                       QStringLiteral("Diretório do ZEVO não existe!")}));
+}
+
 #ifdef JANELA_COM_DEMO
+void TstJanela::relatorioDaCaixaDeConclusao() {
+  // The completion box's button saves the rows not applied as the command line's report;
+  // it never writes over the table.
+  TfrmImportacao j;
+  j.edtDirZevo->setText(zevo_);
+  j.edtBancoDadosOrvel->setText(banco_);
+  j.edtDll->setText(QStringLiteral("libfbclient.so.2"));
+  QStringList caixas, destinos{zevo_ + QStringLiteral("CLIENTES.dbf"), tmp_.path() + QStringLiteral("/r.csv")};
+  QString detalhes;
+  Dialogos d = DialogosPadrao();
+  d.informacao = [&](QWidget*, const QString& texto) { caixas << texto; };
+  d.escolheRelatorio = [&](QWidget*) { return destinos.takeFirst(); };
+  d.conclusao = [&](QWidget*, const QString&, const QString& texto, const std::function<void()>& salvar) {
+    detalhes = texto;
+    salvar();
+    salvar();
+  };
+  j.SetDialogos(d);
+  QFile tabela(zevo_ + QStringLiteral("CLIENTES.dbf"));
+  QVERIFY(tabela.open(QIODevice::ReadOnly));
+  const qint64 tamanho = tabela.size();
+  j.btnImportarClick();
+  QCOMPARE(tabela.size(), tamanho);
+  QCOMPARE(caixas.size(), 2);
+  QCOMPARE(caixas[0], QStringLiteral("O relatório não pode substituir um arquivo da tabela do ZEVO: ") + zevo_ +
+                          QStringLiteral("CLIENTES.dbf"));
+  QCOMPARE(caixas[1], QStringLiteral("Relatório gravado: ") + tmp_.path() + QStringLiteral("/r.csv"));
+  QFile relatorio(tmp_.path() + QStringLiteral("/r.csv"));
+  QVERIFY(relatorio.open(QIODevice::ReadOnly));
+  const QByteArray csv = relatorio.readAll();
+  QVERIFY(csv.startsWith("\xEF\xBB\xBF" "documento;email;motivo\r\n"));
+  QCOMPARE(csv.count("\r\n"), detalhes.count(QLatin1Char('\n')) + 1);
+  QVERIFY(detalhes.contains(QStringLiteral("; sem cadastro\n")));
+}
+
 void TstJanela::semEntradaDurante() {
   // While the import runs the window takes no input: typing, clicks on the button and a
   // close request wait or are dropped; the close happens once the import has ended.
@@ -658,6 +757,7 @@ void TstJanela::semEntradaDurante() {
   QStringList mensagens;
   bool abertaDurante = false;
   Dialogos d = DialogosPadrao();
+  d.conclusao = nullptr;  // the completion message as an information box
   d.informacao = [&](QWidget*, const QString& texto) {
     mensagens << texto;
     if (mensagens.size() > 1) return;
@@ -700,8 +800,14 @@ void TstJanela::importacaoCompleta() {
   const Mensagem& m = vistas[0];
   QCOMPARE(m.titulo, QStringLiteral("Informação"));
   QVERIFY2(m.texto.startsWith(QStringLiteral("Importação Concluída!\n")), qPrintable(m.texto));
-  QCOMPARE(m.botoes, QStringList{QStringLiteral("OK")});
+  // OK, the rows not applied in a "Detalhes" part and a button that saves them; the
+  // window's font; a blank line before the counts.
+  QVERIFY(m.botoes.contains(QStringLiteral("OK")));
+  QVERIFY(m.botoes.contains(QStringLiteral("Salvar relatório...")));
   QCOMPARE(m.icone, QMessageBox::Information);
+  QCOMPARE(m.fonte.family(), j.font().family());
+  QCOMPARE(m.fonte.pointSize(), 8);
+  QVERIFY2(m.texto.startsWith(QStringLiteral("Importação Concluída!\n\nLinhas lidas: 300\n")), qPrintable(m.texto));
   // While the completion message shows: bar at 100, button disabled, status at its place.
   QCOMPARE(m.barra, 100);
   QVERIFY(!m.botaoHabilitado);
@@ -712,6 +818,8 @@ void TstJanela::importacaoCompleta() {
   QCOMPARE(c.lidas, std::uint64_t{300});
   QVERIFY(c.atualizados > 0);
   QVERIFY(m.texto.contains(QString::number(c.atualizados)));
+  QCOMPARE(static_cast<std::uint64_t>(m.detalhes.count(QLatin1Char('\n'))),
+           c.semCadastro + c.semDigitos + c.naoGravados);
   // Afterwards the starting look, the operator's texts kept, and the pending close done.
   ConfereRepouso(j);
   QCOMPARE(j.edtDirZevo->text(), zevo_);
@@ -742,6 +850,105 @@ void TstJanela::importacaoInterrompida() {
       ComMensagens(j, [&] { QTest::mouseClick(j.btnImportar, Qt::LeftButton); });
   QCOMPARE(outra.size(), 1);
   QVERIFY(outra[0].texto.startsWith(QStringLiteral("Importação Concluída!")));
+}
+
+void TstJanela::pedidoDeTerminoDurante() {
+  // A real SIGTERM during an import on a real connection: the import stops at the next
+  // row, tells why on standard error (no box holds the program up) and the window closes;
+  // the client library's own handler is never left in charge of the signal.
+  const void* nosso = ManipuladorDeTermino();
+  TfrmImportacao j;
+  TerminoNaPrimeiraGravacao fs;
+  j.UsaSistemaDeArquivos(fs);
+  j.show();
+  QVERIFY(QTest::qWaitForWindowActive(&j));
+  j.edtDirZevo->setText(zevo_);
+  j.edtBancoDadosOrvel->setText(banco_);
+  j.edtDll->setText(QStringLiteral("libfbclient.so.2"));
+  QStringList caixas, semCaixa;
+  Dialogos d = DialogosPadrao();
+  d.informacao = [&](QWidget*, const QString& texto) { caixas << texto; };
+  d.semCaixa = [&](const QString& texto) { semCaixa << texto; };
+  j.SetDialogos(d);
+  QTest::mouseClick(j.btnImportar, Qt::LeftButton);
+  const bool pedido = os::TerminationRequested() == os::TerminationRequest::Terminate;
+  os::ClearTerminationRequest();
+  QVERIFY(pedido);
+  QCOMPARE(caixas, QStringList());
+  QCOMPARE(semCaixa.size(), 1);
+  QVERIFY2(semCaixa[0].startsWith(QStringLiteral(
+               "A importação foi interrompida:\nO sistema pediu o encerramento do programa.\nLinhas lidas: ")),
+           qPrintable(semCaixa[0]));
+  QCOMPARE(j.Logica().UltimoResultado(), importacao::Importacao::Resultado::Interrompida);
+  QVERIFY(j.Logica().UltimaContagem().lidas < 300);
+  QVERIFY(!j.isVisible());
+  QCOMPARE(ManipuladorDeTermino(), nosso);
+
+  // The connection and the table were let go: the next import runs to its end.
+  TfrmImportacao outra;
+  outra.edtDirZevo->setText(zevo_);
+  outra.edtBancoDadosOrvel->setText(banco_);
+  outra.edtDll->setText(QStringLiteral("libfbclient.so.2"));
+  const QList<Mensagem> vistas =
+      ComMensagens(outra, [&] { QTest::mouseClick(outra.btnImportar, Qt::LeftButton); });
+  QCOMPARE(vistas.size(), 1);
+  QVERIFY(vistas[0].texto.startsWith(QStringLiteral("Importação Concluída!")));
+  QCOMPARE(ManipuladorDeTermino(), nosso);
+}
+
+void TstJanela::entradaDuranteATransferencia() {
+  // Clicks and keys that arrive while the transfer runs change no field, no focus and no
+  // setting (the directory field keeps the focus, so its exit handler never runs); the
+  // pointer shows the wait cursor; a close request is answered on the status line.
+  TfrmImportacao j;
+  j.show();
+  QVERIFY(QTest::qWaitForWindowActive(&j));
+  QString dir = zevo_;
+  dir.chop(1);  // without its closing separator, which leaving the field would add
+  j.edtDirZevo->setText(dir);
+  j.edtBancoDadosOrvel->setText(banco_);
+  j.edtDll->setText(QStringLiteral("libfbclient.so.2"));
+  j.edtDirZevo->setFocus();
+  QTRY_VERIFY(j.edtDirZevo->hasFocus());
+  Dialogos d = DialogosPadrao();
+  QStringList caixas;
+  d.informacao = [&](QWidget*, const QString& texto) { caixas << texto; };
+  d.conclusao = nullptr;
+  d.escolheDiretorio = [&](QWidget*, const QString&) {
+    caixas << QStringLiteral("navegador de pastas");
+    return QString();
+  };
+  j.SetDialogos(d);
+  bool durante = false;
+  QWidget* foco = nullptr;
+  bool cursorDeEspera = false;
+  QString status;
+  QTimer::singleShot(0, &j, [&] {
+    durante = j.Importando();
+    // Through the window system, as the operator's clicks and keys come.
+    const auto clica = [&](QWidget* w) {
+      QTest::mouseClick(j.windowHandle(), Qt::LeftButton, Qt::NoModifier, w->mapTo(&j, w->rect().center()));
+    };
+    clica(j.edtSenha);
+    QTest::keyClick(j.windowHandle(), Qt::Key_Z);
+    clica(j.edtUsuario);
+    clica(j.edtDirZevo->botao());
+    foco = QApplication::focusWidget();
+    cursorDeEspera = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+    j.close();
+    status = j.lblDescricao->text();
+  });
+  j.btnImportarClick();
+  QVERIFY(durante);
+  QCOMPARE(foco, static_cast<QWidget*>(j.edtDirZevo));
+  QVERIFY(cursorDeEspera);
+  QVERIFY2(status.contains(QStringLiteral("será fechada")), qPrintable(status));
+  QCOMPARE(j.edtDirZevo->text(), dir);
+  QCOMPARE(j.edtSenha->text(), QStringLiteral("PEDRAUVA"));
+  QCOMPARE(caixas.size(), 1);
+  QVERIFY(caixas[0].startsWith(QStringLiteral("Importação Concluída!")));
+  QVERIFY(!j.isVisible());
+  QVERIFY(!QApplication::overrideCursor());
 }
 #endif
 

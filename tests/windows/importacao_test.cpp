@@ -104,12 +104,12 @@ TEST(Conexao, SemBibliotecaCliente) {
     imp.configuracao.dirZevo = zevo.path();
     imp.configuracao.bancoDados = banco;
     imp.configuracao.dll = c.dll;
-    imp.btnImportarClick();
+    imp.Executa();
     EXPECT_EQ(imp.UltimoResultado(), importacao::Importacao::Resultado::FalhouConexao);
     EXPECT_EQ(saida.mensagens,
               std::vector<std::string>{std::string("Não foi possível conectar ao Banco de Dados:\r") + c.mensagem});
     EXPECT_EQ(saida.botao, std::vector<bool>{});
-    EXPECT_FALSE(importacao::FalhaConexao);
+    EXPECT_FALSE(imp.falhaConexao);
   }
   // The connection's own default names gds32.dll too.
   firebird::Connection conexao;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <functional>
 
+#include "faults.h"
 #include "support.h"
 #include "zevo.h"
 
@@ -172,41 +173,13 @@ TEST(Sharing, ExclusiveHolderMakesTheOpenFail) {
   EXPECT_TRUE(z.table.Active());
 }
 
-// A file system whose files fail the writes after the first `allowed` ones.
-class FailingWrites : public os::ForwardingFileSystem {
- public:
-  explicit FailingWrites(int allowed) : allowed_(allowed) {}
-  os::OpenResult Open(const std::string& path, os::Access a, os::Share s) override {
-    os::OpenResult r = os::RealFileSystem().Open(path, a, s);
-    if (r.file) r.file = std::make_unique<File>(std::move(r.file), this);
-    return r;
-  }
-
- private:
-  class File : public os::ForwardingFile {
-   public:
-    File(std::unique_ptr<os::File> real, FailingWrites* owner) : ForwardingFile(std::move(real)), owner_(owner) {}
-    os::IoResult WriteAt(std::uint64_t o, std::span<const std::byte> in) override {
-      if (owner_->allowed_-- <= 0) {
-        // Half the record reaches the disk, then the device is full.
-        Inner().WriteAt(o, in.first(in.size() / 2));
-        return os::IoResult{in.size() / 2, ENOSPC};
-      }
-      return Inner().WriteAt(o, in);
-    }
-
-   private:
-    FailingWrites* owner_;
-  };
-  int allowed_;
-};
-
 TEST(Sharing, AFailedWriteLosesNothingAlreadyPosted) {
   TempDir dir;
   CopyFixture("small", dir);
   const char* cpfs[] = {"52998224725", "11144477735", "93541134780"};
   {
-    FailingWrites fs(2);
+    // The third write fails: half the record reaches the disk, then the device is full.
+    test_support::FailNthWrite fs(3, test_support::FailNthWrite::HalfThenNoSpace);
     Zevo z(dir.path(), kZevoIndexes, fs);
     z.table.Open();
     for (int i = 0; i < 3; ++i) {

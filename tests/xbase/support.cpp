@@ -12,24 +12,6 @@
 namespace xbase_test {
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-  // A random name, taken only if create_directory makes it (so never one in use).
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path p = fs::temp_directory_path() / ("xbase-test-" + std::to_string(random()));
-    if (fs::create_directory(p)) {
-      path_ = p.string();
-      return;
-    }
-  }
-  throw std::runtime_error("cannot make a temporary directory");
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
 std::string FixtureDir(const std::string& set) { return std::string(FIXTURES_DIR) + "/" + set; }
 
 void CopyFixture(const std::string& set, const TempDir& dir) {

@@ -7,22 +7,11 @@
 #include <vector>
 
 #include "os/os.h"
+#include "temp_dir.h"
 
 namespace xbase_test {
 
-// A fresh directory in the temporary directory, removed with everything in it when the object dies.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + os::PathSeparator() + name; }
-
- private:
-  std::string path_;
-};
+using test_support::TempDir;
 
 std::string FixtureDir(const std::string& set);
 // Copies every file of a reference set into dir (writable copies).

@@ -45,7 +45,7 @@ TEST(CdxBuild, RebuildingEachReferenceSetGivesTheSameTagsAndKeys) {
   for (const char* set : kSets) {
     SCOPED_TRACE(set);
     TempDir dir;
-    fs::copy_file(Fixture(set, "CLIENTES.dbf"), dir.Path("CLIENTES.dbf"));
+    fs::copy_file(Fixture(set, "CLIENTES.dbf"), dir.file("CLIENTES.dbf"));
     for (const char* file : kIndexFiles) {
       SCOPED_TRACE(file);
       const auto reference = ReadTags(Fixture(set, file));
@@ -54,9 +54,9 @@ TEST(CdxBuild, RebuildingEachReferenceSetGivesTheSameTagsAndKeys) {
       for (const auto& [name, tag] : reference)
         defs.push_back({name, tag.header.key_expression, tag.header.for_expression,
                         tag.header.descending, tag.header.unique()});
-      xbase::BuildIndex(dir.Path("CLIENTES.dbf"), dir.Path(file), defs);
+      xbase::BuildIndex(dir.file("CLIENTES.dbf"), dir.file(file), defs);
 
-      const auto rebuilt = ReadTags(dir.Path(file));
+      const auto rebuilt = ReadTags(dir.file(file));
       ASSERT_EQ(rebuilt.size(), reference.size());
       for (const auto& [name, want] : reference) {
         SCOPED_TRACE(name);
@@ -72,7 +72,7 @@ TEST(CdxBuild, RebuildingEachReferenceSetGivesTheSameTagsAndKeys) {
     }
     if (CdxCheckAvailable()) {
       const CdxCheck want = RunCdxCheck(Fixture(set));
-      const CdxCheck got = RunCdxCheck(dir.Path());
+      const CdxCheck got = RunCdxCheck(dir.path());
       EXPECT_EQ(got.status, 0) << got.output;
       EXPECT_EQ(TagLines(got.output), TagLines(want.output)) << got.output;
     }
@@ -85,11 +85,11 @@ TEST(CdxBuild, SmallSetIndexFilesAreByteForByteTheReference) {
   if (!FixturesPresent()) GTEST_SKIP() << "no reference tables at " << FIXTURES_DIR;
   constexpr std::size_t kSignatureStart = 20, kSignatureEnd = 24;
   TempDir dir;
-  xbase::BuildIndexes(Fixture("small", "CLIENTES.dbf"), testdata::ZevoCustomerIndexes(dir.Path()));
+  xbase::BuildIndexes(Fixture("small", "CLIENTES.dbf"), testdata::ZevoCustomerIndexes(dir.path()));
   for (const char* file : kIndexFiles) {
     SCOPED_TRACE(file);
     std::vector<unsigned char> want = ReadBytes(Fixture("small", file));
-    std::vector<unsigned char> got = ReadBytes(dir.Path(file));
+    std::vector<unsigned char> got = ReadBytes(dir.file(file));
     ASSERT_EQ(got.size(), want.size());
     std::fill(want.begin() + kSignatureStart, want.begin() + kSignatureEnd, 0);
     EXPECT_TRUE(got == want);
@@ -109,10 +109,10 @@ TEST(CdxBuild, GeneratedMultiLevelTreesPassTheIndependentReader) {
     TempDir dir;
     testdata::ZevoOptions options;
     options.flavor = c.flavor;
-    testdata::WriteZevoCustomers(dir.Path(), c.count, 42, options);
-    const CdxCheck check = RunCdxCheck(dir.Path());
+    testdata::WriteZevoCustomers(dir.path(), c.count, 42, options);
+    const CdxCheck check = RunCdxCheck(dir.path());
     EXPECT_EQ(check.status, 0) << check.output;
-    const auto tags = ReadTags(dir.Path("INDCPFCL.CDX"));
+    const auto tags = ReadTags(dir.file("INDCPFCL.CDX"));
     ASSERT_EQ(tags.count("INDCPFCL"), 1u);
     EXPECT_EQ(tags.at("INDCPFCL").keys.size(), c.count);
     if (c.count > 10000) {
@@ -124,18 +124,18 @@ TEST(CdxBuild, GeneratedMultiLevelTreesPassTheIndependentReader) {
 
 TEST(CdxBuild, SameSeedSameFilesOtherSeedOtherData) {
   TempDir a, b, c;
-  testdata::WriteZevoCustomers(a.Path(), 500, 9);
-  testdata::WriteZevoCustomers(b.Path(), 500, 9);
-  testdata::WriteZevoCustomers(c.Path(), 500, 10);
+  testdata::WriteZevoCustomers(a.path(), 500, 9);
+  testdata::WriteZevoCustomers(b.path(), 500, 9);
+  testdata::WriteZevoCustomers(c.path(), 500, 10);
   for (const char* file : {"CLIENTES.csv", "CLIENTES.FPT", "INDCPFCL.CDX", "INDNOMCL.CDX"})
-    EXPECT_TRUE(ReadBytes(a.Path(file)) == ReadBytes(b.Path(file))) << file;
-  std::vector<unsigned char> dbf_a = ReadBytes(a.Path("CLIENTES.dbf"));
-  std::vector<unsigned char> dbf_b = ReadBytes(b.Path("CLIENTES.dbf"));
+    EXPECT_TRUE(ReadBytes(a.file(file)) == ReadBytes(b.file(file))) << file;
+  std::vector<unsigned char> dbf_a = ReadBytes(a.file("CLIENTES.dbf"));
+  std::vector<unsigned char> dbf_b = ReadBytes(b.file("CLIENTES.dbf"));
   ASSERT_GT(dbf_a.size(), 4u);
   std::fill(dbf_a.begin() + 1, dbf_a.begin() + 4, 0);  // date of last update
   std::fill(dbf_b.begin() + 1, dbf_b.begin() + 4, 0);
   EXPECT_TRUE(dbf_a == dbf_b);
-  EXPECT_FALSE(ReadBytes(a.Path("CLIENTES.csv")) == ReadBytes(c.Path("CLIENTES.csv")));
+  EXPECT_FALSE(ReadBytes(a.file("CLIENTES.csv")) == ReadBytes(c.file("CLIENTES.csv")));
 }
 
 // The expected keys of a tag, straight from the table's bytes.
@@ -181,14 +181,14 @@ TEST(CdxBuild, TagOptionsInOneFile) {
   testdata::ZevoOptions options;
   options.indexes = false;
   options.write_csv = false;
-  testdata::WriteZevoCustomers(dir.Path(), 5000, 3, options);
-  const std::string dbf_path = dir.Path("CLIENTES.dbf");
-  xbase::BuildIndex(dbf_path, dir.Path("MIXED.CDX"),
+  testdata::WriteZevoCustomers(dir.path(), 5000, 3, options);
+  const std::string dbf_path = dir.file("CLIENTES.dbf");
+  xbase::BuildIndex(dbf_path, dir.file("MIXED.CDX"),
                     {{"UNQCPF", "CPF_CLI", "", false, true},
                      {"DESNOME", "NOME_CLI", "", true, false},
                      {"FORCGC", "CGC_CLI", "!EMPTY(CGC_CLI)", false, false},
                      {"UPNOME", "upper(nome_cli)", "", false, false}});
-  const auto tags = ReadTags(dir.Path("MIXED.CDX"));
+  const auto tags = ReadTags(dir.file("MIXED.CDX"));
   ASSERT_EQ(tags.size(), 4u);
   const std::vector<unsigned char> dbf = ReadBytes(dbf_path);
   struct Want {
@@ -224,7 +224,7 @@ TEST(CdxBuild, TagOptionsInOneFile) {
   // The independent reader checks order, free space and links of every tag; of a unique
   // tag it can only object that not every record has a key.
   if (CdxCheckAvailable()) {
-    const CdxCheck check = RunCdxCheck(dir.Path());
+    const CdxCheck check = RunCdxCheck(dir.path());
     for (const std::string& line : TagLines(check.output)) {
       if (line.find("tag UNQCPF") != std::string::npos) {
         EXPECT_NE(line.find("PROBLEMS: recno set differs from 1..5000"), std::string::npos) << line;
@@ -239,28 +239,28 @@ TEST(CdxBuild, TagOptionsInOneFile) {
 
 TEST(CdxBuild, EmptyTableGivesAnEmptyRootLeaf) {
   TempDir dir;
-  xbase::TableWriter(dir.Path("CLIENTES.dbf"), xbase::TableFlavor::FoxPro2,
+  xbase::TableWriter(dir.file("CLIENTES.dbf"), xbase::TableFlavor::FoxPro2,
                      testdata::ZevoCustomerFields())
       .Close();
-  xbase::BuildIndexes(dir.Path("CLIENTES.dbf"), testdata::ZevoCustomerIndexes(dir.Path()));
-  const auto tags = ReadTags(dir.Path("INDCPFCL.CDX"));
+  xbase::BuildIndexes(dir.file("CLIENTES.dbf"), testdata::ZevoCustomerIndexes(dir.path()));
+  const auto tags = ReadTags(dir.file("INDCPFCL.CDX"));
   ASSERT_EQ(tags.count("INDCPFCL"), 1u);
   EXPECT_TRUE(tags.at("INDCPFCL").keys.empty());
   if (CdxCheckAvailable()) {
-    EXPECT_EQ(RunCdxCheck(dir.Path()).status, 0);
+    EXPECT_EQ(RunCdxCheck(dir.path()).status, 0);
   }
 }
 
 TEST(CdxBuild, RefusesWhatItCannotBuild) {
   TempDir dir;
-  const std::string dbf = dir.Path("CLIENTES.dbf");
-  const std::string cdx = dir.Path("X.CDX");
+  const std::string dbf = dir.file("CLIENTES.dbf");
+  const std::string cdx = dir.file("X.CDX");
   xbase::TableWriter writer(dbf, xbase::TableFlavor::FoxPro2, testdata::ZevoCustomerFields());
   writer.Close();
   std::vector<TagDef> many;
   for (int i = 0; i < 200; ++i) many.push_back({"T" + std::to_string(1000 + i), "CPF_CLI"});
   // The same table with a code-page mark that names no code page (header byte 29).
-  const std::string odd = dir.Path("ODD.dbf");
+  const std::string odd = dir.file("ODD.dbf");
   std::filesystem::copy_file(dbf, odd);
   {
     std::fstream f(odd, std::ios::in | std::ios::out | std::ios::binary);
@@ -281,7 +281,7 @@ TEST(CdxBuild, RefusesWhatItCannotBuild) {
       {dbf, {{"T1", "CPF_CLI"}, {"t1", "CGC_CLI"}}, "Tag t1 of " + cdx + ": duplicate tag name"},
       {dbf, {}, "An index file needs at least one tag: " + cdx},
       {dbf, many, "Too many tags for one index file: " + cdx},
-      {dir.Path("NONE.dbf"), {{"T1", "CPF_CLI"}}, "Cannot open table: " + dir.Path("NONE.dbf")},
+      {dir.file("NONE.dbf"), {{"T1", "CPF_CLI"}}, "Cannot open table: " + dir.file("NONE.dbf")},
       {cdx, {{"T1", "CPF_CLI"}}, "Not a valid table (too short): " + cdx},
       {odd, {{"T1", "CPF_CLI"}}, "Not a valid table (unknown code-page mark 127): " + odd},
   };

@@ -51,13 +51,13 @@ TEST(WriterReadBack, EngineWalksAndLocatesThroughTheBuiltIndexes) {
     TempDir dir;
     testdata::ZevoOptions options;
     options.flavor = flavor;
-    testdata::WriteZevoCustomers(dir.Path(), 4000, 11, options);
-    const std::vector<Row> rows = ReadCsv(dir.Path("CLIENTES.csv"));
+    testdata::WriteZevoCustomers(dir.path(), 4000, 11, options);
+    const std::vector<Row> rows = ReadCsv(dir.file("CLIENTES.csv"));
     ASSERT_EQ(rows.size(), 4000u);
 
     xbase::Environment env;
     xbase::Table table(env);
-    table.DatabaseName = dir.Path();
+    table.DatabaseName = dir.path();
     table.TableName = "CLIENTES.dbf";
     table.ExtraIndexes = {"INDCODCL.CDX", "INDNOMCL.CDX", "INDCGCCL.CDX", "INDFATCL.CDX",
                           "INDCPFCL.CDX"};
@@ -129,9 +129,9 @@ TEST(WriterReadBack, ReferenceAndRebuiltIndexesWalkInTheSameOrder) {
   for (const char* set : {"small", "vfp", "multitag", "descend", "forfilt"}) {
     SCOPED_TRACE(set);
     TempDir rebuilt;
-    std::filesystem::copy_file(Fixture(set, "CLIENTES.dbf"), rebuilt.Path("CLIENTES.dbf"));
-    std::filesystem::copy_file(Fixture(set, "CLIENTES.FPT"), rebuilt.Path("CLIENTES.FPT"));
-    std::vector<xbase::IndexFileDef> files = testdata::ZevoCustomerIndexes(rebuilt.Path());
+    std::filesystem::copy_file(Fixture(set, "CLIENTES.dbf"), rebuilt.file("CLIENTES.dbf"));
+    std::filesystem::copy_file(Fixture(set, "CLIENTES.FPT"), rebuilt.file("CLIENTES.FPT"));
+    std::vector<xbase::IndexFileDef> files = testdata::ZevoCustomerIndexes(rebuilt.path());
     for (xbase::IndexFileDef& file : files) {
       const std::string name = std::filesystem::path(file.cdx_path).filename().string();
       for (const auto& [tag, contents] : ReadTags(Fixture(set, name))) {
@@ -141,12 +141,12 @@ TEST(WriterReadBack, ReferenceAndRebuiltIndexesWalkInTheSameOrder) {
         def.descending = contents.header.descending;
       }
     }
-    xbase::BuildIndexes(rebuilt.Path("CLIENTES.dbf"), files);
+    xbase::BuildIndexes(rebuilt.file("CLIENTES.dbf"), files);
     for (const char* index : {"INDCODCL.CDX", "INDNOMCL.CDX", "INDCGCCL.CDX", "INDFATCL.CDX",
                               "INDCPFCL.CDX"}) {
       SCOPED_TRACE(index);
       const std::vector<std::uint32_t> want = walk(Fixture(set), index);
-      EXPECT_EQ(walk(rebuilt.Path(), index), want);
+      EXPECT_EQ(walk(rebuilt.path(), index), want);
       EXPECT_FALSE(want.empty());
     }
   }

@@ -18,23 +18,6 @@ namespace fs = std::filesystem;
 using namespace xbase::decode;
 using namespace xbase::format;
 
-TempDir::TempDir() {
-  static std::atomic<int> serial{0};
-  path_ = fs::temp_directory_path() /
-          ("xbase_writer_" + std::to_string(::getpid()) + "_" + std::to_string(serial++));
-  fs::remove_all(path_);
-  fs::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;  // a leftover temp directory must not fail the test run
-  fs::remove_all(path_, ignored);
-}
-
-std::string TempDir::Path(const std::string& name) const {
-  return name.empty() ? path_.string() : (path_ / name).string();
-}
-
 std::vector<unsigned char> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

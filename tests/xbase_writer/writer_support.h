@@ -10,22 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "temp_dir.h"
+
 #include "decode.h"
 
 namespace writer_test {
 
-// A fresh directory, removed with everything in it at the end of the test.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string Path(const std::string& name = "") const;
-
- private:
-  std::filesystem::path path_;
-};
+using test_support::TempDir;
 
 std::vector<unsigned char> ReadBytes(const std::string& path);
 std::string Fixture(const std::string& set, const std::string& name = "");

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "faults.h"
 #include "os/os.h"
 #include "writer_support.h"
 #include "xbase/writer.h"
@@ -51,7 +52,7 @@ TEST(TableWriter, RewritingAReferenceTableGivesTheSameFiles) {
     std::vector<FieldDef> fields;
     for (const auto& f : header.value->fields)
       fields.push_back({f.name, f.type, f.length, f.decimals});
-    TableWriter writer(dir.Path("CLIENTES.dbf"), c.flavor, fields);
+    TableWriter writer(dir.file("CLIENTES.dbf"), c.flavor, fields);
     for (std::uint32_t r = 0; r < header.value->record_count; ++r) {
       const std::size_t rec = header.value->header_length + std::size_t{r} * header.value->record_length;
       std::vector<std::string> values;
@@ -77,12 +78,12 @@ TEST(TableWriter, RewritingAReferenceTableGivesTheSameFiles) {
     writer.Close();
 
     std::vector<unsigned char> want = dbf;
-    std::vector<unsigned char> got = ReadBytes(dir.Path("CLIENTES.dbf"));
+    std::vector<unsigned char> got = ReadBytes(dir.file("CLIENTES.dbf"));
     ASSERT_EQ(got.size(), want.size());
     std::memcpy(got.data() + 1, want.data() + 1, 3);  // date of last update
     EXPECT_TRUE(got == want);
     std::vector<unsigned char> want_fpt = fpt;
-    std::vector<unsigned char> got_fpt = ReadBytes(dir.Path("CLIENTES.FPT"));
+    std::vector<unsigned char> got_fpt = ReadBytes(dir.file("CLIENTES.FPT"));
     ASSERT_EQ(got_fpt.size(), want_fpt.size());
     std::fill(want_fpt.begin() + 8, want_fpt.begin() + 512, 0);  // the other engine's name
     EXPECT_TRUE(got_fpt == want_fpt);
@@ -111,13 +112,13 @@ TEST(TableWriter, HeaderOfEachFlavour) {
     SCOPED_TRACE(c.version);
     SCOPED_TRACE(c.code_page);
     TempDir dir;
-    TableWriter writer(dir.Path("T.DBF"), c.flavor, *c.fields, c.code_page, c.structural);
+    TableWriter writer(dir.file("T.DBF"), c.flavor, *c.fields, c.code_page, c.structural);
     std::vector<std::string> values = {"abc", "-12.50", "uma nota"};
     values.resize(c.fields->size());
     writer.Append(values);
     writer.Append(values, true);
     writer.Close();
-    const std::vector<unsigned char> b = ReadBytes(dir.Path("T.DBF"));
+    const std::vector<unsigned char> b = ReadBytes(dir.file("T.DBF"));
     ASSERT_EQ(b.size(), static_cast<std::size_t>(c.header_length + 2 * c.record_length + 1));
     EXPECT_EQ(b[0], c.version);
     EXPECT_EQ(U32(b, 4), 2u);
@@ -131,12 +132,12 @@ TEST(TableWriter, HeaderOfEachFlavour) {
     EXPECT_EQ(b[second], '*');
     EXPECT_EQ(std::string(b.begin() + static_cast<long>(second) + 21, b.begin() + static_cast<long>(second) + 29),
               "  -12.50");
-    EXPECT_EQ(std::filesystem::exists(dir.Path("T.FPT")), c.memo_file);
+    EXPECT_EQ(std::filesystem::exists(dir.file("T.FPT")), c.memo_file);
     if (c.flavor == TableFlavor::VisualFoxPro) {
       EXPECT_EQ(U32(b, 32 + 32 + 12), 21u);  // VALOR's offset in the record
     }
     if (c.memo_file) {
-      const std::vector<unsigned char> fpt = ReadBytes(dir.Path("T.FPT"));
+      const std::vector<unsigned char> fpt = ReadBytes(dir.file("T.FPT"));
       EXPECT_EQ(U32(fpt, 0, true), 10u);  // next free block after two 64-byte memos
       EXPECT_EQ(U32(fpt, 512 + 64 + 4, true), 8u);
       EXPECT_EQ(std::string(fpt.begin() + 512 + 64 + 8, fpt.begin() + 512 + 64 + 16), "uma nota");
@@ -146,7 +147,7 @@ TEST(TableWriter, HeaderOfEachFlavour) {
 
 TEST(TableWriter, RefusesWhatItCannotStoreExactly) {
   TempDir dir;
-  const std::string path = dir.Path("T.DBF");
+  const std::string path = dir.file("T.DBF");
   struct DefCase {
     TableFlavor flavor;
     std::vector<FieldDef> fields;
@@ -206,76 +207,46 @@ TEST(TableWriter, RefusesWhatItCannotStoreExactly) {
             "\x80\xC7O\x90\x9A" "20240101T -1.5");
 }
 
-// The real file system, except that writes fail once `budget` of them went through.
-class FailingWrites final : public os::ForwardingFileSystem {
- public:
-  explicit FailingWrites(int budget) : budget_(budget) {}
-  os::OpenResult Open(const std::string& path, os::Access access, os::Share share) override {
-    return Wrap(os::RealFileSystem().Open(path, access, share));
-  }
-  os::OpenResult Create(const std::string& path) override {
-    return Wrap(os::RealFileSystem().Create(path));
-  }
-
- private:
-  class File final : public os::ForwardingFile {
-   public:
-    File(std::unique_ptr<os::File> real, int* budget) : ForwardingFile(std::move(real)), budget_(budget) {}
-    os::IoResult WriteAt(std::uint64_t offset, std::span<const std::byte> in) override {
-      if ((*budget_)-- <= 0) return {0, ENOSPC};
-      return Inner().WriteAt(offset, in);
-    }
-
-   private:
-    int* budget_;
-  };
-  os::OpenResult Wrap(os::OpenResult opened) {
-    if (opened.file) opened.file = std::make_unique<File>(std::move(opened.file), &budget_);
-    return opened;
-  }
-  int budget_;
-};
-
 // Four writes make a small table with memo: records and header of the table, then of
 // the memo file. Whichever of them fails, Close says so.
 TEST(TableWriter, AFailedWriteIsReportedAtClose) {
   for (int budget = 0; budget <= 4; ++budget) {
     SCOPED_TRACE(budget);
     TempDir dir;
-    FailingWrites fs(budget);
-    TableWriter writer(fs, dir.Path("T.DBF"), TableFlavor::FoxPro2, {{"NOME", 'C', 5}, {"OBS", 'M', 10}});
+    test_support::FailNthWrite fs(budget + 1, test_support::FailNthWrite::NoSpace);
+    TableWriter writer(fs, dir.file("T.DBF"), TableFlavor::FoxPro2, {{"NOME", 'C', 5}, {"OBS", 'M', 10}});
     writer.Append({"Ana", "nota"});
     if (budget < 4) {
       try {
         writer.Close();
         ADD_FAILURE() << "closed";
       } catch (const xbase::DataError& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot write table: " + dir.Path("T.DBF"));
+        EXPECT_EQ(std::string(e.what()), "Cannot write table: " + dir.file("T.DBF"));
       }
     } else {
       EXPECT_NO_THROW(writer.Close());
     }
   }
   TempDir dir;
-  TableWriter(dir.Path("T.DBF"), TableFlavor::Plain, {{"NOME", 'C', 5}}).Close();
-  FailingWrites fs(0);
+  TableWriter(dir.file("T.DBF"), TableFlavor::Plain, {{"NOME", 'C', 5}}).Close();
+  test_support::FailNthWrite fs(1, test_support::FailNthWrite::NoSpace);
   try {
-    xbase::BuildIndexes(fs, dir.Path("T.DBF"), {{dir.Path("T.CDX"), {{"NOME", "NOME"}}}});
+    xbase::BuildIndexes(fs, dir.file("T.DBF"), {{dir.file("T.CDX"), {{"NOME", "NOME"}}}});
     ADD_FAILURE() << "built";
   } catch (const xbase::DataError& e) {
-    EXPECT_EQ(std::string(e.what()), "Cannot write index: " + dir.Path("T.CDX"));
+    EXPECT_EQ(std::string(e.what()), "Cannot write index: " + dir.file("T.CDX"));
   }
 }
 
 // A table or index file that another program has open is left as it is.
 TEST(TableWriter, NeverTruncatesAFileAnotherProgramHasOpen) {
   TempDir dir;
-  const std::string dbf = dir.Path("CLIENTES.dbf");
-  testdata::WriteZevoCustomers(dir.Path(), 50, 1);
+  const std::string dbf = dir.file("CLIENTES.dbf");
+  testdata::WriteZevoCustomers(dir.path(), 50, 1);
   const auto size = std::filesystem::file_size(dbf);
-  for (const std::string& path : {dbf, dir.Path("INDCPFCL.CDX")}) {
+  for (const std::string& path : {dbf, dir.file("INDCPFCL.CDX")}) {
     SCOPED_TRACE(path);
-    const auto cdx_size = std::filesystem::file_size(dir.Path("INDCPFCL.CDX"));
+    const auto cdx_size = std::filesystem::file_size(dir.file("INDCPFCL.CDX"));
     const os::OpenResult held = os::RealFileSystem().Open(path, os::Access::ReadWrite, os::Share::DenyNone);
     ASSERT_TRUE(held.file);
     try {
@@ -289,7 +260,7 @@ TEST(TableWriter, NeverTruncatesAFileAnotherProgramHasOpen) {
       EXPECT_EQ(std::string(e.what()), "File is in use by another program: " + path);
     }
     EXPECT_EQ(std::filesystem::file_size(dbf), size);
-    EXPECT_EQ(std::filesystem::file_size(dir.Path("INDCPFCL.CDX")), cdx_size);
+    EXPECT_EQ(std::filesystem::file_size(dir.file("INDCPFCL.CDX")), cdx_size);
   }
 }
 

@@ -154,13 +154,13 @@ Decoded<CdxPage> DecodeCdxPage(std::span<const std::byte> b, std::uint16_t key_l
   if (b.size() < kCdxPageSize) return R::Fail("The index page is truncated.");
   if (key_length == 0 || key_length > kCdxMaxKeyLength) return R::Fail("Invalid index key length.");
   CdxPage p;
-  const std::uint16_t attr = U16(b, 0);
+  const std::uint16_t attr = U16(b, kNodeAttrAt);
   if (attr > (kNodeAttrLeaf | kNodeAttrRoot)) return R::Fail("Damaged index page: unknown node type.");
   p.leaf = (attr & kNodeAttrLeaf) != 0;
   p.root = (attr & kNodeAttrRoot) != 0;
-  p.count = U16(b, 2);
-  p.left = U32(b, 4);
-  p.right = U32(b, 8);
+  p.count = U16(b, kNodeCountAt);
+  p.left = U32(b, kNodeLeftAt);
+  p.right = U32(b, kNodeRightAt);
   p.key_length = key_length;
   const std::size_t n = p.count;
 

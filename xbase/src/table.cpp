@@ -95,6 +95,7 @@ struct Table::Impl {
   std::vector<std::uint32_t> candidates;   // record numbers of equal keys in a search
   std::vector<std::uint8_t> search_record;  // the record a search reads
   std::string search_key;
+  mutable std::string encoded;  // a text in the table's code page, while Fits checks it
   std::vector<std::uint8_t> sync_key;  // the current record's key, when the walk finds it again
 
   const decode::DbfHeader& Header() const { return records.Header(); }
@@ -651,8 +652,8 @@ Fit Field::Fits(std::string_view utf8) const {
   m.CheckActive();
   const decode::DbfField& f = m.Header().fields[static_cast<std::size_t>(index_)];
   if (f.type != 'C') throw DataError("Field " + f.name + " cannot be written as text.");
-  std::string bytes;
-  return m.Encode(utf8, f, &bytes);
+  m.encoded.clear();
+  return m.Encode(utf8, f, &m.encoded);
 }
 
 Fit Field::SetAsString(std::string_view utf8) {

@@ -60,6 +60,8 @@ class Connection {
 
   // Connects (loads the library, attaches with charset UTF8, starts a read-only
   // snapshot transaction) or disconnects (closes open queries; nothing when closed).
+  // The program's own handling of SIGINT and SIGTERM stays in charge: the library's
+  // handlers are not left installed, and it never shuts the connection for a signal.
   void SetConnected(bool connected);
   bool Connected() const;
 

@@ -168,6 +168,41 @@ class Utf8ThreadLocale {
   void* previous_ = nullptr;  // the thread's locale before it
 };
 
+// Termination requests: SIGINT (Ctrl+C) and SIGTERM on Linux; Ctrl+C, Ctrl+Break and
+// closing the console on Windows.
+enum class TerminationRequest { None, Interrupt, Terminate };  // Interrupt: Ctrl+C
+
+// Installs the program's own handling of termination requests. Outside a deferral a
+// request ends the process at once, as it would by default. While a DeferTermination
+// lives, the first request is only recorded, for the program to stop at its next safe
+// point; a second request ends the process at once.
+void InstallTerminationHandlers();
+class DeferTermination {
+ public:
+  DeferTermination();
+  ~DeferTermination();
+  DeferTermination(const DeferTermination&) = delete;
+  DeferTermination& operator=(const DeferTermination&) = delete;
+};
+// The request recorded during a deferral, if any.
+TerminationRequest TerminationRequested();
+void ClearTerminationRequest();
+
+// Keeps the process's dispositions of SIGINT and SIGTERM across calls into a library that
+// installs handlers of its own when first used (the Firebird client library does): they
+// are saved when the object is made and put back when it goes. Nothing on Windows.
+class KeepTerminationHandlers {
+ public:
+  KeepTerminationHandlers();
+  ~KeepTerminationHandlers();
+  KeepTerminationHandlers(const KeepTerminationHandlers&) = delete;
+  KeepTerminationHandlers& operator=(const KeepTerminationHandlers&) = delete;
+
+ private:
+  struct Saved;
+  std::unique_ptr<Saved> saved_;
+};
+
 // The program's arguments after its name, in UTF-8. On Windows they come from the wide
 // command line: argv holds them in the ANSI code page, which cannot hold every path.
 std::vector<std::string> ProgramArguments(int argc, char** argv);

@@ -1,0 +1,62 @@
+// Every text the operator reads, of the import, the window, the report and the command
+// line, in Brazilian Portuguese. Defined in importacao_textos.cpp, the one file that
+// holds them; the engine's and the data sources' own messages come with their errors.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace importacao {
+struct Configuracao;
+}
+
+namespace importacao::textos {
+
+// The import: the path tests, the connection, the transfer's status and outcomes.
+extern const char* const kDiretorioNaoExiste;
+extern const char* const kBancoNaoExiste;
+std::string TabelaNaoExiste(std::string_view tabela);
+extern const char* const kFalhaConexao;  // followed by "\r" and the data source's text
+extern const char* const kImportando;
+extern const char* const kConcluida;
+extern const char* const kInterrompida;  // followed by "\r" and the reason
+
+// Why a row was not applied, as the report gives it.
+extern const char* const kMotivoSemCadastro;
+extern const char* const kMotivoSemDigitos;
+extern const char* const kMotivoNaoCoube;
+extern const char* const kMotivoCaracteresInvalidos;
+extern const char* const kMotivoAlterado;
+
+// The window's message boxes and status line.
+extern const char* const kTituloInformacao;
+extern const char* const kAvisoFechamento;    // added to the status line on a close during an import
+extern const char* const kFecharaAoTerminar;
+extern const char* const kSalvarRelatorio;    // the completion box's button that saves the report
+extern const char* const kTituloSalvarRelatorio;
+extern const char* const kFiltroRelatorio;
+extern const char* const kRelatorioGravado;   // followed by the report's path
+
+// The report of the rows not applied.
+std::string RelatorioEhDiretorio(const std::string& destino);
+std::string RelatorioSobreTabela(const std::string& destino);
+std::string RelatorioSobreBanco(const std::string& destino);
+std::string RelatorioSobreDados(const std::string& destino);
+std::string RelatorioNaoCriado(const std::string& destino);
+// The report could not be written whole; errno-style code (-1: a failed write).
+std::string RelatorioIncompleto(int erro, const std::string& destino, bool havia_arquivo);
+
+// The command line.
+std::string Uso(const Configuracao& padrao);
+extern const char* const kNomePrograma;  // prefixes the command line's own errors
+extern const char* const kSimulacao;
+std::string ArgumentoInesperado(std::size_t posicao);
+std::string OpcaoDesconhecida(const std::string& nome);
+std::string OpcaoRepetida(const std::string& nome);
+extern const char* const kSimularSemValor;
+std::string FaltaValor(const std::string& nome);
+std::string FaltaValorComTraco(const std::string& nome);
+std::string LinhaProgresso(const std::string& status, std::uint64_t feitos, std::uint64_t total);
+
+}  // namespace importacao::textos
