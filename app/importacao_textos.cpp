@@ -76,6 +76,7 @@ std::string RelatorioIncompleto(int erro, const std::string& destino, bool havia
 std::string Uso(const Configuracao& padrao) {
   return "Uso: atualiza-email [--diretorio DIR] [--banco ARQUIVO] [--dll NOME] [--usuario NOME]\n"
          "                    [--senha SENHA] [--simular] [--relatorio ARQUIVO.csv]\n"
+         "       atualiza-email --version\n"
          "Copia os e-mails da tabela CLIENTE do banco Firebird para o campo EMAIL de\n"
          "CLIENTES.dbf do ZEVO, casando os clientes pelos dígitos do CPF ou CNPJ.\n"
          "  --diretorio DIR    diretório de dados do ZEVO (padrão: " + padrao.dirZevo + ")\n"

@@ -1,11 +1,20 @@
-// Program entry: the application object, Qt's dialog texts in Brazilian Portuguese, the
-// main window frmImportacao centred on the screen, and the message loop until it closes.
+// Program entry: --version without any window; otherwise the application object, Qt's
+// dialog texts in Brazilian Portuguese, the main window frmImportacao centred on the
+// screen, and the message loop until it closes.
 #include <QApplication>
+#include <cstdio>
+#include <cstring>
+#include <versao.h>
 
 #include "frmimportacao.h"
 #include "os/os.h"
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    os::StandardOutputToParentConsole();
+    std::printf("AtualizaEmail %s\n", ATUALIZA_VERSAO);
+    return 0;
+  }
   // A full disk or a file-size limit is an error the window reports, never a signal that
   // ends it; Ctrl+C and SIGTERM end it at once, except during an import (see
   // TfrmImportacao::btnImportarClick).

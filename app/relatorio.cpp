@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Flushed to the file whenever it holds this much.
-constexpr std::size_t kBufferRelatorio = 64 * 1024;
+constexpr std::size_t kBufferRelatorio = std::size_t{64} * 1024;
 // Suffix of the temporary file written beside the target.
 constexpr const char* kSufixoTemporario = ".parcial";
 // Extensions of xBase tables, indexes and memos and of Firebird databases.

@@ -5,6 +5,7 @@
 #include <relatorio.h>
 #include <textos.h>
 #include <os/os.h>
+#include <versao.h>
 
 #include <algorithm>
 #include <clocale>
@@ -16,6 +17,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "linha_progresso.h"
 
 namespace {
 
@@ -53,13 +56,12 @@ class SaidaTerminal final : public importacao::Saida {
   }
   void Status(const std::string& texto) override { status_ = texto; }
   void Progresso(std::uint64_t feitos, std::uint64_t total) override {
-    if (!terminal_) return;
+    if (!progresso_.Ativa()) return;
     if (feitos == 0 && total == 0) {
       ApagaProgresso();
       return;
     }
-    std::cerr << '\r' << textos::LinhaProgresso(status_, feitos, total) << std::flush;
-    desenhado_ = true;
+    progresso_.Desenha(textos::LinhaProgresso(status_, feitos, total));
   }
   void BotaoImportar(bool) override {}
   void Ocorrencia(const importacao::Ocorrencia& o) override {
@@ -67,12 +69,8 @@ class SaidaTerminal final : public importacao::Saida {
   }
 
  private:
-  void ApagaProgresso() {
-    if (desenhado_) std::cerr << "\r\033[K" << std::flush;
-    desenhado_ = false;
-  }
-  bool terminal_ = os::StandardErrorIsTerminal();
-  bool desenhado_ = false;
+  void ApagaProgresso() { progresso_.Apaga(); }
+  LinhaProgresso progresso_{std::cerr, os::StandardErrorProgressLine()};
   std::string status_;
 };
 
@@ -81,6 +79,7 @@ struct Opcoes {
   importacao::Configuracao configuracao;
   bool simular = false;
   bool ajuda = false;
+  bool versao = false;
   std::optional<std::string> relatorio;
 };
 
@@ -100,6 +99,10 @@ std::optional<std::string> LeOpcoes(const std::vector<std::string>& args, Opcoes
     if (const auto igual = arg.find('='); igual != std::string::npos) {
       nome = arg.substr(0, igual);
       valor = arg.substr(igual + 1);
+    }
+    if (nome == "--version" && !valor) {
+      o->versao = true;
+      return std::nullopt;
     }
     if ((nome == "--ajuda" || nome == "-h" || nome == "--help") && !valor) {
       o->ajuda = true;
@@ -149,6 +152,10 @@ int Executa(int argc, char** argv) {
     std::cerr << textos::kNomePrograma << ": " << *erro << "\n";
     Uso(std::cerr, padrao);
     return kUsoIncorreto;
+  }
+  if (opcoes.versao) {
+    std::cout << "atualiza-email " << ATUALIZA_VERSAO << "\n";
+    return kConcluida;
   }
   if (opcoes.ajuda) {
     Uso(std::cout, padrao);

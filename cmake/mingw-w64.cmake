@@ -15,6 +15,16 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# The Qt for Windows built by tools/qt-windows.sh (-DATUALIZA_QT_WINDOWS=<its prefix>):
+# Qt's own toolchain file adds its prefix to the search roots; its host tools (moc, rcc,
+# uic) are Debian's of the same version.
+if(ATUALIZA_QT_WINDOWS)
+  set(QT_HOST_PATH /usr)
+  set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake)
+  include(${ATUALIZA_QT_WINDOWS}/lib/cmake/Qt6/qt.toolchain.cmake)
+  list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ATUALIZA_QT_WINDOWS)
+endif()
+
 # The compiler's runtime (libstdc++, libgcc, winpthread) goes into every program, so
 # the programs run anywhere without the MinGW DLLs beside them.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

@@ -7,6 +7,7 @@
 # clang-tidy over the sources. Every build treats warnings as errors (the presets).
 #   WINDOWS=0, FUZZ=0, SANITIZERS=0 or TIDY=0 skip a stage; BUILD names the Linux build
 #   folder (default build; the others get its name with -win, -fuzz and -san).
+#   PACKAGE=0 skips making, installing (as root), running and removing the .deb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build}
@@ -35,6 +36,9 @@ if [ "${FUZZ:-1}" != 0 ]; then
   stage "fuzzing" env FUZZ_BUILD="$BUILD-fuzz" bash tools/fuzz.sh
 fi
 stage "Linux build and ctest" linux
+if [ "${PACKAGE:-1}" != 0 ]; then
+  stage "Linux package (.deb)" bash tools/package-test.sh "$PWD/$BUILD"
+fi
 if [ "${SANITIZERS:-1}" != 0 ]; then
   stage "sanitizers build and ctest" env SAN_BUILD="$BUILD-san" bash tools/sanitizers.sh
 fi

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Qt-free part (engine layers, import logic, atualiza-email and their tests)
-# for 64-bit Windows with MinGW-w64 (the windows preset) and runs the tests under Wine.
-# Installs nothing: tools/setup.sh --testes brings the cross compiler and Wine.
+# Builds for 64-bit Windows with MinGW-w64 (the windows preset): the engine layers, the
+# import logic, atualiza-email and their tests, run under Wine; then makes the installer
+# and tries it under Wine (tools/installer-test.sh). QT=1 adds the window AtualizaEmail.exe
+# with the Qt that tools/qt-windows.sh builds once into a cache (about 1,000 build steps
+# the first time) and the window's tests; without it the installer holds the command line
+# alone. Installs nothing: tools/setup.sh --testes brings the cross compiler and Wine.
 #   bash tools/windows-test.sh [build-dir]      (default: build-win in the source tree)
 set -euo pipefail
 
@@ -34,11 +37,18 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   "$wineserver" -w
 fi
 
-(cd "$root" && cmake --preset windows -B "$build")
+qt=()
+if [ "${QT:-0}" != 0 ]; then
+  qt_prefix="$(bash "$root/tools/qt-windows.sh" | tail -n1)"
+  qt=(-DATUALIZA_WITH_QT=ON "-DATUALIZA_QT_WINDOWS=$qt_prefix")
+fi
+(cd "$root" && cmake --preset windows -B "$build" "${qt[@]}")
 cmake --build "$build" -j"$jobs"
 
 # The tests run as on a Brazilian Windows: LC_ALL sets Wine's locale (OEM code page 850)
 # and, through the locale made in the build tree, the encoding of Unix file names.
 LOCPATH="$build/locale" LC_ALL=pt_BR.UTF-8 \
   ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 300
+stop_wine
+bash "$root/tools/installer-test.sh" "$build"
 echo "windows-test: passed in $((SECONDS - start)) s"

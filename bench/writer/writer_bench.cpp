@@ -35,6 +35,7 @@ void BM_WriteTable(benchmark::State& state) {
   options.indexes = false;
   options.write_csv = false;
   const auto count = static_cast<std::uint32_t>(state.range(0));
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the loop variable only counts
   for (auto _ : state) testdata::WriteZevoCustomers(dir, count, 1, options);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * count);
 }
@@ -46,6 +47,7 @@ void BM_BuildFiveIndexes(benchmark::State& state) {
   options.write_csv = false;
   const auto count = static_cast<std::uint32_t>(state.range(0));
   testdata::WriteZevoCustomers(dir, count, 1, options);
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the loop variable only counts
   for (auto _ : state) xbase::BuildIndexes(dir + "/CLIENTES.dbf", testdata::ZevoCustomerIndexes(dir));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * count);
 }
@@ -54,6 +56,7 @@ void BM_BuildFiveIndexes(benchmark::State& state) {
 void BM_WriteZevoCustomers(benchmark::State& state) {
   const std::string dir = Scratch("whole");
   const auto count = static_cast<std::uint32_t>(state.range(0));
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the loop variable only counts
   for (auto _ : state) testdata::WriteZevoCustomers(dir, count, 1);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * count);
 }

@@ -98,6 +98,7 @@ void BM_LocateCpfWarm(benchmark::State& state) {
   for (const std::string& cpf : data.cpfs) z.table.Locate("CPF_CLI", cpf);  // warms the page cache
   const xbase::IoStats before = z.table.Stats();
   std::size_t i = 0;
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the loop variable only counts
   for (auto _ : state) {
     benchmark::DoNotOptimize(z.table.Locate("CPF_CLI", data.cpfs[i]));
     if (++i == data.cpfs.size()) i = 0;
@@ -112,6 +113,7 @@ void BM_LocateEditPost(benchmark::State& state) {
   const xbase::IoStats before = z.table.Stats();
   std::size_t i = 0;
   std::size_t n = 0;
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the loop variable only counts
   for (auto _ : state) {
     if (z.table.Locate("CPF_CLI", data.cpfs[i])) {
       z.table.Edit();
@@ -128,6 +130,7 @@ void BM_WalkControllingOrder(benchmark::State& state) {
   Zevo z(true);
   const xbase::IoStats before = z.table.Stats();
   std::int64_t records = 0;
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the loop variable only counts
   for (auto _ : state) {
     for (z.table.First(); !z.table.Eof(); z.table.Next()) ++records;
   }

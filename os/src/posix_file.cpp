@@ -128,14 +128,12 @@ class PosixFileSystem final : public FileSystem {
     if (fd < 0) return OpenResult{nullptr, errno, false};
     struct stat st;
     int error = 0;
-    if (::fstat(fd, &st) != 0)
-      error = errno;
+    if (::fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && ::fcntl(fd, F_SETFL, 0) != 0))
+      error = errno;  // a regular file goes back to ordinary blocking I/O
     else if (S_ISDIR(st.st_mode))
       error = EISDIR;
     else if (!S_ISREG(st.st_mode))
       error = EINVAL;  // a FIFO, socket or device: not a file a table can live in
-    else if (::fcntl(fd, F_SETFL, 0) != 0)  // a regular file: back to ordinary blocking I/O
-      error = errno;
     if (error != 0) {
       ::close(fd);
       return OpenResult{nullptr, error, false};

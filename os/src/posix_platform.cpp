@@ -6,7 +6,11 @@
 
 namespace os {
 
-bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+ProgressLine StandardErrorProgressLine() {
+  return isatty(STDERR_FILENO) == 1 ? ProgressLine::Escapes : ProgressLine::None;
+}
+
+void StandardOutputToParentConsole() {}
 
 void WriteFailuresAsErrors() {
   ::signal(SIGXFSZ, SIG_IGN);  // write() then fails with EFBIG

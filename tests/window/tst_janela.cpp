@@ -325,7 +325,7 @@ void TstJanela::padroes() {
   for (const char* nome : {"edtDirZevo", "edtBancoDadosOrvel", "edtDll", "edtUsuario", "edtSenha"}) {
     const formdesc::Object* o = d.FindChild(QLatin1String(nome));
     QVERIFY2(o, nome);
-    QVERIFY2(!o->Find(QStringLiteral("Text")), nome);
+    QVERIFY2(o && !o->Find(QStringLiteral("Text")), nome);  // QVERIFY2 returns on failure
   }
 
   TfrmImportacao j;
@@ -335,7 +335,11 @@ void TstJanela::padroes() {
   QCOMPARE(j.edtDll->text().toStdString(), p.dll);
   QCOMPARE(j.edtUsuario->text().toStdString(), p.usuario);
   QCOMPARE(j.edtSenha->text().toStdString(), p.senha);
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+  QCOMPARE(j.edtDirZevo->text(), QStringLiteral("D:\\sis\\firma100\\"));
+  QCOMPARE(j.edtBancoDadosOrvel->text(), QStringLiteral("D:\\kav\\MIRANTEX.gdb"));
+  QCOMPARE(j.edtDll->text(), QStringLiteral("gds32.dll"));
+#else
   QCOMPARE(j.edtDirZevo->text(), QStringLiteral("/sis/firma100/"));
   QCOMPARE(j.edtBancoDadosOrvel->text(), QStringLiteral("/kav/MIRANTEX.gdb"));
   QCOMPARE(j.edtDll->text(), QStringLiteral("libfbclient.so.2"));
@@ -395,18 +399,24 @@ void TstJanela::descricaoInvalida() {
 }
 
 void TstJanela::saidaDoDiretorio_data() {
+  // Written with "/"; on Windows the rows are the same paths with "\\".
   QTest::addColumn<QString>("antes");
   QTest::addColumn<QString>("depois");
-  QTest::newRow("vazio vira a raiz") << "" << "/";
-  QTest::newRow("sem separador") << "/sis/firma100" << "/sis/firma100/";
-  QTest::newRow("com separador") << "/sis/firma100/" << "/sis/firma100/";
-  QTest::newRow("relativo") << "dados" << "dados/";
+  const auto linha = [](const char* nome, const char* antes, const char* depois) {
+    QTest::newRow(nome) << QDir::toNativeSeparators(QString::fromUtf8(antes))
+                        << QDir::toNativeSeparators(QString::fromUtf8(depois));
+  };
+  linha("vazio vira a raiz", "", "/");
+  linha("sem separador", "/sis/firma100", "/sis/firma100/");
+  linha("com separador", "/sis/firma100/", "/sis/firma100/");
+  linha("relativo", "dados", "dados/");
+#ifdef Q_OS_WIN
+  linha("unidade", "D:", "D:/");
+  linha("compartilhamento", "//servidor/sis/firma100", "//servidor/sis/firma100/");
+#endif
 }
 
 void TstJanela::saidaDoDiretorio() {
-#ifdef Q_OS_WIN
-  QSKIP("separators differ on Windows");
-#endif
   QFETCH(QString, antes);
   QFETCH(QString, depois);
   TfrmImportacao j;
@@ -426,23 +436,32 @@ void TstJanela::saidaDoDiretorio() {
 }
 
 void TstJanela::navegadorDePastas_data() {
+  // The field shows the system's separators ("\\" on Windows, whose dialogs answer with
+  // "/"); the browser starts at the same folder whichever separator names it.
   QTest::addColumn<QString>("texto");
   QTest::addColumn<QString>("anterior");  // folder chosen in an earlier browse, if any
   QTest::addColumn<QString>("inicio");    // where the browser must start
   QTest::addColumn<QString>("escolhido"); // "" cancels
   QTest::addColumn<QString>("depois");
   const QString existe = QDir::tempPath();
-  QTest::newRow("pasta existente") << existe << "" << existe << "/opt" << "/opt";
-  QTest::newRow("vazio sem escolha anterior") << "" << "" << "/" << "/srv" << "/srv";
-  QTest::newRow("vazio depois de escolher") << "" << "/usr" << "/usr" << "/srv" << "/srv";
-  QTest::newRow("pasta inexistente") << "/nao/existe/" << "" << "/" << "/srv" << "/srv";
-  QTest::newRow("cancelado") << existe << "" << existe << "" << existe;
+  const QString nativo = QDir::toNativeSeparators(existe);
+#ifdef Q_OS_WIN
+  const QString raiz = QDir::currentPath().left(3);  // the current drive's root, "Z:/"
+  const QString opt = QStringLiteral("C:/opt"), srv = QStringLiteral("C:/srv");
+#else
+  const QString raiz = QStringLiteral("/");
+  const QString opt = QStringLiteral("/opt"), srv = QStringLiteral("/srv");
+#endif
+  const QString srvNativo = QDir::toNativeSeparators(srv);
+  QTest::newRow("pasta existente") << nativo << "" << existe << opt << QDir::toNativeSeparators(opt);
+  QTest::newRow("vazio sem escolha anterior") << "" << "" << raiz << srv << srvNativo;
+  QTest::newRow("vazio depois de escolher") << "" << opt << opt << srv << srvNativo;
+  QTest::newRow("pasta inexistente") << QDir::toNativeSeparators(QStringLiteral("/nao/existe/")) << ""
+                                     << raiz << srv << srvNativo;
+  QTest::newRow("cancelado") << nativo << "" << existe << "" << nativo;
 }
 
 void TstJanela::navegadorDePastas() {
-#ifdef Q_OS_WIN
-  QSKIP("paths differ on Windows");
-#endif
   QFETCH(QString, texto);
   QFETCH(QString, anterior);
   QFETCH(QString, inicio);
@@ -464,7 +483,7 @@ void TstJanela::navegadorDePastas() {
   j.edtDirZevo->setText(texto);
   resposta = escolhido;
   QTest::mouseClick(j.edtDirZevo->botao(), Qt::LeftButton);
-  QCOMPARE(inicios.constLast(), inicio);
+  QCOMPARE(QDir::fromNativeSeparators(inicios.constLast()), inicio);
   QCOMPARE(j.edtDirZevo->text(), depois);
   QCOMPARE(QApplication::focusWidget(), j.edtDirZevo);
 }
@@ -485,18 +504,16 @@ void TstJanela::dialogoDeArquivo() {
   j.edtBancoDadosOrvel->setText(QStringLiteral("  digitado  "));
   // Pressing the ellipsis makes the field current, so the directory field sees its exit.
   j.edtDirZevo->setFocus();
-  j.edtDirZevo->setText(QStringLiteral("/sis/firma100"));
+  j.edtDirZevo->setText(QDir::toNativeSeparators(QStringLiteral("/sis/firma100")));
   QTest::mouseClick(j.edtBancoDadosOrvel->botao(), Qt::LeftButton);
   QCOMPARE(abertos, 1);
-#ifndef Q_OS_WIN
-  QCOMPARE(j.edtDirZevo->text(), QStringLiteral("/sis/firma100/"));
-#endif
+  QCOMPARE(j.edtDirZevo->text(), QDir::toNativeSeparators(QStringLiteral("/sis/firma100/")));
   QCOMPARE(QApplication::focusWidget(), j.edtBancoDadosOrvel);
   QCOMPARE(j.edtBancoDadosOrvel->text(), QDir::toNativeSeparators(resposta));
   resposta.clear();  // cancelled: the field keeps its text
   QTest::mouseClick(j.edtBancoDadosOrvel->botao(), Qt::LeftButton);
   QCOMPARE(abertos, 2);
-  QCOMPARE(j.edtBancoDadosOrvel->text(), QStringLiteral("/dados/quelmar/MIRANTEX.fdb"));
+  QCOMPARE(j.edtBancoDadosOrvel->text(), QDir::toNativeSeparators(QStringLiteral("/dados/quelmar/MIRANTEX.fdb")));
 }
 
 void TstJanela::enterEscapeNaoImportam() {

@@ -128,7 +128,7 @@ TEST(TableWriter, HeaderOfEachFlavour) {
     EXPECT_EQ(b[29], c.mark);
     EXPECT_EQ(b[32 + 32 * c.fields->size()], 0x0D);
     EXPECT_EQ(b.back(), 0x1A);
-    const std::size_t second = static_cast<std::size_t>(c.header_length + c.record_length);
+    const std::size_t second = static_cast<std::size_t>(c.header_length) + static_cast<std::size_t>(c.record_length);
     EXPECT_EQ(b[second], '*');
     EXPECT_EQ(std::string(b.begin() + static_cast<long>(second) + 21, b.begin() + static_cast<long>(second) + 29),
               "  -12.50");

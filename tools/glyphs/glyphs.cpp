@@ -113,6 +113,7 @@ void Page(QPainter& p, QRectF r, bool lines) {
   p.drawPath(corner);
   if (lines) {
     p.setPen(Pen(QColor(140, 150, 175), 1, Qt::FlatCap));
+    // NOLINTNEXTLINE(clang-analyzer-security.FloatLoopCounter): a few pixel rows, 3 apart, no rounding drift that matters
     for (qreal y = r.top() + 5.5; y < r.bottom() - 2; y += 3) {
       const qreal right = y < r.top() + fold + 1 ? r.right() - fold - 2 : r.right() - 3;
       p.drawLine(QPointF(r.left() + 3, y), QPointF(right, y));

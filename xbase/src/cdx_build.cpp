@@ -104,7 +104,7 @@ std::uint32_t WriteTree(std::vector<unsigned char>& out, std::uint32_t base,
   const auto finish_leaf = [&] {
     PutU16(page + format::kNodeCountAt, static_cast<unsigned>(count));
     PutU16(page + format::kLeafFreeAt, static_cast<unsigned>(format::kCdxPageSize - format::kLeafHeaderSize -
-                                                   count * bits.entry_bytes - key_bytes));
+                                                   static_cast<std::size_t>(count) * bits.entry_bytes - key_bytes));
   };
   const auto start_leaf = [&] {
     page = sink.NewPage(&offset);

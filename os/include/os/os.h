@@ -133,8 +133,18 @@ std::unique_ptr<Library> LoadLibrary(const std::string& utf8_name, std::string* 
 std::uint64_t MonotonicMillis();
 void SleepMillis(unsigned ms);
 
-// Standard error is a terminal (so a progress line may be redrawn in place).
-bool StandardErrorIsTerminal();
+// How a progress line may be redrawn in place on standard error.
+enum class ProgressLine {
+  None,            // a file, a pipe or a device: no progress line at all
+  Escapes,         // a terminal (or a Windows console with virtual-terminal processing,
+                   // turned on here when the console grants it): "\r" and erase-line
+  CarriageReturn,  // a Windows console without it: "\r" and blanks over the old line
+};
+ProgressLine StandardErrorProgressLine();
+
+// A window program started from a console writes its --version there (Windows: a GUI
+// program has no standard output of its own, so it attaches to its parent's console).
+void StandardOutputToParentConsole();
 
 // From now on a write past the file-size limit or into a closed pipe fails with an error
 // code the program handles, instead of ending the process (Linux: SIGXFSZ and SIGPIPE

@@ -1,0 +1,76 @@
+# What `cmake --install` puts where, and the packages CPack makes of it: on Linux a .deb
+# (the programs, a menu entry, the icon in the hicolor sizes, the man page); on Windows an
+# NSIS installer (the programs, Qt's DLLs and plugins beside them, the MinGW runtime,
+# Qt's Brazilian Portuguese texts, a Start menu shortcut and an uninstaller).
+include(GNUInstallDirs)
+
+if(WIN32)
+  set(destino_programas .)
+else()
+  set(destino_programas ${CMAKE_INSTALL_BINDIR})
+endif()
+if(TARGET atualiza-email)
+  install(TARGETS atualiza-email RUNTIME DESTINATION ${destino_programas})
+endif()
+if(TARGET AtualizaEmail)
+  install(TARGETS AtualizaEmail RUNTIME DESTINATION ${destino_programas})
+endif()
+
+if(WIN32)
+  if(TARGET AtualizaEmail)
+    atualiza_instala_qt()
+  endif()
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/resources/linux/atualiza-email.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  foreach(lado 16 24 32 48 256)
+    install(FILES ${PROJECT_SOURCE_DIR}/resources/icon/hicolor/atualiza-email-${lado}.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${lado}x${lado}/apps
+            RENAME atualiza-email.png)
+  endforeach()
+  set(VERSAO ${PROJECT_VERSION})
+  configure_file(${PROJECT_SOURCE_DIR}/resources/linux/atualiza-email.1
+                 ${CMAKE_BINARY_DIR}/generated/atualiza-email.1 @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/generated/atualiza-email.1
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+# Packages. cpack installs what was built without building everything first (the tests
+# and benchmarks are not packaged): build the programs, then run cpack.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+set(CPACK_PACKAGE_NAME atualiza-email)
+set(CPACK_PACKAGE_VENDOR "AtualizaEmail")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "Copia os e-mails dos clientes do banco Firebird para o cadastro do ZEVO")
+set(CPACK_PACKAGE_CONTACT "Suporte AtualizaEmail <suporte@localhost>")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/pacotes)
+if(WIN32)
+  set(CPACK_GENERATOR NSIS64)
+  set(CPACK_PACKAGE_INSTALL_DIRECTORY AtualizaEmail)
+  set(CPACK_PACKAGE_FILE_NAME AtualizaEmail-${PROJECT_VERSION}-instalador)
+  set(CPACK_NSIS_COMPRESSOR "/SOLID lzma")
+  # The installer script of this project (Brazilian Portuguese texts, upgrade in place).
+  list(PREPEND CMAKE_MODULE_PATH ${PROJECT_SOURCE_DIR}/resources/windows)
+  set(CPACK_NSIS_ICONE ${PROJECT_SOURCE_DIR}/resources/icon/AtualizaEmail.ico)
+  if(TARGET AtualizaEmail)
+    set(CPACK_NSIS_JANELA AtualizaEmail.exe)
+  endif()
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+  # The shared libraries the programs link come from dpkg-shlibdeps; the Firebird client
+  # is loaded by name at run time, the window draws with Qt's platform plugins and its
+  # Tahoma comes from Wine's font package.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(dependencias libfbclient2)
+  if(TARGET AtualizaEmail)
+    list(APPEND dependencias qt6-qpa-plugins fonts-wine)
+  endif()
+  string(REPLACE ";" ", " CPACK_DEBIAN_PACKAGE_DEPENDS "${dependencias}")
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+      "atualiza-email (linha de comando) e AtualizaEmail (janela) gravam o e-mail\nde cada cliente no campo EMAIL de CLIENTES.dbf, casando pelo CPF ou CNPJ,\ncom o ZEVO em uso.")
+endif()
+include(CPack)

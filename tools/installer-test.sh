@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Makes the Windows installer of a Windows build with the window (tools/windows-test.sh),
+# and one that calls itself an older version, then under Wine: installs the older one
+# silently, installs the real one over it (an upgrade in place), runs the installed atualiza-email.exe --version, starts the installed window
+# (offscreen, and on a virtual X display to time its start), uninstalls it silently and
+# checks that no file, shortcut or registry entry is left.
+#   bash tools/installer-test.sh [build-dir]    (default: build-win in the source tree)
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$(realpath -m "${1:-$root/build-win}")"
+
+wine="$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)"
+wineserver="$(dirname "$wine")/wineserver"
+[ -x "$wineserver" ] || wineserver="$(command -v wineserver || echo /usr/lib/wine/wineserver)"
+command -v makensis > /dev/null || { echo "installer-test: needs makensis (package nsis)" >&2; exit 2; }
+
+export WINEPREFIX="$build/wineprefix-instalacao"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree=;mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+source "$root/tools/janela-wine.sh"
+falha() { echo "installer-test: $*" >&2; exit 1; }
+fim() {
+  "$wineserver" -k > /dev/null 2>&1 || true
+  para_xvfb
+}
+trap fim EXIT
+
+# A build without the window (QT=0) makes an installer of the command line alone.
+janela=0
+grep -q '^ATUALIZA_WITH_QT:BOOL=ON' "$build/CMakeCache.txt" && janela=1
+alvos=(atualiza-email)
+[ "$janela" = 0 ] || alvos+=(AtualizaEmail)
+cmake --build "$build" -j"${JOBS:-2}" --target "${alvos[@]}"
+rm -rf "$build/pacotes"
+(cd "$build" && cpack -G NSIS64 > /dev/null)
+instalador=$(ls "$build"/pacotes/AtualizaEmail-*.exe)
+(cd "$build" && cpack -G NSIS64 -B "$build/pacotes/antigo" -D CPACK_PACKAGE_VERSION=0.9.0.0 \
+   -D CPACK_PACKAGE_FILE_NAME=AtualizaEmail-0.9.0.0-instalador > /dev/null)
+antigo="$build/pacotes/antigo/AtualizaEmail-0.9.0.0-instalador.exe"
+versao=$(sed -nE 's/^project\(AtualizaEmail VERSION ([0-9.]+).*/\1/p' "$root/CMakeLists.txt")
+
+# A Wine installation of its own, so "nothing left" is seen on a clean system.
+rm -rf "$WINEPREFIX"
+"$wine" wineboot --init > /dev/null 2>&1
+"$wineserver" -w
+pasta="$WINEPREFIX/drive_c/Program Files/AtualizaEmail"
+atalho="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/AtualizaEmail.lnk"
+
+instala() {
+  "$wine" "$1" /S
+  "$wineserver" -w
+  local arquivos=(atualiza-email.exe Desinstalar.exe)
+  [ "$janela" = 0 ] || arquivos+=(AtualizaEmail.exe Qt6Widgets.dll plugins/platforms/qwindows.dll
+                                  translations/qtbase_pt_BR.qm qt.conf licencas/LGPL-3)
+  for f in "${arquivos[@]}"; do
+    [ -f "$pasta/$f" ] || falha "$f not installed"
+  done
+  [ "$janela" = 0 ] || [ -f "$atalho" ] || falha "no Start menu shortcut"
+}
+instala "$antigo"
+grep -q '"DisplayVersion"="0.9.0.0"' "$WINEPREFIX/system.reg" || falha "no uninstall entry"
+instala "$instalador"  # over the older version: removed first, then replaced
+grep -q "\"DisplayVersion\"=\"$versao\"" "$WINEPREFIX/system.reg" || falha "not upgraded to $versao"
+[ "$(grep -c '"DisplayName"="AtualizaEmail"' "$WINEPREFIX/system.reg")" -eq 1 ] || falha "two uninstall entries"
+
+saida=$("$wine" "$pasta/atualiza-email.exe" --version | tr -d '\r')
+[ "$saida" = "atualiza-email $versao" ] || falha "atualiza-email.exe --version printed '$saida'"
+
+if [ "$janela" = 1 ]; then
+  saida=$("$wine" "$pasta/AtualizaEmail.exe" --version | tr -d '\r')
+  [ "$saida" = "AtualizaEmail $versao" ] || falha "AtualizaEmail.exe --version printed '$saida'"
+  # The window stays up (no missing DLL or plugin stops it): still running after 15 s.
+  set +e
+  QT_QPA_PLATFORM=offscreen timeout 15 "$wine" "$pasta/AtualizaEmail.exe" > "$build/janela.log" 2>&1
+  status=$?
+  set -e
+  "$wineserver" -k > /dev/null 2>&1 || true
+  [ "$status" -eq 124 ] || falha "the installed window stopped with status $status: $(cat "$build/janela.log")"
+
+  # The time from start to the window on the screen, on a virtual X display.
+  if command -v Xvfb > /dev/null && command -v xwininfo > /dev/null; then
+    inicia_xvfb
+    "$wine" wineboot > /dev/null 2>&1 || true   # Wine itself running, as Windows would be
+    "$wine" "$pasta/AtualizaEmail.exe" > /dev/null 2>&1 &
+    aberta=$(espera_janela 'Atualização E-mail Cliente' 30) || falha "the window did not appear within 30 s"
+    "$wineserver" -k > /dev/null 2>&1 || true
+    para_xvfb
+    unset DISPLAY
+    echo "installer-test: the installed window appeared after ${aberta%% *} ms under Wine"
+  fi
+fi
+
+tamanho_instalado=$(du -sk "$pasta" | cut -f1)
+"$wine" "$pasta/Desinstalar.exe" /S
+"$wineserver" -w
+[ ! -e "$pasta" ] || falha "left after uninstalling: $(find "$pasta" | head -5)"
+[ ! -e "$atalho" ] || falha "Start menu shortcut left after uninstalling"
+! grep -qi 'AtualizaEmail' "$WINEPREFIX/system.reg" || falha "registry entries left after uninstalling"
+echo "installer-test: $(basename "$instalador") ($(stat -c %s "$instalador") bytes) installs $tamanho_instalado KiB, runs, upgrades in place and uninstalls cleanly"
