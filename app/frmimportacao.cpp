@@ -392,7 +392,6 @@ class TraducaoComplementar : public QTranslator {
 bool InstalaTraducaoQt() {
   // Sizes, dates and the kinds of file in the dialogs follow the Brazilian conventions.
   QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
-  // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): the application object owns it (its parent)
   QCoreApplication::installTranslator(new TraducaoComplementar(QCoreApplication::instance()));
   auto* traducao = new QTranslator(QCoreApplication::instance());
   const bool carregou =

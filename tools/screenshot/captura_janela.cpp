@@ -67,7 +67,6 @@ int main(int argc, char** argv) {
       auto* caixa = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       if (!caixa) return;
       relogio->stop();
-      // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): Qt frees the single-shot timer after it fires
       QTimer::singleShot(kEsperaMs, [&, caixa] {
         const QRect area = janela.frameGeometry().united(caixa->frameGeometry());
         if (!Salva(area.adjusted(-kMargem, -kMargem, kMargem, kMargem),
