@@ -137,8 +137,9 @@ TEST(UntrustedSearchIndex, AnswersAsTheTableDoesAndIsReported) {
        [](const TempDir& d) {
          TempDir other;
          testdata::WriteZevoCustomers(other.path(), 3022, 7);
-         std::filesystem::copy_file(other.file("INDCPFCL.CDX"), d.file("INDCPFCL.CDX"),
-                                    std::filesystem::copy_options::overwrite_existing);
+         // Removed first: MinGW's copy_file refuses to overwrite even when asked to.
+         std::filesystem::remove(d.file("INDCPFCL.CDX"));
+         std::filesystem::copy_file(other.file("INDCPFCL.CDX"), d.file("INDCPFCL.CDX"));
        }},
   };
   for (const Case& c : cases) {
