@@ -47,8 +47,10 @@ cmake --build "$build" -j"$jobs"
 
 # The tests run as on a Brazilian Windows: LC_ALL sets Wine's locale (OEM code page 850)
 # and, through the locale made in the build tree, the encoding of Unix file names.
+# Under load Wine's client sometimes loses its connection to the Wine server ("wine
+# client error: recvmsg"), which ends that test at once: a failed test runs once more.
 LOCPATH="$build/locale" LC_ALL=pt_BR.UTF-8 \
-  ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 300
+  ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 300 --repeat until-pass:2
 stop_wine
 bash "$root/tools/installer-test.sh" "$build"
 echo "windows-test: passed in $((SECONDS - start)) s"
