@@ -69,7 +69,8 @@ void TGroupBox::paintEvent(QPaintEvent*) {
   p.drawLine(moldura.bottomRight(), moldura.bottomLeft());
   p.drawLine(moldura.bottomLeft(), moldura.topLeft());
   if (!titulo.isEmpty()) {
-    p.setPen(isEnabled() ? QColor::fromRgb(aparencia::kTitulo) : palette().color(QPalette::Disabled, QPalette::WindowText));
+    p.setPen(isEnabled() ? QColor::fromRgb(aparencia::kTitulo)
+                         : palette().color(QPalette::Disabled, QPalette::WindowText));
     p.drawText(QRect(xTitulo, 0, larguraTitulo, fm.height()), Qt::AlignCenter, titulo);
   }
 }

@@ -11,10 +11,10 @@ class QToolButton;
 
 // Colours of the look: a light blue vertical gradient behind everything, flat frames.
 namespace aparencia {
-inline constexpr QRgb kFundoTopo = 0xFFE3EFFF;   // background, top
-inline constexpr QRgb kFundoBase = 0xFFC3D9F7;   // background, bottom
-inline constexpr QRgb kMoldura = 0xFF7F9DB9;     // flat frames of group boxes
-inline constexpr QRgb kTitulo = 0xFF15428B;      // group box captions
+inline constexpr QRgb kFundoTopo = 0xFFE3EFFF;  // background, top
+inline constexpr QRgb kFundoBase = 0xFFC3D9F7;  // background, bottom
+inline constexpr QRgb kMoldura = 0xFF7F9DB9;    // flat frames of group boxes
+inline constexpr QRgb kTitulo = 0xFF15428B;     // group box captions
 }  // namespace aparencia
 
 // Fills its whole area with the window's background gradient; holds the other controls.

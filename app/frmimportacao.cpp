@@ -22,13 +22,13 @@
 #include <QScreen>
 #include <QStyle>
 #include <QTimer>
-#include <QTreeView>
 #include <QTranslator>
+#include <QTreeView>
 #include <QWindow>
 #include <algorithm>
 #include <climits>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <vector>
@@ -59,10 +59,11 @@ const QString kTraducaoQt = QStringLiteral(":/i18n/qtbase_pt_BR.qm");
 // Debian's fonts-wine puts Wine's own fonts here, outside fontconfig's folders.
 const QString kFontesWine = QStringLiteral("/usr/share/wine/fonts/");
 
-constexpr int kAlturaCampo = 21;  // single-line fields and the progress bar
+constexpr int kAlturaCampo = 21;   // single-line fields and the progress bar
 constexpr int kAlturaFonte = -11;  // font height in pixels at 96 dpi: 8 points
 constexpr int kVigiaMs = 100;
-constexpr int kLarguraDialogo = 760;  // file dialogs: room for name, size, kind and date      // how often an import looks for a termination request
+constexpr int kLarguraDialogo = 760;  // file dialogs: room for name, size, kind and date      //
+                                      // how often an import looks for a termination request
 
 // Message texts keep the data sources' line breaks, which may be a lone carriage return.
 QString QuebrasDeLinha(QString texto) {
@@ -79,7 +80,8 @@ class CentraNaTela : public QObject {
     if (ev->type() == QEvent::Show) {
       auto* w = static_cast<QWidget*>(obj);
       const QRect tela = w->screen()->availableGeometry();
-      w->move(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, w->frameSize(), tela).topLeft());
+      w->move(
+          QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, w->frameSize(), tela).topLeft());
     }
     return false;
   }
@@ -91,14 +93,15 @@ class CentraNaTela : public QObject {
 void MostraCaixa(QWidget* pai, const QString& texto, const QString& detalhes = QString(),
                  const std::function<void()>& salvar = {}) {
   for (;;) {
-    QMessageBox caixa(QMessageBox::Information, Texto(textos::kTituloInformacao), QuebrasDeLinha(texto),
-                      QMessageBox::Ok, pai);
+    QMessageBox caixa(QMessageBox::Information, Texto(textos::kTituloInformacao),
+                      QuebrasDeLinha(texto), QMessageBox::Ok, pai);
     caixa.setFont(pai ? pai->font() : FonteJanela());
     caixa.setTextFormat(Qt::PlainText);
     QPushButton* botaoSalvar = nullptr;
     if (!detalhes.isEmpty()) {
       caixa.setDetailedText(detalhes);
-      if (salvar) botaoSalvar = caixa.addButton(Texto(textos::kSalvarRelatorio), QMessageBox::ActionRole);
+      if (salvar)
+        botaoSalvar = caixa.addButton(Texto(textos::kSalvarRelatorio), QMessageBox::ActionRole);
     }
     // A plain "OK" as on the system's own message boxes, without the style's button icon.
     for (QAbstractButton* botao : caixa.buttons()) botao->setIcon(QIcon());
@@ -116,10 +119,11 @@ void MostraInformacao(QWidget* pai, const QString& texto) { MostraCaixa(pai, tex
 // reason) and the counts, and the counts with Brazilian thousands separators (1.500.000).
 QString TextoComContagem(const QString& texto) {
   static const QString primeiro =
-      QString::fromStdString(importacao::TextoContagem({})).section(QLatin1Char(':'), 0, 0) + QLatin1Char(':');
+      QString::fromStdString(importacao::TextoContagem({})).section(QLatin1Char(':'), 0, 0) +
+      QLatin1Char(':');
   QStringList linhas = QuebrasDeLinha(texto).split(QLatin1Char('\n'));
-  const qsizetype inicio = linhas.indexOf(QRegularExpression(QLatin1String("^") +
-                                                             QRegularExpression::escape(primeiro) + QLatin1String(".*")));
+  const qsizetype inicio = linhas.indexOf(QRegularExpression(
+      QLatin1String("^") + QRegularExpression::escape(primeiro) + QLatin1String(".*")));
   if (inicio < 0) return texto;
   const QLocale brasil(QLocale::Portuguese, QLocale::Brazil);
   static const QRegularExpression contagem(QStringLiteral("^(.*: )(\\d+)$"));
@@ -179,8 +183,8 @@ bool Erro(QString* erro, const formdesc::Object& o, const QString& propriedade, 
 }
 
 struct Construcao {
-  std::map<QWidget*, int> ordem;     // TabOrder of each control that has one
-  std::map<QString, QWidget*> nomes; // every control made, by name
+  std::map<QWidget*, int> ordem;      // TabOrder of each control that has one
+  std::map<QString, QWidget*> nomes;  // every control made, by name
 };
 
 bool CriaControle(const formdesc::Object& o, QWidget* pai, Construcao& c, QString* erro) {
@@ -193,14 +197,30 @@ bool CriaControle(const formdesc::Object& o, QWidget* pai, Construcao& c, QStrin
   }
   QWidget* w = nullptr;
   switch (it->tipo) {
-    case Tipo::Fundo: w = new TTabControl(pai); break;
-    case Tipo::Grupo: w = new TGroupBox(pai); break;
-    case Tipo::Diretorio: w = new TButtonEdit(TButtonEdit::Botao::Pasta, pai); break;
-    case Tipo::CampoBotao: w = new TButtonEdit(TButtonEdit::Botao::Reticencias, pai); break;
-    case Tipo::Rotulo: w = new QLabel(pai); break;
-    case Tipo::Campo: w = new QLineEdit(pai); break;
-    case Tipo::Botao: w = new TeBitBtn2(pai); break;
-    case Tipo::Barra: w = new QProgressBar(pai); break;
+    case Tipo::Fundo:
+      w = new TTabControl(pai);
+      break;
+    case Tipo::Grupo:
+      w = new TGroupBox(pai);
+      break;
+    case Tipo::Diretorio:
+      w = new TButtonEdit(TButtonEdit::Botao::Pasta, pai);
+      break;
+    case Tipo::CampoBotao:
+      w = new TButtonEdit(TButtonEdit::Botao::Reticencias, pai);
+      break;
+    case Tipo::Rotulo:
+      w = new QLabel(pai);
+      break;
+    case Tipo::Campo:
+      w = new QLineEdit(pai);
+      break;
+    case Tipo::Botao:
+      w = new TeBitBtn2(pai);
+      break;
+    case Tipo::Barra:
+      w = new QProgressBar(pai);
+      break;
   }
   w->setObjectName(o.name);
   w->setProperty("classe", QString::fromLatin1(it->nome));
@@ -240,7 +260,8 @@ bool CriaControle(const formdesc::Object& o, QWidget* pai, Construcao& c, QStrin
         g = QRect(QPoint(0, 0), pai->size());
         temLargura = true;
       } else if (e("LookAndFeel.Kind")) {
-        if (!Identificador(p.value, "lfOffice11")) return Erro(erro, o, p.name, "lfOffice11 expected");
+        if (!Identificador(p.value, "lfOffice11"))
+          return Erro(erro, o, p.name, "lfOffice11 expected");
       } else if (e("Style.BorderStyle")) {
         if (!Identificador(p.value, "ebsFlat")) return Erro(erro, o, p.name, "ebsFlat expected");
       } else if (e("Transparent")) {
@@ -302,13 +323,15 @@ namespace {
 
 // Qt's own file dialog (Linux): wide enough, and its detail columns sized to their
 // contents, so neither the Portuguese headers nor the dates are cut off.
-QString MostraDialogoDeArquivo(QWidget* pai, QFileDialog::FileMode modo, QFileDialog::AcceptMode aceite,
-                               const QString& titulo, const QString& inicio, const QString& filtro) {
+QString MostraDialogoDeArquivo(QWidget* pai, QFileDialog::FileMode modo,
+                               QFileDialog::AcceptMode aceite, const QString& titulo,
+                               const QString& inicio, const QString& filtro) {
   QFileDialog dialogo(pai, titulo, inicio, filtro);
   dialogo.setFileMode(modo);
   dialogo.setAcceptMode(aceite);
   if (modo == QFileDialog::Directory) dialogo.setOption(QFileDialog::ShowDirsOnly);
-  dialogo.resize(std::max(dialogo.sizeHint().width(), kLarguraDialogo), dialogo.sizeHint().height());
+  dialogo.resize(std::max(dialogo.sizeHint().width(), kLarguraDialogo),
+                 dialogo.sizeHint().height());
   if (auto* lista = dialogo.findChild<QTreeView*>()) {
     lista->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     lista->header()->setSectionResizeMode(0, QHeaderView::Stretch);
@@ -322,19 +345,22 @@ QString MostraDialogoDeArquivo(QWidget* pai, QFileDialog::FileMode modo, QFileDi
 Dialogos DialogosPadrao() {
   Dialogos d;
   d.escolheDiretorio = [](QWidget* pai, const QString& inicio) {
-    return MostraDialogoDeArquivo(pai, QFileDialog::Directory, QFileDialog::AcceptOpen, QString(), inicio,
-                                  QString());
+    return MostraDialogoDeArquivo(pai, QFileDialog::Directory, QFileDialog::AcceptOpen, QString(),
+                                  inicio, QString());
   };
   d.escolheArquivo = [](QWidget* pai) {
-    return MostraDialogoDeArquivo(pai, QFileDialog::ExistingFile, QFileDialog::AcceptOpen, QString(), QString(),
-                                  QString());
+    return MostraDialogoDeArquivo(pai, QFileDialog::ExistingFile, QFileDialog::AcceptOpen,
+                                  QString(), QString(), QString());
   };
   d.informacao = MostraInformacao;
   d.conclusao = [](QWidget* pai, const QString& texto, const QString& detalhes,
-                   const std::function<void()>& salvar) { MostraCaixa(pai, texto, detalhes, salvar); };
+                   const std::function<void()>& salvar) {
+    MostraCaixa(pai, texto, detalhes, salvar);
+  };
   d.escolheRelatorio = [](QWidget* pai) {
     return MostraDialogoDeArquivo(pai, QFileDialog::AnyFile, QFileDialog::AcceptSave,
-                                  Texto(textos::kTituloSalvarRelatorio), QString(), Texto(textos::kFiltroRelatorio));
+                                  Texto(textos::kTituloSalvarRelatorio), QString(),
+                                  Texto(textos::kFiltroRelatorio));
   };
   d.semCaixa = [](const QString& texto) {
     std::fputs(qUtf8Printable(texto + QLatin1Char('\n')), stderr);
@@ -351,8 +377,9 @@ QFont FonteJanela() {
       if (QFileInfo::exists(caminho)) QFontDatabase::addApplicationFont(caminho);
     }
   }
-  QFont fonte = QFontDatabase::hasFamily(nome) ? QFont(nome)
-                                               : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  QFont fonte = QFontDatabase::hasFamily(nome)
+                    ? QFont(nome)
+                    : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
   fonte.setPointSize(8);
   fonte.setStyleHint(QFont::SansSerif);
   return fonte;
@@ -418,14 +445,19 @@ bool TfrmImportacao::Constroi(const formdesc::Object& d, TfrmImportacao* j, QStr
     if (e("Caption") || e("Font.Name")) {
       const auto* s = std::get_if<QString>(&p.value);
       if (!s) return Erro(erro, d, p.name, "string expected");
-      if (e("Caption")) j->setWindowTitle(*s);
-      else fonte = *s;
+      if (e("Caption"))
+        j->setWindowTitle(*s);
+      else
+        fonte = *s;
     } else if (e("ClientWidth") || e("ClientHeight") || e("Font.Height")) {
       int n = 0;
       if (!Inteiro(p.value, &n)) return Erro(erro, d, p.name, "integer expected");
-      if (e("ClientWidth")) largura = n;
-      else if (e("ClientHeight")) altura = n;
-      else alturaFonte = n;
+      if (e("ClientWidth"))
+        largura = n;
+      else if (e("ClientHeight"))
+        altura = n;
+      else
+        alturaFonte = n;
     } else if (e("BorderStyle")) {
       // A single fixed border: the operator cannot resize the window.
       if (!Identificador(p.value, "bsSingle")) return Erro(erro, d, p.name, "bsSingle expected");
@@ -492,12 +524,13 @@ bool TfrmImportacao::Constroi(const formdesc::Object& d, TfrmImportacao* j, QStr
 TfrmImportacao::TfrmImportacao(QWidget* parent)
     : QWidget(parent),
       dialogos_(DialogosPadrao()),
-      importacao_(std::make_unique<importacao::Importacao>(static_cast<importacao::Saida&>(*this))) {
+      importacao_(
+          std::make_unique<importacao::Importacao>(static_cast<importacao::Saida&>(*this))) {
   QFile arquivo(kDescricao);
   formdesc::Object descricao;
   QString erro;
-  if (!arquivo.open(QIODevice::ReadOnly) || !formdesc::Parse(arquivo.readAll(), &descricao, &erro) ||
-      !Constroi(descricao, this, &erro))
+  if (!arquivo.open(QIODevice::ReadOnly) ||
+      !formdesc::Parse(arquivo.readAll(), &descricao, &erro) || !Constroi(descricao, this, &erro))
     qFatal("frmImportacao.form: %s", qUtf8Printable(erro.isEmpty() ? arquivo.errorString() : erro));
 
   // The description holds the Windows defaults; the fields start from this platform's.
@@ -531,7 +564,8 @@ TfrmImportacao::~TfrmImportacao() = default;
 void TfrmImportacao::SetDialogos(Dialogos dialogos) { dialogos_ = std::move(dialogos); }
 
 void TfrmImportacao::UsaSistemaDeArquivos(os::FileSystem& fs) {
-  importacao_ = std::make_unique<importacao::Importacao>(static_cast<importacao::Saida&>(*this), fs);
+  importacao_ =
+      std::make_unique<importacao::Importacao>(static_cast<importacao::Saida&>(*this), fs);
 }
 
 void TfrmImportacao::Centraliza() {
@@ -583,7 +617,8 @@ void TfrmImportacao::btnImportarClick() {
 }
 
 void TfrmImportacao::edtDirZevoExit() {
-  const QString com = QString::fromStdString(importacao::ComSeparadorFinal(edtDirZevo->text().toStdString()));
+  const QString com =
+      QString::fromStdString(importacao::ComSeparadorFinal(edtDirZevo->text().toStdString()));
   if (com != edtDirZevo->text()) edtDirZevo->setText(com);
 }
 
@@ -597,8 +632,10 @@ void TfrmImportacao::edtDirZevoButtonClick() {
   // last chosen in this run, or at the root; a field naming no folder starts at the root.
   const QString texto = edtDirZevo->text();
   QString inicio;
-  if (texto.isEmpty()) inicio = ultimoDiretorio_.isEmpty() ? RaizAtual() : ultimoDiretorio_;
-  else inicio = QFileInfo(texto).isDir() ? texto : RaizAtual();
+  if (texto.isEmpty())
+    inicio = ultimoDiretorio_.isEmpty() ? RaizAtual() : ultimoDiretorio_;
+  else
+    inicio = QFileInfo(texto).isDir() ? texto : RaizAtual();
   const QString escolhido = dialogos_.escolheDiretorio(this, inicio);
   if (!escolhido.isEmpty()) {
     ultimoDiretorio_ = escolhido;
@@ -684,12 +721,13 @@ void TfrmImportacao::Concluida(const std::string& texto) {
   const std::size_t listadas = std::min(ocorrencias_.size(), kLinhasNosDetalhes);
   for (std::size_t i = 0; i < listadas; ++i) {
     const importacao::Ocorrencia& o = ocorrencias_[i];
-    detalhes += QString::fromStdString(o.documento + "; " + o.email + "; " + o.motivo) + QLatin1Char('\n');
+    detalhes +=
+        QString::fromStdString(o.documento + "; " + o.email + "; " + o.motivo) + QLatin1Char('\n');
   }
   if (listadas < ocorrencias_.size())
     detalhes += QStringLiteral("... e mais %1 linhas, que o relatório traz.\n")
-                    .arg(QLocale(QLocale::Portuguese, QLocale::Brazil).toString(
-                        static_cast<qulonglong>(ocorrencias_.size() - listadas)));
+                    .arg(QLocale(QLocale::Portuguese, QLocale::Brazil)
+                             .toString(static_cast<qulonglong>(ocorrencias_.size() - listadas)));
   const bool ocupado = QApplication::overrideCursor() != nullptr;
   if (ocupado) QApplication::setOverrideCursor(Qt::ArrowCursor);
   dialogos_.conclusao(this, TextoComContagem(QString::fromStdString(texto)), detalhes,
@@ -701,7 +739,8 @@ void TfrmImportacao::SalvaRelatorio() {
   const QString arquivo = dialogos_.escolheRelatorio(this);
   if (arquivo.isEmpty()) return;
   const std::string destino = QDir::toNativeSeparators(arquivo).toStdString();
-  if (const auto proibido = importacao::DestinoRelatorioProibido(destino, importacao_->configuracao)) {
+  if (const auto proibido =
+          importacao::DestinoRelatorioProibido(destino, importacao_->configuracao)) {
     dialogos_.informacao(this, QString::fromStdString(*proibido));
     return;
   }
@@ -710,7 +749,8 @@ void TfrmImportacao::SalvaRelatorio() {
   if (relatorio.Abre(destino, &erro)) {
     for (const importacao::Ocorrencia& o : ocorrencias_) relatorio.Acrescenta(o);
     if (relatorio.Conclui(&erro)) {
-      dialogos_.informacao(this, Texto(textos::kRelatorioGravado) + QString::fromStdString(destino));
+      dialogos_.informacao(this,
+                           Texto(textos::kRelatorioGravado) + QString::fromStdString(destino));
       return;
     }
   }
@@ -727,8 +767,10 @@ void TfrmImportacao::MostraStatus(QString texto) {
   if (fechaPendente_ && importando_) {
     const QString fechara = Texto(textos::kFecharaAoTerminar);
     const QString aviso = Texto(textos::kAvisoFechamento);
-    if (texto.isEmpty()) texto = fechara;
-    else if (texto != fechara && !texto.endsWith(aviso)) texto += aviso;
+    if (texto.isEmpty())
+      texto = fechara;
+    else if (texto != fechara && !texto.endsWith(aviso))
+      texto += aviso;
   }
   if (texto.isEmpty()) {
     lblDescricao->clear();

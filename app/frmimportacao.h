@@ -68,8 +68,7 @@ class TfrmImportacao : public QWidget, private importacao::Saida {
 
   // Builds the controls of `descricao` on `janela` (its own properties included);
   // false with a message naming the object and property it cannot use.
-  static bool Constroi(const formdesc::Object& descricao, TfrmImportacao* janela,
-                       QString* erro);
+  static bool Constroi(const formdesc::Object& descricao, TfrmImportacao* janela, QString* erro);
 
   void SetDialogos(Dialogos dialogos);
   // Places the window in the centre of its screen (done before it is first shown).
@@ -127,10 +126,10 @@ class TfrmImportacao : public QWidget, private importacao::Saida {
 
   Dialogos dialogos_;
   std::unique_ptr<importacao::Importacao> importacao_;
-  QString ultimoDiretorio_;    // the folder last chosen in the browser during this run
-  bool importando_ = false;    // an import command is running
-  bool fechaPendente_ = false; // a close request arrived during the import
-  QTimer* vigia_ = nullptr;    // during an import: answers a termination request
+  QString ultimoDiretorio_;     // the folder last chosen in the browser during this run
+  bool importando_ = false;     // an import command is running
+  bool fechaPendente_ = false;  // a close request arrived during the import
+  QTimer* vigia_ = nullptr;     // during an import: answers a termination request
   std::vector<importacao::Ocorrencia> ocorrencias_;  // rows the last import did not apply
 };
 

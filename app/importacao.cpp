@@ -42,7 +42,6 @@ struct Importacao::Impl {
   firebird::Query consulta;
   Resultado resultado = Resultado::Concluida;
   Contagem contagem;
-
 };
 
 Importacao::Importacao(Saida& saida) : Importacao(saida, os::RealFileSystem()) {}
@@ -52,7 +51,9 @@ Importacao::~Importacao() = default;
 
 Importacao::Resultado Importacao::UltimoResultado() const { return impl_->resultado; }
 const Contagem& Importacao::UltimaContagem() const { return impl_->contagem; }
-const std::vector<std::string>& Importacao::IndicesDanificados() const { return impl_->tabela.DamagedIndexes(); }
+const std::vector<std::string>& Importacao::IndicesDanificados() const {
+  return impl_->tabela.DamagedIndexes();
+}
 const xbase::IoStats& Importacao::EstatisticasTabela() const { return impl_->tabela.Stats(); }
 
 Importacao::Resultado Importacao::Executa() {
@@ -92,7 +93,8 @@ Importacao::Resultado Importacao::Executa() {
       texto += std::string("\r") + e.what();
     }
     m.resultado = Resultado::Interrompida;
-    m.saida.Informacao(texto + "\n" + TextoContagem(m.contagem) + TextoIndicesDanificados(IndicesDanificados()));
+    m.saida.Informacao(texto + "\n" + TextoContagem(m.contagem) +
+                       TextoIndicesDanificados(IndicesDanificados()));
     m.saida.Status("");
     m.saida.Progresso(0, 0);
   }

@@ -88,8 +88,8 @@ class Importacao {
   ~Importacao();
 
   Configuracao configuracao;
-  bool simular = false;      // run the whole transfer without locks or writes
-  bool contarTotal = true;   // count CLIENTE first, so progress has a total
+  bool simular = false;     // run the whole transfer without locks or writes
+  bool contarTotal = true;  // count CLIENTE first, so progress has a total
   // Set when connecting or opening the table fails; Executa clears it first, so that a
   // flag left by a failed disconnect never stops the next import.
   bool falhaConexao = false;

@@ -48,27 +48,37 @@ std::string RelatorioSobreBanco(const std::string& destino) {
   return "O relatório não pode substituir o banco de dados do Firebird: " + destino;
 }
 std::string RelatorioSobreDados(const std::string& destino) {
-  return "O relatório não pode substituir um arquivo de tabela, índice ou banco de dados: " + destino;
+  return "O relatório não pode substituir um arquivo de tabela, índice ou banco de dados: " +
+         destino;
 }
-std::string RelatorioNaoCriado(const std::string& destino) { return "Não foi possível criar o relatório: " + destino; }
+std::string RelatorioNaoCriado(const std::string& destino) {
+  return "Não foi possível criar o relatório: " + destino;
+}
 
 namespace {
 std::string MotivoFalha(int erro) {
   switch (erro) {
-    case ENOSPC: return "disco cheio";
-    case EFBIG: return "o arquivo passou do tamanho máximo permitido";
+    case ENOSPC:
+      return "disco cheio";
+    case EFBIG:
+      return "o arquivo passou do tamanho máximo permitido";
 #ifdef EDQUOT
-    case EDQUOT: return "a cota de disco se esgotou";
+    case EDQUOT:
+      return "a cota de disco se esgotou";
 #endif
-    case EPIPE: return "a saída foi fechada";
-    case -1: return "falha de gravação";
-    default: return "erro " + std::to_string(erro) + " do sistema";
+    case EPIPE:
+      return "a saída foi fechada";
+    case -1:
+      return "falha de gravação";
+    default:
+      return "erro " + std::to_string(erro) + " do sistema";
   }
 }
 }  // namespace
 
 std::string RelatorioIncompleto(int erro, const std::string& destino, bool havia_arquivo) {
-  std::string texto = "Não foi possível gravar o relatório por inteiro (" + MotivoFalha(erro) + "): " + destino;
+  std::string texto =
+      "Não foi possível gravar o relatório por inteiro (" + MotivoFalha(erro) + "): " + destino;
   if (havia_arquivo) texto += "\rO arquivo que já havia com esse nome não foi alterado.";
   return texto;
 }
@@ -79,17 +89,28 @@ std::string Uso(const Configuracao& padrao) {
          "       atualiza-email --version\n"
          "Copia os e-mails da tabela CLIENTE do banco Firebird para o campo EMAIL de\n"
          "CLIENTES.dbf do ZEVO, casando os clientes pelos dígitos do CPF ou CNPJ.\n"
-         "  --diretorio DIR    diretório de dados do ZEVO (padrão: " + padrao.dirZevo + ")\n"
-         "  --banco ARQUIVO    arquivo do banco Firebird (padrão: " + padrao.bancoDados + ")\n"
-         "  --dll NOME         biblioteca cliente do Firebird (padrão: " + padrao.dll + ")\n"
-         "  --usuario NOME     usuário do banco (padrão: " + padrao.usuario + ")\n"
-         "  --senha SENHA      senha do banco (padrão: a variável ISC_PASSWORD, senão " + padrao.senha + ")\n"
+         "  --diretorio DIR    diretório de dados do ZEVO (padrão: " +
+         padrao.dirZevo +
+         ")\n"
+         "  --banco ARQUIVO    arquivo do banco Firebird (padrão: " +
+         padrao.bancoDados +
+         ")\n"
+         "  --dll NOME         biblioteca cliente do Firebird (padrão: " +
+         padrao.dll +
+         ")\n"
+         "  --usuario NOME     usuário do banco (padrão: " +
+         padrao.usuario +
+         ")\n"
+         "  --senha SENHA      senha do banco (padrão: a variável ISC_PASSWORD, senão " +
+         padrao.senha +
+         ")\n"
          "  --simular          conta o que seria gravado, sem travar nem gravar nada\n"
          "  --relatorio ARQ    grava em CSV as linhas não aplicadas e o motivo\n"
          "Um valor que começa com - é dado como --opcao=valor.\n"
          "Saída: 0 concluída; 1 teste ou conexão falhou; 2 uso incorreto; 3 interrompida;\n"
          "       4 concluída, mas o relatório ou o resumo não puderam ser gravados;\n"
-         "       5 concluída com aviso: um índice danificado foi substituído pela leitura da tabela.\n";
+         "       5 concluída com aviso: um índice danificado foi substituído pela leitura da "
+         "tabela.\n";
 }
 const char* const kNomePrograma = "atualiza-email";
 const char* const kSimulacao = "Simulação: nenhum registro foi travado ou gravado.";
@@ -105,7 +126,8 @@ std::string FaltaValorComTraco(const std::string& nome) {
 }
 std::string LinhaProgresso(const std::string& status, std::uint64_t feitos, std::uint64_t total) {
   std::string linha = status + ": " + std::to_string(feitos);
-  if (total > 0) linha += " de " + std::to_string(total) + " (" + std::to_string(feitos * 100 / total) + "%)";
+  if (total > 0)
+    linha += " de " + std::to_string(total) + " (" + std::to_string(feitos * 100 / total) + "%)";
   return linha;
 }
 
@@ -143,15 +165,17 @@ bool BancoRemoto(std::string_view banco) {
     ++fim;
   } else {
     const auto nomeHost = [](char c) {
-      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-             c == '-' || c == '_';
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+             c == '.' || c == '-' || c == '_';
     };
     while (fim < banco.size() && nomeHost(banco[fim])) ++fim;
     if (fim < 2) return false;  // none, or a drive letter
   }
   if (fim < banco.size() && banco[fim] == '/') {  // port number or service name
     std::size_t porta = fim + 1;
-    while (porta < banco.size() && banco[porta] != ':' && banco[porta] != '/' && banco[porta] != '\\') ++porta;
+    while (porta < banco.size() && banco[porta] != ':' && banco[porta] != '/' &&
+           banco[porta] != '\\')
+      ++porta;
     if (porta == fim + 1) return false;
     fim = porta;
   }

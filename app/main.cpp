@@ -1,10 +1,10 @@
 // Program entry: --version without any window; otherwise the application object, Qt's
 // dialog texts in Brazilian Portuguese, the main window frmImportacao centred on the
 // screen, and the message loop until it closes.
+#include <versao.h>
 #include <QApplication>
 #include <cstdio>
 #include <cstring>
-#include <versao.h>
 
 #include "frmimportacao.h"
 #include "os/os.h"

@@ -20,10 +20,12 @@ constexpr std::size_t kBufferRelatorio = std::size_t{64} * 1024;
 // Suffix of the temporary file written beside the target.
 constexpr const char* kSufixoTemporario = ".parcial";
 // Extensions of xBase tables, indexes and memos and of Firebird databases.
-constexpr const char* kExtensoesDeDados[] = {".dbf", ".cdx", ".idx", ".ntx", ".fpt", ".dbt",
-                                             ".fdb", ".gdb", ".ib"};
+constexpr const char* kExtensoesDeDados[] = {".dbf", ".cdx", ".idx", ".ntx", ".fpt",
+                                             ".dbt", ".fdb", ".gdb", ".ib"};
 
-fs::path Caminho(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+fs::path Caminho(const std::string& utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
 
 std::string Utf8(const fs::path& p) {
   const std::u8string u = p.u8string();
@@ -46,13 +48,15 @@ bool MesmoArquivo(const fs::path& a, const fs::path& b) {
   if (fs::equivalent(a, b, ec) && !ec) return true;
   const fs::path ra = Resolvido(a);
   const fs::path rb = Resolvido(b);
-  return ra.parent_path() == rb.parent_path() && text::EqualNoCase(Utf8(ra.filename()), Utf8(rb.filename()));
+  return ra.parent_path() == rb.parent_path() &&
+         text::EqualNoCase(Utf8(ra.filename()), Utf8(rb.filename()));
 }
 
 }  // namespace
 
 std::string CelulaRelatorio(std::string_view texto, bool documento) {
-  if (documento && !texto.empty() && texto.find_first_not_of("0123456789") == std::string_view::npos)
+  if (documento && !texto.empty() &&
+      texto.find_first_not_of("0123456789") == std::string_view::npos)
     return "=\"" + std::string(texto) + "\"";
   std::string celula;
   if (!texto.empty() && std::string_view("=+-@\t\r").find(texto.front()) != std::string_view::npos)
@@ -84,16 +88,14 @@ std::optional<std::string> DestinoRelatorioProibido(const std::string& destino,
   std::vector<std::string> nomes = {tabela, base + ".cdx", base + ".fpt", base + ".dbt"};
   for (const char* indice : kIndicesClientes) nomes.push_back(std::string(indice) + ".CDX");
   for (const std::string& nome : nomes) {
-    if (MesmoArquivo(alvo, dir / Caminho(nome)))
-      return textos::RelatorioSobreTabela(destino);
+    if (MesmoArquivo(alvo, dir / Caminho(nome))) return textos::RelatorioSobreTabela(destino);
   }
   if (!BancoRemoto(configuracao.bancoDados) && MesmoArquivo(alvo, Caminho(configuracao.bancoDados)))
     return textos::RelatorioSobreBanco(destino);
   // Any other table, index, memo or database file, wherever it is, is surely a slip.
   const std::string extensao = Utf8(Resolvido(alvo).extension());
   for (const char* proibida : kExtensoesDeDados) {
-    if (text::EqualNoCase(extensao, proibida))
-      return textos::RelatorioSobreDados(destino);
+    if (text::EqualNoCase(extensao, proibida)) return textos::RelatorioSobreDados(destino);
   }
   return std::nullopt;
 }

@@ -15,7 +15,9 @@
 namespace importacao {
 
 // The report's first bytes: the UTF-8 byte-order mark and the header line.
-inline constexpr const char kCabecalhoRelatorio[] = "\xEF\xBB\xBF" "documento;email;motivo\r\n";
+inline constexpr const char kCabecalhoRelatorio[] =
+    "\xEF\xBB\xBF"
+    "documento;email;motivo\r\n";
 
 // One cell. A text a spreadsheet would read as a formula (starting with "=", "+", "-",
 // "@", a tab or a carriage return) gets a leading apostrophe so it stays inert; a cell
@@ -53,12 +55,12 @@ class Relatorio {
   void Descarta();
 
  private:
-  void Despeja();  // writes the buffer out
-  std::string destino_;    // the target, links resolved (UTF-8)
-  std::string temporario_; // the temporary file, or "" when writing the target directly
+  void Despeja();           // writes the buffer out
+  std::string destino_;     // the target, links resolved (UTF-8)
+  std::string temporario_;  // the temporary file, or "" when writing the target directly
   std::ofstream arquivo_;
   std::string buffer_;
-  int falha_ = 0;          // errno of the first failed write, or -1 when unknown
+  int falha_ = 0;  // errno of the first failed write, or -1 when unknown
 };
 
 }  // namespace importacao

@@ -46,7 +46,7 @@ enum class Gravacao {
 class TabelaClientes {
  public:
   virtual ~TabelaClientes() = default;
-  virtual void Next() = 0;  // on the last record the table stays there
+  virtual void Next() = 0;               // on the last record the table stays there
   virtual std::uint32_t Registro() = 0;  // the current record's number
   // Makes current the first record whose field equals digitos; false leaves it alone.
   virtual bool Locate(Campo campo, std::string_view digitos) = 0;

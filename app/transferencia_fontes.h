@@ -13,8 +13,7 @@ namespace importacao {
 inline constexpr const char* kSelectClientes =
     " SELECT cli.cliemail, cli.CLICNPJCPF  FROM CLIENTE cli ";
 // The number of those rows, read in the same snapshot to size the progress bar.
-inline constexpr const char* kContaClientes =
-    " SELECT CAST(COUNT(*) AS VARCHAR(20)) FROM CLIENTE ";
+inline constexpr const char* kContaClientes = " SELECT CAST(COUNT(*) AS VARCHAR(20)) FROM CLIENTE ";
 
 class TabelaXbase final : public TabelaClientes {
  public:

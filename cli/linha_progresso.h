@@ -32,8 +32,10 @@ class LinhaProgresso {
 
   void Apaga() {
     if (!desenhada_) return;
-    if (modo_ == os::ProgressLine::Escapes) out_ << kApagaLinha;
-    else out_ << '\r' << std::string(largura_, ' ') << '\r';
+    if (modo_ == os::ProgressLine::Escapes)
+      out_ << kApagaLinha;
+    else
+      out_ << '\r' << std::string(largura_, ' ') << '\r';
     out_ << std::flush;
     desenhada_ = false;
     largura_ = 0;

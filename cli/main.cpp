@@ -2,9 +2,9 @@
 // counts as the window; messages go to standard error, the completion message and its
 // counts to standard output.
 #include <importacao.h>
+#include <os/os.h>
 #include <relatorio.h>
 #include <textos.h>
-#include <os/os.h>
 #include <versao.h>
 
 #include <algorithm>
@@ -30,7 +30,8 @@ constexpr int kFalhouTesteOuConexao = 1;
 constexpr int kUsoIncorreto = 2;
 constexpr int kInterrompida = 3;
 constexpr int kSaidaIncompleta = 4;  // imported, but the report or the summary was not written
-constexpr int kConcluidaComAviso = 5;  // imported, but an index file is damaged (the table was read)
+constexpr int kConcluidaComAviso =
+    5;  // imported, but an index file is damaged (the table was read)
 
 void Uso(std::ostream& out, const importacao::Configuracao& padrao) { out << textos::Uso(padrao); }
 
@@ -116,7 +117,8 @@ std::optional<std::string> LeOpcoes(const std::vector<std::string>& args, Opcoes
     if (nome == "--senha") destino = &o->configuracao.senha;
     if (nome == "--relatorio") destino = &o->relatorio.emplace();
     if (!destino && nome != "--simular") return textos::OpcaoDesconhecida(nome);
-    if (std::find(vistas.begin(), vistas.end(), nome) != vistas.end()) return textos::OpcaoRepetida(nome);
+    if (std::find(vistas.begin(), vistas.end(), nome) != vistas.end())
+      return textos::OpcaoRepetida(nome);
     vistas.push_back(nome);
     if (!destino) {
       if (valor) return textos::kSimularSemValor;
@@ -168,7 +170,8 @@ int Executa(int argc, char** argv) {
   importacao::Relatorio relatorio;
   SaidaTerminal saida;
   if (opcoes.relatorio) {
-    if (const auto proibido = importacao::DestinoRelatorioProibido(*opcoes.relatorio, configuracao)) {
+    if (const auto proibido =
+            importacao::DestinoRelatorioProibido(*opcoes.relatorio, configuracao)) {
       std::cerr << textos::kNomePrograma << ": " << Linhas(*proibido) << "\n";
       Uso(std::cerr, padrao);
       return kUsoIncorreto;

@@ -17,8 +17,7 @@ namespace {
 constexpr int kMaxNumGlyphs = 4;  // up, disabled, down, held-down images side by side
 constexpr int kFrameInset = 3;    // pixels between the button's edge and its drawing area
 
-const char* const kLayoutNames[] = {"blGlyphLeft", "blGlyphRight", "blGlyphTop",
-                                    "blGlyphBottom"};
+const char* const kLayoutNames[] = {"blGlyphLeft", "blGlyphRight", "blGlyphTop", "blGlyphBottom"};
 
 // The picture with every pixel of its bottom-left pixel's colour made transparent.
 QImage MakeTransparent(const QImage& glyph) {
@@ -185,10 +184,10 @@ QSize TBitBtn::GlyphSize() const {
 TGlyphPlacement TBitBtn::CalcPlacement(const QRect& area) const {
   const QSize g = GlyphSize();
   const QString caption = Caption();
-  const QSize t = caption.isEmpty() ? QSize(0, 0)
-                                    : fontMetrics().size(Qt::TextShowMnemonic, caption);
-  const bool across = layout_ == TButtonLayout::blGlyphLeft ||
-                      layout_ == TButtonLayout::blGlyphRight;
+  const QSize t =
+      caption.isEmpty() ? QSize(0, 0) : fontMetrics().size(Qt::TextShowMnemonic, caption);
+  const bool across =
+      layout_ == TButtonLayout::blGlyphLeft || layout_ == TButtonLayout::blGlyphRight;
   // Along the axis on which glyph and caption follow each other.
   const int room = across ? area.width() : area.height();
   const int glyphLen = across ? g.width() : g.height();
@@ -267,10 +266,8 @@ void TBitBtn::paintEvent(QPaintEvent*) {
     int state = 0;  // the up image
     if (!isEnabled() && numGlyphs_ >= 2) state = 1;
     if (isDown() && numGlyphs_ >= 3) state = 2;
-    const QImage& source =
-        (!isEnabled() && numGlyphs_ < 2) ? disabledGlyph_ : transparentGlyph_;
-    painter.drawImage(placement.glyph.topLeft(), source,
-                      QRect(QPoint(state * g.width(), 0), g));
+    const QImage& source = (!isEnabled() && numGlyphs_ < 2) ? disabledGlyph_ : transparentGlyph_;
+    painter.drawImage(placement.glyph.topLeft(), source, QRect(QPoint(state * g.width(), 0), g));
   }
   if (!placement.caption.isEmpty()) {
     painter.drawItemText(placement.caption, Qt::AlignCenter | Qt::TextShowMnemonic, palette(),
@@ -305,7 +302,9 @@ bool TBitBtn::LayoutFromName(const QString& name, TButtonLayout* layout) {
 
 void TBitBtn::WriteProperties(formdesc::Object* object) const {
   using formdesc::Identifier;
-  const auto flag = [](bool on) { return Identifier{on ? QStringLiteral("True") : QStringLiteral("False")}; };
+  const auto flag = [](bool on) {
+    return Identifier{on ? QStringLiteral("True") : QStringLiteral("False")};
+  };
   object->Set(QStringLiteral("Left"), qint64{x()});
   object->Set(QStringLiteral("Top"), qint64{y()});
   object->Set(QStringLiteral("Width"), qint64{width()});
@@ -344,8 +343,8 @@ bool TBitBtn::ReadProperties(const formdesc::Object& object, QString* error) {
     if (ident && ident->name.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0) flag = 1;
     if (ident && ident->name.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0) flag = 0;
 
-    if (is("Left") || is("Top") || is("Width") || is("Height") || is("Margin") ||
-        is("Spacing") || is("NumGlyphs") || is("ModalResult")) {
+    if (is("Left") || is("Top") || is("Width") || is("Height") || is("Margin") || is("Spacing") ||
+        is("NumGlyphs") || is("ModalResult")) {
       if (!isInt) return TypeError(object, name, "integer expected", error);
       if (is("Left")) geometry.moveLeft(n);
       if (is("Top")) geometry.moveTop(n);

@@ -7,9 +7,9 @@
 
 namespace bmp {
 
-constexpr int kFileHeaderSize = 14;  // "BM", file size, two reserved words, pixel offset
-constexpr int kInfoHeaderSize = 40;  // BITMAPINFOHEADER
-constexpr int kPaletteEntries = 256; // 8-bit files always carry a full palette
+constexpr int kFileHeaderSize = 14;   // "BM", file size, two reserved words, pixel offset
+constexpr int kInfoHeaderSize = 40;   // BITMAPINFOHEADER
+constexpr int kPaletteEntries = 256;  // 8-bit files always carry a full palette
 
 // Encodes `image` at 8, 24 or 32 bits per pixel. For 8 bits the image must use at most
 // 256 colours (returns an empty array otherwise); unused palette entries are black.

@@ -18,13 +18,13 @@ using L = TButtonLayout;
 
 // One row of the preset table. Null texts and empty optionals leave the setting alone.
 struct Preset {
-  const char* name;       // enumeration value's name
-  const char* glyph;      // picture name as the control asks for it
+  const char* name;   // enumeration value's name
+  const char* glyph;  // picture name as the control asks for it
   const char* caption;
   const char* hint;
   std::optional<TButtonLayout> layout;
   std::optional<int> spacing;
-  bool cancel;            // sets Cancel on
+  bool cancel;  // sets Cancel on
 };
 
 constexpr std::optional<L> kLeft = L::blGlyphLeft;
@@ -39,10 +39,8 @@ const Preset kPresets[kKindCount] = {
      kLeft, -6, false},
     {"eGravar", "eGravar2", "&Gravar", "Grava o registro atual.", kLeft, -6, false},
     {"eExcluir", "eExcluir2", "&Excluir", "Exclui o registro atual.", kLeft, -4, false},
-    {"ePrimeiro", "ePrimeiro2", "P&rimeiro", "Posiciona no primeiro registro.", kLeft, -6,
-     false},
-    {"eAnterior", "eAnterior2", "Anteri&or", "Posiciona no registro anterior.", kLeft, -6,
-     false},
+    {"ePrimeiro", "ePrimeiro2", "P&rimeiro", "Posiciona no primeiro registro.", kLeft, -6, false},
+    {"eAnterior", "eAnterior2", "Anteri&or", "Posiciona no registro anterior.", kLeft, -6, false},
     {"eProximo", "eProximo2", "&Próximo", "Posiciona no próximo registro.", kLeft, -6, false},
     {"eUltimo", "eUltimo2", "&Último", "Posiciona no último registro.", kLeft, -6, false},
     {"ePesquisar", "ePesquisar2", nullptr, nullptr, kLeft, -6, false},
@@ -55,8 +53,7 @@ const Preset kPresets[kKindCount] = {
     {"eVisualiza", "eVisualiza2", "&Visualiza", "Visualiza o relatório.", kLeft, kSame, false},
     {"ePreview", "ePreview2", "&Visualiza", "Visualiza o relatório.", kLeft, 4, false},
     {"eGrafico", "eGrafico2", "&Grafico", "Visualiza o Grafico.", kLeft, 4, false},
-    {"ePrintSetup", "eCONFIG_IMPRESSORA2", nullptr, "Seleciona a Impressora.", kLeft, kSame,
-     false},
+    {"ePrintSetup", "eCONFIG_IMPRESSORA2", nullptr, "Seleciona a Impressora.", kLeft, kSame, false},
     {"eCalculadora", "eCALCULADORA2", "&Calculadora", "Calculadora", kKeep, kSame, false},
     {"eCalcFita", "eCALC_FITA2", "&Calculadora", "Calculadora", kKeep, kSame, false},
     {"eCD", "eCD2", nullptr, nullptr, kKeep, kSame, false},
@@ -155,7 +152,8 @@ bool TeBitBtn2::IsGlyphStored() const {
 void TeBitBtn2::WriteProperties(formdesc::Object* object) const {
   TBitBtn::WriteProperties(object);
   object->Remove(QStringLiteral("KindPersonalizado"));
-  object->Set(QStringLiteral("KindPersonalizado"), formdesc::Identifier{KindName(fKindPersonalizado)});
+  object->Set(QStringLiteral("KindPersonalizado"),
+              formdesc::Identifier{KindName(fKindPersonalizado)});
 }
 
 bool TeBitBtn2::ReadProperties(const formdesc::Object& object, QString* error) {

@@ -108,7 +108,8 @@ class Reader {
   bool ReadObject(Object* obj, int depth = 1) {
     const int objectLine = line_;
     if (depth > kMaxDepth) return Fail(QStringLiteral("objects nested too deeply"));
-    if (ReadName(false) != QLatin1String("object")) return Fail(QStringLiteral("'object' expected"));
+    if (ReadName(false) != QLatin1String("object"))
+      return Fail(QStringLiteral("'object' expected"));
     SkipSpaces();
     obj->name = ReadName(false);
     if (obj->name.isEmpty()) return Fail(QStringLiteral("object name expected"));
@@ -197,7 +198,8 @@ class Reader {
       if (Peek() == '#') {
         ++pos_;
         qint64 code = 0;
-        if (!(Peek() >= '0' && Peek() <= '9')) return Fail(QStringLiteral("character code expected"));
+        if (!(Peek() >= '0' && Peek() <= '9'))
+          return Fail(QStringLiteral("character code expected"));
         while (Peek() >= '0' && Peek() <= '9') {
           code = code * 10 + (Peek() - '0');
           if (code > 0x10FFFF) return Fail(QStringLiteral("character code out of range"));

@@ -47,10 +47,10 @@ struct Object {
   std::vector<Property> properties;
   std::vector<Object> children;
 
-  const Value* Find(const QString& property) const;  // null when not stored
-  void Set(const QString& property, Value value);     // replaces or appends
-  bool Remove(const QString& property);               // false when not stored
-  const Object* FindChild(const QString& name) const; // any depth; null when absent
+  const Value* Find(const QString& property) const;    // null when not stored
+  void Set(const QString& property, Value value);      // replaces or appends
+  bool Remove(const QString& property);                // false when not stored
+  const Object* FindChild(const QString& name) const;  // any depth; null when absent
 };
 
 // Parses a description; on a malformed text returns false with a message naming the line.

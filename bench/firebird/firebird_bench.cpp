@@ -85,20 +85,18 @@ Outcome BareLoop(const std::string& db) {
     std::fprintf(stderr, "cannot load %s: %s\n", kLibrary, error.c_str());
     std::exit(1);
   }
-  auto attach = reinterpret_cast<decltype(&isc_attach_database)>(
-      library->Symbol("isc_attach_database"));
-  auto detach = reinterpret_cast<decltype(&isc_detach_database)>(
-      library->Symbol("isc_detach_database"));
-  auto start_multiple = reinterpret_cast<decltype(&isc_start_multiple)>(
-      library->Symbol("isc_start_multiple"));
+  auto attach =
+      reinterpret_cast<decltype(&isc_attach_database)>(library->Symbol("isc_attach_database"));
+  auto detach =
+      reinterpret_cast<decltype(&isc_detach_database)>(library->Symbol("isc_detach_database"));
+  auto start_multiple =
+      reinterpret_cast<decltype(&isc_start_multiple)>(library->Symbol("isc_start_multiple"));
   auto commit = reinterpret_cast<decltype(&isc_commit_transaction)>(
       library->Symbol("isc_commit_transaction"));
   auto allocate = reinterpret_cast<decltype(&isc_dsql_allocate_statement)>(
       library->Symbol("isc_dsql_allocate_statement"));
-  auto prepare =
-      reinterpret_cast<decltype(&isc_dsql_prepare)>(library->Symbol("isc_dsql_prepare"));
-  auto execute =
-      reinterpret_cast<decltype(&isc_dsql_execute)>(library->Symbol("isc_dsql_execute"));
+  auto prepare = reinterpret_cast<decltype(&isc_dsql_prepare)>(library->Symbol("isc_dsql_prepare"));
+  auto execute = reinterpret_cast<decltype(&isc_dsql_execute)>(library->Symbol("isc_dsql_execute"));
   auto fetch = reinterpret_cast<decltype(&isc_dsql_fetch)>(library->Symbol("isc_dsql_fetch"));
   auto free_statement = reinterpret_cast<decltype(&isc_dsql_free_statement)>(
       library->Symbol("isc_dsql_free_statement"));
@@ -110,8 +108,21 @@ Outcome BareLoop(const std::string& db) {
       std::exit(1);
     }
   };
-  const char dpb[] = {isc_dpb_version1, isc_dpb_user_name, 6, 'S', 'Y', 'S', 'D', 'B', 'A',
-                      isc_dpb_lc_ctype, 4, 'U', 'T', 'F', '8'};
+  const char dpb[] = {isc_dpb_version1,
+                      isc_dpb_user_name,
+                      6,
+                      'S',
+                      'Y',
+                      'S',
+                      'D',
+                      'B',
+                      'A',
+                      isc_dpb_lc_ctype,
+                      4,
+                      'U',
+                      'T',
+                      'F',
+                      '8'};
   isc_db_handle handle = 0;
   attach(status, static_cast<short>(db.size()), db.c_str(), &handle, sizeof dpb, dpb);
   check("attach");
@@ -178,10 +189,14 @@ int main(int argc, char** argv) {
   std::string db;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
-    if (option == "--rows") rows = std::atoll(argv[i + 1]);
-    else if (option == "--repeat") repeat = std::max(1, std::atoi(argv[i + 1]));
-    else if (option == "--mode") mode = argv[i + 1];
-    else if (option == "--db") db = argv[i + 1];
+    if (option == "--rows")
+      rows = std::atoll(argv[i + 1]);
+    else if (option == "--repeat")
+      repeat = std::max(1, std::atoi(argv[i + 1]));
+    else if (option == "--mode")
+      mode = argv[i + 1];
+    else if (option == "--db")
+      db = argv[i + 1];
   }
   namespace fs = std::filesystem;
   fs::path temp_dir;
@@ -209,8 +224,8 @@ int main(int argc, char** argv) {
     best.cpu_seconds = std::min(best.cpu_seconds, run.cpu_seconds);
   };
   auto print = [](const char* what, const Outcome& o) {
-    std::printf("%s %lld rows  wall %.3f s %.0f rows/s  cpu %.3f s %.0f rows/s\n", what,
-                o.rows, o.seconds, o.Rate(), o.cpu_seconds, o.CpuRate());
+    std::printf("%s %lld rows  wall %.3f s %.0f rows/s  cpu %.3f s %.0f rows/s\n", what, o.rows,
+                o.seconds, o.Rate(), o.cpu_seconds, o.CpuRate());
   };
   for (int r = 0; r < repeat; ++r) {
     if (mode != "layer") {
@@ -231,8 +246,7 @@ int main(int argc, char** argv) {
                 best_bare.CpuRate(), best_layer.CpuRate(),
                 100.0 * best_layer.CpuRate() / best_bare.CpuRate());
     if (best_bare.bytes != best_layer.bytes) {
-      std::printf("text bytes differ: bare %lld, layer %lld\n", best_bare.bytes,
-                  best_layer.bytes);
+      std::printf("text bytes differ: bare %lld, layer %lld\n", best_bare.bytes, best_layer.bytes);
       return 1;
     }
   }

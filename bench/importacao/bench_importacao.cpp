@@ -9,9 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xbase/writer.h>
-#include "testdata/zevo_customers.h"
-#include "testdata/seeded_random.h"
 #include <xbase/xbase.h>
+#include "testdata/seeded_random.h"
+#include "testdata/zevo_customers.h"
 
 #include <algorithm>
 #include <chrono>
@@ -36,9 +36,11 @@ using Rng = testdata::SeededRandom;
 // CPFs half punctuated, half bare; CNPJs punctuated (bare ones would search CPF_CLI).
 std::string Forma(const std::string& d, bool pontuar) {
   if (d.size() == 11 && !pontuar) return d;
-  if (d.size() == 11) return d.substr(0, 3) + "." + d.substr(3, 3) + "." + d.substr(6, 3) + "-" + d.substr(9);
+  if (d.size() == 11)
+    return d.substr(0, 3) + "." + d.substr(3, 3) + "." + d.substr(6, 3) + "-" + d.substr(9);
   if (d.size() != 14) return d;
-  return d.substr(0, 2) + "." + d.substr(2, 3) + "." + d.substr(5, 3) + "/" + d.substr(8, 4) + "-" + d.substr(12);
+  return d.substr(0, 2) + "." + d.substr(2, 3) + "." + d.substr(5, 3) + "/" + d.substr(8, 4) + "-" +
+         d.substr(12);
 }
 bool SoDigitos(const std::string& s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
@@ -62,8 +64,10 @@ void Gera(const fs::path& dados, std::uint32_t registros, std::uint32_t linhas) 
       for (std::string campo; std::getline(ss, campo, ',');) c.push_back(campo);
       c.resize(5);
       // One row per document: a document on two rows would swap e-mails at every run.
-      if (SoDigitos(c[2]) && vistos.insert(c[2]).second) docs.push_back(Forma(c[2], docs.size() % 2 == 0));
-      else if (SoDigitos(c[3]) && vistos.insert(c[3]).second) docs.push_back(Forma(c[3], true));
+      if (SoDigitos(c[2]) && vistos.insert(c[2]).second)
+        docs.push_back(Forma(c[2], docs.size() % 2 == 0));
+      else if (SoDigitos(c[3]) && vistos.insert(c[3]).second)
+        docs.push_back(Forma(c[3], true));
     }
   }
   fs::remove(zevo / "CLIENTES.csv");
@@ -77,8 +81,9 @@ void Gera(const fs::path& dados, std::uint32_t registros, std::uint32_t linhas) 
                        firebird::testsupport::CreateClienteTableSql() + "SET TERM ^ ;\n";
   for (std::uint32_t k = 0; k < linhas; ++k) {
     if (k % 200 == 0) script += "EXECUTE BLOCK AS BEGIN\n";
-    script += "INSERT INTO CLIENTE (CLICODIGO, CLIEMAIL, CLICNPJCPF) VALUES (" + std::to_string(k + 1) +
-              ", 'cliente" + std::to_string(k + 1) + "@quelmar.example', '" + docs[k] + "');\n";
+    script += "INSERT INTO CLIENTE (CLICODIGO, CLIEMAIL, CLICNPJCPF) VALUES (" +
+              std::to_string(k + 1) + ", 'cliente" + std::to_string(k + 1) +
+              "@quelmar.example', '" + docs[k] + "');\n";
     if (k % 200 == 199 || k + 1 == linhas) script += "END^\n";
   }
   script += "SET TERM ; ^\nCOMMIT;\n";
@@ -98,7 +103,9 @@ class SaidaMuda final : public importacao::Saida {
     if (progresso++ == 0) primeiroProgresso = Agora();
   }
   void BotaoImportar(bool) override {}
-  double Agora() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count(); }
+  double Agora() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+  }
   std::uint64_t progresso = 0;
   std::chrono::steady_clock::time_point inicio = std::chrono::steady_clock::now();
   double importando = -1;         // checks passed, connected, table open: the transfer starts
@@ -114,7 +121,8 @@ class ContaTabela final : public os::ForwardingFileSystem {
   double segundosNoFlush = 0;     // inside its flush to the disk, when the table closes
   os::OpenResult Open(const std::string& p, os::Access a, os::Share s) override {
     os::OpenResult r = os::RealFileSystem().Open(p, a, s);
-    if (r.file && p.size() >= 4 && (p.compare(p.size() - 4, 4, ".dbf") == 0 || p.compare(p.size() - 4, 4, ".DBF") == 0))
+    if (r.file && p.size() >= 4 &&
+        (p.compare(p.size() - 4, 4, ".dbf") == 0 || p.compare(p.size() - 4, 4, ".DBF") == 0))
       r.file = std::make_unique<Arquivo>(std::move(r.file), *this);
     return r;
   }
@@ -127,13 +135,15 @@ class ContaTabela final : public os::ForwardingFileSystem {
       ++c_.escritas;
       const auto t0 = std::chrono::steady_clock::now();
       const os::IoResult r = Inner().WriteAt(o, b);
-      c_.segundosEscrevendo += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      c_.segundosEscrevendo +=
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       return r;
     }
     bool Sync() override {
       const auto t0 = std::chrono::steady_clock::now();
       const bool ok = Inner().Sync();
-      c_.segundosNoFlush += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      c_.segundosNoFlush +=
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       return ok;
     }
     os::LockResult TryLock(std::uint64_t o, std::uint64_t n, os::LockKind k) override {
@@ -187,22 +197,29 @@ int Roda(const char* nome, const fs::path& zevo, const fs::path& banco) {
   const xbase::IoStats& st = imp.EstatisticasTabela();
   const double n = static_cast<double>(std::max<std::uint64_t>(c.lidas, 1));
   std::printf(
-      "%-10s %7.2f s (thread da tabela %.2f s de processador)  %9.0f linhas/s  pico %6.1f MB  tabela: %.2f chamadas/linha "
-      "(leituras %llu, escritas %llu, travas %llu, syncs %llu, paginas de indice lidas %llu)  processo: %.2f syscr+syscw/linha\n"
+      "%-10s %7.2f s (thread da tabela %.2f s de processador)  %9.0f linhas/s  pico %6.1f MB  "
+      "tabela: %.2f chamadas/linha "
+      "(leituras %llu, escritas %llu, travas %llu, syncs %llu, paginas de indice lidas %llu)  "
+      "processo: %.2f syscr+syscw/linha\n"
       "           lidas %llu, atualizados %llu, ja %llu, sem cadastro %llu, sem digitos %llu, "
       "nao couberam %llu, avisos de progresso %llu\n"
-      "           CLIENTES.dbf: %llu travas de registro, %llu escritas (%.2f s dentro delas), flush ao fechar %.2f s\n"
-      "           conectado e com a tabela aberta em %.2f s; primeiro aviso de progresso em %.2f s\n",
+      "           CLIENTES.dbf: %llu travas de registro, %llu escritas (%.2f s dentro delas), "
+      "flush ao fechar %.2f s\n"
+      "           conectado e com a tabela aberta em %.2f s; primeiro aviso de progresso em %.2f "
+      "s\n",
       nome, s, cpu, n / s, static_cast<double>(uso.ru_maxrss) / 1024.0,
       static_cast<double>(st.reads + st.writes + st.lock_calls + st.syncs) / n,
       static_cast<unsigned long long>(st.reads), static_cast<unsigned long long>(st.writes),
-      static_cast<unsigned long long>(st.lock_calls), static_cast<unsigned long long>(st.syncs), static_cast<unsigned long long>(st.page_reads),
-      static_cast<double>(es) / n, static_cast<unsigned long long>(c.lidas),
-      static_cast<unsigned long long>(c.atualizados), static_cast<unsigned long long>(c.jaAtualizados),
+      static_cast<unsigned long long>(st.lock_calls), static_cast<unsigned long long>(st.syncs),
+      static_cast<unsigned long long>(st.page_reads), static_cast<double>(es) / n,
+      static_cast<unsigned long long>(c.lidas), static_cast<unsigned long long>(c.atualizados),
+      static_cast<unsigned long long>(c.jaAtualizados),
       static_cast<unsigned long long>(c.semCadastro), static_cast<unsigned long long>(c.semDigitos),
-      static_cast<unsigned long long>(c.naoGravados), static_cast<unsigned long long>(saida.progresso),
-      static_cast<unsigned long long>(conta.travasRegistro), static_cast<unsigned long long>(conta.escritas),
-      conta.segundosEscrevendo, conta.segundosNoFlush, saida.importando, saida.primeiroProgresso);
+      static_cast<unsigned long long>(c.naoGravados),
+      static_cast<unsigned long long>(saida.progresso),
+      static_cast<unsigned long long>(conta.travasRegistro),
+      static_cast<unsigned long long>(conta.escritas), conta.segundosEscrevendo,
+      conta.segundosNoFlush, saida.importando, saida.primeiroProgresso);
   if (!saida.mensagem.empty()) std::printf("           mensagem: %s\n", saida.mensagem.c_str());
   std::fflush(stdout);
   return imp.UltimoResultado() == importacao::Importacao::Resultado::Concluida ? 0 : 1;
@@ -226,9 +243,12 @@ int main(int argc, char** argv) {
   fs::path dados = "bench-importacao-dados";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
-    if (a == "--linhas") linhas = static_cast<std::uint32_t>(std::stoul(argv[i + 1]));
-    else if (a == "--registros") registros = static_cast<std::uint32_t>(std::stoul(argv[i + 1]));
-    else if (a == "--dados") dados = argv[i + 1];
+    if (a == "--linhas")
+      linhas = static_cast<std::uint32_t>(std::stoul(argv[i + 1]));
+    else if (a == "--registros")
+      registros = static_cast<std::uint32_t>(std::stoul(argv[i + 1]));
+    else if (a == "--dados")
+      dados = argv[i + 1];
   }
   dados = fs::absolute(dados) / (std::to_string(registros) + "x" + std::to_string(linhas));
   fs::create_directories(dados);

@@ -7,10 +7,10 @@
 // Each try starts from the data as it is (the first try writes most e-mails, later ones
 // find them up to date); the figure is the stop, not the import.
 //   bench_termino --zevo DIR --banco ARQUIVO [--tentativas 20] [--semente 1]
-#include <QApplication>
-#include <QLineEdit>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <QApplication>
+#include <QLineEdit>
 
 #include <algorithm>
 #include <atomic>
@@ -53,10 +53,12 @@ void Resume(const char* nome, std::vector<double> ms, int semParada) {
     std::printf("%s: nenhuma tentativa parada\n", nome);
     return;
   }
-  std::printf("%s: %zu tentativas paradas (%d terminaram antes do pedido): mínimo %.1f ms, mediana %.1f ms, "
-              "média %.1f ms, máximo %.1f ms\n",
-              nome, ms.size(), semParada, ms.front(), ms[ms.size() / 2], soma / static_cast<double>(ms.size()),
-              ms.back());
+  std::printf(
+      "%s: %zu tentativas paradas (%d terminaram antes do pedido): mínimo %.1f ms, mediana %.1f "
+      "ms, "
+      "média %.1f ms, máximo %.1f ms\n",
+      nome, ms.size(), semParada, ms.front(), ms[ms.size() / 2],
+      soma / static_cast<double>(ms.size()), ms.back());
 }
 
 }  // namespace
@@ -67,13 +69,18 @@ int main(int argc, char** argv) {
   unsigned semente = 1;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
-    if (a == "--zevo") zevo = argv[i + 1];
-    else if (a == "--banco") banco = argv[i + 1];
-    else if (a == "--tentativas") tentativas = std::stoi(argv[i + 1]);
-    else if (a == "--semente") semente = static_cast<unsigned>(std::stoul(argv[i + 1]));
+    if (a == "--zevo")
+      zevo = argv[i + 1];
+    else if (a == "--banco")
+      banco = argv[i + 1];
+    else if (a == "--tentativas")
+      tentativas = std::stoi(argv[i + 1]);
+    else if (a == "--semente")
+      semente = static_cast<unsigned>(std::stoul(argv[i + 1]));
   }
   if (zevo.empty() || banco.empty()) {
-    std::fprintf(stderr, "uso: bench_termino --zevo DIR --banco ARQUIVO [--tentativas N] [--semente N]\n");
+    std::fprintf(stderr,
+                 "uso: bench_termino --zevo DIR --banco ARQUIVO [--tentativas N] [--semente N]\n");
     return 2;
   }
   const fs::path tabela = fs::canonical(zevo) / "CLIENTES.dbf";
@@ -108,7 +115,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
 
-  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+  qputenv("QT_QPA_PLATFORM",
+          qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
   QApplication app(argc, argv);
   os::InstallTerminationHandlers();
   std::vector<double> janela;
@@ -134,7 +142,8 @@ int main(int argc, char** argv) {
     j.btnImportarClick();
     const auto fim = Relogio::now();
     sinal.join();
-    const bool parada = j.Logica().UltimoResultado() == importacao::Importacao::Resultado::Interrompida;
+    const bool parada =
+        j.Logica().UltimoResultado() == importacao::Importacao::Resultado::Interrompida;
     os::ClearTerminationRequest();
     if (parada && !j.isVisible()) {
       const double ms = std::chrono::duration<double, std::milli>(

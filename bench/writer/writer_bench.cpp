@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "xbase/writer.h"
 #include "testdata/zevo_customers.h"
+#include "xbase/writer.h"
 
 namespace {
 
@@ -48,7 +48,8 @@ void BM_BuildFiveIndexes(benchmark::State& state) {
   const auto count = static_cast<std::uint32_t>(state.range(0));
   testdata::WriteZevoCustomers(dir, count, 1, options);
   // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the loop variable only counts
-  for (auto _ : state) xbase::BuildIndexes(dir + "/CLIENTES.dbf", testdata::ZevoCustomerIndexes(dir));
+  for (auto _ : state)
+    xbase::BuildIndexes(dir + "/CLIENTES.dbf", testdata::ZevoCustomerIndexes(dir));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * count);
 }
 
@@ -62,8 +63,16 @@ void BM_WriteZevoCustomers(benchmark::State& state) {
 }
 
 BENCHMARK(BM_WriteTable)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_BuildFiveIndexes)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_WriteZevoCustomers)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_BuildFiveIndexes)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+BENCHMARK(BM_WriteZevoCustomers)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 }  // namespace
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "xbase/writer.h"
 #include "testdata/zevo_customers.h"
+#include "xbase/writer.h"
 #include "xbase/xbase.h"
 
 namespace {
@@ -37,14 +37,16 @@ const Data& Generated() {
   static const Data data = [] {
     Data d;
     std::uint32_t records = 1000000;
-    if (const char* env = std::getenv("XBASE_BENCH_RECORDS")) records = static_cast<std::uint32_t>(std::stoul(env));
+    if (const char* env = std::getenv("XBASE_BENCH_RECORDS"))
+      records = static_cast<std::uint32_t>(std::stoul(env));
     if (const char* env = std::getenv("XBASE_BENCH_DIR")) {
       // A table generated once and reused between runs (made on the first run).
       d.dir = env;
       d.keep = true;
     } else {
       d.dir = (fs::temp_directory_path() /
-               ("xbase_bench_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count())))
+               ("xbase_bench_" +
+                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count())))
                   .string();
     }
     if (!fs::exists(fs::path(d.dir) / "CLIENTES.csv")) {
@@ -86,10 +88,14 @@ struct Zevo {
 
 void Report(benchmark::State& state, const xbase::IoStats& before, const xbase::IoStats& after) {
   const auto per_op = benchmark::Counter::kAvgIterations;
-  state.counters["locks"] = benchmark::Counter(static_cast<double>(after.lock_calls - before.lock_calls), per_op);
-  state.counters["reads"] = benchmark::Counter(static_cast<double>(after.reads - before.reads), per_op);
-  state.counters["writes"] = benchmark::Counter(static_cast<double>(after.writes - before.writes), per_op);
-  state.counters["pages"] = benchmark::Counter(static_cast<double>(after.page_reads - before.page_reads), per_op);
+  state.counters["locks"] =
+      benchmark::Counter(static_cast<double>(after.lock_calls - before.lock_calls), per_op);
+  state.counters["reads"] =
+      benchmark::Counter(static_cast<double>(after.reads - before.reads), per_op);
+  state.counters["writes"] =
+      benchmark::Counter(static_cast<double>(after.writes - before.writes), per_op);
+  state.counters["pages"] =
+      benchmark::Counter(static_cast<double>(after.page_reads - before.page_reads), per_op);
 }
 
 void BM_LocateCpfWarm(benchmark::State& state) {
@@ -117,7 +123,8 @@ void BM_LocateEditPost(benchmark::State& state) {
   for (auto _ : state) {
     if (z.table.Locate("CPF_CLI", data.cpfs[i])) {
       z.table.Edit();
-      z.table.FieldByName("EMAIL").SetAsString((n++ & 1) ? "bench.a@example.com" : "bench.b@example.com");
+      z.table.FieldByName("EMAIL").SetAsString((n++ & 1) ? "bench.a@example.com"
+                                                         : "bench.b@example.com");
       z.table.Post();
     }
     if (++i == data.cpfs.size()) i = 0;

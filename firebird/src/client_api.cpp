@@ -51,19 +51,18 @@ std::unique_ptr<LoadedClient> TryLoad(const std::string& name) {
   if (client->library == nullptr) return nullptr;
   os::Library& lib = *client->library;
   ClientApi& api = client->api;
-  const bool complete =
-      Resolve(lib, "isc_attach_database", api.attach_database) &&
-      Resolve(lib, "isc_detach_database", api.detach_database) &&
-      Resolve(lib, "isc_start_multiple", api.start_multiple) &&
-      Resolve(lib, "isc_commit_transaction", api.commit_transaction) &&
-      Resolve(lib, "isc_rollback_transaction", api.rollback_transaction) &&
-      Resolve(lib, "isc_dsql_allocate_statement", api.dsql_allocate_statement) &&
-      Resolve(lib, "isc_dsql_prepare", api.dsql_prepare) &&
-      Resolve(lib, "isc_dsql_describe", api.dsql_describe) &&
-      Resolve(lib, "isc_dsql_sql_info", api.dsql_sql_info) &&
-      Resolve(lib, "isc_dsql_execute", api.dsql_execute) &&
-      Resolve(lib, "isc_dsql_fetch", api.dsql_fetch) &&
-      Resolve(lib, "isc_dsql_free_statement", api.dsql_free_statement);
+  const bool complete = Resolve(lib, "isc_attach_database", api.attach_database) &&
+                        Resolve(lib, "isc_detach_database", api.detach_database) &&
+                        Resolve(lib, "isc_start_multiple", api.start_multiple) &&
+                        Resolve(lib, "isc_commit_transaction", api.commit_transaction) &&
+                        Resolve(lib, "isc_rollback_transaction", api.rollback_transaction) &&
+                        Resolve(lib, "isc_dsql_allocate_statement", api.dsql_allocate_statement) &&
+                        Resolve(lib, "isc_dsql_prepare", api.dsql_prepare) &&
+                        Resolve(lib, "isc_dsql_describe", api.dsql_describe) &&
+                        Resolve(lib, "isc_dsql_sql_info", api.dsql_sql_info) &&
+                        Resolve(lib, "isc_dsql_execute", api.dsql_execute) &&
+                        Resolve(lib, "isc_dsql_fetch", api.dsql_fetch) &&
+                        Resolve(lib, "isc_dsql_free_statement", api.dsql_free_statement);
   Resolve(lib, "fb_interpret", api.interpret);
   Resolve(lib, "isc_interprete", api.interprete);
   if (!complete || (api.interpret == nullptr && api.interprete == nullptr)) return nullptr;
@@ -115,7 +114,7 @@ const ClientApi& LoadClientApi(const std::string& name) {
     candidates.push_back(name);
   } else {
     candidates.push_back(DefaultClientLibrary());
-    if (os::PathSeparator() == '\\') {  // Windows
+    if (os::PathSeparator() == '\\') {    // Windows
       candidates.push_back("gds32.dll");  // the InterBase name older installations carry
     }
   }

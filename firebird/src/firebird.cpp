@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
-#include <exception>
 
 #include "client_api.h"
 #include "os/os.h"
@@ -32,8 +32,8 @@ constexpr int kCharsetNone = 0;
 constexpr int kCharsetOctets = 1;
 
 constexpr int kSqlDialect = 3;
-constexpr short kSqlInt128 = 32752;       // Firebird 4 INT128 / wide NUMERIC
-constexpr short kInitialColumns = 8;      // XSQLVARs allocated before the first describe
+constexpr short kSqlInt128 = 32752;   // Firebird 4 INT128 / wide NUMERIC
+constexpr short kInitialColumns = 8;  // XSQLVARs allocated before the first describe
 
 // The read-only snapshot: the program can change nothing in the database whatever
 // statement it runs, and every query of a connection sees the same committed state.
@@ -75,19 +75,28 @@ void AppendDpbString(std::string& dpb, char tag, const std::string& value, const
 // The SQL name of a column type this layer does not turn into text, for its error.
 std::string TypeName(short type) {
   switch (type) {
-    case SQL_FLOAT: return "FLOAT";
-    case SQL_DOUBLE: return "DOUBLE PRECISION";
-    case SQL_D_FLOAT: return "D_FLOAT";
-    case SQL_TIMESTAMP: return "TIMESTAMP";
-    case SQL_TYPE_DATE: return "DATE";
-    case SQL_TYPE_TIME: return "TIME";
-    case SQL_BLOB: return "BLOB";
-    case SQL_ARRAY: return "ARRAY";
-    case SQL_BOOLEAN: return "BOOLEAN";
-    default: return std::to_string(type);
+    case SQL_FLOAT:
+      return "FLOAT";
+    case SQL_DOUBLE:
+      return "DOUBLE PRECISION";
+    case SQL_D_FLOAT:
+      return "D_FLOAT";
+    case SQL_TIMESTAMP:
+      return "TIMESTAMP";
+    case SQL_TYPE_DATE:
+      return "DATE";
+    case SQL_TYPE_TIME:
+      return "TIME";
+    case SQL_BLOB:
+      return "BLOB";
+    case SQL_ARRAY:
+      return "ARRAY";
+    case SQL_BOOLEAN:
+      return "BOOLEAN";
+    default:
+      return std::to_string(type);
   }
 }
-
 
 }  // namespace
 
@@ -145,8 +154,8 @@ struct Connection::Impl {
     // The library installs SIGINT and SIGTERM handlers of its own when it first attaches;
     // the program's own handling of termination requests stays in charge.
     const os::KeepTerminationHandlers keep_handlers;
-    client.attach_database(status, static_cast<short>(database.size()), database.c_str(),
-                           &handle, static_cast<short>(dpb.size()), dpb.data());
+    client.attach_database(status, static_cast<short>(database.size()), database.c_str(), &handle,
+                           static_cast<short>(dpb.size()), dpb.data());
     if (Failed(status)) throw Error(client.StatusText(status));
 
     isc_tr_handle transaction = 0;
@@ -236,9 +245,8 @@ void Connection::SetSpecificOption(const std::string& name, const std::string& v
   const std::string key =
       (name.find('.') == std::string::npos ? kProviderPrefix + name : name) + "=";
   std::vector<std::string> options = impl_->options;
-  auto line = std::find_if(options.begin(), options.end(), [&](const std::string& l) {
-    return StartsWithNoCase(l, key);
-  });
+  auto line = std::find_if(options.begin(), options.end(),
+                           [&](const std::string& l) { return StartsWithNoCase(l, key); });
   if (value.empty()) {
     if (line != options.end()) options.erase(line);
   } else if (line != options.end()) {
@@ -274,10 +282,10 @@ struct Query::Impl final : QueryLink {
     short type = 0;    // SQL_* without the nullable bit
     short scale = 0;
     short length = 0;
-    int charset = 0;   // text columns: character set id
+    int charset = 0;              // text columns: character set id
     std::size_t offset = 0;       // of the value in a row buffer
     std::size_t null_offset = 0;  // of the NULL indicator (ISC_SHORT) in a row buffer
-    std::string scratch;  // converted text of the current row, when conversion is needed
+    std::string scratch;          // converted text of the current row, when conversion is needed
   };
 
   Connection::Impl* connection;
@@ -285,9 +293,9 @@ struct Query::Impl final : QueryLink {
   const ClientApi* api = nullptr;  // the library the open statement belongs to
   isc_stmt_handle statement = 0;
   bool active = false;
-  bool cursor = false;      // a SELECT: rows come from fetches
-  bool executed = false;    // the cursor is open on the server
-  bool has_row = false;     // a current row exists
+  bool cursor = false;    // a SELECT: rows come from fetches
+  bool executed = false;  // the cursor is open on the server
+  bool has_row = false;   // a current row exists
   bool eof = true;
   long long row_number = 0;  // 1 for the first row fetched since the last execute
   std::unique_ptr<std::uint64_t[]> sqlda_storage;
@@ -297,9 +305,9 @@ struct Query::Impl final : QueryLink {
   // While a cursor is open the read-ahead thread owns the statement, the XSQLDA and the
   // fetch buffer; this thread reads copies of the rows from its batches.
   std::unique_ptr<ReadAhead> reader;
-  RowBatch batch;              // the batch the current row is in
+  RowBatch batch;  // the batch the current row is in
   std::size_t next_in_batch = 0;
-  const char* row = nullptr;   // the current row's copy of the fetch buffer
+  const char* row = nullptr;  // the current row's copy of the fetch buffer
 
   explicit Impl(Connection::Impl& owner) : connection(&owner) {
     connection->queries.push_back(this);
@@ -376,8 +384,7 @@ struct Query::Impl final : QueryLink {
     if (Failed(status)) Fail(status);
     AllocateSqlda(kInitialColumns);
     lock.lock();
-    api->dsql_prepare(status, &connection->tr, &statement, 0, sql.c_str(), kSqlDialect,
-                      Sqlda());
+    api->dsql_prepare(status, &connection->tr, &statement, 0, sql.c_str(), kSqlDialect, Sqlda());
     lock.unlock();
     if (Failed(status)) Fail(status);
     if (Sqlda()->sqld > Sqlda()->sqln) {
@@ -403,8 +410,8 @@ struct Query::Impl final : QueryLink {
     api->dsql_sql_info(status, &statement, sizeof items, items, sizeof reply, reply);
     if (Failed(status) || reply[0] != isc_info_sql_stmt_type) return false;
     // Item, two-byte little-endian length, then the value in that many bytes.
-    const int length = static_cast<unsigned char>(reply[1]) |
-                       (static_cast<unsigned char>(reply[2]) << 8);
+    const int length =
+        static_cast<unsigned char>(reply[1]) | (static_cast<unsigned char>(reply[2]) << 8);
     int type = 0;
     for (int i = length - 1; i >= 0 && i < 4; --i) {
       type = (type << 8) | static_cast<unsigned char>(reply[3 + i]);
@@ -436,8 +443,8 @@ struct Query::Impl final : QueryLink {
     for (int i = 0; i < count; ++i) {
       XSQLVAR& var = da->sqlvar[i];
       Column& column = columns[static_cast<std::size_t>(i)];
-      column.name.assign(var.aliasname, static_cast<std::size_t>(
-                                            std::clamp<short>(var.aliasname_length, 0, 31)));
+      column.name.assign(var.aliasname,
+                         static_cast<std::size_t>(std::clamp<short>(var.aliasname_length, 0, 31)));
       column.type = static_cast<short>(var.sqltype & ~1);
       column.scale = var.sqlscale;
       column.length = var.sqllen;
@@ -475,9 +482,9 @@ struct Query::Impl final : QueryLink {
     executed = true;
     if (!cursor) return;
     try {
-      reader = std::make_unique<ReadAhead>(*api, connection->api_mutex, &statement, Sqlda(),
-                                           reinterpret_cast<const char*>(row_storage.get()),
-                                           row_size);
+      reader =
+          std::make_unique<ReadAhead>(*api, connection->api_mutex, &statement, Sqlda(),
+                                      reinterpret_cast<const char*>(row_storage.get()), row_size);
     } catch (const std::exception&) {
       Close();  // no thread to fetch the rows: the query must not stay open without one
       throw;
@@ -553,8 +560,7 @@ struct Query::Impl final : QueryLink {
         return RawText(column, std::string_view(data + sizeof length, length), false);
       }
       case SQL_TEXT:
-        return RawText(column,
-                       std::string_view(data, static_cast<std::size_t>(column.length)),
+        return RawText(column, std::string_view(data, static_cast<std::size_t>(column.length)),
                        true);
       case SQL_SHORT: {
         ISC_SHORT value;
@@ -614,8 +620,7 @@ struct Query::Impl final : QueryLink {
   }
 };
 
-Query::Query(Connection& connection)
-    : impl_(std::make_unique<Impl>(*connection.impl_)) {}
+Query::Query(Connection& connection) : impl_(std::make_unique<Impl>(*connection.impl_)) {}
 Query::~Query() = default;
 
 void Query::Close() { impl_->Close(); }

@@ -10,11 +10,11 @@
 namespace firebird::detail {
 namespace {
 
-constexpr ISC_STATUS kFetchEnd = 100;           // isc_dsql_fetch: no more rows
-constexpr std::size_t kRowsPerBatch = 256;      // rows handed over at once
-constexpr std::size_t kBatchBytes = 1 << 20;    // fewer rows per batch when rows are wide
-constexpr std::size_t kBatchesAhead = 4;        // queued batches the caller has not taken
-constexpr std::size_t kSpareBuffers = 2;        // batch buffers kept for reuse
+constexpr ISC_STATUS kFetchEnd = 100;         // isc_dsql_fetch: no more rows
+constexpr std::size_t kRowsPerBatch = 256;    // rows handed over at once
+constexpr std::size_t kBatchBytes = 1 << 20;  // fewer rows per batch when rows are wide
+constexpr std::size_t kBatchesAhead = 4;      // queued batches the caller has not taken
+constexpr std::size_t kSpareBuffers = 2;      // batch buffers kept for reuse
 
 }  // namespace
 
@@ -26,8 +26,8 @@ ReadAhead::ReadAhead(const ClientApi& api, std::mutex& api_mutex, isc_stmt_handl
       sqlda_(sqlda),
       row_(row),
       row_size_(row_size),
-      rows_per_batch_(std::clamp<std::size_t>(kBatchBytes / std::max<std::size_t>(row_size, 1),
-                                              1, kRowsPerBatch)),
+      rows_per_batch_(std::clamp<std::size_t>(kBatchBytes / std::max<std::size_t>(row_size, 1), 1,
+                                              kRowsPerBatch)),
       thread_([this] { Run(); }) {}
 
 ReadAhead::~ReadAhead() {

@@ -33,8 +33,8 @@ struct RowBatch {
 // Destruction stops the thread between two fetches and joins it.
 class ReadAhead {
  public:
-  ReadAhead(const ClientApi& api, std::mutex& api_mutex, isc_stmt_handle* statement,
-            XSQLDA* sqlda, const char* row, std::size_t row_size);
+  ReadAhead(const ClientApi& api, std::mutex& api_mutex, isc_stmt_handle* statement, XSQLDA* sqlda,
+            const char* row, std::size_t row_size);
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -56,7 +56,7 @@ class ReadAhead {
   std::size_t row_size_;
   std::size_t rows_per_batch_;
 
-  std::mutex mutex_;  // guards the queue, the spare buffers and stop_ for the waits
+  std::mutex mutex_;               // guards the queue, the spare buffers and stop_ for the waits
   std::condition_variable ready_;  // a batch was queued
   std::condition_variable room_;   // a batch was taken, or stop was asked
   std::deque<RowBatch> queue_;

@@ -41,16 +41,15 @@ void AppendWin1252AsUtf8(std::string_view bytes, std::string& out) {
 void FormatScaled(std::int64_t value, int scale, std::string& out) {
   const bool negative = value < 0;
   // The magnitude in unsigned arithmetic, so the most negative value has one too.
-  std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(value)
-                                     : static_cast<std::uint64_t>(value);
+  std::uint64_t magnitude =
+      negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
   std::array<char, 20> digits;
   std::size_t n = digits.size();
   do {
     digits[--n] = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude != 0);
-  AppendDigits(std::string_view(digits.data() + n, digits.size() - n), negative, scale,
-               out);
+  AppendDigits(std::string_view(digits.data() + n, digits.size() - n), negative, scale, out);
 }
 
 void FormatScaled128(std::uint64_t high, std::uint64_t low, int scale, std::string& out) {
@@ -74,8 +73,7 @@ void FormatScaled128(std::uint64_t high, std::uint64_t low, int scale, std::stri
     }
     digits[--n] = static_cast<char>('0' + remainder);
   } while (std::any_of(limbs.begin(), limbs.end(), [](std::uint32_t l) { return l != 0; }));
-  AppendDigits(std::string_view(digits.data() + n, digits.size() - n), negative, scale,
-               out);
+  AppendDigits(std::string_view(digits.data() + n, digits.size() - n), negative, scale, out);
 }
 
 }  // namespace firebird::detail

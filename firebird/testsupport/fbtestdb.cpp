@@ -50,17 +50,15 @@ std::string Literal(const std::optional<std::string>& text) {
 void RunIsql(const std::string& script, const std::string& environment) {
   namespace fs = std::filesystem;
   static int counter = 0;
-  const fs::path file = fs::temp_directory_path() /
-                        ("fbtestdb-" + std::to_string(::getpid()) + "-" +
-                         std::to_string(++counter) + ".sql");
+  const fs::path file = fs::temp_directory_path() / ("fbtestdb-" + std::to_string(::getpid()) +
+                                                     "-" + std::to_string(++counter) + ".sql");
   {
     std::ofstream out(file, std::ios::binary);
     out << script;
     if (!out) throw IsqlError("cannot write the script " + file.string());
   }
-  const std::string command =
-      (environment.empty() ? std::string() : environment + " ") + FIREBIRD_ISQL + " -q -b -i " +
-      ShellQuote(file.string()) + " 2>&1";
+  const std::string command = (environment.empty() ? std::string() : environment + " ") +
+                              FIREBIRD_ISQL + " -q -b -i " + ShellQuote(file.string()) + " 2>&1";
   std::string output;
   int status = -1;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
@@ -93,9 +91,11 @@ void CreateClienteDatabase(const std::string& path, const std::vector<ClienteRow
   std::string script = CreateDatabaseSql(path, default_charset, password) + CreateClienteTableSql();
   std::int64_t code = 0;
   for (const auto& row : rows) {
-    script += "INSERT INTO CLIENTE (CLICODIGO, CLINOME, CLIEMAIL, CLICNPJCPF, CLIATIVO) "
-              "VALUES (" + std::to_string(++code) + ", " + Literal(row.name) + ", " +
-              Literal(row.email) + ", " + Literal(row.document) + ", 'S');\n";
+    script +=
+        "INSERT INTO CLIENTE (CLICODIGO, CLINOME, CLIEMAIL, CLICNPJCPF, CLIATIVO) "
+        "VALUES (" +
+        std::to_string(++code) + ", " + Literal(row.name) + ", " + Literal(row.email) + ", " +
+        Literal(row.document) + ", 'S');\n";
   }
   script += "COMMIT;\n";
   RunIsql(script);
@@ -112,7 +112,9 @@ void CreateGeneratedClienteDatabase(const std::string& path, std::int64_t count)
       "  DECLARE d VARCHAR(14);\n"
       "  DECLARE doc VARCHAR(20);\n"
       "BEGIN\n"
-      "  WHILE (i <= " + std::to_string(count) + ") DO BEGIN\n"
+      "  WHILE (i <= " +
+      std::to_string(count) +
+      ") DO BEGIN\n"
       "    IF (MOD(i, 3) = 0) THEN BEGIN\n"
       "      d = LPAD(i, 14, '0');\n"
       "      doc = SUBSTRING(d FROM 1 FOR 2) || '.' || SUBSTRING(d FROM 3 FOR 3) || '.' ||\n"
@@ -136,8 +138,8 @@ void CreateGeneratedClienteDatabase(const std::string& path, std::int64_t count)
 std::string GeneratedDocument(std::int64_t i) {
   if (i % 3 == 0) {
     const std::string d = Padded(i, 14);
-    return d.substr(0, 2) + "." + d.substr(2, 3) + "." + d.substr(5, 3) + "/" +
-           d.substr(8, 4) + "-" + d.substr(12, 2);
+    return d.substr(0, 2) + "." + d.substr(2, 3) + "." + d.substr(5, 3) + "/" + d.substr(8, 4) +
+           "-" + d.substr(12, 2);
   }
   const std::string d = Padded(i, 11);
   return d.substr(0, 3) + "." + d.substr(3, 3) + "." + d.substr(6, 3) + "-" + d.substr(9, 2);

@@ -79,21 +79,23 @@ bool TestServer::Available() {
 
 TestServer::TestServer() {
   static int counter = 0;
-  const fs::path folder = fs::temp_directory_path() / ("fbserver-" + std::to_string(::getpid()) + "-" +
-                                                       std::to_string(++counter));
+  const fs::path folder = fs::temp_directory_path() / ("fbserver-" + std::to_string(::getpid()) +
+                                                       "-" + std::to_string(++counter));
   fs::remove_all(folder);
   fs::create_directories(folder / "lock");
   fs::create_directories(folder / "dados");
   folder_ = (folder / "dados").string();
-  for (const char* name : kPackageFiles) fs::create_symlink(fs::path(FIREBIRD_ROOT) / name, folder / name);
+  for (const char* name : kPackageFiles)
+    fs::create_symlink(fs::path(FIREBIRD_ROOT) / name, folder / name);
   fs::create_directories(folder / kCharacterSets);
   for (const auto& e : fs::directory_iterator(fs::path(FIREBIRD_ROOT) / kCharacterSets))
     fs::copy_file(fs::canonical(e.path()), folder / kCharacterSets / e.path().filename());
   port_ = FreePort();
   const std::string security = (folder / "security3.fdb").string();
-  std::ofstream(folder / "firebird.conf") << "RemoteServicePort = " << port_
-                                          << "\nRemoteBindAddress = 127.0.0.1\nSecurityDatabase = "
-                                          << security << "\nServerMode = Super\n";
+  std::ofstream(folder / "firebird.conf")
+      << "RemoteServicePort = " << port_
+      << "\nRemoteBindAddress = 127.0.0.1\nSecurityDatabase = " << security
+      << "\nServerMode = Super\n";
   // The server reads its configuration, and keeps its locks, in the private folder.
   const std::string environment =
       "FIREBIRD=" + Shell(folder.string()) + " FIREBIRD_LOCK=" + Shell((folder / "lock").string());

@@ -4,8 +4,8 @@
 // when the object goes. Nothing of the machine's own server installation is touched.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 
 namespace firebird::testsupport {
 

@@ -8,7 +8,8 @@
 
 namespace os {
 
-std::optional<std::string> FindNoCase(FileSystem& fs, const std::string& dir, const std::string& name) {
+std::optional<std::string> FindNoCase(FileSystem& fs, const std::string& dir,
+                                      const std::string& name) {
   if (name.empty()) return std::nullopt;
   std::optional<std::string> found;
   for (const std::string& entry : fs.List(dir)) {
@@ -20,7 +21,8 @@ std::optional<std::string> FindNoCase(FileSystem& fs, const std::string& dir, co
 
 std::uint64_t MonotonicMillis() {
   using namespace std::chrono;
-  return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+  return static_cast<std::uint64_t>(
+      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 void SleepMillis(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

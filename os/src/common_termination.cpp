@@ -21,7 +21,8 @@ DeferTermination::DeferTermination() { detail::g_termination_deferrals.fetch_add
 DeferTermination::~DeferTermination() { detail::g_termination_deferrals.fetch_sub(1); }
 
 TerminationRequest TerminationRequested() {
-  return static_cast<TerminationRequest>(detail::g_termination_request.load(std::memory_order_relaxed));
+  return static_cast<TerminationRequest>(
+      detail::g_termination_request.load(std::memory_order_relaxed));
 }
 
 void ClearTerminationRequest() {

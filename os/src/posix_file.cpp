@@ -91,7 +91,9 @@ class PosixFile final : public File {
 
   bool Sync() override { return ::fdatasync(fd_) == 0; }
 
-  bool Truncate(std::uint64_t size) override { return ::ftruncate(fd_, static_cast<off_t>(size)) == 0; }
+  bool Truncate(std::uint64_t size) override {
+    return ::ftruncate(fd_, static_cast<off_t>(size)) == 0;
+  }
 
  private:
   int fd_;

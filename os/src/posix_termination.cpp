@@ -20,8 +20,8 @@ extern "C" void OnTerminationSignal(int signal_number) {
     ::raise(signal_number);
     return;
   }
-  detail::RecordTermination(static_cast<int>(signal_number == SIGINT ? TerminationRequest::Interrupt
-                                                                      : TerminationRequest::Terminate));
+  detail::RecordTermination(static_cast<int>(
+      signal_number == SIGINT ? TerminationRequest::Interrupt : TerminationRequest::Terminate));
 }
 
 }  // namespace

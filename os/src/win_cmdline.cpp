@@ -5,8 +5,8 @@
 #include "os/os.h"  // before windows.h, whose LoadLibrary macro would rename ours
 
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #ifdef LoadLibrary
 #undef LoadLibrary
@@ -40,7 +40,7 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
 
 void Utf8Console() {
   if (previous_output_code_page != 0) return;  // done already
-  const UINT current = GetConsoleOutputCP();  // 0 without a console
+  const UINT current = GetConsoleOutputCP();   // 0 without a console
   if (current == 0 || current == CP_UTF8) return;
   if (!SetConsoleOutputCP(CP_UTF8)) return;
   previous_output_code_page = current;

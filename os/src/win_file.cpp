@@ -99,7 +99,8 @@ class WinFile final : public File {
     OVERLAPPED ov = At(offset);
     DWORD flags = LOCKFILE_FAIL_IMMEDIATELY;
     if (kind == LockKind::Exclusive) flags |= LOCKFILE_EXCLUSIVE_LOCK;
-    if (LockFileEx(h_, flags, 0, static_cast<DWORD>(length & 0xFFFFFFFFu), static_cast<DWORD>(length >> 32), &ov))
+    if (LockFileEx(h_, flags, 0, static_cast<DWORD>(length & 0xFFFFFFFFu),
+                   static_cast<DWORD>(length >> 32), &ov))
       return LockResult::Locked;
     const DWORD e = GetLastError();
     if (e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING) return LockResult::Refused;
@@ -108,7 +109,8 @@ class WinFile final : public File {
 
   bool Unlock(std::uint64_t offset, std::uint64_t length) override {
     OVERLAPPED ov = At(offset);
-    return UnlockFileEx(h_, 0, static_cast<DWORD>(length & 0xFFFFFFFFu), static_cast<DWORD>(length >> 32), &ov) != 0;
+    return UnlockFileEx(h_, 0, static_cast<DWORD>(length & 0xFFFFFFFFu),
+                        static_cast<DWORD>(length >> 32), &ov) != 0;
   }
 
   bool Sync() override { return FlushFileBuffers(h_) != 0; }
@@ -130,11 +132,12 @@ class WinFileSystem final : public FileSystem {
   OpenResult Open(const std::string& utf8_path, Access access, Share share) override {
     const DWORD rights = GENERIC_READ | (access == Access::ReadWrite ? GENERIC_WRITE : 0);
     const DWORD sharing = share == Share::Exclusive ? 0 : (FILE_SHARE_READ | FILE_SHARE_WRITE);
-    HANDLE h = CreateFileW(detail::Widen(utf8_path).c_str(), rights, sharing, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(detail::Widen(utf8_path).c_str(), rights, sharing, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       const DWORD e = GetLastError();
-      return OpenResult{nullptr, static_cast<int>(e), e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION};
+      return OpenResult{nullptr, static_cast<int>(e),
+                        e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION};
     }
     // Only disk files: a pipe or a device (CON, COM1...) in the place of a table file is
     // refused rather than read or waited on.
@@ -148,8 +151,8 @@ class WinFileSystem final : public FileSystem {
   }
 
   OpenResult Create(const std::string& utf8_path) override {
-    HANDLE h = CreateFileW(detail::Widen(utf8_path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(detail::Widen(utf8_path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                           nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       const DWORD e = GetLastError();
       return OpenResult{nullptr, static_cast<int>(e), e == ERROR_SHARING_VIOLATION};
@@ -162,18 +165,21 @@ class WinFileSystem final : public FileSystem {
   PathKind Probe(const std::string& utf8_path) override {
     const std::wstring path = detail::Widen(utf8_path);
     const DWORD attrs = GetFileAttributesW(path.c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES) return Absent(GetLastError()) ? PathKind::Missing : PathKind::Inaccessible;
+    if (attrs == INVALID_FILE_ATTRIBUTES)
+      return Absent(GetLastError()) ? PathKind::Missing : PathKind::Inaccessible;
     if (!(attrs & FILE_ATTRIBUTE_REPARSE_POINT))
       return (attrs & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Directory : PathKind::File;
     // A link: what counts is its target.
-    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return Absent(GetLastError()) ? PathKind::Missing : PathKind::Inaccessible;
+    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+      return Absent(GetLastError()) ? PathKind::Missing : PathKind::Inaccessible;
     BY_HANDLE_FILE_INFORMATION info;
     const BOOL ok = GetFileInformationByHandle(h, &info);
     CloseHandle(h);
     if (!ok) return PathKind::Inaccessible;
-    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Directory : PathKind::File;
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Directory
+                                                              : PathKind::File;
   }
 
   std::vector<std::string> List(const std::string& utf8_dir) override {

@@ -11,8 +11,8 @@ namespace {
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
   if (detail::TerminationEndsAtOnce()) return FALSE;  // the default handler ends the process
-  detail::RecordTermination(static_cast<int>(event == CTRL_C_EVENT ? TerminationRequest::Interrupt
-                                                                   : TerminationRequest::Terminate));
+  detail::RecordTermination(static_cast<int>(
+      event == CTRL_C_EVENT ? TerminationRequest::Interrupt : TerminationRequest::Terminate));
   return TRUE;
 }
 

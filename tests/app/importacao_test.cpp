@@ -4,8 +4,8 @@
 #include "importacao.h"
 
 #include <demo.h>
-#include <firebird/firebird.h>
 #include <fbtestdb.h>
+#include <firebird/firebird.h>
 #include <gtest/gtest.h>
 #include <os/os.h>
 #include <unistd.h>
@@ -72,7 +72,8 @@ std::vector<Registro> LeRegistros(const std::string& dir) {
   std::ifstream in(dir + "CLIENTES.dbf", std::ios::binary);
   const std::string d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const auto u16 = [&](std::size_t o) {
-    return static_cast<std::size_t>(static_cast<unsigned char>(d[o]) | static_cast<unsigned char>(d[o + 1]) << 8);
+    return static_cast<std::size_t>(static_cast<unsigned char>(d[o]) |
+                                    static_cast<unsigned char>(d[o + 1]) << 8);
   };
   const std::size_t cabecalho = u16(8), tamanho = u16(10);
   std::size_t pos = 1, emailEm = 0, emailTam = 0;
@@ -104,8 +105,10 @@ class SaidaGravada final : public Saida {
   void Concluida(const std::string& t) override { eventos.push_back("concluida: " + t); }
   void Status(const std::string& t) override { eventos.push_back("status: " + t); }
   void Progresso(std::uint64_t f, std::uint64_t t) override {
-    if (f == 0 && t == 0) eventos.push_back("barra: 0");
-    else if (f == t) eventos.push_back("barra: 100");
+    if (f == 0 && t == 0)
+      eventos.push_back("barra: 0");
+    else if (f == t)
+      eventos.push_back("barra: 100");
   }
   void BotaoImportar(bool h) override { eventos.push_back(h ? "botao: on" : "botao: off"); }
   void Ocorrencia(const importacao::Ocorrencia& o) override { ocorrencias.push_back(o); }
@@ -116,32 +119,50 @@ std::optional<std::string> N() { return std::nullopt; }
 // Rows against the reference table "small" (active order: record order), with the
 // record each one reaches noted; see the expected e-mails below.
 const std::vector<ClienteRow> kLinhasSmall = {
-    {"novo1@example.com", "529.982.247-25", {}},          // 1 by searching
-    {"maria.souza@example.com.br", "11144477735", {}},    // 2 follows: already up to date
-    {"empresa3@example.com", "11.222.333/0001-81", {}},   // 3 follows through CGC_CLI
-    {"x@x", "04597043000157", {}},                        // 4 follows: CGC_CLI, 14 chars
-    {"y@x", "4813270883", {}},                            // 5 holds " 4813270883": none
-    {"vazio@x", "", {}},                                  // no digits
-    {"nulo@x", N(), {}},                                  // no digits
-    {"primeiro@x", "286.754.194-81", {}},                 // 9, first of 9 and 10
-    {"segundo@x", "28675419481", {}},                     // 10 follows 9
-    {"excluido@x", "36251748044", {}},                    // only the deleted 11: none
-    {"antigo14@x", "820.457.163-17", {}},                 // 14 (13 is deleted)
-    {std::string(61, 'l') + "@x", "00715934627", {}},     // 17: does not fit
-    {"dušan@x", "45317890241", {}},                       // 18: š is not in code page 850
-    {"empresa18@x", "60.123.456/0001-70", {}},            // 18 by its CGC_CLI
-    {"p@x", "714.602.380-01", {}},                        // 8 keeps it punctuated: none
-    {"fin@x", "19.028.374/0001-43 ", {}},                 // 19, 19 characters
-    {"zeros@x", "00000000000", {}},                       // 21
-    {N(), "00.876.543/0001-77", {}},                      // 22 follows: null blanks it
-    {"q@x", "123.456.789-09", {}},                        // 7 holds "123.456.789": none
-    {"z@x", "111.444.777-35 ", {}},                       // 15 characters: CGC_CLI, none
-    {"joão.araújo@example.com", "52998224725", {}},       // 1 again, accented
+    {"novo1@example.com", "529.982.247-25", {}},         // 1 by searching
+    {"maria.souza@example.com.br", "11144477735", {}},   // 2 follows: already up to date
+    {"empresa3@example.com", "11.222.333/0001-81", {}},  // 3 follows through CGC_CLI
+    {"x@x", "04597043000157", {}},                       // 4 follows: CGC_CLI, 14 chars
+    {"y@x", "4813270883", {}},                           // 5 holds " 4813270883": none
+    {"vazio@x", "", {}},                                 // no digits
+    {"nulo@x", N(), {}},                                 // no digits
+    {"primeiro@x", "286.754.194-81", {}},                // 9, first of 9 and 10
+    {"segundo@x", "28675419481", {}},                    // 10 follows 9
+    {"excluido@x", "36251748044", {}},                   // only the deleted 11: none
+    {"antigo14@x", "820.457.163-17", {}},                // 14 (13 is deleted)
+    {std::string(61, 'l') + "@x", "00715934627", {}},    // 17: does not fit
+    {"dušan@x", "45317890241", {}},                      // 18: š is not in code page 850
+    {"empresa18@x", "60.123.456/0001-70", {}},           // 18 by its CGC_CLI
+    {"p@x", "714.602.380-01", {}},                       // 8 keeps it punctuated: none
+    {"fin@x", "19.028.374/0001-43 ", {}},                // 19, 19 characters
+    {"zeros@x", "00000000000", {}},                      // 21
+    {N(), "00.876.543/0001-77", {}},                     // 22 follows: null blanks it
+    {"q@x", "123.456.789-09", {}},                       // 7 holds "123.456.789": none
+    {"z@x", "111.444.777-35 ", {}},                      // 15 characters: CGC_CLI, none
+    {"joão.araújo@example.com", "52998224725", {}},      // 1 again, accented
 };
-const std::vector<std::string> kEmailsSmall = {
-    "joão.araújo@example.com", "maria.souza@example.com.br", "empresa3@example.com", "x@x", "", "",
-    "luis.araujo@example.net", "", "primeiro@x", "segundo@x", "excluido@example.com", "", "marcos.antigo@example.com",
-    "antigo14@x", "", "", "MARCIA.CORREA@EXAMPLE.COM", "empresa18@x", "fin@x", "", "zeros@x", ""};
+const std::vector<std::string> kEmailsSmall = {"joão.araújo@example.com",
+                                               "maria.souza@example.com.br",
+                                               "empresa3@example.com",
+                                               "x@x",
+                                               "",
+                                               "",
+                                               "luis.araujo@example.net",
+                                               "",
+                                               "primeiro@x",
+                                               "segundo@x",
+                                               "excluido@example.com",
+                                               "",
+                                               "marcos.antigo@example.com",
+                                               "antigo14@x",
+                                               "",
+                                               "",
+                                               "MARCIA.CORREA@EXAMPLE.COM",
+                                               "empresa18@x",
+                                               "fin@x",
+                                               "",
+                                               "zeros@x",
+                                               ""};
 const std::string kContagemSmall =
     "Linhas lidas: 21\nAtualizados: 11\nJá atualizados: 1\nSem cadastro: 5\nSem dígitos: 2\n"
     "Não couberam: 2";
@@ -151,7 +172,8 @@ class ImportacaoTest : public ::testing::Test {
   void SetUp() override {
     if (!fs::exists(fs::path(FIXTURES_DIR) / "small")) GTEST_SKIP() << "no reference tables";
   }
-  Configuracao Prepara(const std::vector<ClienteRow>& linhas, const std::string& fixture = "small") {
+  Configuracao Prepara(const std::vector<ClienteRow>& linhas,
+                       const std::string& fixture = "small") {
     Configuracao c = ConfiguracaoPadrao();
     c.dirZevo = CopiaFixture(pasta, fixture);
     c.bancoDados = pasta / "MIRANTEX.fdb";
@@ -180,15 +202,18 @@ TEST_F(ImportacaoTest, ImportaCadaCasoEMostraAsMensagensNaOrdem) {
     std::string depois = LeArquivo(imp.configuracao.dirZevo + nome);
     if (nome == "CLIENTES.dbf") {
       ASSERT_EQ(depois.size(), bytes.size());
-      for (std::size_t r = 450; r + 235 <= depois.size(); r += 235) depois.replace(r + 102, 60, bytes, r + 102, 60);
+      for (std::size_t r = 450; r + 235 <= depois.size(); r += 235)
+        depois.replace(r + 102, 60, bytes, r + 102, 60);
     }
     EXPECT_EQ(depois, bytes) << nome;
   }
   EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Concluida);
   EXPECT_EQ(Emails(imp.configuracao.dirZevo), kEmailsSmall);
   const std::vector<std::string> esperado = {
-      "botao: off", "status: Importando Clientes", "barra: 100",
-      "concluida: Importação Concluída!\n" + kContagemSmall, "status: ", "barra: 0", "botao: on"};
+      "botao: off", "status: Importando Clientes",
+      "barra: 100", "concluida: Importação Concluída!\n" + kContagemSmall,
+      "status: ",   "barra: 0",
+      "botao: on"};
   EXPECT_EQ(saida.eventos, esperado);
   ASSERT_EQ(saida.ocorrencias.size(), 9u);
   EXPECT_EQ(saida.ocorrencias[0].documento, "4813270883");
@@ -202,7 +227,8 @@ TEST_F(ImportacaoTest, ImportaCadaCasoEMostraAsMensagensNaOrdem) {
 TEST_F(ImportacaoTest, SimularContaOMesmoENaoMudaNenhumArquivo) {
   Configuracao c = Prepara(kLinhasSmall);
   std::map<std::string, std::string> antes;
-  for (const auto& e : fs::directory_iterator(c.dirZevo)) antes[e.path().string()] = LeArquivo(e.path().string());
+  for (const auto& e : fs::directory_iterator(c.dirZevo))
+    antes[e.path().string()] = LeArquivo(e.path().string());
   SaidaGravada saida;
   Importacao imp(saida);
   imp.configuracao = c;
@@ -234,8 +260,9 @@ TEST_F(ImportacaoTest, ConsultaVaziaConcluiSemMudarNada) {
   const std::string antes = LeArquivo(imp.configuracao.dirZevo + "CLIENTES.dbf");
   imp.Executa();
   EXPECT_EQ(saida.eventos.at(2), "barra: 100");
-  EXPECT_EQ(saida.eventos.at(3), "concluida: Importação Concluída!\nLinhas lidas: 0\nAtualizados: 0\n"
-                                 "Já atualizados: 0\nSem cadastro: 0\nSem dígitos: 0\nNão couberam: 0");
+  EXPECT_EQ(saida.eventos.at(3),
+            "concluida: Importação Concluída!\nLinhas lidas: 0\nAtualizados: 0\n"
+            "Já atualizados: 0\nSem cadastro: 0\nSem dígitos: 0\nNão couberam: 0");
   EXPECT_EQ(LeArquivo(imp.configuracao.dirZevo + "CLIENTES.dbf"), antes);
 }
 
@@ -248,22 +275,29 @@ struct TesteCaso {
 TEST_F(ImportacaoTest, TestesNaOrdemComUmaMensagemSo) {
   const std::vector<TesteCaso> casos = {
       {"diretório ausente, banco também",
-       [](Configuracao& c, const Pasta& p) { c.dirZevo = p / "nada/"; c.bancoDados = p / "nada.fdb"; },
+       [](Configuracao& c, const Pasta& p) {
+         c.dirZevo = p / "nada/";
+         c.bancoDados = p / "nada.fdb";
+       },
        "Diretório do ZEVO não existe!"},
-      {"diretório é um arquivo",
-       [](Configuracao& c, const Pasta&) { c.dirZevo = c.bancoDados; },
+      {"diretório é um arquivo", [](Configuracao& c, const Pasta&) { c.dirZevo = c.bancoDados; },
        "Diretório do ZEVO não existe!"},
       {"banco ausente, tabela também",
-       [](Configuracao& c, const Pasta& p) { c.bancoDados = p / "nada.fdb"; fs::remove(c.dirZevo + "CLIENTES.dbf"); },
+       [](Configuracao& c, const Pasta& p) {
+         c.bancoDados = p / "nada.fdb";
+         fs::remove(c.dirZevo + "CLIENTES.dbf");
+       },
        "Arquivo do BD da Quelmar não existe!"},
-      {"banco é um diretório",
-       [](Configuracao& c, const Pasta&) { c.bancoDados = c.dirZevo; },
+      {"banco é um diretório", [](Configuracao& c, const Pasta&) { c.bancoDados = c.dirZevo; },
        "Arquivo do BD da Quelmar não existe!"},
       {"tabela ausente",
        [](Configuracao& c, const Pasta&) { fs::remove(c.dirZevo + "CLIENTES.dbf"); },
        "Tabela CLIENTES.dbf não existe no diretório informado!"},
       {"tabela ausente, diretório sem separador final",
-       [](Configuracao& c, const Pasta&) { fs::remove(c.dirZevo + "CLIENTES.dbf"); c.dirZevo.pop_back(); },
+       [](Configuracao& c, const Pasta&) {
+         fs::remove(c.dirZevo + "CLIENTES.dbf");
+         c.dirZevo.pop_back();
+       },
        "Tabela CLIENTES.dbf não existe no diretório informado!"},
   };
   for (const TesteCaso& caso : casos) {
@@ -320,8 +354,9 @@ TEST_F(ImportacaoTest, FalhasDeConexaoMostramOTextoDaFonteENaoTransferem) {
     Importacao imp(saida);
     imp.configuracao = c;
     imp.Executa();
-    EXPECT_EQ(saida.eventos, std::vector<std::string>{"informacao: Não foi possível conectar ao Banco de Dados:\r" +
-                                                      caso.mensagem});
+    EXPECT_EQ(saida.eventos,
+              std::vector<std::string>{
+                  "informacao: Não foi possível conectar ao Banco de Dados:\r" + caso.mensagem});
     EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::FalhouConexao);
     EXPECT_FALSE(imp.falhaConexao);
     EXPECT_EQ(LeArquivo(c.dirZevo + "CLIENTES.dbf"), antes);
@@ -335,7 +370,8 @@ TEST_F(ImportacaoTest, BancoQueNaoEhFirebirdMostraOTextoDoCliente) {
   std::ofstream(imp.configuracao.bancoDados, std::ios::trunc) << "not a database";
   imp.Executa();
   ASSERT_EQ(saida.eventos.size(), 1u);
-  EXPECT_EQ(saida.eventos[0].rfind("informacao: Não foi possível conectar ao Banco de Dados:\r", 0), 0u);
+  EXPECT_EQ(saida.eventos[0].rfind("informacao: Não foi possível conectar ao Banco de Dados:\r", 0),
+            0u);
   EXPECT_NE(saida.eventos[0].find(imp.configuracao.bancoDados), std::string::npos);
 }
 
@@ -351,10 +387,12 @@ class TravaDeOutroProcesso {
         "fcntl.lockf(f, fcntl.LOCK_EX|fcntl.LOCK_NB, 1, 0x40000000+hl+(int(sys.argv[2])-1)*rl, 0)\n"
         "open(sys.argv[3],'w').close()\n"
         "sys.stdin.read()\n";
-    processo_ = ::popen(("python3 -c '" + Escapa(script) + "' '" + dbf + "' " + std::to_string(registro) +
-                         " '" + pronto + "'").c_str(),
+    processo_ = ::popen(("python3 -c '" + Escapa(script) + "' '" + dbf + "' " +
+                         std::to_string(registro) + " '" + pronto + "'")
+                            .c_str(),
                         "w");
-    for (int i = 0; i < 500 && !fs::exists(pronto); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !fs::exists(pronto); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ~TravaDeOutroProcesso() {
     if (processo_) ::pclose(processo_);
@@ -373,18 +411,21 @@ class TravaDeOutroProcesso {
 TEST_F(ImportacaoTest, TravaDeOutroProcessoInterrompeEFechaTudo) {
   SaidaGravada saida;
   Importacao imp(saida);
-  imp.configuracao = Prepara({{"a@x", "52998224725", {}},
-                              {"b@x", "11144477735", {}},
-                              {"c@x", "11.222.333/0001-81", {}}});
+  imp.configuracao = Prepara(
+      {{"a@x", "52998224725", {}}, {"b@x", "11144477735", {}}, {"c@x", "11.222.333/0001-81", {}}});
   TravaDeOutroProcesso trava(imp.configuracao.dirZevo + "CLIENTES.dbf", 2, pasta / "pronto");
   ASSERT_TRUE(trava.Pronta(pasta / "pronto"));
   imp.Executa();
   EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Interrompida);
   const std::vector<std::string> esperado = {
-      "botao: off", "status: Importando Clientes",
+      "botao: off",
+      "status: Importando Clientes",
       "informacao: A importação foi interrompida:\r" + kLockFailure +
-          "\nLinhas lidas: 2\nAtualizados: 1\nJá atualizados: 0\nSem cadastro: 0\nSem dígitos: 0\nNão couberam: 0",
-      "status: ", "barra: 0", "botao: on"};
+          "\nLinhas lidas: 2\nAtualizados: 1\nJá atualizados: 0\nSem cadastro: 0\nSem dígitos: "
+          "0\nNão couberam: 0",
+      "status: ",
+      "barra: 0",
+      "botao: on"};
   EXPECT_EQ(saida.eventos, esperado);
   const std::vector<std::string> emails = Emails(imp.configuracao.dirZevo);
   EXPECT_EQ(emails[0], "a@x");
@@ -397,8 +438,9 @@ TEST_F(ImportacaoTest, ConsultaQueFalhaInterrompeComOTextoDoServidor) {
   Importacao imp(saida);
   imp.configuracao = Prepara({});
   fs::remove(imp.configuracao.bancoDados);
-  firebird::testsupport::RunIsql(firebird::testsupport::CreateDatabaseSql(imp.configuracao.bancoDados) +
-                                 "CREATE TABLE OUTRA (X INTEGER);\nCOMMIT;\n");
+  firebird::testsupport::RunIsql(
+      firebird::testsupport::CreateDatabaseSql(imp.configuracao.bancoDados) +
+      "CREATE TABLE OUTRA (X INTEGER);\nCOMMIT;\n");
   imp.Executa();
   EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Interrompida);
   ASSERT_EQ(saida.eventos.size(), 6u);
@@ -407,7 +449,8 @@ TEST_F(ImportacaoTest, ConsultaQueFalhaInterrompeComOTextoDoServidor) {
   EXPECT_EQ(saida.eventos[5], "botao: on");
   // The table was closed and the connection dropped: the next import runs normally.
   fs::remove(imp.configuracao.bancoDados);
-  firebird::testsupport::CreateClienteDatabase(imp.configuracao.bancoDados, {{"a@x", "52998224725", {}}});
+  firebird::testsupport::CreateClienteDatabase(imp.configuracao.bancoDados,
+                                               {{"a@x", "52998224725", {}}});
   imp.Executa();
   EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Concluida);
   EXPECT_EQ(Emails(imp.configuracao.dirZevo)[0], "a@x");
@@ -432,13 +475,15 @@ class OutroProgramaAntesDaTrava final : public os::ForwardingFileSystem {
   static constexpr std::uint64_t kBaseTravas = 0x40000000;
   class Arquivo final : public os::ForwardingFile {
    public:
-    Arquivo(std::unique_ptr<os::File> f, OutroProgramaAntesDaTrava& dono) : ForwardingFile(std::move(f)), dono_(dono) {}
+    Arquivo(std::unique_ptr<os::File> f, OutroProgramaAntesDaTrava& dono)
+        : ForwardingFile(std::move(f)), dono_(dono) {}
     os::LockResult TryLock(std::uint64_t o, std::uint64_t n, os::LockKind k) override {
       if (!dono_.feito_ && o > kBaseTravas && o < kBaseTravas + 0x10000000) {
         dono_.feito_ = true;
         const std::string& b = dono_.bytes_;
-        Inner().WriteAt(o - kBaseTravas + dono_.deslocamento_,
-                    std::span<const std::byte>(reinterpret_cast<const std::byte*>(b.data()), b.size()));
+        Inner().WriteAt(
+            o - kBaseTravas + dono_.deslocamento_,
+            std::span<const std::byte>(reinterpret_cast<const std::byte*>(b.data()), b.size()));
       }
       return Inner().TryLock(o, n, k);
     }
@@ -464,7 +509,8 @@ TEST_F(ImportacaoTest, RegistroMudadoAntesDaTravaNaoRecebeOEmail) {
     Configuracao c = ConfiguracaoPadrao();
     c.dirZevo = CopiaFixture(outra, "small");
     c.bancoDados = outra / "MIRANTEX.fdb";
-    firebird::testsupport::CreateClienteDatabase(c.bancoDados, {{"a@x", "52998224725", {}}, {"b@x", "11144477735", {}}});
+    firebird::testsupport::CreateClienteDatabase(
+        c.bancoDados, {{"a@x", "52998224725", {}}, {"b@x", "11144477735", {}}});
     OutroProgramaAntesDaTrava fs(caso.deslocamento, caso.bytes);
     SaidaGravada saida;
     Importacao imp(saida, fs);
@@ -516,13 +562,15 @@ TEST_F(ImportacaoTest, TabelaCortadaDuranteAImportacaoInterrompe) {
   imp.Executa();
   EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Interrompida);
   ASSERT_GE(saida.eventos.size(), 3u);
-  EXPECT_EQ(saida.eventos[2].rfind("informacao: A importação foi interrompida:\rThe table file ends before record 2, "
-                                   "which its header counts: the file was cut short.",
-                                   0),
+  EXPECT_EQ(saida.eventos[2].rfind(
+                "informacao: A importação foi interrompida:\rThe table file ends before record 2, "
+                "which its header counts: the file was cut short.",
+                0),
             0u)
       << saida.eventos[2];
   // Record 1 was being reloaded under its lock, with the record after it: nothing written.
-  EXPECT_NE(saida.eventos[2].find("\nLinhas lidas: 1\nAtualizados: 0\n"), std::string::npos) << saida.eventos[2];
+  EXPECT_NE(saida.eventos[2].find("\nLinhas lidas: 1\nAtualizados: 0\n"), std::string::npos)
+      << saida.eventos[2];
   EXPECT_EQ(Emails(imp.configuracao.dirZevo)[0], "");
 }
 
@@ -554,21 +602,36 @@ struct Modelo {
       const std::string d = ExtraiDigitos(doc);
       std::size_t chars = 0;
       for (unsigned char c : doc) chars += (c & 0xC0) != 0x80;
-      if (seguindo && (d.empty() || (regs[atual].cpf != d && regs[atual].cgc != d))) seguindo = false;
+      if (seguindo && (d.empty() || (regs[atual].cpf != d && regs[atual].cgc != d)))
+        seguindo = false;
       if (!seguindo) {
-        if (d.empty()) { ++contagem.semDigitos; continue; }
+        if (d.empty()) {
+          ++contagem.semDigitos;
+          continue;
+        }
         const std::optional<std::size_t> achado = Procura(chars > 14, d);
-        if (!achado) { ++contagem.semCadastro; continue; }
+        if (!achado) {
+          ++contagem.semCadastro;
+          continue;
+        }
         atual = *achado;
         seguindo = true;
       }
       Reg& r = regs[atual];
       std::string bytes;
-      if (r.email == Apara(email)) ++contagem.jaAtualizados;
-      else if (!xbase::ToCodePage(850, Apara(email), &bytes) || bytes.size() > 60) ++contagem.naoGravados;
-      else { r.email = Apara(email); ++contagem.atualizados; }
+      if (r.email == Apara(email))
+        ++contagem.jaAtualizados;
+      else if (!xbase::ToCodePage(850, Apara(email), &bytes) || bytes.size() > 60)
+        ++contagem.naoGravados;
+      else {
+        r.email = Apara(email);
+        ++contagem.atualizados;
+      }
       for (std::size_t i = atual + 1; i < regs.size(); ++i)
-        if (!regs[i].excluido) { atual = i; break; }
+        if (!regs[i].excluido) {
+          atual = i;
+          break;
+        }
     }
   }
 };
@@ -623,7 +686,8 @@ TEST_F(ImportacaoTest, DadosGeradosTerminamComoAsRegrasMandam) {
   std::size_t diferentes = 0;
   for (std::size_t i = 0; i < finais.size(); ++i) {
     if (finais[i].email != modelo.regs[i].email && ++diferentes <= 5)
-      ADD_FAILURE() << "record " << i + 1 << ": " << finais[i].email << " != " << modelo.regs[i].email;
+      ADD_FAILURE() << "record " << i + 1 << ": " << finais[i].email
+                    << " != " << modelo.regs[i].email;
   }
   EXPECT_EQ(diferentes, 0u);
   // Rows of every kind were there.

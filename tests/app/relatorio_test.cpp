@@ -37,7 +37,8 @@ class Pasta {
   Pasta() {
     static int n = 0;
     const auto agora = std::chrono::steady_clock::now().time_since_epoch().count();
-    caminho_ = fs::temp_directory_path() / ("relatorio-" + std::to_string(agora) + "-" + std::to_string(++n));
+    caminho_ = fs::temp_directory_path() /
+               ("relatorio-" + std::to_string(agora) + "-" + std::to_string(++n));
     fs::remove_all(caminho_);
     fs::create_directories(caminho_ / "zevo");
   }
@@ -84,7 +85,8 @@ TEST(Relatorio, CelulasInertesETextoQueGuardaZeros) {
 TEST(Relatorio, DestinosQueNuncaSubstitui) {
   Pasta pasta;
   const fs::path zevo = pasta / "zevo";
-  for (const char* nome : {"CLIENTES.dbf", "CLIENTES.FPT", "INDCODCL.CDX", "INDCPFCL.CDX"}) Grava(zevo / nome, "x");
+  for (const char* nome : {"CLIENTES.dbf", "CLIENTES.FPT", "INDCODCL.CDX", "INDCPFCL.CDX"})
+    Grava(zevo / nome, "x");
   Grava(pasta / "MIRANTEX.fdb", "banco");
   fs::create_symlink(zevo / "CLIENTES.dbf", pasta / "ligacao.csv");
   fs::create_hard_link(zevo / "INDCPFCL.CDX", pasta / "dura.csv");
@@ -99,16 +101,21 @@ TEST(Relatorio, DestinosQueNuncaSubstitui) {
       {zevo / "CLIENTES.dbf", "O relatório não pode substituir um arquivo da tabela do ZEVO: "},
       {zevo / "clientes.DBF", "O relatório não pode substituir um arquivo da tabela do ZEVO: "},
       {zevo / "clientes.fpt", "O relatório não pode substituir um arquivo da tabela do ZEVO: "},
-      {zevo / "indfatcl.cdx", "O relatório não pode substituir um arquivo da tabela do ZEVO: "},  // absent now
-      {pasta / "zevo2" / "INDCODCL.CDX", "O relatório não pode substituir um arquivo da tabela do ZEVO: "},
+      {zevo / "indfatcl.cdx",
+       "O relatório não pode substituir um arquivo da tabela do ZEVO: "},  // absent now
+      {pasta / "zevo2" / "INDCODCL.CDX",
+       "O relatório não pode substituir um arquivo da tabela do ZEVO: "},
       {pasta / "ligacao.csv", "O relatório não pode substituir um arquivo da tabela do ZEVO: "},
       {pasta / "dura.csv", "O relatório não pode substituir um arquivo da tabela do ZEVO: "},
       {pasta / "MIRANTEX.fdb", "O relatório não pode substituir o banco de dados do Firebird: "},
-      {zevo / ".." / "MIRANTEX.fdb", "O relatório não pode substituir o banco de dados do Firebird: "},
+      {zevo / ".." / "MIRANTEX.fdb",
+       "O relatório não pode substituir o banco de dados do Firebird: "},
       {zevo, "O relatório não pode ser um diretório: "},
       {zevo / "relatorio.csv", ""},
-      {pasta / "OUTRA.DBF", "O relatório não pode substituir um arquivo de tabela, índice ou banco de dados: "},
-      {pasta / "copia.fdb", "O relatório não pode substituir um arquivo de tabela, índice ou banco de dados: "},
+      {pasta / "OUTRA.DBF",
+       "O relatório não pode substituir um arquivo de tabela, índice ou banco de dados: "},
+      {pasta / "copia.fdb",
+       "O relatório não pode substituir um arquivo de tabela, índice ou banco de dados: "},
       {pasta / "dbf.csv", ""},
   };
   for (const Caso& c : casos) {
@@ -144,7 +151,8 @@ TEST(Relatorio, SubstituiODestinoSoQuandoCompleto) {
     ASSERT_TRUE(r.Abre(destino.string(), &erro)) << erro;
   }
   EXPECT_EQ(Le(destino), "anterior");
-  EXPECT_EQ(std::distance(fs::directory_iterator(pasta / ""), fs::directory_iterator()), 2);  // zevo, r.csv
+  EXPECT_EQ(std::distance(fs::directory_iterator(pasta / ""), fs::directory_iterator()),
+            2);  // zevo, r.csv
 
   Relatorio r;
   std::string erro;
@@ -152,7 +160,9 @@ TEST(Relatorio, SubstituiODestinoSoQuandoCompleto) {
   r.Acrescenta({"1", "a@x", "sem cadastro"});
   r.Acrescenta({"", "b;c@x", "sem dígitos"});
   ASSERT_TRUE(r.Conclui(&erro)) << erro;
-  EXPECT_EQ(Le(destino), "\xEF\xBB\xBF" "documento;email;motivo\r\n=\"1\";a@x;sem cadastro\r\n;\"b;c@x\";sem dígitos\r\n");
+  EXPECT_EQ(Le(destino),
+            "\xEF\xBB\xBF"
+            "documento;email;motivo\r\n=\"1\";a@x;sem cadastro\r\n;\"b;c@x\";sem dígitos\r\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(pasta / ""), fs::directory_iterator()), 2);
 
   // Through a link, the file linked to is replaced and the link stays.
@@ -185,11 +195,13 @@ TEST(Relatorio, GravacaoIncompletaNaoSubstituiEAvisa) {
     Relatorio r;
     std::string erro;
     if (!r.Abre(destino.string(), &erro)) return 10;
-    for (int i = 0; i < 10000; ++i) r.Acrescenta({std::to_string(i), "alguem@exemplo.com.br", "sem cadastro"});
+    for (int i = 0; i < 10000; ++i)
+      r.Acrescenta({std::to_string(i), "alguem@exemplo.com.br", "sem cadastro"});
     if (r.Conclui(&erro)) return 11;
-    const std::string esperado = "Não foi possível gravar o relatório por inteiro (o arquivo passou do tamanho "
-                                 "máximo permitido): " + destino.string() +
-                                 "\rO arquivo que já havia com esse nome não foi alterado.";
+    const std::string esperado =
+        "Não foi possível gravar o relatório por inteiro (o arquivo passou do tamanho "
+        "máximo permitido): " +
+        destino.string() + "\rO arquivo que já havia com esse nome não foi alterado.";
     return erro == esperado ? 0 : 12;
   });
   EXPECT_EQ(status, 0);

@@ -29,10 +29,10 @@ class TabelaFalsa final : public TabelaClientes {
   std::size_t atual = 0;
   std::size_t larguraEmail = 30;
   int buscas = 0, travas = 0, escritas = 0;
-  std::size_t travado = SIZE_MAX;      // a record another program holds locked
-  bool locateMente = false;            // breaks the search contract on purpose
+  std::size_t travado = SIZE_MAX;                   // a record another program holds locked
+  bool locateMente = false;                         // breaks the search contract on purpose
   std::function<void(TabelaFalsa&)> outroPrograma;  // runs before the reload under the lock
-  bool sempreAlterado = false;  // the reload always finds the record changed
+  bool sempreAlterado = false;                      // the reload always finds the record changed
 
   void First() {
     atual = 0;
@@ -70,7 +70,8 @@ class TabelaFalsa final : public TabelaClientes {
     return Apara(e).size() <= larguraEmail && e.find("\xE2\x98\x83") == std::string_view::npos;
   }
   Gravacao Grava(std::string_view d, std::string_view e) override {
-    if (atual == travado) throw xbase::DataError("Record Lock Failure. May be locked by another user or task.");
+    if (atual == travado)
+      throw xbase::DataError("Record Lock Failure. May be locked by another user or task.");
     ++travas;
     if (outroPrograma) outroPrograma(*this);
     if (sempreAlterado || regs[atual].excluido || !Carrega(d)) return Gravacao::Alterado;
@@ -137,58 +138,107 @@ const std::vector<Caso> kCasos = {
     {"CPF pontuado e CPF puro chegam ao mesmo registro",
      {kB, kA},
      {{"111.444.777-35", "p@x"}, {"999", "n@x"}, {"11144477735", "q@x"}},
-     {"", "q@x"}, {3, 2, 0, 1, 0, 0}, 3},
+     {"", "q@x"},
+     {3, 2, 0, 1, 0, 0},
+     3},
     {"CNPJ pontuado procura CGC_CLI; CNPJ puro (14) procura CPF_CLI",
      {kEmpresa},
      {{"11.222.333/0001-81", "e@x"}, {"999", "n@x"}, {"11222333000181", "f@x"}},
-     {"e@x"}, {3, 1, 0, 2, 0, 0}, 3},
+     {"e@x"},
+     {3, 1, 0, 2, 0, 0},
+     3},
     {"CNPJ puro de 14 acha CPF_CLI que guarda os 14 dígitos",
-     {{"11222333000181", "", ""}}, {{"11222333000181", "f@x"}}, {"f@x"}, {1, 1, 0, 0, 0, 0}, 1},
+     {{"11222333000181", "", ""}},
+     {{"11222333000181", "f@x"}},
+     {"f@x"},
+     {1, 1, 0, 0, 0, 0},
+     1},
     {"15 caracteres procuram CGC_CLI mesmo sendo CPF",
-     {kA}, {{"111.444.777-35 ", "z@x"}}, {"velho@a"}, {1, 0, 0, 1, 0, 0}, 1},
+     {kA},
+     {{"111.444.777-35 ", "z@x"}},
+     {"velho@a"},
+     {1, 0, 0, 1, 0, 0},
+     1},
     {"um documento em dois registros e uma linha: só o primeiro",
      {{"28675419481", "", ""}, kB, {"28675419481", "", ""}},
-     {{"28675419481", "u@x"}}, {"u@x", "", ""}, {1, 1, 0, 0, 0, 0}, 1},
+     {{"28675419481", "u@x"}},
+     {"u@x", "", ""},
+     {1, 1, 0, 0, 0, 0},
+     1},
     {"linhas seguidas seguem registros seguidos; a terceira procura de novo",
      {{"28675419481", "", ""}, {"28675419481", "", ""}, kB},
      {{"28675419481", "1@x"}, {"28675419481", "2@x"}, {"28675419481", "3@x"}},
-     {"3@x", "2@x", ""}, {3, 3, 0, 0, 0, 0}, 2},
+     {"3@x", "2@x", ""},
+     {3, 3, 0, 0, 0, 0},
+     2},
     {"mesmo documento em duas linhas e um registro: fica o segundo",
-     {kA, kB}, {{"11144477735", "1@x"}, {"11144477735", "2@x"}}, {"2@x", ""},
-     {2, 2, 0, 0, 0, 0}, 2},
+     {kA, kB},
+     {{"11144477735", "1@x"}, {"11144477735", "2@x"}},
+     {"2@x", ""},
+     {2, 2, 0, 0, 0, 0},
+     2},
     {"último registro na ordem: a linha seguinte o atualiza sem procurar",
-     {kB, kA}, {{"11144477735", "1@x"}, {"111.444.777-35", "2@x"}}, {"", "2@x"},
-     {2, 2, 0, 0, 0, 0}, 1},
+     {kB, kA},
+     {{"11144477735", "1@x"}, {"111.444.777-35", "2@x"}},
+     {"", "2@x"},
+     {2, 2, 0, 0, 0, 0},
+     1},
     {"seguindo, o CGC_CLI do registro seguinte aceita texto curto",
-     {kA, kEmpresa}, {{"11144477735", "1@x"}, {"11222333000181", "2@x"}}, {"1@x", "2@x"},
-     {2, 2, 0, 0, 0, 0}, 1},
+     {kA, kEmpresa},
+     {{"11144477735", "1@x"}, {"11222333000181", "2@x"}},
+     {"1@x", "2@x"},
+     {2, 2, 0, 0, 0, 0},
+     1},
     {"sem dígitos nada atualiza, nem campos em branco",
      {{"", "", "x@x"}, {"", "", "y@x"}},
-     {{"", "a@x"}, {"./-", "b@x"}, {"", "c@x"}}, {"x@x", "y@x"}, {3, 0, 0, 0, 3, 0}, 0},
+     {{"", "a@x"}, {"./-", "b@x"}, {"", "c@x"}},
+     {"x@x", "y@x"},
+     {3, 0, 0, 0, 3, 0},
+     0},
     {"sem dígitos depois de uma atualização não segue o campo em branco",
-     {kA, {"", "", "y@x"}}, {{"11144477735", "1@x"}, {"", "b@x"}}, {"1@x", "y@x"},
-     {2, 1, 0, 0, 1, 0}, 1},
+     {kA, {"", "", "y@x"}},
+     {{"11144477735", "1@x"}, {"", "b@x"}},
+     {"1@x", "y@x"},
+     {2, 1, 0, 0, 1, 0},
+     1},
     {"registro excluído não é achado",
-     {{"36251748044", "", "e@x", true}}, {{"36251748044", "n@x"}}, {"e@x"},
-     {1, 0, 0, 1, 0, 0}, 1},
+     {{"36251748044", "", "e@x", true}},
+     {{"36251748044", "n@x"}},
+     {"e@x"},
+     {1, 0, 0, 1, 0, 0},
+     1},
     {"e-mail que não cabe não é gravado e o estado avança como após gravar",
      {{"28675419481", "", "v@x"}, {"28675419481", "", ""}},
      {{"28675419481", std::string(31, 'l')}, {"28675419481", "2@x"}},
-     {"v@x", "2@x"}, {2, 1, 0, 0, 0, 1}, 1},
+     {"v@x", "2@x"},
+     {2, 1, 0, 0, 0, 1},
+     1},
     {"caractere fora da página de código não é gravado",
-     {kA}, {{"11144477735", "neve\xE2\x98\x83@x"}}, {"velho@a"}, {1, 0, 0, 0, 0, 1}, 1},
+     {kA},
+     {{"11144477735", "neve\xE2\x98\x83@x"}},
+     {"velho@a"},
+     {1, 0, 0, 0, 0, 1},
+     1},
     {"caracteres de controle no e-mail (quebra de linha, tab, DEL) não são gravados",
      {{"28675419481", "", "v@x"}, {"28675419481", "", ""}, kA},
-     {{"28675419481", "crlf@x.com\r\nBcc: evil@x.com"}, {"28675419481", "t\tb@x"},
+     {{"28675419481", "crlf@x.com\r\nBcc: evil@x.com"},
+      {"28675419481", "t\tb@x"},
       {"11144477735", "d\x7F@x"}},
-     {"v@x", "", "velho@a"}, {3, 0, 0, 0, 0, 3}, 1},
+     {"v@x", "", "velho@a"},
+     {3, 0, 0, 0, 0, 3},
+     1},
     {"e-mail igual ao gravado (brancos finais à parte) não trava nem grava",
      {kA, {"11144477735", "", ""}},
-     {{"11144477735", "velho@a  "}, {"11144477735", "2@x"}}, {"velho@a", "2@x"},
-     {2, 1, 1, 0, 0, 0}, 1},
+     {{"11144477735", "velho@a  "}, {"11144477735", "2@x"}},
+     {"velho@a", "2@x"},
+     {2, 1, 1, 0, 0, 0},
+     1},
     {"o mesmo e-mail duas vezes no mesmo registro: a segunda já está gravada",
-     {kA, kB}, {{"11144477735", "n@x"}, {"999", "m@x"}, {"111.444.777-35", "n@x  "}},
-     {"n@x", ""}, {3, 1, 1, 1, 0, 0}, 3},
+     {kA, kB},
+     {{"11144477735", "n@x"}, {"999", "m@x"}, {"111.444.777-35", "n@x  "}},
+     {"n@x", ""},
+     {3, 1, 1, 1, 0, 0},
+     3},
 };
 
 TEST(Transferencia, Casos) {
@@ -215,7 +265,8 @@ TEST(Transferencia, Casos) {
         EXPECT_EQ(tabela.escritas, static_cast<int>(contagem.atualizados));
         EXPECT_EQ(tabela.travas, static_cast<int>(contagem.atualizados));
       }
-      EXPECT_EQ(saida.motivos.size(), contagem.semCadastro + contagem.semDigitos + contagem.naoGravados);
+      EXPECT_EQ(saida.motivos.size(),
+                contagem.semCadastro + contagem.semDigitos + contagem.naoGravados);
     }
   }
 }
@@ -305,7 +356,8 @@ TEST(Transferencia, ProgressoNoMaximoDezVezesPorSegundo) {
   t.Executa();
   // Eight looks, 50 ms apart after the start: one report every other look.
   ASSERT_EQ(saida.progresso.size(), 4u);
-  EXPECT_EQ(saida.progresso[0], std::make_pair(Transferencia::kLinhasEntreRelogio * 2, linhas.size()));
+  EXPECT_EQ(saida.progresso[0],
+            std::make_pair(Transferencia::kLinhasEntreRelogio * 2, linhas.size()));
 }
 
 struct CampoCaso {
@@ -334,7 +386,9 @@ TEST(Transferencia, ExtraiDigitos) {
       {"  0012 ab", "0012"},
       {"", ""},
       {"./- ", ""},
-      {"\xD9\xA1\xD9\xA2" "3", "3"},  // Arabic-Indic digits are not document digits
+      {"\xD9\xA1\xD9\xA2"
+       "3",
+       "3"},  // Arabic-Indic digits are not document digits
   };
   for (const auto& [texto, digitos] : casos) EXPECT_EQ(ExtraiDigitos(texto), digitos) << texto;
 }

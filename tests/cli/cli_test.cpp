@@ -12,9 +12,9 @@
 
 #include <csignal>
 #include <cstdio>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,13 +44,15 @@ class CliTest : public ::testing::Test {
   void SetUp() override {
     if (!fs::exists(fs::path(FIXTURES_DIR) / "small")) GTEST_SKIP() << "no reference tables";
     static int n = 0;
-    pasta = fs::temp_directory_path() / ("cli-" + std::to_string(::getpid()) + "-" + std::to_string(++n));
+    pasta = fs::temp_directory_path() /
+            ("cli-" + std::to_string(::getpid()) + "-" + std::to_string(++n));
     fs::remove_all(pasta);
     fs::create_directories(pasta / "zevo");
     for (const auto& e : fs::directory_iterator(fs::path(FIXTURES_DIR) / "small")) {
       if (e.path().extension() == ".csv") continue;
       fs::copy_file(e.path(), pasta / "zevo" / e.path().filename());
-      fs::permissions(pasta / "zevo" / e.path().filename(), fs::perms::owner_read | fs::perms::owner_write);
+      fs::permissions(pasta / "zevo" / e.path().filename(),
+                      fs::perms::owner_read | fs::perms::owner_write);
     }
     zevo = (pasta / "zevo").string();
     banco = (pasta / "MIRANTEX.fdb").string();
@@ -63,8 +65,8 @@ class CliTest : public ::testing::Test {
   }
   Resultado Roda(const std::string& args, const std::string& ambiente = "") {
     const fs::path out = pasta / "out", err = pasta / "err";
-    const std::string cmd = ambiente + " " + Aspas(ATUALIZA_EMAIL) + " " + args + " >" + Aspas(out.string()) +
-                            " 2>" + Aspas(err.string()) + " </dev/null";
+    const std::string cmd = ambiente + " " + Aspas(ATUALIZA_EMAIL) + " " + args + " >" +
+                            Aspas(out.string()) + " 2>" + Aspas(err.string()) + " </dev/null";
     const int w = std::system(cmd.c_str());
     return {WIFEXITED(w) ? WEXITSTATUS(w) : -1, Le(out), Le(err)};
   }
@@ -96,8 +98,10 @@ TEST_F(CliTest, TesteOuConexaoFalhaSai1ComAMensagemNoErroPadrao) {
     std::string args, erro;
   };
   const std::vector<Caso> casos = {
-      {"--diretorio " + Aspas(zevo + "/nada") + " --banco " + Aspas(banco), "Diretório do ZEVO não existe!\n"},
-      {"--diretorio " + Aspas(zevo) + " --banco " + Aspas(banco + "x"), "Arquivo do BD da Quelmar não existe!\n"},
+      {"--diretorio " + Aspas(zevo + "/nada") + " --banco " + Aspas(banco),
+       "Diretório do ZEVO não existe!\n"},
+      {"--diretorio " + Aspas(zevo) + " --banco " + Aspas(banco + "x"),
+       "Arquivo do BD da Quelmar não existe!\n"},
       {Padrao() + " --dll libnaoexiste.so",
        "Não foi possível conectar ao Banco de Dados:\nCannot load client DLL: libnaoexiste.so\n"},
   };
@@ -117,14 +121,16 @@ TEST_F(CliTest, ImportaComResumoNaSaidaPadraoERelatorio) {
   EXPECT_EQ(simulado.saida, kResumo);
   EXPECT_EQ(Le(pasta / "zevo" / "CLIENTES.dbf"), dbf);
 
-  const Resultado r = Roda("--diretorio=" + Aspas(zevo) + " --banco=" + Aspas(banco) + " --relatorio " +
-                           Aspas((pasta / "r.csv").string()));
+  const Resultado r = Roda("--diretorio=" + Aspas(zevo) + " --banco=" + Aspas(banco) +
+                           " --relatorio " + Aspas((pasta / "r.csv").string()));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.saida, kResumo);
   EXPECT_EQ(r.erro, "");
   EXPECT_NE(Le(pasta / "zevo" / "CLIENTES.dbf"), dbf);
-  EXPECT_EQ(Le(pasta / "r.csv"), "\xEF\xBB\xBF" "documento;email;motivo\r\n=\"999\";b@x;sem cadastro\r\n"
-                                 ";\"c, \"\"d\"\"@x\";sem dígitos\r\n");
+  EXPECT_EQ(Le(pasta / "r.csv"),
+            "\xEF\xBB\xBF"
+            "documento;email;motivo\r\n=\"999\";b@x;sem cadastro\r\n"
+            ";\"c, \"\"d\"\"@x\";sem dígitos\r\n");
 }
 
 TEST_F(CliTest, TransferenciaInterrompidaSai3) {
@@ -162,7 +168,8 @@ class CliDemoTest : public ::testing::Test {
   }
   Resultado Roda(const std::string& args, const std::string& redirecao = "") {
     const fs::path out = pasta / "out", err = pasta / "err";
-    const std::string cmd = Aspas(ATUALIZA_EMAIL) + " " + args + " 2>" + Aspas(err.string()) + " </dev/null" +
+    const std::string cmd = Aspas(ATUALIZA_EMAIL) + " " + args + " 2>" + Aspas(err.string()) +
+                            " </dev/null" +
                             (redirecao.empty() ? " >" + Aspas(out.string()) : redirecao);
     const int w = std::system(cmd.c_str());
     return {WIFEXITED(w) ? WEXITSTATUS(w) : -1, Le(out), Le(err)};
@@ -171,7 +178,8 @@ class CliDemoTest : public ::testing::Test {
   // Every file of the ZEVO directory and the database, to see that nothing changed.
   std::map<std::string, std::string> Arquivos() {
     std::map<std::string, std::string> m;
-    for (const auto& e : fs::directory_iterator(pasta / "zevo")) m[e.path().string()] = Le(e.path());
+    for (const auto& e : fs::directory_iterator(pasta / "zevo"))
+      m[e.path().string()] = Le(e.path());
     m[banco] = Le(banco);
     return m;
   }
@@ -189,12 +197,15 @@ TEST_F(CliDemoTest, OpcoesSaoLidasComRigor) {
   };
   const std::vector<Caso> casos = {
       {Padrao() + " --relatorio --simular",
-       "atualiza-email: falta o valor de --relatorio (um valor que começa com - é dado como --relatorio=valor)"},
+       "atualiza-email: falta o valor de --relatorio (um valor que começa com - é dado como "
+       "--relatorio=valor)"},
       {Padrao() + " --senha --simular",
-       "atualiza-email: falta o valor de --senha (um valor que começa com - é dado como --senha=valor)"},
+       "atualiza-email: falta o valor de --senha (um valor que começa com - é dado como "
+       "--senha=valor)"},
       {Padrao() + " --sehna=Segredo", "atualiza-email: opção desconhecida: --sehna"},
       {Padrao() + " -s=Segredo", "atualiza-email: opção desconhecida: -s"},
-      {Padrao() + " Segredo", "atualiza-email: argumento inesperado (o 5º): toda opção começa com --"},
+      {Padrao() + " Segredo",
+       "atualiza-email: argumento inesperado (o 5º): toda opção começa com --"},
       {Padrao() + " --simular --simular", "atualiza-email: opção repetida: --simular"},
       {Padrao() + " --banco " + Aspas(banco), "atualiza-email: opção repetida: --banco"},
       {Padrao() + " --simular=sim", "atualiza-email: a opção --simular não leva valor"},
@@ -209,10 +220,12 @@ TEST_F(CliDemoTest, OpcoesSaoLidasComRigor) {
     EXPECT_EQ(r.saida, "") << c.args;
   }
   EXPECT_EQ(Arquivos(), antes);
-  EXPECT_EQ(std::distance(fs::directory_iterator(pasta), fs::directory_iterator()), 3);  // zevo, out, err
+  EXPECT_EQ(std::distance(fs::directory_iterator(pasta), fs::directory_iterator()),
+            3);  // zevo, out, err
 
   // A value that starts with "-" is given after "=".
-  const Resultado r = Roda(Padrao() + " --simular --relatorio=" + Aspas((pasta / "-r.csv").string()));
+  const Resultado r =
+      Roda(Padrao() + " --simular --relatorio=" + Aspas((pasta / "-r.csv").string()));
   EXPECT_EQ(r.status, 0) << r.erro;
   EXPECT_TRUE(fs::exists(pasta / "-r.csv"));
 }
@@ -222,12 +235,12 @@ TEST_F(CliDemoTest, RelatorioNuncaSubstituiATabelaOuOBanco) {
   fs::create_hard_link(banco, pasta / "dura.csv");
   const auto antes = Arquivos();
   for (const fs::path& alvo : {pasta / "zevo" / "CLIENTES.dbf", pasta / "zevo" / "indcpfcl.cdx",
-                               pasta / "zevo" / "CLIENTES.FPT", pasta / "ligacao.csv", pasta / "dura.csv",
-                               fs::path(banco), pasta / "zevo"}) {
+                               pasta / "zevo" / "CLIENTES.FPT", pasta / "ligacao.csv",
+                               pasta / "dura.csv", fs::path(banco), pasta / "zevo"}) {
     // Refused before anything runs, even before the failing directory check.
     for (const std::string& dir : {zevo, zevo + "/nada"}) {
-      const Resultado r = Roda("--diretorio " + Aspas(dir) + " --banco " + Aspas(banco) + " --relatorio " +
-                               Aspas(alvo.string()));
+      const Resultado r = Roda("--diretorio " + Aspas(dir) + " --banco " + Aspas(banco) +
+                               " --relatorio " + Aspas(alvo.string()));
       EXPECT_EQ(r.status, 2) << alvo;
       EXPECT_EQ(r.erro.rfind("atualiza-email: O relatório não pode ", 0), 0u) << r.erro;
       EXPECT_EQ(r.saida, "") << alvo;
@@ -240,24 +253,29 @@ TEST_F(CliDemoTest, RelatorioSoSubstituiQuandoCompleto) {
   const fs::path relatorio = pasta / "r.csv";
   std::ofstream(relatorio) << "anterior";
   // A check that fails reads no row: the file named stays as it was.
-  Resultado r = Roda("--diretorio " + Aspas(zevo + "/nada") + " --banco " + Aspas(banco) + " --relatorio " +
-                     Aspas(relatorio.string()));
+  Resultado r = Roda("--diretorio " + Aspas(zevo + "/nada") + " --banco " + Aspas(banco) +
+                     " --relatorio " + Aspas(relatorio.string()));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(Le(relatorio), "anterior");
 
   r = Roda(Padrao() + " --simular --relatorio " + Aspas(relatorio.string()));
   EXPECT_EQ(r.status, 0) << r.erro;
   const std::string csv = Le(relatorio);
-  EXPECT_EQ(csv.rfind("\xEF\xBB\xBF" "documento;email;motivo\r\n", 0), 0u);
+  EXPECT_EQ(csv.rfind("\xEF\xBB\xBF"
+                      "documento;email;motivo\r\n",
+                      0),
+            0u);
   EXPECT_EQ(csv.find('\n'), csv.find("\r\n") + 1);
   EXPECT_EQ(csv.find(","), std::string::npos) << "cells are separated by ';'";
-  EXPECT_EQ(std::distance(fs::directory_iterator(pasta), fs::directory_iterator()), 4);  // no temporary left
+  EXPECT_EQ(std::distance(fs::directory_iterator(pasta), fs::directory_iterator()),
+            4);  // no temporary left
 
   // A device that fills up: the import ends, the failure is told, the status is not 0.
   r = Roda(Padrao() + " --simular --relatorio /dev/full");
   EXPECT_EQ(r.status, 4);
-  EXPECT_NE(r.erro.find("Não foi possível gravar o relatório por inteiro (disco cheio): /dev/full\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.erro.find("Não foi possível gravar o relatório por inteiro (disco cheio): /dev/full\n"),
+      std::string::npos)
       << r.erro;
 }
 
@@ -265,13 +283,14 @@ TEST_F(CliDemoTest, SaidaFechadaNaoInterrompeAImportacao) {
   // The summary's reader is gone before it is written: the import still closes the table
   // and ends with status 4 instead of being killed by the broken pipe.
   const fs::path status = pasta / "status";
-  const std::string cmd = "{ " + Aspas(ATUALIZA_EMAIL) + " " + Padrao() + " 2>/dev/null; echo $? >" +
-                          Aspas(status.string()) + "; } | true";
+  const std::string cmd = "{ " + Aspas(ATUALIZA_EMAIL) + " " + Padrao() +
+                          " 2>/dev/null; echo $? >" + Aspas(status.string()) + "; } | true";
   ASSERT_EQ(std::system(("sh -c " + Aspas(cmd)).c_str()), 0);
   EXPECT_EQ(Le(status), "4\n");
   // The table was written and closed exactly as by a run whose output is read.
   fs::copy(base_ / "zevo", pasta / "zevo2");
-  const Resultado r = Roda("--diretorio " + Aspas((pasta / "zevo2").string()) + " --banco " + Aspas(banco));
+  const Resultado r =
+      Roda("--diretorio " + Aspas((pasta / "zevo2").string()) + " --banco " + Aspas(banco));
   EXPECT_EQ(r.status, 0);
   for (const char* arquivo : {"CLIENTES.dbf", "INDCPFCL.CDX"})
     EXPECT_EQ(Le(pasta / "zevo" / arquivo), Le(pasta / "zevo2" / arquivo)) << arquivo;
@@ -319,7 +338,8 @@ TEST_F(CliDemoTest, PedidoDeTerminoParaAImportacaoNaProximaLinha) {
       {SIGINT, 1, "O operador pediu a interrupção (Ctrl+C)."},
   };
   for (const Caso& c : casos) {
-    const pid_t pid = Inicia({"--diretorio", zevo, "--banco", grande}, pasta / "out", pasta / "err");
+    const pid_t pid =
+        Inicia({"--diretorio", zevo, "--banco", grande}, pasta / "out", pasta / "err");
     ASSERT_TRUE(EsperaTabelaAberta(pid, tabela));
     for (int i = 0; i < c.pedidos; ++i) {
       ::usleep(100000);  // into the transfer; a second request apart from the first
@@ -334,7 +354,10 @@ TEST_F(CliDemoTest, PedidoDeTerminoParaAImportacaoNaProximaLinha) {
     }
     ASSERT_TRUE(WIFEXITED(w)) << erro;
     EXPECT_EQ(WEXITSTATUS(w), 3) << erro;
-    EXPECT_EQ(erro.rfind(std::string("A importação foi interrompida:\n") + c.motivo + "\nLinhas lidas: ", 0), 0u)
+    EXPECT_EQ(
+        erro.rfind(std::string("A importação foi interrompida:\n") + c.motivo + "\nLinhas lidas: ",
+                   0),
+        0u)
         << erro;
     EXPECT_NE(erro.find("\nNão couberam: 0\n"), std::string::npos) << erro;
     EXPECT_EQ(erro.find("shutdown"), std::string::npos) << erro;
@@ -350,7 +373,8 @@ TEST_F(CliDemoTest, PedidoDeTerminoParaAImportacaoNaProximaLinha) {
   ASSERT_EQ(::bind(servidor, reinterpret_cast<sockaddr*>(&endereco), tamanho), 0);
   ASSERT_EQ(::listen(servidor, 4), 0);
   ::getsockname(servidor, reinterpret_cast<sockaddr*>(&endereco), &tamanho);
-  const std::string mudo = "127.0.0.1/" + std::to_string(ntohs(endereco.sin_port)) + ":/dados/x.fdb";
+  const std::string mudo =
+      "127.0.0.1/" + std::to_string(ntohs(endereco.sin_port)) + ":/dados/x.fdb";
   const pid_t pid = Inicia({"--diretorio", zevo, "--banco", mudo}, pasta / "out", pasta / "err");
   ::usleep(500000);
   ::kill(pid, SIGTERM);
@@ -377,15 +401,18 @@ TEST_F(CliDemoTest, BancoNumServidorFirebird) {
 
   // The same import as through the database file, for each way of naming the server.
   fs::copy(base_ / "zevo", pasta / "local");
-  const Resultado local = Roda("--diretorio " + Aspas((pasta / "local").string()) + " --banco " + Aspas(banco));
+  const Resultado local =
+      Roda("--diretorio " + Aspas((pasta / "local").string()) + " --banco " + Aspas(banco));
   ASSERT_EQ(local.status, 0) << local.erro;
-  for (const std::string& nome : {servidor.Address(arquivo), "inet://127.0.0.1:" + porta + "/" + arquivo}) {
+  for (const std::string& nome :
+       {servidor.Address(arquivo), "inet://127.0.0.1:" + porta + "/" + arquivo}) {
     fs::remove_all(pasta / "zevo");
     fs::copy(base_ / "zevo", pasta / "zevo");
     const Resultado r = Roda("--diretorio " + Aspas(zevo) + " --banco " + Aspas(nome) + senha);
     EXPECT_EQ(r.status, 0) << nome << ": " << r.erro;
     EXPECT_EQ(r.saida, local.saida) << nome;
-    EXPECT_TRUE(Le(pasta / "zevo" / "CLIENTES.dbf") == Le(pasta / "local" / "CLIENTES.dbf")) << nome;
+    EXPECT_TRUE(Le(pasta / "zevo" / "CLIENTES.dbf") == Le(pasta / "local" / "CLIENTES.dbf"))
+        << nome;
   }
 
   // The server's own texts after the connection message; no file is looked for here.
@@ -394,7 +421,8 @@ TEST_F(CliDemoTest, BancoNumServidorFirebird) {
   };
   const std::vector<Caso> casos = {
       {servidor.Address(arquivo), " --senha Errada",
-       "Your user name and password are not defined. Ask your database administrator to set up a Firebird "
+       "Your user name and password are not defined. Ask your database administrator to set up a "
+       "Firebird "
        "login.\n"},
       {servidor.Address(servidor.Folder() + "/NADA.fdb"), senha,
        "I/O error during \"open\" operation for file \"" + servidor.Folder() +
@@ -426,13 +454,16 @@ TEST_F(CliDemoTest, ArquivosDanificadosNuncaDaoConclusaoFalsa) {
     std::string mensagem;  // in standard error (refused) or standard output (completed)
   };
   const std::vector<Caso> casos = {
-      {"contagem maior", [&](const fs::path& d) { patch(d / "CLIENTES.dbf", 4, std::string("\xFF\xFF\x00\x00", 4)); },
+      {"contagem maior",
+       [&](const fs::path& d) { patch(d / "CLIENTES.dbf", 4, std::string("\xFF\xFF\x00\x00", 4)); },
        1, "The table file is shorter than its header says: 65535 records"},
       {"arquivo cortado", [](const fs::path& d) { fs::resize_file(d / "CLIENTES.dbf", 20000); }, 1,
        "The table file is shorter than its header says:"},
-      {"cabeçalho um byte a menos", [&](const fs::path& d) { patch(d / "CLIENTES.dbf", 8, std::string("\xC1\x01", 2)); },
-       1, "Damaged table: record 1 does not start with a blank or a deletion mark"},
-      {"cabeçalho absurdo", [&](const fs::path& d) { patch(d / "CLIENTES.dbf", 8, std::string("\x60\xEA", 2)); }, 1,
+      {"cabeçalho um byte a menos",
+       [&](const fs::path& d) { patch(d / "CLIENTES.dbf", 8, std::string("\xC1\x01", 2)); }, 1,
+       "Damaged table: record 1 does not start with a blank or a deletion mark"},
+      {"cabeçalho absurdo",
+       [&](const fs::path& d) { patch(d / "CLIENTES.dbf", 8, std::string("\x60\xEA", 2)); }, 1,
        "The table file is shorter than its header says:"},
       {"FIFO no lugar de um índice",
        [](const fs::path& d) {
@@ -448,7 +479,8 @@ TEST_F(CliDemoTest, ArquivosDanificadosNuncaDaoConclusaoFalsa) {
        5, "Índice danificado, substituído pela leitura da tabela: "},
       {"índice de outra tabela",
        [&](const fs::path& d) {
-         fs::copy_file(alheio / "zevo" / "INDCPFCL.CDX", d / "INDCPFCL.CDX", fs::copy_options::overwrite_existing);
+         fs::copy_file(alheio / "zevo" / "INDCPFCL.CDX", d / "INDCPFCL.CDX",
+                       fs::copy_options::overwrite_existing);
        },
        5, "Índice danificado, substituído pela leitura da tabela: "},
   };
@@ -463,7 +495,8 @@ TEST_F(CliDemoTest, ArquivosDanificadosNuncaDaoConclusaoFalsa) {
     std::map<std::string, std::string> antes;
     for (const auto& e : fs::directory_iterator(dir))
       if (fs::is_regular_file(e.path())) antes[e.path().string()] = Le(e.path());
-    const Resultado r = Roda("--simular --diretorio " + Aspas(dir.string()) + " --banco " + Aspas(banco));
+    const Resultado r =
+        Roda("--simular --diretorio " + Aspas(dir.string()) + " --banco " + Aspas(banco));
     EXPECT_EQ(r.status, c.status) << r.erro;
     if (c.status == 1) {
       EXPECT_EQ(r.erro.rfind("Não foi possível conectar ao Banco de Dados:\n", 0), 0u) << r.erro;

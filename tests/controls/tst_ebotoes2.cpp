@@ -75,12 +75,11 @@ void TestEBotoes2::kinds_data() {
        left, -6, false, 24},
       {K::eGravar, "eGravar", "&Gravar", "Grava o registro atual.", left, -6, false, 24},
       {K::eExcluir, "eExcluir", "&Excluir", "Exclui o registro atual.", left, -4, false, 32},
-      {K::ePrimeiro, "ePrimeiro", "P&rimeiro", "Posiciona no primeiro registro.", left, -6,
-       false, 32},
-      {K::eAnterior, "eAnterior", "Anteri&or", "Posiciona no registro anterior.", left, -6,
-       false, 32},
-      {K::eProximo, "eProximo", "&Próximo", "Posiciona no próximo registro.", left, -6, false,
+      {K::ePrimeiro, "ePrimeiro", "P&rimeiro", "Posiciona no primeiro registro.", left, -6, false,
        32},
+      {K::eAnterior, "eAnterior", "Anteri&or", "Posiciona no registro anterior.", left, -6, false,
+       32},
+      {K::eProximo, "eProximo", "&Próximo", "Posiciona no próximo registro.", left, -6, false, 32},
       {K::eUltimo, "eUltimo", "&Último", "Posiciona no último registro.", left, -6, false, 32},
       {K::ePesquisar, "ePesquisar", keptCaption, keptHint, left, -6, false, 32},
       {K::eAtualizar, "eAtualizar", "A&tualizar", "Atualiza a tabela.", left, -2, false, 32},
@@ -100,8 +99,8 @@ void TestEBotoes2::kinds_data() {
   };
   QCOMPARE(static_cast<int>(std::size(rows)), kKindCount);
   for (const Row& r : rows) {
-    QTest::newRow(r.name) << static_cast<int>(r.kind) << r.name << r.caption << r.hint
-                          << r.layout << r.spacing << r.cancel << r.bits;
+    QTest::newRow(r.name) << static_cast<int>(r.kind) << r.name << r.caption << r.hint << r.layout
+                          << r.spacing << r.cancel << r.bits;
   }
 }
 
@@ -177,8 +176,8 @@ void TestEBotoes2::captionOnConfirmarGivesImportButton() {
   b.WriteProperties(&o);
   QStringList names;
   for (const auto& p : o.properties) names << p.name;
-  QCOMPARE(names, QStringList({"Left", "Top", "Width", "Height", "Caption", "Hint",
-                               "Glyph.Data", "KindPersonalizado"}));
+  QCOMPARE(names, QStringList({"Left", "Top", "Width", "Height", "Caption", "Hint", "Glyph.Data",
+                               "KindPersonalizado"}));
   QCOMPARE(std::get<QString>(*o.Find("Caption")), QStringLiteral("Importar"));
   QCOMPARE(std::get<formdesc::Identifier>(*o.Find("KindPersonalizado")).name,
            QStringLiteral("eCustom"));
@@ -316,11 +315,12 @@ void TestEBotoes2::negativeSpacingsLayOutAlike() {
 }
 
 void TestEBotoes2::glyphFiles() {
-  const char* const names[] = {
-      "eIncluir2", "eAlterar2", "eCancelar2", "eGravar2", "eExcluir2", "ePrimeiro2",
-      "eAnterior2", "eProximo2", "eUltimo2", "ePesquisar2", "eAtualizar2", "eFechar2",
-      "eVoltar2", "eConfirma2", "eSair2", "eImprimir2", "eVisualiza2", "ePreview2",
-      "eGrafico2", "eCONFIG_IMPRESSORA2", "eCALCULADORA2", "eCALC_FITA2", "eCD2", "eNovo2"};
+  const char* const names[] = {"eIncluir2",     "eAlterar2",   "eCancelar2",  "eGravar2",
+                               "eExcluir2",     "ePrimeiro2",  "eAnterior2",  "eProximo2",
+                               "eUltimo2",      "ePesquisar2", "eAtualizar2", "eFechar2",
+                               "eVoltar2",      "eConfirma2",  "eSair2",      "eImprimir2",
+                               "eVisualiza2",   "ePreview2",   "eGrafico2",   "eCONFIG_IMPRESSORA2",
+                               "eCALCULADORA2", "eCALC_FITA2", "eCD2",        "eNovo2"};
   for (const char* name : names) {
     const QByteArray data = LoadGlyphResource(name);
     QFile file(QStringLiteral(GLYPH_DIR "/%1.bmp").arg(QString::fromLatin1(name).toUpper()));

@@ -60,8 +60,7 @@ void TestFormDesc::valuesAsRead() {
   QCOMPARE(std::get<qint64>(*root.Find("Left")), qint64{-12});
   QCOMPARE(std::get<Identifier>(*root.Find("Visible")).name, QStringLiteral("False"));
   QCOMPARE(std::get<QString>(*root.Find("Hint")), QStringLiteral("D'Ávila\r\nlinha 2"));
-  QCOMPARE(std::get<QStringList>(*root.Find("Items")),
-           QStringList({"INDCODCL", "INDNOMCL", ""}));
+  QCOMPARE(std::get<QStringList>(*root.Find("Items")), QStringList({"INDCODCL", "INDNOMCL", ""}));
   QByteArray data;
   for (int i = 0; i < 32; ++i) data += static_cast<char>(i);
   data += '\xFF';
@@ -109,9 +108,8 @@ void TestFormDesc::malformed_data() {
                             << "Line 2: value expected";
   QTest::newRow("list item") << QByteArray("object a: TA\n  X = ('a' 1)\nend\n")
                              << "Line 2: string expected in list";
-  QTest::newRow("after child")
-      << QByteArray("object a: TA\n  object b: TB\n  end\n  X = 1\nend\n")
-      << "Line 4: property X after a child object";
+  QTest::newRow("after child") << QByteArray("object a: TA\n  object b: TB\n  end\n  X = 1\nend\n")
+                               << "Line 4: property X after a child object";
   QByteArray deep;
   for (int i = 0; i < 100000; ++i) deep += "object a: TA\n";
   QTest::newRow("too deep") << deep << "Line 65: objects nested too deeply";

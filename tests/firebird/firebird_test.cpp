@@ -36,8 +36,7 @@ class FirebirdTest : public ::testing::Test {
   static void SetUpTestSuite() {
     // One directory per process: ctest runs each test in a process of its own, in
     // parallel.
-    dir_ = new fs::path(fs::temp_directory_path() /
-                        ("fbtest-" + std::to_string(::getpid())));
+    dir_ = new fs::path(fs::temp_directory_path() / ("fbtest-" + std::to_string(::getpid())));
     fs::create_directories(*dir_);
     db_ = new std::string((*dir_ / "clientes.fdb").string());
     std::string script = tdb::CreateDatabaseSql(*db_, "WIN1252") + tdb::CreateClienteTableSql();
@@ -144,8 +143,7 @@ TEST_F(FirebirdTest, CustomerStatementReadsTextsAndNulls) {
   q.First();
   std::vector<std::pair<std::string, std::string>> rows;
   for (; !q.Eof(); q.Next()) {
-    rows.emplace_back(q.FieldByName("CLIEMAIL").AsString(),
-                      q.FieldByName("CLICNPJCPF").AsString());
+    rows.emplace_back(q.FieldByName("CLIEMAIL").AsString(), q.FieldByName("CLICNPJCPF").AsString());
   }
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"joao@exemplo.com.br", "123.456.789-09"}, {"", "12.345.678/0001-90"}, {"", ""}};
@@ -259,13 +257,13 @@ void WriteElsewhere(const std::string& db, const char* sql) {
   std::string error;
   auto lib = os::LoadLibrary(kClientLibrary, &error);
   ASSERT_TRUE(lib) << error;
-  auto attach = reinterpret_cast<decltype(&isc_attach_database)>(
-      lib->Symbol("isc_attach_database"));
-  auto detach = reinterpret_cast<decltype(&isc_detach_database)>(
-      lib->Symbol("isc_detach_database"));
+  auto attach =
+      reinterpret_cast<decltype(&isc_attach_database)>(lib->Symbol("isc_attach_database"));
+  auto detach =
+      reinterpret_cast<decltype(&isc_detach_database)>(lib->Symbol("isc_detach_database"));
   auto start = reinterpret_cast<decltype(&isc_start_multiple)>(lib->Symbol("isc_start_multiple"));
-  auto commit = reinterpret_cast<decltype(&isc_commit_transaction)>(
-      lib->Symbol("isc_commit_transaction"));
+  auto commit =
+      reinterpret_cast<decltype(&isc_commit_transaction)>(lib->Symbol("isc_commit_transaction"));
   auto immediate = reinterpret_cast<decltype(&isc_dsql_execute_immediate)>(
       lib->Symbol("isc_dsql_execute_immediate"));
   ISC_STATUS_ARRAY status{};
@@ -313,8 +311,7 @@ TEST_F(FirebirdTest, TheTransactionIsReadOnly) {
                           "INSERT INTO VAZIA VALUES (1, 'x')"}) {
     Query q(c);
     q.SetSQL(sql);
-    EXPECT_EQ(ErrorText([&] { q.Open(); }), "attempted update during read-only transaction")
-        << sql;
+    EXPECT_EQ(ErrorText([&] { q.Open(); }), "attempted update during read-only transaction") << sql;
     EXPECT_FALSE(q.Active());
   }
   EXPECT_EQ(Select("SELECT COUNT(*), COUNT(CLIEMAIL) FROM CLIENTE"),
@@ -325,8 +322,7 @@ TEST_F(FirebirdTest, SettingsAndTheClientLibraryOption) {
   Connection c;
   EXPECT_EQ(c.SpecificOptions(), std::vector<std::string>{"InterBase.ClientLibrary=gds32.dll"});
   c.SetSpecificOption("ClientLibrary", "fbclient.dll");
-  EXPECT_EQ(c.SpecificOptions(),
-            std::vector<std::string>{"InterBase.ClientLibrary=fbclient.dll"});
+  EXPECT_EQ(c.SpecificOptions(), std::vector<std::string>{"InterBase.ClientLibrary=fbclient.dll"});
   EXPECT_EQ(c.ClientLibrary(), "fbclient.dll");
   c.SetSpecificOption("ClientLibrary", "");
   EXPECT_TRUE(c.SpecificOptions().empty());
@@ -415,8 +411,8 @@ struct FailureCase {
   const char* library;   // the client library option
   const char* database;  // relative to the test directory, or "$DB" for the fixture
   const char* user;
-  const char* sql;       // run when the connect succeeds
-  const char* message;   // "$PATH" stands for the full database path
+  const char* sql;      // run when the connect succeeds
+  const char* message;  // "$PATH" stands for the full database path
 };
 
 constexpr FailureCase kFailures[] = {

@@ -20,7 +20,7 @@ TEST(FirebirdText, Win1252BytesBecomeUtf8) {
   };
   const Case cases[] = {
       {"A\xE7\xE3o", "Ação"},
-      {"\x80\x8A\x9C\x9F", "€Šœ\xC5\xB8"},                    // the 0x80..0x9F block
+      {"\x80\x8A\x9C\x9F", "€Šœ\xC5\xB8"},                                   // the 0x80..0x9F block
       {"\x81\x8D\x8F\x90\x9D", "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"},  // unassigned
       {"\xA0\xFF", "\xC2\xA0\xC3\xBF"},
   };
@@ -38,10 +38,16 @@ TEST(FirebirdText, ScaledValuesAreExact) {
     const char* text;
   };
   const Case cases[] = {
-      {0, 0, "0"},         {0, -2, "0.00"},      {5, -3, "0.005"},
-      {-5, -3, "-0.005"},  {12345, -2, "123.45"}, {-12345, -2, "-123.45"},
-      {7, 2, "700"},       {0, 2, "0"},
-      {INT64_MIN, 0, "-9223372036854775808"},     {INT64_MIN, -4, "-922337203685477.5808"},
+      {0, 0, "0"},
+      {0, -2, "0.00"},
+      {5, -3, "0.005"},
+      {-5, -3, "-0.005"},
+      {12345, -2, "123.45"},
+      {-12345, -2, "-123.45"},
+      {7, 2, "700"},
+      {0, 2, "0"},
+      {INT64_MIN, 0, "-9223372036854775808"},
+      {INT64_MIN, -4, "-922337203685477.5808"},
   };
   for (const auto& c : cases) {
     std::string out;

@@ -29,7 +29,8 @@ std::vector<fs::path> Inputs(int argc, char** argv) {
     }
     std::vector<fs::path> in_folder;
     for (const auto& entry : fs::directory_iterator(arg))
-      if (entry.is_regular_file() && entry.path().extension() != ".md") in_folder.push_back(entry.path());
+      if (entry.is_regular_file() && entry.path().extension() != ".md")
+        in_folder.push_back(entry.path());
     std::sort(in_folder.begin(), in_folder.end());
     inputs.insert(inputs.end(), in_folder.begin(), in_folder.end());
   }
@@ -51,7 +52,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot read %s\n", input.c_str());
       return 1;
     }
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
     std::printf("%s (%zu bytes)\n", input.c_str(), bytes.size());
     std::fflush(stdout);
     LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());

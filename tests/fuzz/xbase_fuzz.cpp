@@ -27,22 +27,28 @@
 
 #include "decode.h"
 #include "os/os.h"
-#include "xbase/writer.h"
 #include "testdata/zevo_customers.h"
+#include "xbase/writer.h"
 #include "xbase/xbase.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-enum Mode : std::uint8_t { kDbfHeader, kCdxHeader, kCdxPage, kDataDirectory, kHeaderNumbers, kModes };
+enum Mode : std::uint8_t {
+  kDbfHeader,
+  kCdxHeader,
+  kCdxPage,
+  kDataDirectory,
+  kHeaderNumbers,
+  kModes
+};
 
 constexpr const char* kDir = "/fuzz";
 // The files an input may replace; CLIENTES.CDX is opened when the table's header marks
 // a structural index.
-constexpr const char* kFiles[] = {"CLIENTES.dbf", "INDCODCL.CDX", "INDNOMCL.CDX",
-                                  "INDCGCCL.CDX", "INDFATCL.CDX", "INDCPFCL.CDX",
-                                  "CLIENTES.CDX"};
+constexpr const char* kFiles[] = {"CLIENTES.dbf", "INDCODCL.CDX", "INDNOMCL.CDX", "INDCGCCL.CDX",
+                                  "INDFATCL.CDX", "INDCPFCL.CDX", "CLIENTES.CDX"};
 constexpr std::uint32_t kGeneratedCustomers = 400;
 
 void Check(bool ok, const char* what) {
@@ -114,7 +120,9 @@ class MemFileSystem final : public os::FileSystem {
   static bool InDir(const std::string& path) {
     return path.rfind(std::string(kDir) + "/", 0) == 0 && path.find('/', 6) == std::string::npos;
   }
-  static std::string Name(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+  static std::string Name(const std::string& path) {
+    return path.substr(path.find_last_of('/') + 1);
+  }
 };
 
 // The generated data directory every table input starts from.
@@ -200,13 +208,16 @@ void ExerciseTable(MemFileSystem& fs) {
                    table.Eof() ? "ended" : "still going", total);
     }
     Check(steps <= limit, "the walk ends within the record count");
-    static constexpr const char* kSearches[][2] = {
-        {"CPF_CLI", "52998224725"}, {"CGC_CLI", "11222333000181"}, {"CODIGO_CLI", "000200"},
-        {"NOME_CLI", "JOSÉ DA SILVA"}, {"EMAIL", "x@example.com"}};
+    static constexpr const char* kSearches[][2] = {{"CPF_CLI", "52998224725"},
+                                                   {"CGC_CLI", "11222333000181"},
+                                                   {"CODIGO_CLI", "000200"},
+                                                   {"NOME_CLI", "JOSÉ DA SILVA"},
+                                                   {"EMAIL", "x@example.com"}};
     for (const auto& s : kSearches) {
       if (!table.Locate(s[0], s[1])) continue;
       const std::string read = table.FieldByName(s[0]).AsString();
-      if (read != s[1]) std::fprintf(stderr, "Locate(%s, %s) found \"%s\"\n", s[0], s[1], read.c_str());
+      if (read != s[1])
+        std::fprintf(stderr, "Locate(%s, %s) found \"%s\"\n", s[0], s[1], read.c_str());
       Check(read == s[1], "a found record reads back as the searched text");
     }
     if (table.RecNo() != 0) {
@@ -271,12 +282,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1) return 0;
   const auto in = std::as_bytes(std::span(data + 1, size - 1));
   switch (data[0] % kModes) {
-    case kDbfHeader: FuzzDbfHeader(in); break;
-    case kCdxHeader: FuzzCdxHeader(in); break;
-    case kCdxPage: FuzzCdxPage(in); break;
-    case kDataDirectory: FuzzDataDirectory(in); break;
-    case kHeaderNumbers: FuzzHeaderNumbers(in); break;
-    default: break;
+    case kDbfHeader:
+      FuzzDbfHeader(in);
+      break;
+    case kCdxHeader:
+      FuzzCdxHeader(in);
+      break;
+    case kCdxPage:
+      FuzzCdxPage(in);
+      break;
+    case kDataDirectory:
+      FuzzDataDirectory(in);
+      break;
+    case kHeaderNumbers:
+      FuzzHeaderNumbers(in);
+      break;
+    default:
+      break;
   }
   return 0;
 }

@@ -49,16 +49,17 @@ TEST(Probe, TellsMissingFromInaccessible) {
       {d / "file", os::PathKind::File},
       {d / "dir", os::PathKind::Directory},
       {d / "dir/", os::PathKind::Directory},
-      {d / "link", os::PathKind::File},          // links are followed
+      {d / "link", os::PathKind::File},  // links are followed
       {d / "dirlink", os::PathKind::Directory},
       {d / "dangling", os::PathKind::Missing},
-      {d / "loop", os::PathKind::Missing},       // ELOOP
-      {d / "file/x", os::PathKind::Missing},     // ENOTDIR
+      {d / "loop", os::PathKind::Missing},    // ELOOP
+      {d / "file/x", os::PathKind::Missing},  // ENOTDIR
       {d / "none", os::PathKind::Missing},
       {d / std::string(5000, 'a'), os::PathKind::Missing},  // ENAMETOOLONG
       {"", os::PathKind::Missing},
   };
-  for (const Case& c : cases) EXPECT_EQ(os::RealFileSystem().Probe(c.path), c.kind) << c.path.substr(0, 80);
+  for (const Case& c : cases)
+    EXPECT_EQ(os::RealFileSystem().Probe(c.path), c.kind) << c.path.substr(0, 80);
 }
 
 TEST(FindNoCase, PrefersTheExactName) {

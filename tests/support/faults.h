@@ -17,12 +17,16 @@ namespace test_support {
 class FailNthWrite final : public os::ForwardingFileSystem {
  public:
   // What a failing write does instead: it may pass part of the bytes to the real file.
-  using Fault = std::function<os::IoResult(os::File& real, std::uint64_t offset, std::span<const std::byte> in)>;
+  using Fault = std::function<os::IoResult(os::File& real, std::uint64_t offset,
+                                           std::span<const std::byte> in)>;
 
   // Nothing written, the device full.
-  static os::IoResult NoSpace(os::File&, std::uint64_t, std::span<const std::byte>) { return {0, ENOSPC}; }
+  static os::IoResult NoSpace(os::File&, std::uint64_t, std::span<const std::byte>) {
+    return {0, ENOSPC};
+  }
   // Half the bytes reach the disk, then the device is full.
-  static os::IoResult HalfThenNoSpace(os::File& real, std::uint64_t offset, std::span<const std::byte> in) {
+  static os::IoResult HalfThenNoSpace(os::File& real, std::uint64_t offset,
+                                      std::span<const std::byte> in) {
     real.WriteAt(offset, in.first(in.size() / 2));
     return {in.size() / 2, ENOSPC};
   }
@@ -33,12 +37,15 @@ class FailNthWrite final : public os::ForwardingFileSystem {
   os::OpenResult Open(const std::string& path, os::Access access, os::Share share) override {
     return Wrap(os::RealFileSystem().Open(path, access, share));
   }
-  os::OpenResult Create(const std::string& path) override { return Wrap(os::RealFileSystem().Create(path)); }
+  os::OpenResult Create(const std::string& path) override {
+    return Wrap(os::RealFileSystem().Create(path));
+  }
 
  private:
   class File final : public os::ForwardingFile {
    public:
-    File(std::unique_ptr<os::File> real, FailNthWrite& owner) : ForwardingFile(std::move(real)), owner_(owner) {}
+    File(std::unique_ptr<os::File> real, FailNthWrite& owner)
+        : ForwardingFile(std::move(real)), owner_(owner) {}
     os::IoResult WriteAt(std::uint64_t offset, std::span<const std::byte> in) override {
       if (owner_.passes_-- <= 0) return owner_.fault_(Inner(), offset, in);
       return Inner().WriteAt(offset, in);

@@ -24,20 +24,19 @@ struct Utf8Case {
 constexpr Utf8Case kUtf8[] = {
     {"", true},
     {"Jos\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true},  // 2-, 3- and 4-byte forms
-    {"Jos\xE9", false},               // WIN1252 é
-    {"\xC3", false},                  // cut short
-    {"\xC3\x28", false},              // continuation missing
-    {"\xC0\xAF", false},              // overlong '/'
-    {"\xE0\x80\xAF", false},          // overlong, three bytes
-    {"\xED\xA0\x80", false},          // a surrogate
-    {"\xF4\x90\x80\x80", false},      // past U+10FFFF
-    {"\x80", false},                  // a lone continuation byte
+    {"Jos\xE9", false},                                   // WIN1252 é
+    {"\xC3", false},                                      // cut short
+    {"\xC3\x28", false},                                  // continuation missing
+    {"\xC0\xAF", false},                                  // overlong '/'
+    {"\xE0\x80\xAF", false},                              // overlong, three bytes
+    {"\xED\xA0\x80", false},                              // a surrogate
+    {"\xF4\x90\x80\x80", false},                          // past U+10FFFF
+    {"\x80", false},                                      // a lone continuation byte
 };
 
 TEST(Utf8, RecognisesWellFormedText) {
   for (const auto& c : kUtf8) EXPECT_EQ(text::IsValidUtf8(c.bytes), c.valid) << c.bytes;
 }
-
 
 TEST(Ascii, FoldsOnlyAsciiLetters) {
   EXPECT_EQ(text::AsciiUpper("cpf_cli 9z\xC3\xA9"), "CPF_CLI 9Z\xC3\xA9");
@@ -79,7 +78,8 @@ TEST(CodePages, AgreeWithIconvOnEveryByte) {
       iconv(cd, nullptr, nullptr, nullptr, nullptr);
       bool converted = iconv(cd, &inp, &inleft, &outp, &outleft) != static_cast<std::size_t>(-1);
       // Some converters (CP1255) hold a letter back until they know no mark follows.
-      if (converted) converted = iconv(cd, nullptr, nullptr, &outp, &outleft) != static_cast<std::size_t>(-1);
+      if (converted)
+        converted = iconv(cd, nullptr, nullptr, &outp, &outleft) != static_cast<std::size_t>(-1);
       const auto byte = static_cast<std::uint8_t>(b);
       std::string ours;
       page->Decode(&byte, 1, &ours);

@@ -1,5 +1,7 @@
 // The main window: its controls, defaults and look, the field events and dialogs, and
 // whole imports started by a click on "Importar" with every message box checked.
+#include <os/os.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
@@ -20,8 +22,6 @@
 #include <QtTest>
 #include <csignal>
 #include <functional>
-#include <os/os.h>
-#include <unistd.h>
 
 #include "ebotoes2.h"
 #include "formdesc.h"
@@ -98,7 +98,8 @@ class NaTabela : public os::ForwardingFileSystem {
  public:
   os::OpenResult Open(const std::string& p, os::Access a, os::Share s) override {
     os::OpenResult r = os::RealFileSystem().Open(p, a, s);
-    if (r.file && QString::fromStdString(p).endsWith(QLatin1String("CLIENTES.dbf"), Qt::CaseInsensitive))
+    if (r.file &&
+        QString::fromStdString(p).endsWith(QLatin1String("CLIENTES.dbf"), Qt::CaseInsensitive))
       r.file = std::make_unique<Arquivo>(std::move(r.file));
     return r;
   }
@@ -108,7 +109,9 @@ class NaTabela : public os::ForwardingFileSystem {
 class TravaSempreOcupada : public os::ForwardingFile {
  public:
   using ForwardingFile::ForwardingFile;
-  os::LockResult TryLock(std::uint64_t, std::uint64_t, os::LockKind) override { return os::LockResult::Refused; }
+  os::LockResult TryLock(std::uint64_t, std::uint64_t, os::LockKind) override {
+    return os::LockResult::Refused;
+  }
   bool Unlock(std::uint64_t, std::uint64_t) override { return true; }
 };
 using TravaOcupada = NaTabela<TravaSempreOcupada>;
@@ -207,7 +210,8 @@ void TstJanela::arvoreDeControles_data() {
   QTest::addColumn<QRect>("lugar");  // width or height -1: sized by the control itself
   QTest::addColumn<QString>("texto");
   QTest::addColumn<QString>("classe");
-  const auto linha = [](const char* nome, const char* pai, QRect r, const char* texto, const char* classe) {
+  const auto linha = [](const char* nome, const char* pai, QRect r, const char* texto,
+                        const char* classe) {
     QTest::newRow(nome) << pai << r << QString::fromUtf8(texto) << classe;
   };
   linha("cxTabControl1", "frmImportacao", {0, 0, 441, 281}, "", "TcxTabControl");
@@ -308,10 +312,15 @@ void TstJanela::janelaFonteIcone() {
   QVERIFY(QTest::qWaitForWindowExposed(&j));
   const QPoint centro = j.screen()->availableGeometry().center();
   QVERIFY2((j.geometry().center() - centro).manhattanLength() <= 2,
-           qPrintable(QStringLiteral("%1,%2 %3,%4").arg(j.geometry().center().x()).arg(j.geometry().center().y()).arg(centro.x()).arg(centro.y())));
+           qPrintable(QStringLiteral("%1,%2 %3,%4")
+                          .arg(j.geometry().center().x())
+                          .arg(j.geometry().center().y())
+                          .arg(centro.x())
+                          .arg(centro.y())));
 
   const QList<QSize> tamanhos = j.windowIcon().availableSizes();
-  for (int lado : {16, 24, 32, 48, 256}) QVERIFY2(tamanhos.contains(QSize(lado, lado)), qPrintable(QString::number(lado)));
+  for (int lado : {16, 24, 32, 48, 256})
+    QVERIFY2(tamanhos.contains(QSize(lado, lado)), qPrintable(QString::number(lado)));
 }
 
 void TstJanela::padroes() {
@@ -322,7 +331,8 @@ void TstJanela::padroes() {
   formdesc::Object d;
   QString erro;
   QVERIFY2(formdesc::Parse(arquivo.readAll(), &d, &erro), qPrintable(erro));
-  for (const char* nome : {"edtDirZevo", "edtBancoDadosOrvel", "edtDll", "edtUsuario", "edtSenha"}) {
+  for (const char* nome :
+       {"edtDirZevo", "edtBancoDadosOrvel", "edtDll", "edtUsuario", "edtSenha"}) {
     const formdesc::Object* o = d.FindChild(QLatin1String(nome));
     QVERIFY2(o, nome);
     QVERIFY2(o && !o->Find(QStringLiteral("Text")), nome);  // QVERIFY2 returns on failure
@@ -374,17 +384,18 @@ void TstJanela::descricaoInvalida_data() {
   const QByteArray janela =
       "object frmImportacao: TfrmImportacao\n  Caption = 'x'\n  ClientWidth = 441\n"
       "  ClientHeight = 281\n  Font.Name = 'Tahoma'\n  Font.Height = -11\n";
-  QTest::newRow("classe desconhecida")
-      << janela + "  object a: TDBGrid\n  end\nend\n" << "a: unknown control class TDBGrid";
+  QTest::newRow("classe desconhecida") << janela + "  object a: TDBGrid\n  end\nend\n"
+                                       << "a: unknown control class TDBGrid";
   QTest::newRow("propriedade desconhecida")
       << janela + "  object b: TEdit\n    Width = 5\n    PasswordChar = '*'\n  end\nend\n"
       << "b.PasswordChar: property not known for this control";
-  QTest::newRow("tipo errado")
-      << janela + "  object c: TEdit\n    Width = 'x'\n  end\nend\n" << "c.Width: integer expected";
-  QTest::newRow("controle faltando") << janela + "end\n"
-                                     << "cxTabControl1: missing from the description or of another class";
-  QTest::newRow("janela redimensionavel")
-      << janela + "  BorderStyle = bsSizeable\nend\n" << "frmImportacao.BorderStyle: bsSingle expected";
+  QTest::newRow("tipo errado") << janela + "  object c: TEdit\n    Width = 'x'\n  end\nend\n"
+                               << "c.Width: integer expected";
+  QTest::newRow("controle faltando")
+      << janela + "end\n"
+      << "cxTabControl1: missing from the description or of another class";
+  QTest::newRow("janela redimensionavel") << janela + "  BorderStyle = bsSizeable\nend\n"
+                                          << "frmImportacao.BorderStyle: bsSingle expected";
 }
 
 void TstJanela::descricaoInvalida() {
@@ -439,9 +450,9 @@ void TstJanela::navegadorDePastas_data() {
   // The field shows the system's separators ("\\" on Windows, whose dialogs answer with
   // "/"); the browser starts at the same folder whichever separator names it.
   QTest::addColumn<QString>("texto");
-  QTest::addColumn<QString>("anterior");  // folder chosen in an earlier browse, if any
-  QTest::addColumn<QString>("inicio");    // where the browser must start
-  QTest::addColumn<QString>("escolhido"); // "" cancels
+  QTest::addColumn<QString>("anterior");   // folder chosen in an earlier browse, if any
+  QTest::addColumn<QString>("inicio");     // where the browser must start
+  QTest::addColumn<QString>("escolhido");  // "" cancels
   QTest::addColumn<QString>("depois");
   const QString existe = QDir::tempPath();
   const QString nativo = QDir::toNativeSeparators(existe);
@@ -453,11 +464,13 @@ void TstJanela::navegadorDePastas_data() {
   const QString opt = QStringLiteral("/opt"), srv = QStringLiteral("/srv");
 #endif
   const QString srvNativo = QDir::toNativeSeparators(srv);
-  QTest::newRow("pasta existente") << nativo << "" << existe << opt << QDir::toNativeSeparators(opt);
-  QTest::newRow("vazio sem escolha anterior") << "" << "" << raiz << srv << srvNativo;
+  QTest::newRow("pasta existente")
+      << nativo << "" << existe << opt << QDir::toNativeSeparators(opt);
+  QTest::newRow("vazio sem escolha anterior") << ""
+                                              << "" << raiz << srv << srvNativo;
   QTest::newRow("vazio depois de escolher") << "" << opt << opt << srv << srvNativo;
-  QTest::newRow("pasta inexistente") << QDir::toNativeSeparators(QStringLiteral("/nao/existe/")) << ""
-                                     << raiz << srv << srvNativo;
+  QTest::newRow("pasta inexistente")
+      << QDir::toNativeSeparators(QStringLiteral("/nao/existe/")) << "" << raiz << srv << srvNativo;
   QTest::newRow("cancelado") << nativo << "" << existe << "" << nativo;
 }
 
@@ -513,7 +526,8 @@ void TstJanela::dialogoDeArquivo() {
   resposta.clear();  // cancelled: the field keeps its text
   QTest::mouseClick(j.edtBancoDadosOrvel->botao(), Qt::LeftButton);
   QCOMPARE(abertos, 2);
-  QCOMPARE(j.edtBancoDadosOrvel->text(), QDir::toNativeSeparators(QStringLiteral("/dados/quelmar/MIRANTEX.fdb")));
+  QCOMPARE(j.edtBancoDadosOrvel->text(),
+           QDir::toNativeSeparators(QStringLiteral("/dados/quelmar/MIRANTEX.fdb")));
 }
 
 void TstJanela::enterEscapeNaoImportam() {
@@ -546,11 +560,13 @@ void TstJanela::caixaDeInformacao() {
   QMessageBox traduzida(QMessageBox::Question, QString(), QString(),
                         QMessageBox::Yes | QMessageBox::Cancel);
   QCOMPARE(traduzida.button(QMessageBox::Cancel)->text(), QStringLiteral("Cancelar"));
-  QCOMPARE(traduzida.button(QMessageBox::Yes)->text().remove(QLatin1Char('&')), QStringLiteral("Sim"));
+  QCOMPARE(traduzida.button(QMessageBox::Yes)->text().remove(QLatin1Char('&')),
+           QStringLiteral("Sim"));
 
   TfrmImportacao j;
   const QList<Mensagem> vistas = ComMensagens(j, [&] {
-    DialogosPadrao().informacao(&j, QStringLiteral("Não foi possível conectar ao Banco de Dados:\rfalhou"));
+    DialogosPadrao().informacao(
+        &j, QStringLiteral("Não foi possível conectar ao Banco de Dados:\rfalhou"));
   });
   QCOMPARE(vistas.size(), 1);
   QCOMPARE(vistas[0].titulo, QStringLiteral("Informação"));
@@ -570,7 +586,7 @@ void TstJanela::iconeDoPrograma() {
   const auto u32 = [&](qsizetype o) { return qFromLittleEndian<quint32>(ico.constData() + o); };
   QCOMPARE(u16(2), quint16(1));
   QCOMPARE(u16(4), quint16(9));
-  const int esperado[9][2] = {{48, 8}, {32, 8}, {24, 8}, {16, 8}, {256, 32},
+  const int esperado[9][2] = {{48, 8},  {32, 8},  {24, 8},  {16, 8}, {256, 32},
                               {48, 32}, {32, 32}, {24, 32}, {16, 32}};
   for (int i = 0; i < 9; ++i) {
     const qsizetype e = 6 + 16 * i;
@@ -580,11 +596,11 @@ void TstJanela::iconeDoPrograma() {
     const quint32 tamanho = u32(e + 8);
     const quint32 inicio = u32(e + 12);
     QVERIFY(inicio + tamanho <= quint32(ico.size()));
-    QCOMPARE(u32(inicio), quint32(40));               // BITMAPINFOHEADER, not PNG
+    QCOMPARE(u32(inicio), quint32(40));  // BITMAPINFOHEADER, not PNG
     QCOMPARE(u32(inicio + 4), quint32(lado));
-    QCOMPARE(u32(inicio + 8), quint32(2 * lado));     // XOR and AND halves
+    QCOMPARE(u32(inicio + 8), quint32(2 * lado));  // XOR and AND halves
     QCOMPARE(u16(inicio + 14), quint16(bits));
-    QCOMPARE(u32(inicio + 16), quint32(0));           // uncompressed
+    QCOMPARE(u32(inicio + 16), quint32(0));  // uncompressed
     const quint32 linhaXor = (lado * bits / 8 + 3) / 4 * 4;
     const quint32 linhaAnd = ((lado + 7) / 8 + 3) / 4 * 4;
     const quint32 paleta = bits == 8 ? 256 * 4 : 0;
@@ -598,9 +614,13 @@ void TstJanela::testesFalhando_data() {
   QTest::addColumn<QString>("mensagem");
   const QString vazio = tmp_.path() + QStringLiteral("/vazio/");
   QDir().mkpath(vazio);
-  QTest::newRow("diretório") << "/nao/existe/" << "/nao/existe.fdb" << "Diretório do ZEVO não existe!";
-  QTest::newRow("banco") << zevo_ << "/nao/existe.fdb" << "Arquivo do BD da Quelmar não existe!";
-  QTest::newRow("tabela") << vazio << banco_ << "Tabela CLIENTES.dbf não existe no diretório informado!";
+  QTest::newRow("diretório") << "/nao/existe/"
+                             << "/nao/existe.fdb"
+                             << "Diretório do ZEVO não existe!";
+  QTest::newRow("banco") << zevo_ << "/nao/existe.fdb"
+                         << "Arquivo do BD da Quelmar não existe!";
+  QTest::newRow("tabela") << vazio << banco_
+                          << "Tabela CLIENTES.dbf não existe no diretório informado!";
 }
 
 void TstJanela::testesFalhando() {
@@ -631,9 +651,11 @@ void TstJanela::conexaoFalhando() {
       ComMensagens(j, [&] { QTest::mouseClick(j.btnImportar, Qt::LeftButton); });
   QCOMPARE(vistas.size(), 1);
   QCOMPARE(vistas[0].titulo, QStringLiteral("Informação"));
-  QVERIFY2(vistas[0].texto.startsWith(QStringLiteral("Não foi possível conectar ao Banco de Dados:\n")),
+  QVERIFY2(
+      vistas[0].texto.startsWith(QStringLiteral("Não foi possível conectar ao Banco de Dados:\n")),
+      qPrintable(vistas[0].texto));
+  QVERIFY2(vistas[0].texto.contains(QStringLiteral("libnaoexiste.so.9")),
            qPrintable(vistas[0].texto));
-  QVERIFY2(vistas[0].texto.contains(QStringLiteral("libnaoexiste.so.9")), qPrintable(vistas[0].texto));
   QCOMPARE(vistas[0].botoes, QStringList{QStringLiteral("OK")});
   QVERIFY(vistas[0].botaoHabilitado);
   ConfereRepouso(j);
@@ -686,7 +708,8 @@ void TstJanela::dialogosDeArquivoEmPortugues() {
   QFileIconProvider icones;
   QCOMPARE(icones.type(QFileInfo(tmp_.path())), QStringLiteral("Pasta"));
   QCOMPARE(QLocale().formattedDataSize(123456), QStringLiteral("120,56 KiB"));
-  QCOMPARE(QLocale().toString(QDate(2026, 3, 4), QLocale::ShortFormat), QStringLiteral("04/03/2026"));
+  QCOMPARE(QLocale().toString(QDate(2026, 3, 4), QLocale::ShortFormat),
+           QStringLiteral("04/03/2026"));
   QCOMPARE(QFileDialog::tr("Open"), QStringLiteral("Abrir"));
 }
 
@@ -698,15 +721,20 @@ void TstJanela::contagensNasCaixas() {
   Dialogos d = DialogosPadrao();
   d.informacao = [&](QWidget*, const QString& texto) { caixas << texto; };
   j.SetDialogos(d);
-  j.ComoSaida().Concluida("Importação Concluída!\nLinhas lidas: 1500000\nAtualizados: 999\nJá atualizados: 1000");
-  j.ComoSaida().Informacao("A importação foi interrompida:\rRecord Lock Failure.\nLinhas lidas: 12345678\nAtualizados: 0");
+  j.ComoSaida().Concluida(
+      "Importação Concluída!\nLinhas lidas: 1500000\nAtualizados: 999\nJá atualizados: 1000");
+  j.ComoSaida().Informacao(
+      "A importação foi interrompida:\rRecord Lock Failure.\nLinhas lidas: 12345678\nAtualizados: "
+      "0");
   j.ComoSaida().Informacao("Diretório do ZEVO não existe!");
-  QCOMPARE(caixas, (QStringList{
-                       QStringLiteral("Importação Concluída!\n\nLinhas lidas: 1.500.000\nAtualizados: 999\n"
-                                      "Já atualizados: 1.000"),
-                       QStringLiteral("A importação foi interrompida:\nRecord Lock Failure.\n\nLinhas lidas: "
-                                      "12.345.678\nAtualizados: 0"),
-                       QStringLiteral("Diretório do ZEVO não existe!")}));
+  QCOMPARE(
+      caixas,
+      (QStringList{
+          QStringLiteral("Importação Concluída!\n\nLinhas lidas: 1.500.000\nAtualizados: 999\n"
+                         "Já atualizados: 1.000"),
+          QStringLiteral("A importação foi interrompida:\nRecord Lock Failure.\n\nLinhas lidas: "
+                         "12.345.678\nAtualizados: 0"),
+          QStringLiteral("Diretório do ZEVO não existe!")}));
 }
 
 #ifdef JANELA_COM_DEMO
@@ -717,12 +745,14 @@ void TstJanela::relatorioDaCaixaDeConclusao() {
   j.edtDirZevo->setText(zevo_);
   j.edtBancoDadosOrvel->setText(banco_);
   j.edtDll->setText(QStringLiteral("libfbclient.so.2"));
-  QStringList caixas, destinos{zevo_ + QStringLiteral("CLIENTES.dbf"), tmp_.path() + QStringLiteral("/r.csv")};
+  QStringList caixas,
+      destinos{zevo_ + QStringLiteral("CLIENTES.dbf"), tmp_.path() + QStringLiteral("/r.csv")};
   QString detalhes;
   Dialogos d = DialogosPadrao();
   d.informacao = [&](QWidget*, const QString& texto) { caixas << texto; };
   d.escolheRelatorio = [&](QWidget*) { return destinos.takeFirst(); };
-  d.conclusao = [&](QWidget*, const QString&, const QString& texto, const std::function<void()>& salvar) {
+  d.conclusao = [&](QWidget*, const QString&, const QString& texto,
+                    const std::function<void()>& salvar) {
     detalhes = texto;
     salvar();
     salvar();
@@ -734,13 +764,17 @@ void TstJanela::relatorioDaCaixaDeConclusao() {
   j.btnImportarClick();
   QCOMPARE(tabela.size(), tamanho);
   QCOMPARE(caixas.size(), 2);
-  QCOMPARE(caixas[0], QStringLiteral("O relatório não pode substituir um arquivo da tabela do ZEVO: ") + zevo_ +
-                          QStringLiteral("CLIENTES.dbf"));
-  QCOMPARE(caixas[1], QStringLiteral("Relatório gravado: ") + tmp_.path() + QStringLiteral("/r.csv"));
+  QCOMPARE(caixas[0],
+           QStringLiteral("O relatório não pode substituir um arquivo da tabela do ZEVO: ") +
+               zevo_ + QStringLiteral("CLIENTES.dbf"));
+  QCOMPARE(caixas[1],
+           QStringLiteral("Relatório gravado: ") + tmp_.path() + QStringLiteral("/r.csv"));
   QFile relatorio(tmp_.path() + QStringLiteral("/r.csv"));
   QVERIFY(relatorio.open(QIODevice::ReadOnly));
   const QByteArray csv = relatorio.readAll();
-  QVERIFY(csv.startsWith("\xEF\xBB\xBF" "documento;email;motivo\r\n"));
+  QVERIFY(
+      csv.startsWith("\xEF\xBB\xBF"
+                     "documento;email;motivo\r\n"));
   QCOMPARE(csv.count("\r\n"), detalhes.count(QLatin1Char('\n')) + 1);
   QVERIFY(detalhes.contains(QStringLiteral("; sem cadastro\n")));
 }
@@ -807,7 +841,8 @@ void TstJanela::importacaoCompleta() {
   QCOMPARE(m.icone, QMessageBox::Information);
   QCOMPARE(m.fonte.family(), j.font().family());
   QCOMPARE(m.fonte.pointSize(), 8);
-  QVERIFY2(m.texto.startsWith(QStringLiteral("Importação Concluída!\n\nLinhas lidas: 300\n")), qPrintable(m.texto));
+  QVERIFY2(m.texto.startsWith(QStringLiteral("Importação Concluída!\n\nLinhas lidas: 300\n")),
+           qPrintable(m.texto));
   // While the completion message shows: bar at 100, button disabled, status at its place.
   QCOMPARE(m.barra, 100);
   QVERIFY(!m.botaoHabilitado);
@@ -838,9 +873,10 @@ void TstJanela::importacaoInterrompida() {
       ComMensagens(j, [&] { QTest::mouseClick(j.btnImportar, Qt::LeftButton); });
   QCOMPARE(vistas.size(), 1);
   QCOMPARE(vistas[0].titulo, QStringLiteral("Informação"));
-  QVERIFY2(vistas[0].texto.startsWith(QStringLiteral(
-               "A importação foi interrompida:\nRecord Lock Failure. May be locked by another user or task.")),
-           qPrintable(vistas[0].texto));
+  QVERIFY2(
+      vistas[0].texto.startsWith(QStringLiteral("A importação foi interrompida:\nRecord Lock "
+                                                "Failure. May be locked by another user or task.")),
+      qPrintable(vistas[0].texto));
   QCOMPARE(vistas[0].botoes, QStringList{QStringLiteral("OK")});
   QCOMPARE(j.Logica().UltimoResultado(), importacao::Importacao::Resultado::Interrompida);
   ConfereRepouso(j);
@@ -876,8 +912,8 @@ void TstJanela::pedidoDeTerminoDurante() {
   QVERIFY(pedido);
   QCOMPARE(caixas, QStringList());
   QCOMPARE(semCaixa.size(), 1);
-  QVERIFY2(semCaixa[0].startsWith(QStringLiteral(
-               "A importação foi interrompida:\nO sistema pediu o encerramento do programa.\nLinhas lidas: ")),
+  QVERIFY2(semCaixa[0].startsWith(QStringLiteral("A importação foi interrompida:\nO sistema pediu "
+                                                 "o encerramento do programa.\nLinhas lidas: ")),
            qPrintable(semCaixa[0]));
   QCOMPARE(j.Logica().UltimoResultado(), importacao::Importacao::Resultado::Interrompida);
   QVERIFY(j.Logica().UltimaContagem().lidas < 300);
@@ -927,14 +963,16 @@ void TstJanela::entradaDuranteATransferencia() {
     durante = j.Importando();
     // Through the window system, as the operator's clicks and keys come.
     const auto clica = [&](QWidget* w) {
-      QTest::mouseClick(j.windowHandle(), Qt::LeftButton, Qt::NoModifier, w->mapTo(&j, w->rect().center()));
+      QTest::mouseClick(j.windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                        w->mapTo(&j, w->rect().center()));
     };
     clica(j.edtSenha);
     QTest::keyClick(j.windowHandle(), Qt::Key_Z);
     clica(j.edtUsuario);
     clica(j.edtDirZevo->botao());
     foco = QApplication::focusWidget();
-    cursorDeEspera = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+    cursorDeEspera =
+        QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
     j.close();
     status = j.lblDescricao->text();
   });

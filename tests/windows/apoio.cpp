@@ -1,8 +1,8 @@
 // Support for the Windows tests: paths, scratch directories and the second process.
 #include "apoio.h"
 
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <fstream>
@@ -24,8 +24,8 @@ std::string Utf8(const fs::path& path) {
 Pasta::Pasta(const std::string& suffix) {
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path p = fs::temp_directory_path() /
-                       Caminho("atualiza-win-" + std::to_string(random()) + suffix);
+    const fs::path p =
+        fs::temp_directory_path() / Caminho("atualiza-win-" + std::to_string(random()) + suffix);
     if (fs::create_directory(p)) {
       path_ = Utf8(p);
       return;
@@ -172,7 +172,8 @@ Execucao ExecutaPrograma(const std::string& utf8_program, const std::vector<std:
   Execucao r;
   char buffer[4096];
   DWORD got;
-  while (ReadFile(out_read, buffer, sizeof buffer, &got, nullptr) && got > 0) r.texto.append(buffer, got);
+  while (ReadFile(out_read, buffer, sizeof buffer, &got, nullptr) && got > 0)
+    r.texto.append(buffer, got);
   CloseHandle(out_read);
   WaitForSingleObject(info.hProcess, INFINITE);
   DWORD status = 0;
@@ -190,8 +191,8 @@ int ExecutaOrdem() {
   const std::wstring order = argv[2];
   const bool exclusive = order == L"exclusivo";
   HANDLE h = CreateFileW(argv[3], GENERIC_READ | GENERIC_WRITE,
-                         exclusive ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                         exclusive ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   std::string answer = "pronto";
   bool hold = true;
   if (h == INVALID_HANDLE_VALUE) {

@@ -22,13 +22,13 @@ TEST(Ausencia, SoOsCodigosDeAusenciaContamComoInexistente) {
     bool absent;
   };
   constexpr Caso kCasos[] = {
-      {ERROR_FILE_NOT_FOUND, true},    {ERROR_PATH_NOT_FOUND, true},
-      {ERROR_INVALID_NAME, true},      {ERROR_BAD_NETPATH, true},
-      {ERROR_NOT_READY, true},         {ERROR_BAD_NET_NAME, true},
-      {ERROR_ACCESS_DENIED, false},    {ERROR_SHARING_VIOLATION, false},
-      {ERROR_LOCK_VIOLATION, false},   {ERROR_NETWORK_ACCESS_DENIED, false},
-      {ERROR_LOGON_FAILURE, false},    {ERROR_INVALID_DRIVE, false},
-      {ERROR_BAD_DEV_TYPE, false},     {ERROR_DIRECTORY, false},
+      {ERROR_FILE_NOT_FOUND, true},  {ERROR_PATH_NOT_FOUND, true},
+      {ERROR_INVALID_NAME, true},    {ERROR_BAD_NETPATH, true},
+      {ERROR_NOT_READY, true},       {ERROR_BAD_NET_NAME, true},
+      {ERROR_ACCESS_DENIED, false},  {ERROR_SHARING_VIOLATION, false},
+      {ERROR_LOCK_VIOLATION, false}, {ERROR_NETWORK_ACCESS_DENIED, false},
+      {ERROR_LOGON_FAILURE, false},  {ERROR_INVALID_DRIVE, false},
+      {ERROR_BAD_DEV_TYPE, false},   {ERROR_DIRECTORY, false},
   };
   for (const Caso& c : kCasos) EXPECT_EQ(os::detail::IsAbsenceError(c.code), c.absent) << c.code;
 }
@@ -104,9 +104,9 @@ TEST(Unicode, NomesForaDoCodigoAnsi) {
 
 struct ModoCaso {
   os::Share ours;
-  const char* theirs;    // the other program's order
-  const char* answer;    // what it gets when we opened first
-  bool we_open_second;   // whether our open succeeds when it opened first
+  const char* theirs;   // the other program's order
+  const char* answer;   // what it gets when we opened first
+  bool we_open_second;  // whether our open succeeds when it opened first
 };
 
 TEST(Compartilhamento, ModosDoDosEntreProgramas) {
@@ -122,7 +122,8 @@ TEST(Compartilhamento, ModosDoDosEntreProgramas) {
   EscreveArquivo(path, "x");
   os::FileSystem& fs = os::RealFileSystem();
   for (const ModoCaso& c : kCasos) {
-    SCOPED_TRACE(std::string(c.theirs) + (c.ours == os::Share::Exclusive ? " / exclusive" : " / deny none"));
+    SCOPED_TRACE(std::string(c.theirs) +
+                 (c.ours == os::Share::Exclusive ? " / exclusive" : " / deny none"));
     {
       os::OpenResult ours = fs.Open(path, os::Access::ReadWrite, c.ours);
       ASSERT_TRUE(ours.file);
@@ -151,7 +152,8 @@ TEST(Travas, FaixasDeBytesVistasPorOutroPrograma) {
   Pasta dir;
   const std::string path = dir.file("CLIENTES.dbf");
   EscreveArquivo(path, "x");
-  os::OpenResult opened = os::RealFileSystem().Open(path, os::Access::ReadWrite, os::Share::DenyNone);
+  os::OpenResult opened =
+      os::RealFileSystem().Open(path, os::Access::ReadWrite, os::Share::DenyNone);
   ASSERT_TRUE(opened.file);
   os::File& f = *opened.file;
   constexpr std::uint64_t kFar = 0x7FFFFFFE;  // far past the end, as xBase locks are

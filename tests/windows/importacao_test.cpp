@@ -59,7 +59,8 @@ TEST(ValidaCampos, CaminhosDoWindows) {
     imp.configuracao.dirZevo = c.dir;
     imp.configuracao.bancoDados = c.banco;
     EXPECT_EQ(imp.ValidaCampos(), c.mensagem == nullptr);
-    EXPECT_EQ(saida.mensagens, c.mensagem ? std::vector<std::string>{c.mensagem} : std::vector<std::string>{});
+    EXPECT_EQ(saida.mensagens,
+              c.mensagem ? std::vector<std::string>{c.mensagem} : std::vector<std::string>{});
   }
 }
 
@@ -76,7 +77,8 @@ TEST(ValidaCampos, BarraFinalDoDiretorio) {
       {"\\\\servidor\\zevo", "\\\\servidor\\zevo\\"},
       {"D:/sis/firma100/", "D:/sis/firma100/\\"},  // only "\" counts as the closing one
   };
-  for (const Caso& c : kCasos) EXPECT_EQ(importacao::ComSeparadorFinal(c.typed), c.after_exit) << c.typed;
+  for (const Caso& c : kCasos)
+    EXPECT_EQ(importacao::ComSeparadorFinal(c.typed), c.after_exit) << c.typed;
   const importacao::Configuracao padrao = importacao::ConfiguracaoPadrao();
   EXPECT_EQ(padrao.dirZevo, "D:\\sis\\firma100\\");
   EXPECT_EQ(padrao.bancoDados, "D:\\kav\\MIRANTEX.gdb");
@@ -109,7 +111,8 @@ TEST(Conexao, SemBibliotecaCliente) {
     imp.Executa();
     EXPECT_EQ(imp.UltimoResultado(), importacao::Importacao::Resultado::FalhouConexao);
     EXPECT_EQ(saida.mensagens,
-              std::vector<std::string>{std::string("Não foi possível conectar ao Banco de Dados:\r") + c.mensagem});
+              std::vector<std::string>{
+                  std::string("Não foi possível conectar ao Banco de Dados:\r") + c.mensagem});
     EXPECT_EQ(saida.botao, std::vector<bool>{});
     EXPECT_FALSE(imp.falhaConexao);
   }

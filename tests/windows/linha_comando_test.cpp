@@ -24,7 +24,8 @@ TEST(AtualizaEmail, CaminhosUnicodeNaLinhaDeComando) {
   };
   const Caso kCasos[] = {
       // Every path test passes, so the connection is tried: no client library here.
-      {{"--diretorio", zevo.path(), "--banco", banco, "--dll", "gds32.dll", "--relatorio", relatorio},
+      {{"--diretorio", zevo.path(), "--banco", banco, "--dll", "gds32.dll", "--relatorio",
+        relatorio},
        1,
        "Não foi possível conectar ao Banco de Dados:\nCannot load client DLL: gds32.dll\n"},
       {{"--diretorio=" + zevo.path() + "\\", "--banco=" + banco, "--dll=gds32.dll"},
@@ -37,7 +38,8 @@ TEST(AtualizaEmail, CaminhosUnicodeNaLinhaDeComando) {
   };
   const auto nomes = [&] {
     std::set<std::filesystem::path> n;
-    for (const auto& e : std::filesystem::directory_iterator(Caminho(zevo.path()))) n.insert(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(Caminho(zevo.path())))
+      n.insert(e.path().filename());
     return n;
   };
   const auto antes = nomes();
@@ -47,7 +49,8 @@ TEST(AtualizaEmail, CaminhosUnicodeNaLinhaDeComando) {
     EXPECT_EQ(r.status, c.status);
     std::string texto;  // standard error is in text mode: each line ends in "\r\n"
     for (std::size_t i = 0; i < r.texto.size(); ++i)
-      if (!(r.texto[i] == '\r' && i + 1 < r.texto.size() && r.texto[i + 1] == '\n')) texto += r.texto[i];
+      if (!(r.texto[i] == '\r' && i + 1 < r.texto.size() && r.texto[i + 1] == '\n'))
+        texto += r.texto[i];
     EXPECT_EQ(texto, c.texto);
   }
   // A run whose connection fails leaves no report, and nothing under a mangled name:

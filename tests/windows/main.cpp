@@ -7,7 +7,8 @@
 #include "apoio.h"
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], janelas_teste::kOrdem) == 0) return janelas_teste::ExecutaOrdem();
+  if (argc > 1 && std::strcmp(argv[1], janelas_teste::kOrdem) == 0)
+    return janelas_teste::ExecutaOrdem();
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -57,7 +57,8 @@ TEST(TravaDeRegistro, NoMesmoByteQueNoLinuxVistaPorOutroPrograma) {
     CopiaReferencia("small", dir);
     const std::string dbf = dir.file("CLIENTES.dbf");
     if (structural) {  // the same table with a structural index beside it
-      std::filesystem::copy_file(Caminho(dir.file("INDCODCL.CDX")), Caminho(dir.file("CLIENTES.CDX")));
+      std::filesystem::copy_file(Caminho(dir.file("INDCODCL.CDX")),
+                                 Caminho(dir.file("CLIENTES.CDX")));
       std::fstream f(Caminho(dbf), std::ios::binary | std::ios::in | std::ios::out);
       f.seekp(kTableFlagsOffset);
       f.put(kStructuralFlag);
@@ -67,8 +68,9 @@ TEST(TravaDeRegistro, NoMesmoByteQueNoLinuxVistaPorOutroPrograma) {
     c.table.Open();
     ASSERT_TRUE(c.table.Locate("CPF_CLI", "11144477735"));
     const std::uint32_t n = c.table.RecNo();
-    const std::uint64_t byte = structural ? kStructuralLockTop - n
-                                          : kRecordLockBase + m.cabecalho + std::uint64_t{n - 1} * m.registro;
+    const std::uint64_t byte =
+        structural ? kStructuralLockTop - n
+                   : kRecordLockBase + m.cabecalho + std::uint64_t{n - 1} * m.registro;
     const std::uint64_t before = structural ? byte + 1 : byte - m.registro;  // record n - 1
 
     EXPECT_EQ(TentaTravar(dbf, byte, 1), "livre");
@@ -125,7 +127,8 @@ TEST(Compartilhamento, TabelaExclusivaDeOutroProgramaNaoAbre) {
     OutroPrograma outro({"exclusivo", dir.file("CLIENTES.dbf")});
     ASSERT_EQ(outro.resposta(), "pronto");
     Clientes c(dir.path());
-    EXPECT_EQ(Mensagem([&] { c.table.Open(); }), "Unable to open table: " + dir.file("CLIENTES.dbf"));
+    EXPECT_EQ(Mensagem([&] { c.table.Open(); }),
+              "Unable to open table: " + dir.file("CLIENTES.dbf"));
     EXPECT_FALSE(c.table.Active());
   }
   // A program that shares the table (as the running system does) is no obstacle, and
@@ -161,7 +164,8 @@ TEST(PaginaOem, TomadaDoSistema) {
   const std::string texto = "conceição@exemplo.com.br";
   std::string bytes;
   const bool cabe = xbase::ToCodePage(sistema, texto, &bytes);
-  EXPECT_EQ(c.table.FieldByName("EMAIL").SetAsString(texto), cabe ? xbase::Fit::Stored : xbase::Fit::NotInCodePage);
+  EXPECT_EQ(c.table.FieldByName("EMAIL").SetAsString(texto),
+            cabe ? xbase::Fit::Stored : xbase::Fit::NotInCodePage);
   c.table.Post();
   c.table.Close();
   if (!cabe) return;

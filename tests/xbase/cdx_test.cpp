@@ -60,13 +60,15 @@ TEST(DigitKeys, CodesOnlyKeysOfDigitsFollowedByTrailBytes) {
     std::uint8_t trail;
     bool coded;
   };
-  for (const Case& c : {Case{"28675419481", ' ', true}, Case{"2867541948 ", ' ', true}, Case{"0          ", ' ', true},
-                        Case{"           ", ' ', false}, Case{" 4813270883", ' ', false},
-                        Case{"123.456.789", ' ', false}, Case{"12345 78901", ' ', false},
-                        Case{"1234567890x", ' ', false}, Case{"12345678901234567   ", ' ', true},
+  for (const Case& c : {Case{"28675419481", ' ', true}, Case{"2867541948 ", ' ', true},
+                        Case{"0          ", ' ', true}, Case{"           ", ' ', false},
+                        Case{" 4813270883", ' ', false}, Case{"123.456.789", ' ', false},
+                        Case{"12345 78901", ' ', false}, Case{"1234567890x", ' ', false},
+                        Case{"12345678901234567   ", ' ', true},
                         Case{"123456789012345678  ", ' ', false}, Case{"714", 0, true}}) {
     const std::string key = c.key;
-    const auto code = xbase::DigitKeyCode(reinterpret_cast<const std::uint8_t*>(key.data()), key.size(), c.trail);
+    const auto code =
+        xbase::DigitKeyCode(reinterpret_cast<const std::uint8_t*>(key.data()), key.size(), c.trail);
     EXPECT_EQ(code != 0, c.coded) << '"' << key << '"';
   }
   const auto code = [](const std::string& key) {
@@ -83,14 +85,17 @@ TEST(DigitKeys, ImageKeepsTheFirstRecordOfEveryKey) {
   std::vector<std::uint64_t> codes;
   for (std::uint32_t i = 0; i < 50000; ++i) {
     const std::string key = std::to_string(10000000000ull + 7919ull * i);
-    codes.push_back(xbase::DigitKeyCode(reinterpret_cast<const std::uint8_t*>(key.data()), key.size(), ' '));
+    codes.push_back(
+        xbase::DigitKeyCode(reinterpret_cast<const std::uint8_t*>(key.data()), key.size(), ' '));
     image.Add(codes.back(), i + 1);
     if (i % 3 == 0) image.Add(codes.back(), 900000 + i);  // the same key again, later in the order
   }
   image.Seal();
   for (std::uint32_t i = 0; i < codes.size(); ++i) ASSERT_EQ(image.First(codes[i]), i + 1);
   const std::string absent = "99999999999";
-  EXPECT_EQ(image.First(xbase::DigitKeyCode(reinterpret_cast<const std::uint8_t*>(absent.data()), absent.size(), ' ')), 0u);
+  EXPECT_EQ(image.First(xbase::DigitKeyCode(reinterpret_cast<const std::uint8_t*>(absent.data()),
+                                            absent.size(), ' ')),
+            0u);
   EXPECT_EQ(image.First(0), 0u);
   EXPECT_EQ(xbase::DigitKeyImage().First(codes[0]), 0u);  // nothing sealed, nothing found
 }

@@ -39,38 +39,73 @@ TEST(Opening, EachFailureGivesItsText) {
            std::to_string(std::filesystem::file_size(full(d))) + ".\rFile: " + full(d);
   };
   const auto misplaced = [&](const TempDir& d) {
-    return "Damaged table: record 1 does not start with a blank or a deletion mark (*) where the header says "
-           "records start.\rFile: " + full(d);
+    return "Damaged table: record 1 does not start with a blank or a deletion mark (*) where the "
+           "header says "
+           "records start.\rFile: " +
+           full(d);
   };
   const OpenCase cases[] = {
       {"table missing", [](const TempDir& d) { std::filesystem::remove(d.file("CLIENTES.dbf")); },
-       [&](const TempDir& d) { return "Table, file or directory does not exist.\rFile: " + full(d); }},
+       [&](const TempDir& d) {
+         return "Table, file or directory does not exist.\rFile: " + full(d);
+       }},
       {"index missing", [](const TempDir& d) { std::filesystem::remove(d.file("INDFATCL.CDX")); },
        [](const TempDir&) { return std::string("Invalid IndexName value : INDFATCL"); }},
       {"unknown version", [](const TempDir& d) { Patch(d.file("CLIENTES.dbf"), 0, {0x04}); },
        [&](const TempDir& d) { return "Unsupported table version 0x04.\rFile: " + full(d); }},
-      {"record length", [](const TempDir& d) { Patch(d.file("CLIENTES.dbf"), 10, {0x10, 0x01}); },
+      {"record length",
+       [](const TempDir& d) {
+         Patch(d.file("CLIENTES.dbf"), 10, {0x10, 0x01});
+       },
        [&](const TempDir& d) {
-         return "Damaged table header: record length 272 does not match its fields (235).\rFile: " + full(d);
+         return "Damaged table header: record length 272 does not match its fields (235).\rFile: " +
+                full(d);
        }},
-      {"header cut", [](const TempDir& d) { std::filesystem::resize_file(d.file("CLIENTES.dbf"), 100); },
+      {"header cut",
+       [](const TempDir& d) { std::filesystem::resize_file(d.file("CLIENTES.dbf"), 100); },
        [&](const TempDir& d) { return "The table header is truncated.\rFile: " + full(d); }},
       // The header's record count and length must lead to records the file holds.
-      {"record count past the file", [](const TempDir& d) { Patch(d.file("CLIENTES.dbf"), 4, {23, 0, 0, 0}); },
-       [&](const TempDir& d) { return shorter(d, "23 records of 235 bytes after a header of 450 need 5855"); }},
-      {"file cut short", [](const TempDir& d) { std::filesystem::resize_file(d.file("CLIENTES.dbf"), 5000); },
-       [&](const TempDir& d) { return shorter(d, "22 records of 235 bytes after a header of 450 need 5620"); }},
-      {"header length one short", [](const TempDir& d) { Patch(d.file("CLIENTES.dbf"), 8, {0xC1, 0x01}); },
-       [&](const TempDir& d) { return misplaced(d); }},
-      {"header length one long", [](const TempDir& d) { Patch(d.file("CLIENTES.dbf"), 8, {0xC3, 0x01}); },
-       [&](const TempDir& d) { return misplaced(d); }},
-      {"header length a record long", [](const TempDir& d) { Patch(d.file("CLIENTES.dbf"), 8, {0xAD, 0x02}); },
-       [&](const TempDir& d) { return shorter(d, "22 records of 235 bytes after a header of 685 need 5855"); }},
-      {"header length absurd", [](const TempDir& d) { Patch(d.file("CLIENTES.dbf"), 8, {0x60, 0xEA}); },
-       [&](const TempDir& d) { return "The table header is truncated.\rFile: " + full(d); }},
-      {"index header", [](const TempDir& d) { Patch(d.file("INDNOMCL.CDX"), 0x600 + 12, {0, 0}); },
+      {"record count past the file",
        [](const TempDir& d) {
-         return "Damaged index header: key length 0. (tag INDNOMCL)\rFile: " + d.file("INDNOMCL.CDX");
+         Patch(d.file("CLIENTES.dbf"), 4, {23, 0, 0, 0});
+       },
+       [&](const TempDir& d) {
+         return shorter(d, "23 records of 235 bytes after a header of 450 need 5855");
+       }},
+      {"file cut short",
+       [](const TempDir& d) { std::filesystem::resize_file(d.file("CLIENTES.dbf"), 5000); },
+       [&](const TempDir& d) {
+         return shorter(d, "22 records of 235 bytes after a header of 450 need 5620");
+       }},
+      {"header length one short",
+       [](const TempDir& d) {
+         Patch(d.file("CLIENTES.dbf"), 8, {0xC1, 0x01});
+       },
+       [&](const TempDir& d) { return misplaced(d); }},
+      {"header length one long",
+       [](const TempDir& d) {
+         Patch(d.file("CLIENTES.dbf"), 8, {0xC3, 0x01});
+       },
+       [&](const TempDir& d) { return misplaced(d); }},
+      {"header length a record long",
+       [](const TempDir& d) {
+         Patch(d.file("CLIENTES.dbf"), 8, {0xAD, 0x02});
+       },
+       [&](const TempDir& d) {
+         return shorter(d, "22 records of 235 bytes after a header of 685 need 5855");
+       }},
+      {"header length absurd",
+       [](const TempDir& d) {
+         Patch(d.file("CLIENTES.dbf"), 8, {0x60, 0xEA});
+       },
+       [&](const TempDir& d) { return "The table header is truncated.\rFile: " + full(d); }},
+      {"index header",
+       [](const TempDir& d) {
+         Patch(d.file("INDNOMCL.CDX"), 0x600 + 12, {0, 0});
+       },
+       [](const TempDir& d) {
+         return "Damaged index header: key length 0. (tag INDNOMCL)\rFile: " +
+                d.file("INDNOMCL.CDX");
        }},
   };
   for (const OpenCase& c : cases) {
@@ -79,7 +114,8 @@ TEST(Opening, EachFailureGivesItsText) {
     CopyFixture("small", dir);
     c.damage(dir);
     const bool present = std::filesystem::exists(full(dir));
-    const std::vector<std::uint8_t> before = present ? ReadFile(full(dir)) : std::vector<std::uint8_t>{};
+    const std::vector<std::uint8_t> before =
+        present ? ReadFile(full(dir)) : std::vector<std::uint8_t>{};
     Zevo z(dir.path());
     EXPECT_EQ(OpenError(z), c.text(dir));
     if (present) {
@@ -94,7 +130,8 @@ TEST(Opening, FindsDirectoryAndFilesWithoutRegardToCase) {
   CopyFixture("small", dir);
   namespace fs = std::filesystem;
   // Through a third name: Wine takes a rename that changes only the case as a no-op.
-  for (const auto& [from, to] : {std::pair{"CLIENTES.dbf", "clientes.DBF"}, {"INDCODCL.CDX", "indcodcl.cdx"}}) {
+  for (const auto& [from, to] :
+       {std::pair{"CLIENTES.dbf", "clientes.DBF"}, {"INDCODCL.CDX", "indcodcl.cdx"}}) {
     fs::rename(dir.file(from), dir.file("renaming"));
     fs::rename(dir.file("renaming"), dir.file(to));
   }
@@ -104,7 +141,8 @@ TEST(Opening, FindsDirectoryAndFilesWithoutRegardToCase) {
   xbase::Table t(env);
   t.DatabaseName = "kavsisdbf";
   t.TableName = "CLIENTES.dbf";
-  t.ExtraIndexes = {"", "INDCODCL", "INDCPFCL.CDX", dir.file("INDCGCCL.CDX")};  // blank entries are skipped
+  t.ExtraIndexes = {"", "INDCODCL", "INDCPFCL.CDX",
+                    dir.file("INDCGCCL.CDX")};  // blank entries are skipped
   t.Open();
   EXPECT_EQ(t.IndexName, dir.file("indcodcl.cdx"));
   EXPECT_TRUE(t.Locate("CGC_CLI", "11222333000181"));
@@ -120,8 +158,8 @@ TEST(Opening, FindsDirectoryAndFilesWithoutRegardToCase) {
 // text, at once: opened blocking, a FIFO without a writer would hold the open forever
 // (a regression shows as the test's time-out).
 TEST(Opening, AFifoInPlaceOfAFileIsRefusedAtOnce) {
-  for (const char* name : {"CLIENTES.dbf", "INDCODCL.CDX", "INDNOMCL.CDX", "INDCGCCL.CDX", "INDFATCL.CDX",
-                           "INDCPFCL.CDX"}) {
+  for (const char* name : {"CLIENTES.dbf", "INDCODCL.CDX", "INDNOMCL.CDX", "INDCGCCL.CDX",
+                           "INDFATCL.CDX", "INDCPFCL.CDX"}) {
     SCOPED_TRACE(name);
     TempDir dir;
     CopyFixture("small", dir);
@@ -129,7 +167,8 @@ TEST(Opening, AFifoInPlaceOfAFileIsRefusedAtOnce) {
     ASSERT_EQ(::mkfifo(dir.file(name).c_str(), 0644), 0);
     const bool table = std::string(name) == "CLIENTES.dbf";
     Zevo z(dir.path());
-    EXPECT_EQ(OpenError(z), (table ? "Unable to open table: " : "Unable to open index: ") + dir.file(name));
+    EXPECT_EQ(OpenError(z),
+              (table ? "Unable to open table: " : "Unable to open index: ") + dir.file(name));
   }
 }
 #endif
@@ -160,22 +199,29 @@ TEST(RecordCount, ATableCutShortWhileOpenIsAnError) {
   Zevo z(dir.path());
   z.table.Open();
   ASSERT_TRUE(z.table.Locate("CPF_CLI", "28675419481"));
-  std::filesystem::resize_file(dir.file("CLIENTES.dbf"), raw.header_length + 15ull * raw.record_length);
+  std::filesystem::resize_file(dir.file("CLIENTES.dbf"),
+                               raw.header_length + 15ull * raw.record_length);
   try {
     z.table.Locate("CPF_CLI", "00000000000");  // record 21
     FAIL() << "read past the end of a table cut short";
   } catch (const xbase::DataError& e) {
-    EXPECT_EQ(std::string(e.what()), "The table file ends before record 21, which its header counts: the file was "
-                                     "cut short.\rFile: " + dir.file("CLIENTES.dbf"));
+    EXPECT_EQ(std::string(e.what()),
+              "The table file ends before record 21, which its header counts: the file was "
+              "cut short.\rFile: " +
+                  dir.file("CLIENTES.dbf"));
   }
 }
 
 TEST(DamagedIndex, SearchFallsBackToTheTable) {
   SKIP_WITHOUT_FIXTURES();
   const std::function<void(const TempDir&)> damages[] = {
-      [](const TempDir& d) { Patch(d.file("INDCPFCL.CDX"), 0xA00 + 23, {0}); },           // leaf entry size
-      [](const TempDir& d) { Patch(d.file("INDCPFCL.CDX"), 0x600, {0x00, 0xF0, 0, 0}); },  // root past the end
-      [](const TempDir& d) { Patch(d.file("INDCPFCL.CDX"), 0x600, {0x00, 0x06, 0, 0}); },  // root is a header
+      [](const TempDir& d) { Patch(d.file("INDCPFCL.CDX"), 0xA00 + 23, {0}); },  // leaf entry size
+      [](const TempDir& d) {
+        Patch(d.file("INDCPFCL.CDX"), 0x600, {0x00, 0xF0, 0, 0});
+      },  // root past the end
+      [](const TempDir& d) {
+        Patch(d.file("INDCPFCL.CDX"), 0x600, {0x00, 0x06, 0, 0});
+      },  // root is a header
   };
   for (const auto& damage : damages) {
     TempDir dir;
@@ -197,7 +243,8 @@ TEST(DamagedIndex, HitsAreCheckedAgainstTheRecord) {
   CopyFixture("small", dir);
   // Record 10 (the second 28675419481) now holds another CPF; the index still says 28675419481.
   const RawTable raw = ReadRaw(dir.file("CLIENTES.dbf"));
-  const std::uint64_t at9 = raw.header_length + 8ull * raw.record_length + raw.FieldOffset("CPF_CLI");
+  const std::uint64_t at9 =
+      raw.header_length + 8ull * raw.record_length + raw.FieldOffset("CPF_CLI");
   Patch(dir.file("CLIENTES.dbf"), at9, {'9'});  // record 9: 98675419481
   Zevo z(dir.path());
   z.table.Open();
@@ -259,7 +306,11 @@ TEST(DamagedIndex, WalkStopsWhenTheTagHasMoreKeysThanTheTableHasRecords) {
     FAIL() << "walked " << walked << " records";
   } catch (const xbase::DataError& e) {
     const std::string text = e.what();
-    EXPECT_EQ(text.rfind("Damaged index: tag INDCODCL has more keys than the table has records.\rFile: ", 0), 0u) << text;
+    EXPECT_EQ(
+        text.rfind("Damaged index: tag INDCODCL has more keys than the table has records.\rFile: ",
+                   0),
+        0u)
+        << text;
     EXPECT_NE(text.find("INDCODCL.CDX"), std::string::npos) << text;
   }
   EXPECT_GT(walked, 900u);  // the live records among the first 1000, before the error

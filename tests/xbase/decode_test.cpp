@@ -61,7 +61,8 @@ TEST(Decode, CharacterFieldLengthIsByte16Alone) {
     auto h = DecodeDbfHeader(Bytes(dbf));
     ASSERT_TRUE(h) << h.error;
     for (std::size_t i = 0; i < h.value->fields.size(); ++i) {
-      const std::size_t at = xbase::format::kDbfPrefixSize + i * xbase::format::kFieldDescriptorSize;
+      const std::size_t at =
+          xbase::format::kDbfPrefixSize + i * xbase::format::kFieldDescriptorSize;
       if (h.value->fields[i].type != 'C') continue;
       EXPECT_EQ(dbf[at + xbase::format::kFieldDecimalsAt], 0) << h.value->fields[i].name;
       EXPECT_EQ(h.value->fields[i].length, dbf[at + xbase::format::kFieldLengthAt]);
@@ -163,7 +164,8 @@ TEST(Decode, KeyBytesNeverOverrunTheEntries) {
     if (!(page[0] & 2)) continue;
     for (int extra = 1; extra < 200; extra += 7) {
       auto bytes = page;
-      const unsigned count = static_cast<unsigned>(page[2] | (page[3] << 8)) + static_cast<unsigned>(extra);
+      const unsigned count =
+          static_cast<unsigned>(page[2] | (page[3] << 8)) + static_cast<unsigned>(extra);
       bytes[2] = static_cast<std::uint8_t>(count & 0xFF);
       bytes[3] = static_cast<std::uint8_t>(count >> 8);
       if (!DecodeCdxPage(Bytes(bytes), 40, ' ')) ++refused;

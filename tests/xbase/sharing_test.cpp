@@ -191,7 +191,8 @@ TEST(Sharing, AFailedWriteLosesNothingAlreadyPosted) {
     for (int i = 0; i < 3; ++i) {
       ASSERT_TRUE(z.table.Locate("CPF_CLI", cpfs[i]));
       z.table.Edit();
-      ASSERT_EQ(z.table.FieldByName("EMAIL").SetAsString("novo" + std::to_string(i) + "@x.com"), xbase::Fit::Stored);
+      ASSERT_EQ(z.table.FieldByName("EMAIL").SetAsString("novo" + std::to_string(i) + "@x.com"),
+                xbase::Fit::Stored);
       if (i < 2) {
         z.table.Post();
       } else {
@@ -199,7 +200,8 @@ TEST(Sharing, AFailedWriteLosesNothingAlreadyPosted) {
           z.table.Post();
           FAIL() << "the failed write was reported as success";
         } catch (const xbase::DataError& e) {
-          EXPECT_NE(std::string(e.what()).find("Unable to write record 20"), std::string::npos) << e.what();
+          EXPECT_NE(std::string(e.what()).find("Unable to write record 20"), std::string::npos)
+              << e.what();
         }
         EXPECT_FALSE(z.table.Editing());
       }

@@ -36,7 +36,8 @@ std::vector<std::uint8_t> ReadFile(const std::string& path) {
 
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 void Patch(const std::string& path, std::uint64_t offset, const std::vector<std::uint8_t>& bytes) {
@@ -56,7 +57,8 @@ std::vector<CsvRow> ReadCsv(const std::string& set) {
     std::string col;
     while (std::getline(ss, col, ',')) cols.push_back(col);
     while (cols.size() < 5) cols.emplace_back();
-    rows.push_back({static_cast<std::uint32_t>(std::stoul(cols[0])), cols[1] == "1", cols[2], cols[3], cols[4]});
+    rows.push_back({static_cast<std::uint32_t>(std::stoul(cols[0])), cols[1] == "1", cols[2],
+                    cols[3], cols[4]});
   }
   return rows;
 }
@@ -64,7 +66,8 @@ std::vector<CsvRow> ReadCsv(const std::string& set) {
 std::string RawTable::Field(std::uint32_t n, const std::string& name) const {
   for (const F& f : fields)
     if (f.name == name)
-      return std::string(reinterpret_cast<const char*>(records.at(n - 1).data()) + f.offset, f.length);
+      return std::string(reinterpret_cast<const char*>(records.at(n - 1).data()) + f.offset,
+                         f.length);
   throw std::runtime_error("no field " + name);
 }
 
@@ -97,7 +100,9 @@ std::string TrimRight(std::string s) {
   return s;
 }
 
-bool BareDigits(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
+bool BareDigits(const std::string& s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
 
 void WriteCpfIndexAlone(const TempDir& dir) {
   xbase::BuildIndex(dir.file("CLIENTES.dbf"), dir.file("NEW.CDX"), {{"INDCPFCL", "CPF_CLI"}});

@@ -54,12 +54,14 @@ TEST_P(EverySet, LocatesEveryDocumentAsStored) {
   // and punctuated or cut variants that must never match a bare value.
   std::set<std::pair<std::string, std::string>> queries;
   for (const CsvRow& row : ReadCsv(set)) {
-    for (const auto& [field, value] : {std::pair{"CPF_CLI", row.cpf}, std::pair{"CGC_CLI", row.cgc}}) {
+    for (const auto& [field, value] :
+         {std::pair{"CPF_CLI", row.cpf}, std::pair{"CGC_CLI", row.cgc}}) {
       if (value.empty()) continue;
       queries.emplace(field, value);
       queries.emplace(field, TrimRight(raw.Field(row.recno, field)));
-      if (value.size() == 11) queries.emplace(field, value.substr(0, 3) + "." + value.substr(3, 3) + "." +
-                                                         value.substr(6, 3) + "-" + value.substr(9));
+      if (value.size() == 11)
+        queries.emplace(field, value.substr(0, 3) + "." + value.substr(3, 3) + "." +
+                                   value.substr(6, 3) + "-" + value.substr(9));
       queries.emplace(field, value.substr(0, value.size() - 1));
     }
   }
@@ -102,7 +104,8 @@ TEST_P(EverySet, WalksTheControllingOrderSkippingDeleted) {
   std::vector<std::uint32_t> walked;
   for (z.table.First(); !z.table.Eof(); z.table.Next()) walked.push_back(z.table.RecNo());
   ASSERT_EQ(walked.size(), keys.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) ASSERT_EQ(walked[i], keys[i].second) << "position " << i;
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    ASSERT_EQ(walked[i], keys[i].second) << "position " << i;
   // Past the end the last record stays current.
   EXPECT_EQ(z.table.RecNo(), keys.back().second);
   z.table.Next();
@@ -110,7 +113,8 @@ TEST_P(EverySet, WalksTheControllingOrderSkippingDeleted) {
   EXPECT_EQ(z.table.RecNo(), keys.back().second);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, EverySet, ::testing::Values("small", "vfp", "multitag", "descend", "forfilt"));
+INSTANTIATE_TEST_SUITE_P(Fixtures, EverySet,
+                         ::testing::Values("small", "vfp", "multitag", "descend", "forfilt"));
 
 // A search index that proves damaged (pages that do not decode) or foreign (the index of
 // another table, whose keys name records that do not carry them) is not trusted: its
@@ -235,7 +239,8 @@ void CheckNextAfterLocate(const std::string& dir, const char* first_index, const
   using Entry = std::pair<std::string, std::uint32_t>;
   std::vector<Entry> walk;  // live records in the tag, in walk order
   for (std::uint32_t n = 1; n <= raw.records.size(); ++n)
-    if (raw.records[n - 1][0] != '*' && !(blank_absent && TrimRight(raw.Field(n, key_field)).empty()))
+    if (raw.records[n - 1][0] != '*' &&
+        !(blank_absent && TrimRight(raw.Field(n, key_field)).empty()))
       walk.emplace_back(raw.Field(n, key_field), n);
   std::sort(walk.begin(), walk.end());
   if (descending) std::reverse(walk.begin(), walk.end());
@@ -249,8 +254,9 @@ void CheckNextAfterLocate(const std::string& dir, const char* first_index, const
     if (cpf.empty() || first_cpf(cpf) != n) continue;
     ASSERT_TRUE(z.table.Locate("CPF_CLI", cpf));
     const Entry at{raw.Field(n, key_field), n};
-    const auto next = std::partition_point(walk.begin(), walk.end(),
-                                           [&](const Entry& e) { return descending ? !(e < at) : !(at < e); });
+    const auto next = std::partition_point(walk.begin(), walk.end(), [&](const Entry& e) {
+      return descending ? !(e < at) : !(at < e);
+    });
     z.table.Next();
     if (next == walk.end()) {
       EXPECT_TRUE(z.table.Eof());
@@ -346,14 +352,16 @@ TEST(TableOrder, NextAfterSearchFollowsAnOrderRewrittenUnderIt) {
   const std::uint32_t at = raw.FieldOffset("CODIGO_CLI");
   const std::uint32_t a = 40;
   const std::uint32_t b = 2500;
-  auto field_at = [&](std::uint32_t n) { return raw.header_length + std::uint64_t{n - 1} * raw.record_length + at; };
+  auto field_at = [&](std::uint32_t n) {
+    return raw.header_length + std::uint64_t{n - 1} * raw.record_length + at;
+  };
   const std::string code_a = raw.Field(a, "CODIGO_CLI");
   const std::string code_b = raw.Field(b, "CODIGO_CLI");
   Patch(dbf, field_at(a), std::vector<std::uint8_t>(code_b.begin(), code_b.end()));
   Patch(dbf, field_at(b), std::vector<std::uint8_t>(code_a.begin(), code_a.end()));
   xbase::BuildIndex(dbf, dir.file("NEW.CDX"), {{"INDCODCL", "CODIGO_CLI"}});
   WriteFile(dir.file("INDCODCL.CDX"), ReadFile(dir.file("NEW.CDX")));  // in place, as a writer does
-  Patch(dir.file("INDCODCL.CDX"), 11, {0x5A});                          // and the counter moves
+  Patch(dir.file("INDCODCL.CDX"), 11, {0x5A});                         // and the counter moves
   const auto after = successors();
   ASSERT_NE(after, before);  // the order really changed
   check_every_record(after);
@@ -391,7 +399,8 @@ TEST(TableSearch, SearchesFollowAnIndexRewrittenUnderThem) {
       if (expected != 0) {
         EXPECT_EQ(z.table.RecNo(), expected) << cpf;
       }
-      if (BareDigits(cpf) && lowest[cpf] == expected) plain_locks += z.table.Stats().lock_calls - locks;
+      if (BareDigits(cpf) && lowest[cpf] == expected)
+        plain_locks += z.table.Stats().lock_calls - locks;
       ++checked;
     }
     EXPECT_GT(checked, 1000u);
@@ -404,12 +413,15 @@ TEST(TableSearch, SearchesFollowAnIndexRewrittenUnderThem) {
   const RawTable raw = ReadRaw(dbf);
   const std::uint32_t at = raw.FieldOffset("CPF_CLI");
   auto plain = [&](std::uint32_t from) {
-    while (!BareDigits(TrimRight(raw.Field(from, "CPF_CLI"))) || raw.records[from - 1][0] == '*') ++from;
+    while (!BareDigits(TrimRight(raw.Field(from, "CPF_CLI"))) || raw.records[from - 1][0] == '*')
+      ++from;
     return from;
   };
   const std::uint32_t a = plain(40);
   const std::uint32_t b = plain(2500);
-  auto field_at = [&](std::uint32_t n) { return raw.header_length + std::uint64_t{n - 1} * raw.record_length + at; };
+  auto field_at = [&](std::uint32_t n) {
+    return raw.header_length + std::uint64_t{n - 1} * raw.record_length + at;
+  };
   const std::string cpf_a = raw.Field(a, "CPF_CLI");
   const std::string cpf_b = raw.Field(b, "CPF_CLI");
   ASSERT_NE(cpf_a, cpf_b);
@@ -430,18 +442,18 @@ struct LocateCase {
   std::uint32_t record;
 };
 constexpr LocateCase kSmall[] = {
-    {"CPF_CLI", "28675419481", 9},      // two records carry it: the first in index order
-    {"CPF_CLI", "36251748044", 0},      // only a deleted record carries it
-    {"CPF_CLI", "82045716317", 14},     // 13 (deleted) and 14 carry it
-    {"CPF_CLI", "4813270883", 0},       // stored with a leading blank: never found
-    {"CPF_CLI", " 4813270883", 5},      // ... unless searched as stored
-    {"CPF_CLI", "123.456.789", 7},      // punctuation stored is punctuation searched
+    {"CPF_CLI", "28675419481", 9},   // two records carry it: the first in index order
+    {"CPF_CLI", "36251748044", 0},   // only a deleted record carries it
+    {"CPF_CLI", "82045716317", 14},  // 13 (deleted) and 14 carry it
+    {"CPF_CLI", "4813270883", 0},    // stored with a leading blank: never found
+    {"CPF_CLI", " 4813270883", 5},   // ... unless searched as stored
+    {"CPF_CLI", "123.456.789", 7},   // punctuation stored is punctuation searched
     {"CGC_CLI", "714.602.380-01", 8},
     {"CPF_CLI", "71460238001", 0},
-    {"CPF_CLI", "2867541948", 0},       // a prefix is not a match
-    {"CPF_CLI", "286754194810", 0},     // longer than the field
-    {"CPF_CLI", "28675419481 ", 0},     // no field reads back with a trailing blank
-    {"CPF_CLI", "", 0},                 // the empty text never selects a blank field
+    {"CPF_CLI", "2867541948", 0},    // a prefix is not a match
+    {"CPF_CLI", "286754194810", 0},  // longer than the field
+    {"CPF_CLI", "28675419481 ", 0},  // no field reads back with a trailing blank
+    {"CPF_CLI", "", 0},              // the empty text never selects a blank field
     {"CGC_CLI", "", 0},
     {"CPF_CLI", "00000000000", 21},
     {"CGC_CLI", "04597043000157", 4},
@@ -492,11 +504,13 @@ TEST(TableVfp, ReadsLikeTheSmallSet) {
   small.table.Open();
   vfp.table.Open();
   std::size_t records = 0;
-  for (small.table.First(), vfp.table.First(); !small.table.Eof(); small.table.Next(), vfp.table.Next()) {
+  for (small.table.First(), vfp.table.First(); !small.table.Eof();
+       small.table.Next(), vfp.table.Next()) {
     ASSERT_FALSE(vfp.table.Eof());
     ASSERT_EQ(small.table.RecNo(), vfp.table.RecNo());
-    for (const char* f : {"CODIGO_CLI", "NOME_CLI", "FANT_CLI", "CPF_CLI", "CGC_CLI", "EMAIL", "FONE_CLI",
-                          "CIDADE_CLI", "UF_CLI", "DTCAD_CLI", "LIMITE_CLI", "ATIVO_CLI"})
+    for (const char* f :
+         {"CODIGO_CLI", "NOME_CLI", "FANT_CLI", "CPF_CLI", "CGC_CLI", "EMAIL", "FONE_CLI",
+          "CIDADE_CLI", "UF_CLI", "DTCAD_CLI", "LIMITE_CLI", "ATIVO_CLI"})
       EXPECT_EQ(small.table.FieldByName(f).AsString(), vfp.table.FieldByName(f).AsString()) << f;
     ++records;
   }
@@ -519,9 +533,10 @@ TEST(TableEdit, PostWritesOnlyTheRecordAndTranslatesText) {
     z.table.Edit();
     xbase::Field email = z.table.FieldByName("EMAIL");
     EXPECT_EQ(email.SetAsString(std::string(61, 'a')), xbase::Fit::TooLong);
-    EXPECT_EQ(email.SetAsString("preço€@example.com"), xbase::Fit::NotInCodePage);  // no euro in DOS pages
-    EXPECT_EQ(email.SetAsString("\xff"), xbase::Fit::NotInCodePage);                 // not UTF-8
-    EXPECT_EQ(email.AsString(), "maria.souza@example.com.br");  // nothing stored so far
+    EXPECT_EQ(email.SetAsString("preço€@example.com"),
+              xbase::Fit::NotInCodePage);                             // no euro in DOS pages
+    EXPECT_EQ(email.SetAsString("\xff"), xbase::Fit::NotInCodePage);  // not UTF-8
+    EXPECT_EQ(email.AsString(), "maria.souza@example.com.br");        // nothing stored so far
     EXPECT_EQ(email.SetAsString(kAccented), xbase::Fit::Stored);
     EXPECT_EQ(email.SetAsString(std::string(60, 'b')), xbase::Fit::Stored);
     EXPECT_EQ(email.SetAsString(kAccented), xbase::Fit::Stored);
@@ -617,7 +632,7 @@ TEST(TableSearch, AnswersInTheOrderOfTheTagOrReadsTheTable) {
   const TagKindCase cases[] = {
       {{"CPFDESC", "CPF_CLI", "", true, false}, "28675419481", 10, false},  // 9 and 10: 10 first
       {{"CPFDESC", "CPF_CLI", "", true, false}, "82045716317", 14, false},
-      {{"CPFUNIQ", "CPF_CLI", "", false, true}, "82045716317", 14, true},   // holds only 13, deleted
+      {{"CPFUNIQ", "CPF_CLI", "", false, true}, "82045716317", 14, true},  // holds only 13, deleted
       {{"CPFFOR", "CPF_CLI", "!EMPTY(CPF_CLI)", false, false}, "28675419481", 9, true},
       {{"CPFUPPER", "UPPER(CPF_CLI)", "", false, false}, "28675419481", 9, true},
   };
@@ -664,7 +679,8 @@ TEST(TableIndex, WalkFindsItsPlaceAgainAfterAChange) {
     std::uint8_t counter = 0;
     for (z.table.First(); !z.table.Eof(); z.table.Next()) {
       walked.push_back(z.table.RecNo());
-      if (walked.size() % 37 == 0) Patch(dir.file(std::string(c.first_index) + ".CDX"), 11, {++counter});
+      if (walked.size() % 37 == 0)
+        Patch(dir.file(std::string(c.first_index) + ".CDX"), 11, {++counter});
     }
     EXPECT_EQ(walked, expected);
     EXPECT_GT(counter, 50);

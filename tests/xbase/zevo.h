@@ -11,7 +11,8 @@
 
 namespace xbase_test {
 
-inline const std::vector<std::string> kZevoIndexes = {"INDCODCL", "INDNOMCL", "INDCGCCL", "INDFATCL", "INDCPFCL"};
+inline const std::vector<std::string> kZevoIndexes = {"INDCODCL", "INDNOMCL", "INDCGCCL",
+                                                      "INDFATCL", "INDCPFCL"};
 
 struct Zevo {
   xbase::Environment env;

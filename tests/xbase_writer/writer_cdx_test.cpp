@@ -9,9 +9,9 @@
 #include <fstream>
 #include <regex>
 
+#include "testdata/zevo_customers.h"
 #include "writer_support.h"
 #include "xbase/writer.h"
-#include "testdata/zevo_customers.h"
 #include "xbase/xbase.h"
 
 namespace {
@@ -27,7 +27,8 @@ constexpr const char* kIndexFiles[] = {"INDCODCL.CDX", "INDNOMCL.CDX", "INDCGCCL
 // The independent reader's line for each tag, without what depends on where pages sit
 // and how full they are (the reference files were filled key by key).
 std::vector<std::string> TagLines(const std::string& output) {
-  static const std::regex placement(R"( hdr@0x[0-9A-F]+ root@0x[0-9A-F]+| levels=\d+ leafpages=\d+)");
+  static const std::regex placement(
+      R"( hdr@0x[0-9A-F]+ root@0x[0-9A-F]+| levels=\d+ leafpages=\d+)");
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < output.size()) {
@@ -103,8 +104,8 @@ TEST(CdxBuild, GeneratedMultiLevelTreesPassTheIndependentReader) {
     std::uint32_t count;
   };
   // 70,000 records need 17-bit record numbers: 4-byte leaf entries for every key length.
-  for (const Case c : {Case{xbase::TableFlavor::FoxPro2, 70000},
-                       Case{xbase::TableFlavor::VisualFoxPro, 3000}}) {
+  for (const Case c :
+       {Case{xbase::TableFlavor::FoxPro2, 70000}, Case{xbase::TableFlavor::VisualFoxPro, 3000}}) {
     SCOPED_TRACE(c.count);
     TempDir dir;
     testdata::ZevoOptions options;
@@ -273,10 +274,18 @@ TEST(CdxBuild, RefusesWhatItCannotBuild) {
     std::string message;
   };
   const Case kCases[] = {
-      {dbf, {{"T1", "NOPE"}}, "Tag T1 of " + cdx + ": key expression names no field of the table: NOPE"},
-      {dbf, {{"T1", "DTCAD_CLI"}}, "Tag T1 of " + cdx + ": only character fields can be keys: DTCAD_CLI"},
-      {dbf, {{"T1", "CPF_CLI", "CPF_CLI='1'"}}, "Tag T1 of " + cdx + ": unsupported FOR condition: CPF_CLI='1'"},
-      {dbf, {{"T1", "CPF_CLI", "!EMPTY(NOPE)"}}, "Tag T1 of " + cdx + ": FOR condition names no field of the table"},
+      {dbf,
+       {{"T1", "NOPE"}},
+       "Tag T1 of " + cdx + ": key expression names no field of the table: NOPE"},
+      {dbf,
+       {{"T1", "DTCAD_CLI"}},
+       "Tag T1 of " + cdx + ": only character fields can be keys: DTCAD_CLI"},
+      {dbf,
+       {{"T1", "CPF_CLI", "CPF_CLI='1'"}},
+       "Tag T1 of " + cdx + ": unsupported FOR condition: CPF_CLI='1'"},
+      {dbf,
+       {{"T1", "CPF_CLI", "!EMPTY(NOPE)"}},
+       "Tag T1 of " + cdx + ": FOR condition names no field of the table"},
       {dbf, {{"LONGERTHAN10", "CPF_CLI"}}, "Tag LONGERTHAN10 of " + cdx + ": invalid tag name"},
       {dbf, {{"T1", "CPF_CLI"}, {"t1", "CGC_CLI"}}, "Tag t1 of " + cdx + ": duplicate tag name"},
       {dbf, {}, "An index file needs at least one tag: " + cdx},

@@ -9,9 +9,9 @@
 #include <map>
 #include <sstream>
 
+#include "testdata/zevo_customers.h"
 #include "writer_support.h"
 #include "xbase/writer.h"
-#include "testdata/zevo_customers.h"
 #include "xbase/xbase.h"
 
 namespace {
@@ -46,7 +46,8 @@ std::vector<Row> ReadCsv(const std::string& path) {
 }
 
 TEST(WriterReadBack, EngineWalksAndLocatesThroughTheBuiltIndexes) {
-  for (const xbase::TableFlavor flavor : {xbase::TableFlavor::FoxPro2, xbase::TableFlavor::VisualFoxPro}) {
+  for (const xbase::TableFlavor flavor :
+       {xbase::TableFlavor::FoxPro2, xbase::TableFlavor::VisualFoxPro}) {
     SCOPED_TRACE(static_cast<int>(flavor));
     TempDir dir;
     testdata::ZevoOptions options;
@@ -80,8 +81,8 @@ TEST(WriterReadBack, EngineWalksAndLocatesThroughTheBuiltIndexes) {
     std::map<std::pair<std::string, std::string>, std::uint32_t> first_live;
     std::map<std::pair<std::string, std::string>, std::uint32_t> any;
     for (const Row& r : rows) {
-      for (const auto& [field, value] : {std::pair<std::string, std::string>{"CPF_CLI", r.cpf},
-                                         {"CGC_CLI", r.cgc}}) {
+      for (const auto& [field, value] :
+           {std::pair<std::string, std::string>{"CPF_CLI", r.cpf}, {"CGC_CLI", r.cgc}}) {
         const std::size_t width = field == "CPF_CLI" ? 11 : 14;
         if (value.size() != width) continue;  // blank, or stored with a leading blank
         any.emplace(std::pair{field, value}, r.recno);
@@ -142,8 +143,8 @@ TEST(WriterReadBack, ReferenceAndRebuiltIndexesWalkInTheSameOrder) {
       }
     }
     xbase::BuildIndexes(rebuilt.file("CLIENTES.dbf"), files);
-    for (const char* index : {"INDCODCL.CDX", "INDNOMCL.CDX", "INDCGCCL.CDX", "INDFATCL.CDX",
-                              "INDCPFCL.CDX"}) {
+    for (const char* index :
+         {"INDCODCL.CDX", "INDNOMCL.CDX", "INDCGCCL.CDX", "INDFATCL.CDX", "INDCPFCL.CDX"}) {
       SCOPED_TRACE(index);
       const std::vector<std::uint32_t> want = walk(Fixture(set), index);
       EXPECT_EQ(walk(rebuilt.path(), index), want);

@@ -41,8 +41,7 @@ std::span<const std::byte> Span(const std::vector<unsigned char>& file, std::uin
 // Keys of a tree in order: down the first children to a leaf, then right along leaves.
 std::vector<std::pair<std::string, std::uint32_t>> Walk(const std::vector<unsigned char>& file,
                                                         std::uint32_t root,
-                                                        std::uint16_t key_length,
-                                                        int* levels) {
+                                                        std::uint16_t key_length, int* levels) {
   std::vector<std::pair<std::string, std::uint32_t>> keys;
   std::uint32_t offset = root;
   *levels = 1;
@@ -100,9 +99,7 @@ std::map<std::string, TagContents> ReadTags(const std::string& cdx_path) {
   return tags;
 }
 
-bool CdxCheckAvailable() {
-  return std::string(PYTHON3).size() > 0 && fs::exists(CDXCHECK);
-}
+bool CdxCheckAvailable() { return std::string(PYTHON3).size() > 0 && fs::exists(CDXCHECK); }
 
 CdxCheck RunCdxCheck(const std::string& dir) {
   CdxCheck result;

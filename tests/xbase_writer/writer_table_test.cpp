@@ -10,9 +10,9 @@
 
 #include "faults.h"
 #include "os/os.h"
+#include "testdata/zevo_customers.h"
 #include "writer_support.h"
 #include "xbase/writer.h"
-#include "testdata/zevo_customers.h"
 #include "xbase/xbase.h"
 
 namespace {
@@ -25,11 +25,12 @@ using xbase::TableWriter;
 std::uint32_t U32(const std::vector<unsigned char>& b, std::size_t at, bool big_endian = false) {
   std::uint32_t v = 0;
   for (int i = 0; i < 4; ++i)
-    v |= std::uint32_t{b.at(at + static_cast<std::size_t>(i))}
-         << (big_endian ? 24 - 8 * i : 8 * i);
+    v |= std::uint32_t{b.at(at + static_cast<std::size_t>(i))} << (big_endian ? 24 - 8 * i : 8 * i);
   return v;
 }
-int U16(const std::vector<unsigned char>& b, std::size_t at) { return b.at(at) | b.at(at + 1) << 8; }
+int U16(const std::vector<unsigned char>& b, std::size_t at) {
+  return b.at(at) | b.at(at + 1) << 8;
+}
 
 // Reads every record of a reference table back to UTF-8 values (memo texts from its FPT)
 // and writes them with the same flavour: the files must come out the same, but for the
@@ -40,7 +41,8 @@ TEST(TableWriter, RewritingAReferenceTableGivesTheSameFiles) {
     const char* set;
     TableFlavor flavor;
   };
-  for (const Case c : {Case{"small", TableFlavor::FoxPro2}, Case{"vfp", TableFlavor::VisualFoxPro}}) {
+  for (const Case c :
+       {Case{"small", TableFlavor::FoxPro2}, Case{"vfp", TableFlavor::VisualFoxPro}}) {
     SCOPED_TRACE(c.set);
     const std::vector<unsigned char> dbf = ReadBytes(Fixture(c.set, "CLIENTES.dbf"));
     const std::vector<unsigned char> fpt = ReadBytes(Fixture(c.set, "CLIENTES.FPT"));
@@ -54,13 +56,15 @@ TEST(TableWriter, RewritingAReferenceTableGivesTheSameFiles) {
       fields.push_back({f.name, f.type, f.length, f.decimals});
     TableWriter writer(dir.file("CLIENTES.dbf"), c.flavor, fields);
     for (std::uint32_t r = 0; r < header.value->record_count; ++r) {
-      const std::size_t rec = header.value->header_length + std::size_t{r} * header.value->record_length;
+      const std::size_t rec =
+          header.value->header_length + std::size_t{r} * header.value->record_length;
       std::vector<std::string> values;
       for (const auto& f : header.value->fields) {
         std::string raw(reinterpret_cast<const char*>(dbf.data()) + rec + f.offset, f.length);
         if (f.type == 'M') {
-          const std::uint32_t block =
-              f.length == 4 ? U32(dbf, rec + f.offset) : static_cast<std::uint32_t>(std::atoi(raw.c_str()));
+          const std::uint32_t block = f.length == 4
+                                          ? U32(dbf, rec + f.offset)
+                                          : static_cast<std::uint32_t>(std::atoi(raw.c_str()));
           raw.clear();
           if (block != 0) {
             const std::size_t at = std::size_t{block} * static_cast<std::size_t>(block_size);
@@ -91,7 +95,8 @@ TEST(TableWriter, RewritingAReferenceTableGivesTheSameFiles) {
 }
 
 TEST(TableWriter, HeaderOfEachFlavour) {
-  const std::vector<FieldDef> with_memo = {{"NOME", 'C', 20}, {"VALOR", 'N', 8, 2}, {"OBS", 'M', 10}};
+  const std::vector<FieldDef> with_memo = {
+      {"NOME", 'C', 20}, {"VALOR", 'N', 8, 2}, {"OBS", 'M', 10}};
   const std::vector<FieldDef> without_memo = {{"NOME", 'C', 20}, {"VALOR", 'N', 8, 2}};
   struct Case {
     TableFlavor flavor;
@@ -102,11 +107,16 @@ TEST(TableWriter, HeaderOfEachFlavour) {
     bool memo_file;
   };
   const Case kCases[] = {
-      {TableFlavor::FoxPro2, &with_memo, 850, false, 0xF5, 32 + 96 + 2, 1 + 20 + 8 + 10, 0x00, 0x02, true},
-      {TableFlavor::VisualFoxPro, &with_memo, 1252, false, 0x30, 32 + 96 + 1 + 263, 1 + 20 + 8 + 4, 0x02, 0x03, true},
-      {TableFlavor::VisualFoxPro, &without_memo, 437, true, 0x30, 32 + 64 + 1 + 263, 1 + 20 + 8, 0x01, 0x01, false},
-      {TableFlavor::Plain, &without_memo, 866, false, 0x03, 32 + 64 + 1, 1 + 20 + 8, 0x00, 0x65, false},
-      {TableFlavor::FoxPro2, &without_memo, 0, false, 0xF5, 32 + 64 + 2, 1 + 20 + 8, 0x00, 0x00, false},
+      {TableFlavor::FoxPro2, &with_memo, 850, false, 0xF5, 32 + 96 + 2, 1 + 20 + 8 + 10, 0x00, 0x02,
+       true},
+      {TableFlavor::VisualFoxPro, &with_memo, 1252, false, 0x30, 32 + 96 + 1 + 263, 1 + 20 + 8 + 4,
+       0x02, 0x03, true},
+      {TableFlavor::VisualFoxPro, &without_memo, 437, true, 0x30, 32 + 64 + 1 + 263, 1 + 20 + 8,
+       0x01, 0x01, false},
+      {TableFlavor::Plain, &without_memo, 866, false, 0x03, 32 + 64 + 1, 1 + 20 + 8, 0x00, 0x65,
+       false},
+      {TableFlavor::FoxPro2, &without_memo, 0, false, 0xF5, 32 + 64 + 2, 1 + 20 + 8, 0x00, 0x00,
+       false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.version);
@@ -128,9 +138,11 @@ TEST(TableWriter, HeaderOfEachFlavour) {
     EXPECT_EQ(b[29], c.mark);
     EXPECT_EQ(b[32 + 32 * c.fields->size()], 0x0D);
     EXPECT_EQ(b.back(), 0x1A);
-    const std::size_t second = static_cast<std::size_t>(c.header_length) + static_cast<std::size_t>(c.record_length);
+    const std::size_t second =
+        static_cast<std::size_t>(c.header_length) + static_cast<std::size_t>(c.record_length);
     EXPECT_EQ(b[second], '*');
-    EXPECT_EQ(std::string(b.begin() + static_cast<long>(second) + 21, b.begin() + static_cast<long>(second) + 29),
+    EXPECT_EQ(std::string(b.begin() + static_cast<long>(second) + 21,
+                          b.begin() + static_cast<long>(second) + 29),
               "  -12.50");
     EXPECT_EQ(std::filesystem::exists(dir.file("T.FPT")), c.memo_file);
     if (c.flavor == TableFlavor::VisualFoxPro) {
@@ -156,7 +168,10 @@ TEST(TableWriter, RefusesWhatItCannotStoreExactly) {
   };
   const DefCase kDefs[] = {
       {TableFlavor::FoxPro2, {}, 850, "A table needs at least one field"},
-      {TableFlavor::FoxPro2, {{"NOME_MUITO_LONGO", 'C', 10}}, 850, "Field NOME_MUITO_LONGO: invalid name"},
+      {TableFlavor::FoxPro2,
+       {{"NOME_MUITO_LONGO", 'C', 10}},
+       850,
+       "Field NOME_MUITO_LONGO: invalid name"},
       {TableFlavor::FoxPro2, {{"A", 'C', 10}, {"a", 'C', 5}}, 850, "Field A: duplicate name"},
       {TableFlavor::FoxPro2, {{"A", 'X', 10}}, 850, "Field A: invalid type, length or decimals"},
       {TableFlavor::FoxPro2, {{"A", 'C', 255}}, 850, "Field A: invalid type, length or decimals"},
@@ -203,8 +218,10 @@ TEST(TableWriter, RefusesWhatItCannotStoreExactly) {
   const std::vector<unsigned char> b = ReadBytes(path);
   EXPECT_EQ(U32(b, 4), 1u);  // the refused records left nothing behind
   const std::size_t rec = static_cast<std::size_t>(U16(b, 8)) + 1;  // after the deleted mark
-  EXPECT_EQ(std::string(b.begin() + static_cast<long>(rec), b.begin() + static_cast<long>(rec) + 19),
-            "\x80\xC7O\x90\x9A" "20240101T -1.5");
+  EXPECT_EQ(
+      std::string(b.begin() + static_cast<long>(rec), b.begin() + static_cast<long>(rec) + 19),
+      "\x80\xC7O\x90\x9A"
+      "20240101T -1.5");
 }
 
 // Four writes make a small table with memo: records and header of the table, then of
@@ -214,7 +231,8 @@ TEST(TableWriter, AFailedWriteIsReportedAtClose) {
     SCOPED_TRACE(budget);
     TempDir dir;
     test_support::FailNthWrite fs(budget + 1, test_support::FailNthWrite::NoSpace);
-    TableWriter writer(fs, dir.file("T.DBF"), TableFlavor::FoxPro2, {{"NOME", 'C', 5}, {"OBS", 'M', 10}});
+    TableWriter writer(fs, dir.file("T.DBF"), TableFlavor::FoxPro2,
+                       {{"NOME", 'C', 5}, {"OBS", 'M', 10}});
     writer.Append({"Ana", "nota"});
     if (budget < 4) {
       try {
@@ -247,7 +265,8 @@ TEST(TableWriter, NeverTruncatesAFileAnotherProgramHasOpen) {
   for (const std::string& path : {dbf, dir.file("INDCPFCL.CDX")}) {
     SCOPED_TRACE(path);
     const auto cdx_size = std::filesystem::file_size(dir.file("INDCPFCL.CDX"));
-    const os::OpenResult held = os::RealFileSystem().Open(path, os::Access::ReadWrite, os::Share::DenyNone);
+    const os::OpenResult held =
+        os::RealFileSystem().Open(path, os::Access::ReadWrite, os::Share::DenyNone);
     ASSERT_TRUE(held.file);
     try {
       if (path == dbf) {

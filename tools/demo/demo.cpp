@@ -5,9 +5,9 @@
 
 #include <fbtestdb.h>
 #include <xbase/writer.h>
-#include "testdata/zevo_customers.h"
-#include "testdata/seeded_random.h"
 #include <xbase/xbase.h>
+#include "testdata/seeded_random.h"
+#include "testdata/zevo_customers.h"
 
 #include <filesystem>
 #include <fstream>
@@ -27,10 +27,10 @@ struct Registro {
 // Rows per EXECUTE BLOCK: keeps each statement well under the server's size limits.
 constexpr int kLinhasPorBloco = 200;
 
-constexpr const char* kNomes[] = {"joao", "maria", "jose", "ana", "antonio", "francisca",
-                                  "carlos", "paula", "pedro", "juliana", "luis", "marcia"};
-constexpr const char* kSobrenomes[] = {"silva", "santos", "oliveira", "souza", "lima",
-                                       "costa", "ribeiro", "almeida", "carvalho", "rocha"};
+constexpr const char* kNomes[] = {"joao",   "maria", "jose",  "ana",     "antonio", "francisca",
+                                  "carlos", "paula", "pedro", "juliana", "luis",    "marcia"};
+constexpr const char* kSobrenomes[] = {"silva", "santos",  "oliveira", "souza",    "lima",
+                                       "costa", "ribeiro", "almeida",  "carvalho", "rocha"};
 // Addresses people really type: accented (fit code page 850), one with a letter code
 // page 850 lacks, and one longer than the 60 bytes of EMAIL.
 constexpr const char* kAcentuados[] = {"joão.araújo", "conceição", "márcia.gonçalves",
@@ -55,9 +55,11 @@ std::vector<Registro> LeRegistros(const std::string& csv) {
 }
 
 std::string Pontuado(const std::string& d) {
-  if (d.size() == 11) return d.substr(0, 3) + "." + d.substr(3, 3) + "." + d.substr(6, 3) + "-" + d.substr(9);
+  if (d.size() == 11)
+    return d.substr(0, 3) + "." + d.substr(3, 3) + "." + d.substr(6, 3) + "-" + d.substr(9);
   if (d.size() == 14)
-    return d.substr(0, 2) + "." + d.substr(2, 3) + "." + d.substr(5, 3) + "/" + d.substr(8, 4) + "-" + d.substr(12);
+    return d.substr(0, 2) + "." + d.substr(2, 3) + "." + d.substr(5, 3) + "/" + d.substr(8, 4) +
+           "-" + d.substr(12);
   return d;
 }
 

@@ -16,8 +16,8 @@ struct Tamanhos {
 
 // What was made, for the caller to print.
 struct Feito {
-  std::string dirZevo;    // the ZEVO data directory, with a closing separator
-  std::string banco;      // the Firebird database file
+  std::string dirZevo;  // the ZEVO data directory, with a closing separator
+  std::string banco;    // the Firebird database file
 };
 
 // Makes <saida>/zevo/ and <saida>/quelmar/MIRANTEX.fdb, replacing earlier ones. The same

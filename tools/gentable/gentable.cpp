@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "xbase/writer.h"
 #include "testdata/zevo_customers.h"
+#include "xbase/writer.h"
 #include "xbase/xbase.h"
 
 namespace {

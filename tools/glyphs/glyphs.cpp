@@ -113,7 +113,8 @@ void Page(QPainter& p, QRectF r, bool lines) {
   p.drawPath(corner);
   if (lines) {
     p.setPen(Pen(QColor(140, 150, 175), 1, Qt::FlatCap));
-    // NOLINTNEXTLINE(clang-analyzer-security.FloatLoopCounter): a few pixel rows, 3 apart, no rounding drift that matters
+    // A few pixel rows, 3 apart: no rounding drift that matters.
+    // NOLINTNEXTLINE(clang-analyzer-security.FloatLoopCounter)
     for (qreal y = r.top() + 5.5; y < r.bottom() - 2; y += 3) {
       const qreal right = y < r.top() + fold + 1 ? r.right() - fold - 2 : r.right() - 3;
       p.drawLine(QPointF(r.left() + 3, y), QPointF(right, y));
@@ -297,8 +298,8 @@ void Atualizar(QPainter& p) {
   p.setBrush(Qt::NoBrush);
   p.setPen(Pen(Qt::white, 3, Qt::FlatCap));
   const QRectF ring(8.5, 8.5, 15, 15);
-  p.drawArc(ring, 100 * 16, 130 * 16);   // left half, running anticlockwise
-  p.drawArc(ring, -80 * 16, 130 * 16);   // right half
+  p.drawArc(ring, 100 * 16, 130 * 16);  // left half, running anticlockwise
+  p.drawArc(ring, -80 * 16, 130 * 16);  // right half
   // Heads at the ends of both arcs, chasing each other clockwise.
   Head(p, QPointF(9.6, 21), 80, Qt::white, 6);
   Head(p, QPointF(22.4, 11), -100, Qt::white, 6);
@@ -361,7 +362,10 @@ void Imprimir(QPainter& p) { Printer(p, QRectF(3.5, 3.5, 25, 26)); }
 
 void Grafico(QPainter& p) {
   const QRectF r(4.5, 5.5, 23, 23);
-  struct Slice { int start, span; QColor colour; };
+  struct Slice {
+    int start, span;
+    QColor colour;
+  };
   const Slice slices[] = {{90, 150, QColor(40, 100, 210)},
                           {240, 80, QColor(40, 160, 60)},
                           {320, 50, QColor(240, 190, 30)}};
@@ -483,15 +487,14 @@ void KeepSubjectOpaque(QImage* image) {
   outside.fill(0);
   QQueue<QPoint> queue;
   for (int i = 0; i < kSize; ++i) {
-    for (const QPoint& start : {QPoint(i, 0), QPoint(i, kSize - 1), QPoint(0, i),
-                                QPoint(kSize - 1, i)}) {
+    for (const QPoint& start :
+         {QPoint(i, 0), QPoint(i, kSize - 1), QPoint(0, i), QPoint(kSize - 1, i)}) {
       queue.enqueue(start);
     }
   }
   while (!queue.isEmpty()) {
     const QPoint pt = queue.dequeue();
-    if (!image->rect().contains(pt) || outside.pixelIndex(pt) == 1 ||
-        image->pixel(pt) != bg) {
+    if (!image->rect().contains(pt) || outside.pixelIndex(pt) == 1 || image->pixel(pt) != bg) {
       continue;
     }
     outside.setPixel(pt, 1);
@@ -518,7 +521,8 @@ void ReduceTo256(QImage* image) {
   }
   if (counts.size() <= bmp::kPaletteEntries) return;
   QList<QPair<int, QRgb>> byUse;
-  for (auto it = counts.cbegin(); it != counts.cend(); ++it) byUse.push_back({it.value(), it.key()});
+  for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+    byUse.push_back({it.value(), it.key()});
   std::sort(byUse.begin(), byUse.end(), [](const auto& a, const auto& b) {
     return a.first != b.first ? a.first > b.first : a.second < b.second;
   });

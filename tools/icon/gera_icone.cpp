@@ -3,6 +3,7 @@
 // 256/48/32/24/16 at 32 bits with alpha, every one an uncompressed DIB with its AND mask.
 // Usage: gera-icone <saida.ico> [<previa.png>]
 #include <QColor>
+#include <QFile>
 #include <QGuiApplication>
 #include <QHash>
 #include <QImage>
@@ -10,7 +11,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
-#include <QFile>
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -33,7 +33,7 @@ struct Imagem {
   int bits;  // 8 or 32
 };
 // The order of the images in the file.
-constexpr Imagem kImagens[] = {{48, 8}, {32, 8}, {24, 8}, {16, 8}, {256, 32},
+constexpr Imagem kImagens[] = {{48, 8},  {32, 8},  {24, 8},  {16, 8}, {256, 32},
                                {48, 32}, {32, 32}, {24, 32}, {16, 32}};
 
 // Draws the picture at a given size. Coordinates are in a 256 grid; small sizes get
@@ -165,9 +165,9 @@ QByteArray Dib(const QImage& img, int bits) {
   Poe32(b, kInfoHeaderSize);
   Poe32(b, static_cast<std::uint32_t>(lado));
   Poe32(b, static_cast<std::uint32_t>(2 * lado));  // XOR and AND halves
-  Poe16(b, 1);                                      // planes
+  Poe16(b, 1);                                     // planes
   Poe16(b, static_cast<std::uint16_t>(bits));
-  Poe32(b, 0);                                      // BI_RGB: uncompressed
+  Poe32(b, 0);  // BI_RGB: uncompressed
   Poe32(b, static_cast<std::uint32_t>((linhaXor + linhaAnd) * lado));
   Poe32(b, 0);
   Poe32(b, 0);

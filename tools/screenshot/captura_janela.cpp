@@ -24,8 +24,8 @@
 
 namespace {
 
-constexpr int kMargem = 12;      // pixels of desktop kept around the windows
-constexpr int kEsperaMs = 700;   // lets the window manager place and paint a window
+constexpr int kMargem = 12;     // pixels of desktop kept around the windows
+constexpr int kEsperaMs = 700;  // lets the window manager place and paint a window
 
 bool Salva(const QRect& area, const QString& arquivo) {
   QScreen* tela = QGuiApplication::primaryScreen();
@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "uso: captura-janela <pasta de saída> [linhas]\n");
     return 2;
   }
-  const std::uint32_t linhas = argc == 3 ? static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 2000;
+  const std::uint32_t linhas =
+      argc == 3 ? static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 2000;
   QApplication app(argc, argv);
   InstalaTraducaoQt();
   const QString saida = QString::fromLocal8Bit(argv[1]);

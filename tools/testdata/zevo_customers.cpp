@@ -35,28 +35,27 @@ struct Rng : SeededRandom {
 };
 
 constexpr std::string_view kFirstNames[] = {
-    "JOSÉ",    "JOÃO",     "MARIA",    "ANA",      "ANTÔNIO",  "FRANCISCO", "CARLOS",
-    "PAULO",   "PEDRO",    "LUCAS",    "LUIZ",     "MARCOS",   "LUÍS",      "GABRIEL",
-    "RAFAEL",  "DANIEL",   "MARCELO",  "BRUNO",    "EDUARDO",  "FELIPE",    "RAIMUNDO",
-    "RODRIGO", "MÁRCIA",   "FERNANDA", "PATRÍCIA", "ALINE",    "SANDRA",    "CAMILA",
-    "AMANDA",  "BRUNA",    "JÉSSICA",  "LETÍCIA",  "JÚLIA",    "LUCIANA",   "VANESSA",
-    "MARIANA", "GISELE",   "BEATRIZ",  "SEBASTIÃO", "CONCEIÇÃO"};
+    "JOSÉ",     "JOÃO",    "MARIA",   "ANA",     "ANTÔNIO",  "FRANCISCO", "CARLOS",    "PAULO",
+    "PEDRO",    "LUCAS",   "LUIZ",    "MARCOS",  "LUÍS",     "GABRIEL",   "RAFAEL",    "DANIEL",
+    "MARCELO",  "BRUNO",   "EDUARDO", "FELIPE",  "RAIMUNDO", "RODRIGO",   "MÁRCIA",    "FERNANDA",
+    "PATRÍCIA", "ALINE",   "SANDRA",  "CAMILA",  "AMANDA",   "BRUNA",     "JÉSSICA",   "LETÍCIA",
+    "JÚLIA",    "LUCIANA", "VANESSA", "MARIANA", "GISELE",   "BEATRIZ",   "SEBASTIÃO", "CONCEIÇÃO"};
 constexpr std::string_view kSurnames[] = {
-    "SILVA",   "SANTOS",   "OLIVEIRA",  "SOUZA",    "RODRIGUES", "FERREIRA", "ALVES",
-    "PEREIRA", "LIMA",     "GOMES",     "COSTA",    "RIBEIRO",   "MARTINS",  "CARVALHO",
-    "ALMEIDA", "LOPES",    "SOARES",    "FERNANDES", "VIEIRA",   "BARBOSA",  "ROCHA",
-    "DIAS",    "NASCIMENTO", "ANDRADE", "MOREIRA",  "NUNES",     "MARQUES",  "MACHADO",
-    "MENDES",  "FREITAS",  "CARDOSO",   "RAMOS",    "GONÇALVES", "TEIXEIRA", "ARAÚJO",
-    "BRANDÃO", "ASSUNÇÃO", "FALCÃO",    "CONCEIÇÃO", "ROMÃO"};
+    "SILVA",   "SANTOS",     "OLIVEIRA", "SOUZA",     "RODRIGUES", "FERREIRA", "ALVES",
+    "PEREIRA", "LIMA",       "GOMES",    "COSTA",     "RIBEIRO",   "MARTINS",  "CARVALHO",
+    "ALMEIDA", "LOPES",      "SOARES",   "FERNANDES", "VIEIRA",    "BARBOSA",  "ROCHA",
+    "DIAS",    "NASCIMENTO", "ANDRADE",  "MOREIRA",   "NUNES",     "MARQUES",  "MACHADO",
+    "MENDES",  "FREITAS",    "CARDOSO",  "RAMOS",     "GONÇALVES", "TEIXEIRA", "ARAÚJO",
+    "BRANDÃO", "ASSUNÇÃO",   "FALCÃO",   "CONCEIÇÃO", "ROMÃO"};
 constexpr std::string_view kLinks[] = {"", "", "DA ", "DOS ", "DE "};
-constexpr std::string_view kTrades[] = {
-    "PADARIA",  "MERCADO",  "FARMÁCIA", "AUTO PEÇAS", "CONSTRUTORA", "COMERCIAL",
-    "DISTRIBUIDORA", "PAPELARIA", "AÇOUGUE", "LOJA", "OFICINA", "ÓTICA", "RESTAURANTE",
-    "CONFECÇÕES", "MADEIREIRA"};
+constexpr std::string_view kTrades[] = {"PADARIA",     "MERCADO",    "FARMÁCIA",      "AUTO PEÇAS",
+                                        "CONSTRUTORA", "COMERCIAL",  "DISTRIBUIDORA", "PAPELARIA",
+                                        "AÇOUGUE",     "LOJA",       "OFICINA",       "ÓTICA",
+                                        "RESTAURANTE", "CONFECÇÕES", "MADEIREIRA"};
 constexpr std::string_view kTradeNames[] = {
-    "SÃO JOÃO",   "BOA VISTA", "ESPERANÇA", "HORIZONTE", "ÁGUIA DOURADA", "PRIMAVERA",
-    "SANTA LUZIA", "ESTRELA",  "PROGRESSO", "UNIÃO",     "IPÊ",           "AVENIDA",
-    "CENTRAL",    "NOVA ERA",  "BELA VISTA", "PARAÍSO"};
+    "SÃO JOÃO",    "BOA VISTA", "ESPERANÇA",  "HORIZONTE", "ÁGUIA DOURADA", "PRIMAVERA",
+    "SANTA LUZIA", "ESTRELA",   "PROGRESSO",  "UNIÃO",     "IPÊ",           "AVENIDA",
+    "CENTRAL",     "NOVA ERA",  "BELA VISTA", "PARAÍSO"};
 constexpr std::string_view kCompanySuffixes[] = {"LTDA", "ME", "EIRELI", "S/A", "LTDA EPP"};
 struct City {
   std::string_view name;
@@ -64,13 +63,13 @@ struct City {
   std::string_view ddd;
 };
 constexpr City kCities[] = {
-    {"SÃO PAULO", "SP", "11"},      {"RIO DE JANEIRO", "RJ", "21"}, {"BELO HORIZONTE", "MG", "31"},
-    {"CURITIBA", "PR", "41"},       {"PORTO ALEGRE", "RS", "51"},   {"SALVADOR", "BA", "71"},
-    {"RECIFE", "PE", "81"},         {"FORTALEZA", "CE", "85"},      {"GOIÂNIA", "GO", "62"},
-    {"BELÉM", "PA", "91"},          {"MACEIÓ", "AL", "82"},         {"SÃO LUÍS", "MA", "98"},
-    {"JOÃO PESSOA", "PB", "83"},    {"FLORIANÓPOLIS", "SC", "48"},  {"VITÓRIA", "ES", "27"},
-    {"CUIABÁ", "MT", "65"},         {"ARACAJU", "SE", "79"},        {"TERESINA", "PI", "86"},
-    {"NITERÓI", "RJ", "21"},        {"RIBEIRÃO PRETO", "SP", "16"}};
+    {"SÃO PAULO", "SP", "11"},   {"RIO DE JANEIRO", "RJ", "21"}, {"BELO HORIZONTE", "MG", "31"},
+    {"CURITIBA", "PR", "41"},    {"PORTO ALEGRE", "RS", "51"},   {"SALVADOR", "BA", "71"},
+    {"RECIFE", "PE", "81"},      {"FORTALEZA", "CE", "85"},      {"GOIÂNIA", "GO", "62"},
+    {"BELÉM", "PA", "91"},       {"MACEIÓ", "AL", "82"},         {"SÃO LUÍS", "MA", "98"},
+    {"JOÃO PESSOA", "PB", "83"}, {"FLORIANÓPOLIS", "SC", "48"},  {"VITÓRIA", "ES", "27"},
+    {"CUIABÁ", "MT", "65"},      {"ARACAJU", "SE", "79"},        {"TERESINA", "PI", "86"},
+    {"NITERÓI", "RJ", "21"},     {"RIBEIRÃO PRETO", "SP", "16"}};
 constexpr std::string_view kNotes[] = {
     "Cliente desde a abertura da loja.", "Não aceita cheque.", "Entregar somente à tarde.",
     "Cobrança no endereço comercial.", "Pagamento à vista com desconto."};
@@ -142,16 +141,30 @@ std::string Trimmed(const std::string& s) {
 }
 
 // Field order of ZevoCustomerFields().
-enum Column { kCodigo, kNome, kFant, kCpf, kCgc, kEmail, kFone, kCidade, kUf, kDtcad, kLimite,
-              kAtivo, kObs, kColumns };
+enum Column {
+  kCodigo,
+  kNome,
+  kFant,
+  kCpf,
+  kCgc,
+  kEmail,
+  kFone,
+  kCidade,
+  kUf,
+  kDtcad,
+  kLimite,
+  kAtivo,
+  kObs,
+  kColumns
+};
 
 }  // namespace
 
 std::vector<FieldDef> ZevoCustomerFields() {
-  return {{"CODIGO_CLI", 'C', 6},  {"NOME_CLI", 'C', 40},   {"FANT_CLI", 'C', 30},
-          {"CPF_CLI", 'C', 11},    {"CGC_CLI", 'C', 14},    {"EMAIL", 'C', 60},
-          {"FONE_CLI", 'C', 15},   {"CIDADE_CLI", 'C', 25}, {"UF_CLI", 'C', 2},
-          {"DTCAD_CLI", 'D', 8},   {"LIMITE_CLI", 'N', 12, 2}, {"ATIVO_CLI", 'L', 1},
+  return {{"CODIGO_CLI", 'C', 6}, {"NOME_CLI", 'C', 40},      {"FANT_CLI", 'C', 30},
+          {"CPF_CLI", 'C', 11},   {"CGC_CLI", 'C', 14},       {"EMAIL", 'C', 60},
+          {"FONE_CLI", 'C', 15},  {"CIDADE_CLI", 'C', 25},    {"UF_CLI", 'C', 2},
+          {"DTCAD_CLI", 'D', 8},  {"LIMITE_CLI", 'N', 12, 2}, {"ATIVO_CLI", 'L', 1},
           {"OBS", 'M', 10}};
 }
 
@@ -159,9 +172,8 @@ std::vector<IndexFileDef> ZevoCustomerIndexes(const std::string& dir) {
   const auto file = [&dir](const char* tag, const char* key) {
     return IndexFileDef{dir + "/" + tag + ".CDX", {TagDef{tag, key, ""}}};
   };
-  return {file("INDCODCL", "CODIGO_CLI"), file("INDNOMCL", "NOME_CLI"),
-          file("INDCGCCL", "CGC_CLI"), file("INDFATCL", "FANT_CLI"),
-          file("INDCPFCL", "CPF_CLI")};
+  return {file("INDCODCL", "CODIGO_CLI"), file("INDNOMCL", "NOME_CLI"), file("INDCGCCL", "CGC_CLI"),
+          file("INDFATCL", "FANT_CLI"), file("INDCPFCL", "CPF_CLI")};
 }
 
 void WriteZevoCustomers(const std::string& dir, std::uint32_t count, std::uint64_t seed,
@@ -226,7 +238,8 @@ void WriteZevoCustomers(const std::string& dir, std::uint32_t count, std::uint64
         local += "." + AsciiLower(words.substr(words.rfind(' ') + 1));
       v[kEmail] = local + std::to_string(i) + (company ? "@empresa.example" : "@example.com.br");
       if (rng.Below(20) == 0)
-        for (char& c : v[kEmail]) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (char& c : v[kEmail])
+          c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
     const City& city = rng.Pick(kCities);
     v[kFone] = "(" + std::string(city.ddd) + ") " + Digits(2000 + rng.Below(8000), 4) + "-" +

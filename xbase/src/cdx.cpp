@@ -108,7 +108,8 @@ CdxFile::CdxFile(std::string path, std::unique_ptr<os::File> file, IoStats& stat
 
 CdxFile::~CdxFile() = default;
 
-std::vector<std::byte> CdxFile::ReadExact(std::uint64_t offset, std::size_t size, const char* what) {
+std::vector<std::byte> CdxFile::ReadExact(std::uint64_t offset, std::size_t size,
+                                          const char* what) {
   std::vector<std::byte> buf(size);
   ReadInto(offset, buf, what);
   return buf;
@@ -118,8 +119,8 @@ void CdxFile::ReadInto(std::uint64_t offset, std::span<std::byte> buf, const cha
   ++stats_.reads;
   const os::IoResult r = file_->ReadAt(offset, buf);
   if (!r.ok() || r.bytes != buf.size())
-    throw IndexError(std::string("Damaged index: the ") + what + " at offset " + std::to_string(offset) +
-                     " cannot be read.\rFile: " + path_);
+    throw IndexError(std::string("Damaged index: the ") + what + " at offset " +
+                     std::to_string(offset) + " cannot be read.\rFile: " + path_);
 }
 
 void CdxFile::BeginRead() {
@@ -221,12 +222,15 @@ void CdxFile::ReloadTags() {
   }
   for (auto& tag : tags_) {
     if (tag->header_offset % format::kCdxPageSize != 0)
-      throw IndexError("Damaged index: tag " + tag->name + " has a misplaced header.\rFile: " + path_);
-    const std::vector<std::byte> bytes = ReadExact(tag->header_offset, format::kCdxHeaderSize, "tag header");
+      throw IndexError("Damaged index: tag " + tag->name +
+                       " has a misplaced header.\rFile: " + path_);
+    const std::vector<std::byte> bytes =
+        ReadExact(tag->header_offset, format::kCdxHeaderSize, "tag header");
     auto h = decode::DecodeCdxHeader(bytes);
     if (!h) throw IndexError(h.error + " (tag " + tag->name + ")\rFile: " + path_);
     if (h.value->key_expression.empty())
-      throw IndexError("Damaged index: tag " + tag->name + " has no key expression.\rFile: " + path_);
+      throw IndexError("Damaged index: tag " + tag->name +
+                       " has no key expression.\rFile: " + path_);
     tag->header = *h.value;
   }
 }
@@ -249,8 +253,10 @@ const decode::CdxPage& CdxFile::NodeRef(const CdxTag& tag, std::uint32_t offset)
 }
 
 const PageView& CdxFile::View(const CdxTag& tag, std::uint32_t offset) {
-  if (offset == format::kCdxNoPage || offset % format::kCdxPageSize != 0 || offset < format::kCdxPageSize)
-    throw IndexError("Damaged index: page offset " + std::to_string(offset) + " is invalid.\rFile: " + path_);
+  if (offset == format::kCdxNoPage || offset % format::kCdxPageSize != 0 ||
+      offset < format::kCdxPageSize)
+    throw IndexError("Damaged index: page offset " + std::to_string(offset) +
+                     " is invalid.\rFile: " + path_);
   const std::size_t slot = offset / format::kCdxPageSize;
   if (slot < slots_.size()) {
     const Slot& s = slots_[slot];
@@ -265,7 +271,8 @@ const PageView& CdxFile::View(const CdxTag& tag, std::uint32_t offset) {
   const std::vector<std::byte> bytes = ReadExact(offset, format::kCdxPageSize, "page");
   ++stats_.page_reads;
   auto page = decode::DecodeCdxPage(bytes, tag.header.key_length, tag.trail);
-  if (!page) throw IndexError(page.error + " (offset " + std::to_string(offset) + ")\rFile: " + path_);
+  if (!page)
+    throw IndexError(page.error + " (offset " + std::to_string(offset) + ")\rFile: " + path_);
   auto ptr = std::make_shared<const decode::CdxPage>(std::move(*page.value));
   // The page was read whole, so the file reaches past it: the slot table stays bounded
   // by the file's size.
@@ -274,7 +281,8 @@ const PageView& CdxFile::View(const CdxTag& tag, std::uint32_t offset) {
   const std::size_t cost = Cost(*ptr);
   EvictUntil(cache_limit_ - std::min(cache_limit_, cost), slot);
   const decode::CdxPage& p = *ptr;
-  const PageView view{p.keys.data(), p.records.data(), p.children.data(), p.count, p.key_length, p.leaf};
+  const PageView view{p.keys.data(), p.records.data(), p.children.data(),
+                      p.count,       p.key_length,     p.leaf};
   slots_[slot] = Slot{std::move(ptr), view};
   fifo_.push_back(offset);
   cached_bytes_ += cost;
@@ -317,7 +325,8 @@ bool TagCursor::Descend(bool lowest) {
     const PageView& node = file.View(*tag_, offset);
     if (node.leaf) break;
     if (depth >= kMaxTreeDepth || node.count == 0)
-      throw IndexError("Damaged index: tag " + tag_->name + " has a malformed tree.\rFile: " + file.Path());
+      throw IndexError("Damaged index: tag " + tag_->name +
+                       " has a malformed tree.\rFile: " + file.Path());
     offset = lowest ? node.children[0] : node.children[node.count - 1];
   }
   PagePtr p = file.Node(*tag_, offset);
@@ -350,7 +359,8 @@ bool TagCursor::LowerBound(const std::uint8_t* key, std::uint32_t record) {
       return StepLocked(true);
     }
     if (depth >= kMaxTreeDepth)
-      throw IndexError("Damaged index: tag " + tag_->name + " has a malformed tree.\rFile: " + file.Path());
+      throw IndexError("Damaged index: tag " + tag_->name +
+                       " has a malformed tree.\rFile: " + file.Path());
     if (i >= node.count) {  // beyond every key
       page_.reset();
       return false;
@@ -395,11 +405,13 @@ bool TagCursor::StepLocked(bool forward) {
       return false;
     }
     if (++sibling_steps_ > file.PageCount() + 1)
-      throw IndexError("Damaged index: the pages of tag " + tag_->name + " loop.\rFile: " + file.Path());
+      throw IndexError("Damaged index: the pages of tag " + tag_->name +
+                       " loop.\rFile: " + file.Path());
     PagePtr p = file.Node(*tag_, next);
     const std::uint32_t back = forward ? p->left : p->right;
     if (!p->leaf || back != offset_)
-      throw IndexError("Damaged index: broken page links in tag " + tag_->name + ".\rFile: " + file.Path());
+      throw IndexError("Damaged index: broken page links in tag " + tag_->name +
+                       ".\rFile: " + file.Path());
     const int n = p->count;
     Place(p, next, forward ? 0 : n - 1);
     if (n > 0) return true;

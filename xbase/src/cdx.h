@@ -44,9 +44,9 @@ using PagePtr = std::shared_ptr<const decode::CdxPage>;
 // Where a cached page's arrays lie, kept beside it in the cache: a search down the tree
 // reads these instead of the page, and asks the processor for the arrays all at once.
 struct PageView {
-  const std::uint8_t* keys = nullptr;         // count * key_length bytes
-  const std::uint32_t* records = nullptr;     // count
-  const std::uint32_t* children = nullptr;    // count, interior pages only
+  const std::uint8_t* keys = nullptr;       // count * key_length bytes
+  const std::uint32_t* records = nullptr;   // count
+  const std::uint32_t* children = nullptr;  // count, interior pages only
   std::uint16_t count = 0;
   std::uint16_t key_length = 0;
   bool leaf = false;
@@ -60,7 +60,7 @@ struct CdxTag {
   std::string name;                 // upper case, as the tag directory holds it
   std::uint32_t header_offset = 0;  // of the tag's 1024-byte header
   decode::CdxHeader header;
-  std::uint8_t trail = ' ';         // byte dropped from key ends: blank for text keys
+  std::uint8_t trail = ' ';  // byte dropped from key ends: blank for text keys
 };
 
 class CdxFile {
@@ -106,9 +106,9 @@ class CdxFile {
   std::uint64_t size_ = 0;
   std::uint64_t stamp_ = 0;
   std::uint64_t generation_ = 0;  // bumped whenever the cache is dropped
-  int lock_depth_ = 0;    // nested read scopes share one lock
-  bool locked_ = false;   // the lock byte is held (not when the file system has no locks)
-  bool loaded_ = false;   // the tag directory has been read
+  int lock_depth_ = 0;            // nested read scopes share one lock
+  bool locked_ = false;           // the lock byte is held (not when the file system has no locks)
+  bool loaded_ = false;           // the tag directory has been read
   std::vector<std::unique_ptr<CdxTag>> tags_;
   void DropPages();
   // Lets the oldest pages go (but the one in keep_slot) until at most bytes are cached.

@@ -65,7 +65,8 @@ void LinkSiblings(Sink& sink, const std::vector<NodeRef>& level) {
   for (std::size_t i = 0; i < level.size(); ++i) {
     unsigned char* page = sink.At(level[i].offset);
     PutU32(page + format::kNodeLeftAt, i == 0 ? format::kCdxNoPage : level[i - 1].offset);
-    PutU32(page + format::kNodeRightAt, i + 1 == level.size() ? format::kCdxNoPage : level[i + 1].offset);
+    PutU32(page + format::kNodeRightAt,
+           i + 1 == level.size() ? format::kCdxNoPage : level[i + 1].offset);
   }
 }
 
@@ -103,8 +104,9 @@ std::uint32_t WriteTree(std::vector<unsigned char>& out, std::uint32_t base,
   std::uint32_t prev_rec = 0;
   const auto finish_leaf = [&] {
     PutU16(page + format::kNodeCountAt, static_cast<unsigned>(count));
-    PutU16(page + format::kLeafFreeAt, static_cast<unsigned>(format::kCdxPageSize - format::kLeafHeaderSize -
-                                                   static_cast<std::size_t>(count) * bits.entry_bytes - key_bytes));
+    PutU16(page + format::kLeafFreeAt,
+           static_cast<unsigned>(format::kCdxPageSize - format::kLeafHeaderSize -
+                                 static_cast<std::size_t>(count) * bits.entry_bytes - key_bytes));
   };
   const auto start_leaf = [&] {
     page = sink.NewPage(&offset);
@@ -133,8 +135,9 @@ std::uint32_t WriteTree(std::vector<unsigned char>& out, std::uint32_t base,
     };
     std::size_t dup = prev == nullptr ? 0 : shared(prev);
     std::size_t stored = klen - dup - trail;
-    if (format::kLeafHeaderSize + static_cast<std::size_t>(count + 1) * bits.entry_bytes + key_bytes +
-            stored > format::kCdxPageSize) {
+    if (format::kLeafHeaderSize + static_cast<std::size_t>(count + 1) * bits.entry_bytes +
+            key_bytes + stored >
+        format::kCdxPageSize) {
       finish_leaf();
       level.push_back({offset, prev, prev_rec});
       start_leaf();
@@ -143,7 +146,8 @@ std::uint32_t WriteTree(std::vector<unsigned char>& out, std::uint32_t base,
     }
     const std::uint64_t entry = std::uint64_t{k.rec} | std::uint64_t{dup} << bits.rec_bits |
                                 std::uint64_t{trail} << (bits.rec_bits + bits.dup_bits);
-    unsigned char* e = page + format::kLeafHeaderSize + static_cast<std::ptrdiff_t>(count) * bits.entry_bytes;
+    unsigned char* e =
+        page + format::kLeafHeaderSize + static_cast<std::ptrdiff_t>(count) * bits.entry_bytes;
     for (int i = 0; i < bits.entry_bytes; ++i) e[i] = static_cast<unsigned char>(entry >> (8 * i));
     key_bytes += stored;
     std::memcpy(page + format::kCdxPageSize - key_bytes, k.key + dup, stored);
@@ -177,13 +181,13 @@ std::uint32_t WriteTree(std::vector<unsigned char>& out, std::uint32_t base,
     level = std::move(parents);
   }
   unsigned char* root = sink.At(level[0].offset);
-  PutU16(root + format::kNodeAttrAt, static_cast<unsigned>(root[format::kNodeAttrAt] | format::kNodeAttrRoot));
+  PutU16(root + format::kNodeAttrAt,
+         static_cast<unsigned>(root[format::kNodeAttrAt] | format::kNodeAttrRoot));
   return level[0].offset;
 }
 
-void WriteHeader(unsigned char* header, std::uint32_t root, int key_length,
-                 std::uint8_t options, bool descending, const std::string& key_expr,
-                 const std::string& for_expr) {
+void WriteHeader(unsigned char* header, std::uint32_t root, int key_length, std::uint8_t options,
+                 bool descending, const std::string& key_expr, const std::string& for_expr) {
   std::memset(header, 0, format::kCdxHeaderSize);
   PutU32(header + format::kCdxRootAt, root);
   PutU32(header + format::kCdxFreeAt, 0);
@@ -322,7 +326,8 @@ bool IsEmpty(const decode::DbfField& field, const unsigned char* rec) {
       for (std::size_t i = 0; i < n; ++i)
         if (p[i] >= '1' && p[i] <= '9') return false;
       return true;
-    case 'L': return p[0] == ' ' || p[0] == 'F' || p[0] == 'f' || p[0] == 'N' || p[0] == 'n' || p[0] == '?';
+    case 'L':
+      return p[0] == ' ' || p[0] == 'F' || p[0] == 'f' || p[0] == 'N' || p[0] == 'n' || p[0] == '?';
     default:
       for (std::size_t i = 0; i < n; ++i)
         if (p[i] != ' ' && p[i] != 0) return false;
@@ -364,7 +369,8 @@ std::vector<KeyRef> SortedKeys(const TagBuild& tag) {
   return out;
 }
 
-void WriteFile(os::FileSystem& fs, const std::string& path, const std::vector<unsigned char>& bytes) {
+void WriteFile(os::FileSystem& fs, const std::string& path,
+               const std::vector<unsigned char>& bytes) {
   OutFile out(CreateFile(fs, path));
   out.PutAt(0, bytes.data(), bytes.size());
   if (!out.Close()) throw DataError("Cannot write index: " + path);
@@ -392,11 +398,12 @@ void BuildOne(os::FileSystem& fs, os::File& dbf, const DbfLayout& layout,
   std::vector<unsigned char> chunk(per_chunk * rec_len);
   for (std::uint32_t done = 0; done < layout.count;) {
     const std::size_t n = std::min<std::size_t>(per_chunk, layout.count - done);
-    const std::uint64_t from = static_cast<std::uint64_t>(layout.header.header_length) +
-                               std::uint64_t{done} * rec_len;
+    const std::uint64_t from =
+        static_cast<std::uint64_t>(layout.header.header_length) + std::uint64_t{done} * rec_len;
     const os::IoResult read =
         dbf.ReadAt(from, std::as_writable_bytes(std::span(chunk.data(), n * rec_len)));
-    if (!read.ok() || read.bytes != n * rec_len) throw DataError("Cannot read table records: " + file.cdx_path);
+    if (!read.ok() || read.bytes != n * rec_len)
+      throw DataError("Cannot read table records: " + file.cdx_path);
     for (std::size_t r = 0; r < n; ++r) {
       const unsigned char* rec = chunk.data() + r * rec_len;
       const std::uint32_t recno = done + static_cast<std::uint32_t>(r) + 1;
@@ -431,12 +438,14 @@ void BuildOne(os::FileSystem& fs, os::File& dbf, const DbfLayout& layout,
     return std::memcmp(a.key, b.key, format::kCdxTagNameLength) < 0;
   });
   std::vector<unsigned char> dir_page;
-  const std::uint32_t dir_root = WriteTree(dir_page, format::kCdxHeaderSize, directory, format::kCdxTagNameLength, ' ');
+  const std::uint32_t dir_root =
+      WriteTree(dir_page, format::kCdxHeaderSize, directory, format::kCdxTagNameLength, ' ');
   if (dir_page.size() != format::kCdxPageSize)
     throw DataError("Too many tags for one index file: " + file.cdx_path);
   std::memcpy(out.data() + format::kCdxHeaderSize, dir_page.data(), format::kCdxPageSize);
   WriteHeader(out.data(), dir_root, format::kCdxTagNameLength,
-              format::kCdxOptCompact | format::kCdxOptCompound | format::kCdxOptStructure, false, "", "");
+              format::kCdxOptCompact | format::kCdxOptCompound | format::kCdxOptStructure, false,
+              "", "");
   WriteFile(fs, file.cdx_path, out);
 }
 

@@ -28,8 +28,7 @@ std::uint32_t WriteTree(std::vector<unsigned char>& out, std::uint32_t base,
                         const std::vector<KeyRef>& keys, int key_length, unsigned char pad);
 
 // Fills a 1024-byte header (a tag's, or the file's with its directory root).
-void WriteHeader(unsigned char* header, std::uint32_t root, int key_length,
-                 std::uint8_t options, bool descending, const std::string& key_expr,
-                 const std::string& for_expr);
+void WriteHeader(unsigned char* header, std::uint32_t root, int key_length, std::uint8_t options,
+                 bool descending, const std::string& key_expr, const std::string& for_expr);
 
 }  // namespace xbase::cdx_build

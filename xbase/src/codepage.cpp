@@ -18,7 +18,8 @@ const text::CodePage& CodePageOf(int code_page) {
 std::string FromCodePage(int code_page, std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  CodePageOf(code_page).Decode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &out);
+  CodePageOf(code_page).Decode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
+                               &out);
   return out;
 }
 

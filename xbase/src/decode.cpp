@@ -24,7 +24,8 @@ std::uint32_t U32(std::span<const std::byte> b, std::size_t at) {
 std::uint32_t BE32(std::span<const std::byte> b, std::size_t at) {
   return (static_cast<std::uint32_t>(U8(b, at)) << 24) |
          (static_cast<std::uint32_t>(U8(b, at + 1)) << 16) |
-         (static_cast<std::uint32_t>(U8(b, at + 2)) << 8) | static_cast<std::uint32_t>(U8(b, at + 3));
+         (static_cast<std::uint32_t>(U8(b, at + 2)) << 8) |
+         static_cast<std::uint32_t>(U8(b, at + 3));
 }
 
 std::string Hex2(unsigned v) {
@@ -49,10 +50,10 @@ bool KnownVersion(std::uint8_t v) {
   }
 }
 
-
 // An expression from the pool at 512: pos and len relative to the pool, NUL-terminated
 // within len.
-bool PoolText(std::span<const std::byte> b, std::uint16_t pos, std::uint16_t len, std::string* out) {
+bool PoolText(std::span<const std::byte> b, std::uint16_t pos, std::uint16_t len,
+              std::string* out) {
   out->clear();
   if (len == 0) return true;
   if (static_cast<std::size_t>(pos) + len > kCdxPoolSize) return false;
@@ -67,18 +68,21 @@ bool PoolText(std::span<const std::byte> b, std::uint16_t pos, std::uint16_t len
 }  // namespace
 
 Decoded<std::uint16_t> DbfHeaderLength(std::span<const std::byte> prefix) {
-  if (prefix.size() < kDbfPrefixSize) return Decoded<std::uint16_t>::Fail("The table header is truncated.");
+  if (prefix.size() < kDbfPrefixSize)
+    return Decoded<std::uint16_t>::Fail("The table header is truncated.");
   const std::uint8_t version = U8(prefix, kDbfVersionAt);
   if (!KnownVersion(version))
     return Decoded<std::uint16_t>::Fail("Unsupported table version " + Hex2(version) + ".");
   const std::uint16_t length = U16(prefix, kDbfHeaderLengthAt);
   if (length < kDbfPrefixSize + kFieldDescriptorSize + 1)
-    return Decoded<std::uint16_t>::Fail("Damaged table header: header length " + std::to_string(length) +
-                                        " is too small.");
+    return Decoded<std::uint16_t>::Fail("Damaged table header: header length " +
+                                        std::to_string(length) + " is too small.");
   return Decoded<std::uint16_t>{length, {}};
 }
 
-std::uint32_t DbfRecordCount(std::span<const std::byte, format::kDbfCountSize> count) { return U32(count, 0); }
+std::uint32_t DbfRecordCount(std::span<const std::byte, format::kDbfCountSize> count) {
+  return U32(count, 0);
+}
 
 Decoded<DbfHeader> DecodeDbfHeader(std::span<const std::byte> header) {
   using R = Decoded<DbfHeader>;
@@ -106,7 +110,8 @@ Decoded<DbfHeader> DecodeDbfHeader(std::span<const std::byte> header) {
     for (std::size_t i = 0; i < kFieldNameLength; ++i) {
       const std::uint8_t c = U8(header, at + i);
       if (c == 0) break;
-      if (c < 0x20 || c > 0x7E) return R::Fail("Damaged table header: a field name holds a control byte.");
+      if (c < 0x20 || c > 0x7E)
+        return R::Fail("Damaged table header: a field name holds a control byte.");
       f.name.push_back(static_cast<char>(c));
     }
     if (f.name.empty()) return R::Fail("Damaged table header: a field has no name.");
@@ -155,7 +160,8 @@ Decoded<CdxPage> DecodeCdxPage(std::span<const std::byte> b, std::uint16_t key_l
   if (key_length == 0 || key_length > kCdxMaxKeyLength) return R::Fail("Invalid index key length.");
   CdxPage p;
   const std::uint16_t attr = U16(b, kNodeAttrAt);
-  if (attr > (kNodeAttrLeaf | kNodeAttrRoot)) return R::Fail("Damaged index page: unknown node type.");
+  if (attr > (kNodeAttrLeaf | kNodeAttrRoot))
+    return R::Fail("Damaged index page: unknown node type.");
   p.leaf = (attr & kNodeAttrLeaf) != 0;
   p.root = (attr & kNodeAttrRoot) != 0;
   p.count = U16(b, kNodeCountAt);
@@ -167,7 +173,8 @@ Decoded<CdxPage> DecodeCdxPage(std::span<const std::byte> b, std::uint16_t key_l
   if (!p.leaf) {
     const std::size_t entry = static_cast<std::size_t>(key_length) + 8;
     if (kNodeHeaderSize + n * entry > kCdxPageSize)
-      return R::Fail("Damaged index page: " + std::to_string(n) + " keys do not fit in a branch page.");
+      return R::Fail("Damaged index page: " + std::to_string(n) +
+                     " keys do not fit in a branch page.");
     p.keys.resize(n * key_length);
     p.records.resize(n);
     p.children.resize(n);
@@ -192,7 +199,8 @@ Decoded<CdxPage> DecodeCdxPage(std::span<const std::byte> b, std::uint16_t key_l
         record_bits + dup_bits + trail_bits > per_entry * 8)
       return R::Fail("Damaged index page: invalid leaf bit widths.");
     if (kLeafHeaderSize + n * per_entry > kCdxPageSize)
-      return R::Fail("Damaged index page: " + std::to_string(n) + " keys do not fit in a leaf page.");
+      return R::Fail("Damaged index page: " + std::to_string(n) +
+                     " keys do not fit in a leaf page.");
   }
   p.keys.resize(n * key_length);
   p.records.resize(n);
@@ -204,11 +212,13 @@ Decoded<CdxPage> DecodeCdxPage(std::span<const std::byte> b, std::uint16_t key_l
       e |= static_cast<std::uint64_t>(U8(b, kLeafHeaderSize + i * per_entry + k)) << (8 * k);
     const std::uint32_t record = static_cast<std::uint32_t>(e & record_mask);
     std::size_t dup = static_cast<std::size_t>((e >> record_bits) & dup_mask);
-    const std::size_t trailing = static_cast<std::size_t>((e >> (record_bits + dup_bits)) & trail_mask);
+    const std::size_t trailing =
+        static_cast<std::size_t>((e >> (record_bits + dup_bits)) & trail_mask);
     if (i == 0) dup = 0;
     if (record == 0) return R::Fail("Damaged index page: a key names record 0.");
     if (dup > key_length || trailing > key_length - dup)
-      return R::Fail("Damaged index page: a key's shared and trailing counts exceed the key length.");
+      return R::Fail(
+          "Damaged index page: a key's shared and trailing counts exceed the key length.");
     const std::size_t stored = key_length - dup - trailing;
     if (stored > key_end - entries_end)
       return R::Fail("Damaged index page: the packed keys overrun the entries.");

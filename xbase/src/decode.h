@@ -27,7 +27,7 @@ struct Decoded {
 // ---- DBF --------------------------------------------------------------------------
 
 struct DbfField {
-  std::string name;     // as stored, upper case by convention
+  std::string name;  // as stored, upper case by convention
   char type = 'C';
   std::uint32_t offset = 0;  // in the record, counting the deleted mark at 0
   std::uint8_t length = 0;

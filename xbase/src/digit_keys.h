@@ -22,14 +22,17 @@ class DigitKeyImage {
   void Reserve(std::size_t entries) { pending_.reserve(entries); }
   // Entries are given in the tag's order: the first record given for a code is the one kept.
   void Add(std::uint64_t code, std::uint32_t record) {
-    pending_.push_back(Slot{static_cast<std::uint32_t>(code), static_cast<std::uint32_t>(code >> 32), record});
+    pending_.push_back(
+        Slot{static_cast<std::uint32_t>(code), static_cast<std::uint32_t>(code >> 32), record});
   }
   // Ends the adding and builds the table that First reads.
   void Seal();
   // The first record with the code, or 0 when no key of the tag has it.
   std::uint32_t First(std::uint64_t code) const;
   // The memory an image of so many entries takes at most while it is built.
-  static std::size_t BytesFor(std::size_t entries) { return (entries + SlotsFor(entries)) * sizeof(Slot); }
+  static std::size_t BytesFor(std::size_t entries) {
+    return (entries + SlotsFor(entries)) * sizeof(Slot);
+  }
 
  private:
   // One slot of an open-addressing table: the code in two halves (0 = empty) and the record.
@@ -39,7 +42,9 @@ class DigitKeyImage {
     std::uint32_t record = 0;
   };
   static std::size_t SlotsFor(std::size_t entries);
-  static std::uint64_t CodeOf(const Slot& s) { return (static_cast<std::uint64_t>(s.high) << 32) | s.low; }
+  static std::uint64_t CodeOf(const Slot& s) {
+    return (static_cast<std::uint64_t>(s.high) << 32) | s.low;
+  }
   std::size_t Home(std::uint64_t code) const;
 
   std::vector<Slot> pending_;  // entries as added, in the tag's order

@@ -14,9 +14,9 @@ namespace xbase::format {
 // A 32-byte fixed header, then 32-byte field descriptors up to a 0x0D terminator, then
 // (after any padding the header length covers) the records.
 constexpr std::size_t kDbfPrefixSize = 32;
-constexpr std::size_t kDbfVersionAt = 0;        // version byte, below
-constexpr std::size_t kDbfDateAt = 1;           // last update: year - 1900 (mod 100 as written), month, day
-constexpr std::size_t kDbfCountAt = 4;          // u32 LE record count
+constexpr std::size_t kDbfVersionAt = 0;  // version byte, below
+constexpr std::size_t kDbfDateAt = 1;   // last update: year - 1900 (mod 100 as written), month, day
+constexpr std::size_t kDbfCountAt = 4;  // u32 LE record count
 constexpr std::size_t kDbfCountSize = 4;
 constexpr std::size_t kDbfHeaderLengthAt = 8;   // u16 LE header length (where records start)
 constexpr std::size_t kDbfRecordLengthAt = 10;  // u16 LE record length, deleted mark included
@@ -30,8 +30,9 @@ constexpr std::uint8_t kVersionVisualFoxPro = 0x30;  // Visual FoxPro
 constexpr std::uint8_t kVersionVfpAutoinc = 0x31;    // Visual FoxPro with auto-increment fields
 constexpr std::uint8_t kVersionVfpVarchar = 0x32;    // Visual FoxPro with variable-length fields
 
-constexpr std::uint8_t kTableFlagStructuralCdx = 0x01;  // the table has its own CDX (and its lock scheme)
-constexpr std::uint8_t kTableFlagMemo = 0x02;           // the table has a memo file
+constexpr std::uint8_t kTableFlagStructuralCdx =
+    0x01;                                      // the table has its own CDX (and its lock scheme)
+constexpr std::uint8_t kTableFlagMemo = 0x02;  // the table has a memo file
 
 // Field descriptors. Byte 17 is the count of decimals for every type: the FoxPro and
 // Visual FoxPro formats limit a character field to 254 bytes, so byte 16 alone is its
@@ -42,10 +43,10 @@ constexpr std::size_t kFieldTypeAt = 11;      // 'C', 'N', 'F', 'D', 'L', 'M', .
 constexpr std::size_t kFieldOffsetAt = 12;    // u32 LE offset in the record (Visual FoxPro only)
 constexpr std::size_t kFieldLengthAt = 16;
 constexpr std::size_t kFieldDecimalsAt = 17;
-constexpr std::size_t kFieldNameMax = 10;     // characters of a name, leaving its NUL
-constexpr std::uint8_t kFieldListEnd = 0x0D;  // ends the field descriptors
-constexpr std::uint8_t kDbfEndOfFile = 0x1A;  // after the last record
-constexpr std::size_t kVfpBacklinkSize = 263; // database container path after the field list
+constexpr std::size_t kFieldNameMax = 10;      // characters of a name, leaving its NUL
+constexpr std::uint8_t kFieldListEnd = 0x0D;   // ends the field descriptors
+constexpr std::uint8_t kDbfEndOfFile = 0x1A;   // after the last record
+constexpr std::size_t kVfpBacklinkSize = 263;  // database container path after the field list
 
 // Records: the deleted mark, then the fields in descriptor order.
 constexpr std::uint8_t kDeletedMark = '*';
@@ -53,7 +54,9 @@ constexpr std::uint8_t kLiveMark = ' ';
 constexpr std::uint8_t kBlank = ' ';  // pads character fields
 // Every record starts with one of the two marks; anything else there means the records
 // do not start where the header says, or the table is damaged.
-constexpr bool StartsRecord(std::uint8_t first) { return first == kLiveMark || first == kDeletedMark; }
+constexpr bool StartsRecord(std::uint8_t first) {
+  return first == kLiveMark || first == kDeletedMark;
+}
 
 // Memo pointers in the record: FoxPro 2 writes the block number as right-justified
 // digits, Visual FoxPro as a u32 LE.

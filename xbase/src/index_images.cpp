@@ -21,7 +21,8 @@ namespace {
 constexpr std::uint32_t kImageMinTreeUses = 32;
 constexpr std::uint32_t kImageRecordsPerTreeUse = 64;
 constexpr int kImageMaxBuilds = 4;
-constexpr std::size_t kDigitImageMaxBytes = 96u << 20;  // while built, if every record had a digit key
+constexpr std::size_t kDigitImageMaxBytes = 96u
+                                            << 20;  // while built, if every record had a digit key
 constexpr std::uint32_t kSuccessorMapMaxRecords = 8'000'000;
 constexpr std::uint64_t kSuccessorMapMaxBytes = 80u << 20;  // with the keys it keeps, if any
 // Index pages kept in the cache of a file while an image of it is built.
@@ -68,7 +69,9 @@ class ImageState {
   // the index yet for any reader; what the image then answers is what a reader that took
   // the lock just before that writer would read. Records reached this way are read live
   // and checked, and an update checks its record again under the record lock.
-  bool Stands(CdxFile& file) const { return generation_ == file.Generation() && file.StampStands(); }
+  bool Stands(CdxFile& file) const {
+    return generation_ == file.Generation() && file.StampStands();
+  }
 
   template <class Records>
   bool TreeUsed(const Records& records) {
@@ -143,8 +146,12 @@ struct IndexImages::Impl {
     std::memcpy(&v, map.data() + n * map_stride, sizeof v);
     return v;
   }
-  void SetSuccessor(std::uint32_t n, std::uint32_t v) { std::memcpy(map.data() + n * map_stride, &v, sizeof v); }
-  std::uint8_t* MapKey(std::uint32_t n) { return map.data() + n * map_stride + sizeof(std::uint32_t); }
+  void SetSuccessor(std::uint32_t n, std::uint32_t v) {
+    std::memcpy(map.data() + n * map_stride, &v, sizeof v);
+  }
+  std::uint8_t* MapKey(std::uint32_t n) {
+    return map.data() + n * map_stride + sizeof(std::uint32_t);
+  }
 
   // The digit-key image of a search tag.
   struct SearchImage {
@@ -171,8 +178,10 @@ struct IndexImages::Impl {
 
   // Whether a map of records 1 to records of the order use stays within its bounds.
   static bool MapFits(const TagUse& use, std::uint32_t records) {
-    const std::uint64_t per_record = 4 + (use.kind == KeyKind::Field ? use.tag->header.key_length : 0);
-    return records <= kSuccessorMapMaxRecords && (std::uint64_t{records} + 1) * per_record <= kSuccessorMapMaxBytes;
+    const std::uint64_t per_record =
+        4 + (use.kind == KeyKind::Field ? use.tag->header.key_length : 0);
+    return records <= kSuccessorMapMaxRecords &&
+           (std::uint64_t{records} + 1) * per_record <= kSuccessorMapMaxBytes;
   }
 
   std::nullopt_t GiveUpMap() {
@@ -265,15 +274,18 @@ void IndexImages::Clear() { impl_->Clear(); }
 std::optional<std::uint32_t> IndexImages::FirstWithKey(CdxTag* tag, std::uint64_t code) {
   Impl& m = *impl_;
   Impl::SearchImage& s = m.ImageOf(tag);
-  if (!s.state.Ready(*tag->file, [&m] { return m.Records(); }, [&] { return m.BuildImage(s); }))
+  if (!s.state.Ready(
+          *tag->file, [&m] { return m.Records(); }, [&] { return m.BuildImage(s); }))
     return std::nullopt;
   return s.image.First(code);
 }
 
-std::optional<std::uint32_t> IndexImages::After(const TagUse& order, std::uint32_t n, const std::uint8_t* record_n) {
+std::optional<std::uint32_t> IndexImages::After(const TagUse& order, std::uint32_t n,
+                                                const std::uint8_t* record_n) {
   Impl& m = *impl_;
   // Until a build pays, the walk finds its place down the tree with no extra call.
-  if (!m.map_state.Ready(*order.tag->file, [&m] { return m.Records(); }, [&] { return m.BuildMap(order); }))
+  if (!m.map_state.Ready(
+          *order.tag->file, [&m] { return m.Records(); }, [&] { return m.BuildMap(order); }))
     return std::nullopt;
   const std::uint32_t next = n < m.MapRecords() ? m.Successor(n) : kSuccessorUnknown;
   if (next == kSuccessorUnknown) return std::nullopt;

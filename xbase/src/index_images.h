@@ -38,7 +38,8 @@ class IndexImages {
   // key, formed from record_n as it reads now, is no longer the one the map knows), and
   // the walk must find n down the tree.
   static constexpr std::uint32_t kEndOfOrder = 0;
-  std::optional<std::uint32_t> After(const TagUse& order, std::uint32_t n, const std::uint8_t* record_n);
+  std::optional<std::uint32_t> After(const TagUse& order, std::uint32_t n,
+                                     const std::uint8_t* record_n);
 
  private:
   struct Impl;

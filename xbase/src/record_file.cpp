@@ -18,11 +18,13 @@ constexpr unsigned kHeaderLockRetryMillis = 1;
 // Consecutive reads in file order read ahead in blocks of up to this size.
 constexpr std::size_t kReadAheadBytes = std::size_t{64} * 1024;
 
-constexpr const char* kRecordLockFailure = "Record Lock Failure. May be locked by another user or task.";
+constexpr const char* kRecordLockFailure =
+    "Record Lock Failure. May be locked by another user or task.";
 
 }  // namespace
 
-void RecordFile::Attach(std::unique_ptr<os::File> file, decode::DbfHeader header, std::string name) {
+void RecordFile::Attach(std::unique_ptr<os::File> file, decode::DbfHeader header,
+                        std::string name) {
   file_ = std::move(file);
   header_ = std::move(header);
   name_ = std::move(name);
@@ -53,7 +55,8 @@ void RecordFile::RereadCount() {
     const os::LockResult got = file_->TryLock(lock_at, 1, os::LockKind::Shared);
     if (got == os::LockResult::Locked) break;
     if (!start) start = os::MonotonicMillis();
-    if (got == os::LockResult::Failed || os::MonotonicMillis() - *start >= kHeaderLockWaitMillis) return;
+    if (got == os::LockResult::Failed || os::MonotonicMillis() - *start >= kHeaderLockWaitMillis)
+      return;
     os::SleepMillis(kHeaderLockRetryMillis);
   }
   std::array<std::byte, format::kDbfCountSize> bytes;
@@ -69,10 +72,11 @@ std::uint32_t RecordFile::ReadAt(std::uint32_t n, std::uint8_t* out, std::uint32
   wanted = std::min(wanted, Count() - n + 1);
   const std::size_t bytes = static_cast<std::size_t>(wanted) * RecordLength();
   ++stats_.reads;
-  const os::IoResult r = file_->ReadAt(RecordOffset(n), std::span<std::byte>(reinterpret_cast<std::byte*>(out), bytes));
+  const os::IoResult r = file_->ReadAt(
+      RecordOffset(n), std::span<std::byte>(reinterpret_cast<std::byte*>(out), bytes));
   if (!r.ok())
-    throw DataError("Unable to read record " + std::to_string(n) + " (error " + std::to_string(r.error) +
-                    ").\rFile: " + name_);
+    throw DataError("Unable to read record " + std::to_string(n) + " (error " +
+                    std::to_string(r.error) + ").\rFile: " + name_);
   if (r.bytes < bytes)
     throw DataError("The table file ends before record " +
                     std::to_string(n + static_cast<std::uint32_t>(r.bytes / RecordLength())) +
@@ -85,7 +89,8 @@ std::uint32_t RecordFile::ReadAt(std::uint32_t n, std::uint8_t* out, std::uint32
 
 DataError MisplacedRecord(std::uint32_t n, const std::string& file) {
   return DataError("Damaged table: record " + std::to_string(n) +
-                   " does not start with a blank or a deletion mark (*) where the header says records start.\rFile: " +
+                   " does not start with a blank or a deletion mark (*) where the header says "
+                   "records start.\rFile: " +
                    file);
 }
 
@@ -100,7 +105,8 @@ const std::uint8_t* RecordFile::ReadFrom(std::uint32_t n, std::uint32_t count) {
 
 const std::uint8_t* RecordFile::PeekFromFile(std::uint32_t n) {
   const bool sequential = ahead_count_ > 0 && n == ahead_first_ + ahead_count_;
-  const std::uint32_t max_span = static_cast<std::uint32_t>(std::max<std::size_t>(1, kReadAheadBytes / RecordLength()));
+  const std::uint32_t max_span =
+      static_cast<std::uint32_t>(std::max<std::size_t>(1, kReadAheadBytes / RecordLength()));
   ahead_span_ = sequential ? std::min(max_span, ahead_span_ * 4) : 1;
   ahead_.resize(static_cast<std::size_t>(max_span) * RecordLength());
   ahead_count_ = 0;
@@ -134,14 +140,15 @@ void RecordFile::Unlock(std::uint32_t n) {
 
 void RecordFile::Write(std::uint32_t n, const std::uint8_t* record) {
   ++stats_.writes;
-  const os::IoResult r =
-      file_->WriteAt(RecordOffset(n), std::span<const std::byte>(reinterpret_cast<const std::byte*>(record), RecordLength()));
+  const os::IoResult r = file_->WriteAt(
+      RecordOffset(n),
+      std::span<const std::byte>(reinterpret_cast<const std::byte*>(record), RecordLength()));
   if (r.bytes > 0) written_ = true;
   if (std::uint8_t* copy = AheadCopy(n)) std::memcpy(copy, record, RecordLength());
   if (!r.ok() || (r.bytes != 0 && r.bytes != RecordLength())) {
     DropAhead();  // the record in the file is no longer known
-    throw DataError("Unable to write record " + std::to_string(n) + " (error " + std::to_string(r.error) +
-                    ").\rFile: " + name_);
+    throw DataError("Unable to write record " + std::to_string(n) + " (error " +
+                    std::to_string(r.error) + ").\rFile: " + name_);
   }
 }
 

@@ -79,7 +79,8 @@ class RecordFile {
 
  private:
   std::uint64_t LockOffset(std::uint32_t n) const {
-    if (header_.table_flags & format::kTableFlagStructuralCdx) return format::kStructuralLockTop - n;
+    if (header_.table_flags & format::kTableFlagStructuralCdx)
+      return format::kStructuralLockTop - n;
     return format::kRecordLockBase + RecordOffset(n);
   }
   std::uint64_t HeaderLockOffset() const {

@@ -14,8 +14,8 @@
 #include "index_images.h"
 #include "os/os.h"
 #include "record_file.h"
-#include "tag_trust.h"
 #include "table_open.h"
+#include "tag_trust.h"
 #include "text/ascii.h"
 #include "xbase/xbase.h"
 
@@ -88,14 +88,14 @@ struct Table::Impl {
   bool fell_back = false;
 
   TagCursor cursor;
-  bool cursor_synced = false;   // cursor stands on the current record
-  bool cursor_at_next = false;  // cursor already stands on the next candidate
+  bool cursor_synced = false;      // cursor stands on the current record
+  bool cursor_at_next = false;     // cursor already stands on the next candidate
   std::uint64_t walk_records = 0;  // the table's records when last counted for a walk
 
-  std::vector<std::uint32_t> candidates;   // record numbers of equal keys in a search
+  std::vector<std::uint32_t> candidates;    // record numbers of equal keys in a search
   std::vector<std::uint8_t> search_record;  // the record a search reads
   std::string search_key;
-  mutable std::string encoded;  // a text in the table's code page, while Fits checks it
+  mutable std::string encoded;         // a text in the table's code page, while Fits checks it
   std::vector<std::uint8_t> sync_key;  // the current record's key, when the walk finds it again
 
   const decode::DbfHeader& Header() const { return records.Header(); }
@@ -183,8 +183,9 @@ struct Table::Impl {
     if (cursor.StepsSinceSeek() <= walk_records) return;
     walk_records = records.Count();  // the table may have grown since it was last counted
     if (cursor.StepsSinceSeek() > walk_records)
-      throw IndexError("Damaged index: tag " + cursor.Tag()->name + " has more keys than the table has records.\rFile: " +
-                       cursor.Tag()->file->Path());
+      throw IndexError(
+          "Damaged index: tag " + cursor.Tag()->name +
+          " has more keys than the table has records.\rFile: " + cursor.Tag()->file->Path());
   }
 
   // Moves to the first visible record at or after the cursor in the walk.
@@ -261,15 +262,17 @@ struct Table::Impl {
     return Fit::Stored;
   }
 
-  bool Matches(const std::uint8_t* rec, const decode::DbfField& f, const std::string& padded) const {
+  bool Matches(const std::uint8_t* rec, const decode::DbfField& f,
+               const std::string& padded) const {
     return rec[0] != kDeletedMark && std::memcmp(rec + f.offset, padded.data(), f.length) == 0;
   }
 
   // An exact search for a key of digits through the tag's digit-key image. The image
   // gives the first record with the key in the tag's order; when that record no longer
   // matches, or there is no image that stands, Unusable sends the search down the tree.
-  Search SearchByImage(CdxTag* tag, std::uint64_t code, const decode::DbfField& f, const std::string& padded,
-                       const std::uint8_t** found, std::uint32_t* found_n) {
+  Search SearchByImage(CdxTag* tag, std::uint64_t code, const decode::DbfField& f,
+                       const std::string& padded, const std::uint8_t** found,
+                       std::uint32_t* found_n) {
     const std::optional<std::uint32_t> n = images.FirstWithKey(tag, code);
     if (!n) return Search::Unusable;
     if (*n == 0) return Search::NotFound;
@@ -281,11 +284,11 @@ struct Table::Impl {
   }
 
   // A search of a field that no trusted tag answers for: digits through the field's scan
-  // image, which gives the first live record in record order as a scan does; Unusable sends anything
-  // else (a text that is not digits, a table too large for an image, a record changed
+  // image, which gives the first live record in record order as a scan does; Unusable sends
+  // anything else (a text that is not digits, a table too large for an image, a record changed
   // since the image was built) to the scan itself.
-  Search SearchByScan(const decode::DbfField& f, const std::string& padded, const std::uint8_t** found,
-                      std::uint32_t* found_n) {
+  Search SearchByScan(const decode::DbfField& f, const std::string& padded,
+                      const std::uint8_t** found, std::uint32_t* found_n) {
     fell_back = true;
     const auto* key = reinterpret_cast<const std::uint8_t*>(padded.data());
     const std::uint64_t code = DigitKeyCode(key, f.length, kBlank);
@@ -393,7 +396,8 @@ struct Table::Impl {
 
 Table::Table(Environment& environment) : Table(environment, os::RealFileSystem()) {}
 
-Table::Table(Environment& environment, os::FileSystem& fs) : impl_(std::make_unique<Impl>(environment, fs)) {}
+Table::Table(Environment& environment, os::FileSystem& fs)
+    : impl_(std::make_unique<Impl>(environment, fs)) {}
 
 Table::~Table() {
   try {
@@ -408,8 +412,8 @@ bool Table::Active() const { return impl_->active; }
 void Table::Open() {
   Impl& m = *impl_;
   if (m.active) return;
-  OpenedFiles opened = OpenTableFiles(OpenRequest{m.env, m.fs, m.stats, DatabaseName, TableName, ExtraIndexes,
-                                                  IndexName, ReadOnly, Exclusive});
+  OpenedFiles opened = OpenTableFiles(OpenRequest{m.env, m.fs, m.stats, DatabaseName, TableName,
+                                                  ExtraIndexes, IndexName, ReadOnly, Exclusive});
   const text::CodePage& code_page = CodePageOf(OEMTranslate ? os::OemCodePage() : kAnsiCodePage);
 
   // Everything read: now the table takes the new state.
@@ -564,7 +568,8 @@ Field Table::FieldByName(std::string_view name) {
 
 Field Table::Fields(int index) {
   impl_->CheckActive();
-  if (index < 0 || index >= FieldCount()) throw DataError("Field index out of range: " + std::to_string(index));
+  if (index < 0 || index >= FieldCount())
+    throw DataError("Field index out of range: " + std::to_string(index));
   return Field(this, index);
 }
 
@@ -592,7 +597,8 @@ void Table::Edit() {
   }
   if (!fresh) {
     m.records.Unlock(m.recno);
-    throw DataError("Record " + std::to_string(m.recno) + " no longer exists.\rFile: " + m.records.Name());
+    throw DataError("Record " + std::to_string(m.recno) +
+                    " no longer exists.\rFile: " + m.records.Name());
   }
   m.record.assign(fresh, fresh + m.RecordLength());
   m.saved.assign(fresh, fresh + m.RecordLength());
@@ -634,9 +640,13 @@ bool Table::IsDeleted() const { return impl_->recno != 0 && impl_->record[0] == 
 
 std::uint32_t Table::RecordCount() const { return impl_->active ? impl_->records.Count() : 0; }
 
-int Table::CodePage() const { return impl_->code_page ? impl_->code_page->Number() : os::OemCodePage(); }
+int Table::CodePage() const {
+  return impl_->code_page ? impl_->code_page->Number() : os::OemCodePage();
+}
 bool Table::IndexFellBack() const { return impl_->fell_back; }
-const std::vector<std::string>& Table::DamagedIndexes() const { return impl_->trust.DamagedFiles(); }
+const std::vector<std::string>& Table::DamagedIndexes() const {
+  return impl_->trust.DamagedFiles();
+}
 const IoStats& Table::Stats() const { return impl_->stats; }
 
 // ---- fields -------------------------------------------------------------------------------
@@ -662,7 +672,8 @@ Fit Field::SetAsString(std::string_view utf8) {
   if (!m.editing) throw DataError("The table is not in edit mode.");
   const decode::DbfField& f = m.Header().fields[static_cast<std::size_t>(index_)];
   if (m.field_indexed[static_cast<std::size_t>(index_)])
-    throw DataError("Field " + f.name + " is part of an index key or condition and cannot be changed.");
+    throw DataError("Field " + f.name +
+                    " is part of an index key or condition and cannot be changed.");
   if (f.type != 'C') throw DataError("Field " + f.name + " cannot be written as text.");
   std::string bytes;
   const Fit fit = m.Encode(utf8, f, &bytes);
@@ -674,7 +685,11 @@ Fit Field::SetAsString(std::string_view utf8) {
   return Fit::Stored;
 }
 
-const std::string& Field::Name() const { return table_->impl_->Header().fields[static_cast<std::size_t>(index_)].name; }
-int Field::Width() const { return table_->impl_->Header().fields[static_cast<std::size_t>(index_)].length; }
+const std::string& Field::Name() const {
+  return table_->impl_->Header().fields[static_cast<std::size_t>(index_)].name;
+}
+int Field::Width() const {
+  return table_->impl_->Header().fields[static_cast<std::size_t>(index_)].length;
+}
 
 }  // namespace xbase

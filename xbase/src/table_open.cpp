@@ -28,7 +28,9 @@ std::string Trim(std::string_view s) { return std::string(TrimView(s)); }
 std::vector<std::string> Identifiers(std::string_view expr) {
   std::vector<std::string> out;
   std::size_t i = 0;
-  auto ident_start = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  auto ident_start = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+  };
   while (i < expr.size()) {
     if (expr[i] == '"' || expr[i] == '\'') {  // a string literal mentions no field
       const char q = expr[i++];
@@ -53,7 +55,9 @@ std::string LastPart(std::string_view path) {
   return std::string(path.substr(cut));
 }
 
-std::string DirPart(const std::string& path) { return path.substr(0, path.size() - LastPart(path).size()); }
+std::string DirPart(const std::string& path) {
+  return path.substr(0, path.size() - LastPart(path).size());
+}
 
 std::string Stem(const std::string& name) {
   const std::size_t dot = name.rfind('.');
@@ -90,19 +94,21 @@ void CheckRecordsWhereTheHeaderSays(os::File& file, const decode::DbfHeader& h, 
   const std::uint64_t needed = h.header_length + std::uint64_t{h.record_count} * h.record_length;
   const std::optional<std::uint64_t> size = file.Size();
   if (!size || *size < needed)
-    throw DataError("The table file is shorter than its header says: " + std::to_string(h.record_count) +
-                    " records of " + std::to_string(h.record_length) + " bytes after a header of " +
-                    std::to_string(h.header_length) + " need " + std::to_string(needed) + " bytes, the file has " +
-                    (size ? std::to_string(*size) : std::string("an unknown size")) + ".\rFile: " + full);
+    throw DataError(
+        "The table file is shorter than its header says: " + std::to_string(h.record_count) +
+        " records of " + std::to_string(h.record_length) + " bytes after a header of " +
+        std::to_string(h.header_length) + " need " + std::to_string(needed) +
+        " bytes, the file has " + (size ? std::to_string(*size) : std::string("an unknown size")) +
+        ".\rFile: " + full);
   if (h.record_count == 0) return;
   for (const std::uint32_t n : {std::uint32_t{1}, h.record_count}) {
     std::byte mark{};
     ++stats.reads;
-    const os::IoResult r =
-        file.ReadAt(h.header_length + std::uint64_t{n - 1} * h.record_length, std::span<std::byte>(&mark, 1));
+    const os::IoResult r = file.ReadAt(h.header_length + std::uint64_t{n - 1} * h.record_length,
+                                       std::span<std::byte>(&mark, 1));
     if (!r.ok() || r.bytes != 1)
-      throw DataError("Unable to read record " + std::to_string(n) + " (error " + std::to_string(r.error) +
-                      ").\rFile: " + full);
+      throw DataError("Unable to read record " + std::to_string(n) + " (error " +
+                      std::to_string(r.error) + ").\rFile: " + full);
     if (!format::StartsRecord(static_cast<std::uint8_t>(mark))) throw MisplacedRecord(n, full);
   }
 }
@@ -112,13 +118,15 @@ decode::DbfHeader ReadHeader(os::File& file, IoStats& stats, const std::string& 
   std::vector<std::byte> prefix(format::kDbfPrefixSize);
   os::IoResult r = file.ReadAt(0, prefix);
   ++stats.reads;
-  if (!r.ok() || r.bytes != prefix.size()) throw DataError("The table header is truncated.\rFile: " + full);
+  if (!r.ok() || r.bytes != prefix.size())
+    throw DataError("The table header is truncated.\rFile: " + full);
   auto length = decode::DbfHeaderLength(prefix);
   if (!length) throw DataError(length.error + "\rFile: " + full);
   std::vector<std::byte> head(*length.value);
   r = file.ReadAt(0, head);
   ++stats.reads;
-  if (!r.ok() || r.bytes != head.size()) throw DataError("The table header is truncated.\rFile: " + full);
+  if (!r.ok() || r.bytes != head.size())
+    throw DataError("The table header is truncated.\rFile: " + full);
   auto header = decode::DecodeDbfHeader(head);
   if (!header) throw DataError(header.error + "\rFile: " + full);
   CheckRecordsWhereTheHeaderSays(file, *header.value, stats, full);
@@ -137,8 +145,9 @@ void ClassifyTags(OpenedFiles& t) {
       if (upper) expr = Trim(expr.substr(6, expr.size() - 7));
       const int field = FindField(t.header, expr);
       const std::vector<std::string> names = Identifiers(expr);
-      use.unreadable = std::any_of(expr.begin(), expr.end(), [](char c) { return c < 0x20 || c > 0x7E; }) ||
-                       (field < 0 && names.size() == 1 && names.front() == expr);
+      use.unreadable =
+          std::any_of(expr.begin(), expr.end(), [](char c) { return c < 0x20 || c > 0x7E; }) ||
+          (field < 0 && names.size() == 1 && names.front() == expr);
       if (field >= 0) {
         const char type = t.header.fields[static_cast<std::size_t>(field)].type;
         use.field = field;
@@ -148,7 +157,8 @@ void ClassifyTags(OpenedFiles& t) {
         tag->trail = type == 'C' ? format::kBlank : 0;
         if (type != 'C') use.kind = KeyKind::Other;
       }
-      for (const std::string& id : Identifiers(tag->header.key_expression + " " + tag->header.for_expression)) {
+      for (const std::string& id :
+           Identifiers(tag->header.key_expression + " " + tag->header.for_expression)) {
         const int f = FindField(t.header, id);
         if (f >= 0) t.field_indexed[static_cast<std::size_t>(f)] = true;
       }
@@ -159,7 +169,8 @@ void ClassifyTags(OpenedFiles& t) {
 
 // The controlling order: a tag of the structural index named by IndexName; otherwise
 // the first tag of the first extra index file, whose full path IndexName then takes.
-void ChooseOrder(OpenedFiles& t, std::size_t structural_files, const std::string& first_extra_path) {
+void ChooseOrder(OpenedFiles& t, std::size_t structural_files,
+                 const std::string& first_extra_path) {
   t.order = -1;
   std::size_t tag_number = 0;
   for (std::size_t i = 0; i < structural_files; ++i)
@@ -175,7 +186,8 @@ void ChooseOrder(OpenedFiles& t, std::size_t structural_files, const std::string
   t.order = static_cast<int>(first);
   // Of a file with several tags, the one named like the file leads.
   const std::string stem = text::AsciiUpper(Stem(LastPart(first_extra_path)));
-  for (std::size_t i = first; i < t.tags.size() && t.tags[i].tag->file == t.tags[first].tag->file; ++i)
+  for (std::size_t i = first; i < t.tags.size() && t.tags[i].tag->file == t.tags[first].tag->file;
+       ++i)
     if (t.tags[i].tag->name == stem) t.order = static_cast<int>(i);
   t.index_name = first_extra_path;
 }
@@ -230,7 +242,8 @@ OpenedFiles OpenTableFiles(const OpenRequest& request) {
   if (t.header.table_flags & format::kTableFlagStructuralCdx) {
     const std::string cdx_name = Stem(*real) + ".CDX";
     const auto found = os::FindNoCase(fs, dir, cdx_name);
-    if (!found) throw DataError("The table's structural index does not exist.\rFile: " + dir + cdx_name);
+    if (!found)
+      throw DataError("The table's structural index does not exist.\rFile: " + dir + cdx_name);
     open_index(dir + *found);
   }
   const std::size_t structural_files = t.indexes.size();

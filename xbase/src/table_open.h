@@ -56,9 +56,9 @@ struct OpenedFiles {
   std::unique_ptr<os::File> dbf;
   decode::DbfHeader header;
   std::vector<std::unique_ptr<CdxFile>> indexes;
-  std::vector<TagUse> tags;  // every open tag, in the order the files were opened
-  int order = -1;            // controlling tag in tags, or -1 for record order
-  std::string index_name;    // IndexName as the open table has it
+  std::vector<TagUse> tags;         // every open tag, in the order the files were opened
+  int order = -1;                   // controlling tag in tags, or -1 for record order
+  std::string index_name;           // IndexName as the open table has it
   std::vector<bool> field_indexed;  // fields that are part of a key or condition
 };
 

@@ -126,7 +126,8 @@ std::optional<std::uint32_t> TagTrust::FirstByScan(const decode::DbfField& f, st
     const std::uint32_t count = records.Count();
     v.too_large = DigitKeyImage::BytesFor(count) > kScanImageMaxBytes;
     if (!v.too_large) {
-      const std::size_t per_block = std::max<std::size_t>(1, kScanBlockBytes / records.RecordLength());
+      const std::size_t per_block =
+          std::max<std::size_t>(1, kScanBlockBytes / records.RecordLength());
       std::vector<std::uint8_t> block(per_block * records.RecordLength());
       DigitKeyImage image;
       image.Reserve(count);

@@ -42,7 +42,8 @@ class TagTrust {
   // 0 when none does, from the scan image of the field (built by one scan on first use);
   // nullopt when the table is too large for an image, and the table must be scanned.
   // For fields no trusted tag answers for.
-  std::optional<std::uint32_t> FirstByScan(const decode::DbfField& f, std::uint64_t code, RecordFile& records);
+  std::optional<std::uint32_t> FirstByScan(const decode::DbfField& f, std::uint64_t code,
+                                           RecordFile& records);
 
   // The index files with a distrusted tag, in the order they were found out.
   const std::vector<std::string>& DamagedFiles() const { return damaged_files_; }

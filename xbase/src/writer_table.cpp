@@ -60,7 +60,8 @@ DbfLayout ReadLayout(os::File& file, const std::string& path) {
   layout.header = std::move(*header.value);
   const int mark = layout.header.code_page_mark;
   layout.code_page = CodePageFromMark(mark);
-  if (mark != 0 && layout.code_page == 0) throw fail("unknown code-page mark " + std::to_string(mark));
+  if (mark != 0 && layout.code_page == 0)
+    throw fail("unknown code-page mark " + std::to_string(mark));
   const std::uint64_t body = *size - layout.header.header_length;
   layout.count = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(layout.header.record_count, body / layout.header.record_length));
@@ -152,7 +153,10 @@ bool ValidName(const std::string& name) {
 struct TableWriter::Impl {
   Impl(os::FileSystem& file_system, const std::string& path, TableFlavor table_flavor, int page,
        bool structural_flag)
-      : fs(file_system), dbf_path(path), flavor(table_flavor), code_page(page),
+      : fs(file_system),
+        dbf_path(path),
+        flavor(table_flavor),
+        code_page(page),
         structural(structural_flag) {}
 
   os::FileSystem& fs;
@@ -181,9 +185,12 @@ struct TableWriter::Impl {
   }
   std::uint8_t Version() const {
     switch (flavor) {
-      case TableFlavor::FoxPro2: return format::kVersionFoxPro2;
-      case TableFlavor::VisualFoxPro: return format::kVersionVisualFoxPro;
-      case TableFlavor::Plain: break;
+      case TableFlavor::FoxPro2:
+        return format::kVersionFoxPro2;
+      case TableFlavor::VisualFoxPro:
+        return format::kVersionVisualFoxPro;
+      case TableFlavor::Plain:
+        break;
     }
     return format::kVersionPlain;
   }
@@ -194,14 +201,12 @@ struct TableWriter::Impl {
 };
 
 TableWriter::TableWriter(const std::string& dbf_path, TableFlavor flavor,
-                         std::vector<FieldDef> fields, int code_page,
-                         bool structural_cdx_flag)
+                         std::vector<FieldDef> fields, int code_page, bool structural_cdx_flag)
     : TableWriter(os::RealFileSystem(), dbf_path, flavor, std::move(fields), code_page,
                   structural_cdx_flag) {}
 
 TableWriter::TableWriter(os::FileSystem& fs, const std::string& dbf_path, TableFlavor flavor,
-                         std::vector<FieldDef> fields, int code_page,
-                         bool structural_cdx_flag)
+                         std::vector<FieldDef> fields, int code_page, bool structural_cdx_flag)
     : impl_(new Impl(fs, dbf_path, flavor, code_page, structural_cdx_flag)) {
   Impl& t = *impl_;
   const auto reject = [this](const std::string& why) {
@@ -220,18 +225,27 @@ TableWriter::TableWriter(os::FileSystem& fs, const std::string& dbf_path, TableF
       if (seen.name == f.name) throw reject(what + "duplicate name");
     bool ok = true;
     switch (f.type) {
-      case 'C': ok = f.length >= 1 && f.length <= 254 && f.decimals == 0; break;
+      case 'C':
+        ok = f.length >= 1 && f.length <= 254 && f.decimals == 0;
+        break;
       case 'N':
-      case 'F': ok = f.length >= 1 && f.length <= 20 && f.decimals >= 0 &&
-                     (f.decimals == 0 || f.decimals <= f.length - 2); break;
-      case 'D': ok = f.length == 8; break;
-      case 'L': ok = f.length == 1; break;
+      case 'F':
+        ok = f.length >= 1 && f.length <= 20 && f.decimals >= 0 &&
+             (f.decimals == 0 || f.decimals <= f.length - 2);
+        break;
+      case 'D':
+        ok = f.length == 8;
+        break;
+      case 'L':
+        ok = f.length == 1;
+        break;
       case 'M':
         if (flavor == TableFlavor::Plain) throw reject(what + "a plain table has no memo file");
         f.length = flavor == TableFlavor::VisualFoxPro ? kVfpMemoWidth : kFoxProMemoWidth;
         f.decimals = 0;
         break;
-      default: ok = false;
+      default:
+        ok = false;
     }
     if (!ok) throw reject(what + "invalid type, length or decimals");
     t.offsets.push_back(t.record_length);
@@ -239,12 +253,14 @@ TableWriter::TableWriter(os::FileSystem& fs, const std::string& dbf_path, TableF
     t.fields.push_back(f);
   }
   if (t.record_length > 65535) throw reject("Record too long");
-  const int descriptors = static_cast<int>(format::kDbfPrefixSize + format::kFieldDescriptorSize * t.fields.size());
+  const int descriptors =
+      static_cast<int>(format::kDbfPrefixSize + format::kFieldDescriptorSize * t.fields.size());
   // FoxPro 2 tables carry one zero byte after the terminator, Visual FoxPro tables the
   // backlink to their database container.
   t.header_length = descriptors + 1;
   if (flavor == TableFlavor::FoxPro2) t.header_length += 1;
-  if (flavor == TableFlavor::VisualFoxPro) t.header_length += static_cast<int>(format::kVfpBacklinkSize);
+  if (flavor == TableFlavor::VisualFoxPro)
+    t.header_length += static_cast<int>(format::kVfpBacklinkSize);
   t.record.assign(static_cast<std::size_t>(t.record_length), ' ');
 
   std::unique_ptr<os::File> dbf_file;
@@ -298,7 +314,8 @@ std::uint32_t TableWriter::Impl::WriteMemo(const std::string& text, const FieldD
   // The previous memo ends mid-block: fill up to this memo's block. The last memo is
   // not padded, so the file ends right after its text, as peers leave it.
   static constexpr char kPad[kFptBlockSize] = {};
-  const std::size_t pad = fpt_end % kFptBlockSize == 0 ? 0 : kFptBlockSize - fpt_end % kFptBlockSize;
+  const std::size_t pad =
+      fpt_end % kFptBlockSize == 0 ? 0 : kFptBlockSize - fpt_end % kFptBlockSize;
   const std::size_t used = sizeof head + bytes.size();
   fpt->Append(kPad, pad);
   fpt->Append(head, sizeof head);
@@ -345,8 +362,8 @@ void TableWriter::Append(const std::vector<std::string>& values, bool deleted) {
         std::memcpy(out, v.data(), v.size());
         break;
       case 'L':
-        if (v.size() > 1 || (v.size() == 1 && std::string_view("TtFfYyNn?").find(v[0]) ==
-                                                  std::string_view::npos))
+        if (v.size() > 1 ||
+            (v.size() == 1 && std::string_view("TtFfYyNn?").find(v[0]) == std::string_view::npos))
           throw bad("logical must be T, F, Y, N or ?: " + v);
         if (!v.empty()) *out = text::AsciiUpper(v[0]);
         break;
@@ -362,7 +379,8 @@ void TableWriter::Append(const std::vector<std::string>& values, bool deleted) {
         }
         break;
       }
-      default: break;
+      default:
+        break;
     }
   }
   t.dbf->Append(rec.data(), rec.size());

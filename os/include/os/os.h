@@ -45,8 +45,8 @@ enum class Access { ReadOnly, ReadWrite };
 enum class Share { DenyNone, Exclusive };
 
 struct OpenResult {
-  std::unique_ptr<File> file;  // null on failure
-  int error = 0;               // platform error code when file is null
+  std::unique_ptr<File> file;    // null on failure
+  int error = 0;                 // platform error code when file is null
   bool share_violation = false;  // another program holds the file in a conflicting mode
 };
 
@@ -84,7 +84,9 @@ class ForwardingFile : public File {
   LockResult TryLock(std::uint64_t offset, std::uint64_t length, LockKind kind) override {
     return inner_->TryLock(offset, length, kind);
   }
-  bool Unlock(std::uint64_t offset, std::uint64_t length) override { return inner_->Unlock(offset, length); }
+  bool Unlock(std::uint64_t offset, std::uint64_t length) override {
+    return inner_->Unlock(offset, length);
+  }
   bool Sync() override { return inner_->Sync(); }
   bool Truncate(std::uint64_t size) override { return inner_->Truncate(size); }
 
@@ -101,9 +103,15 @@ class ForwardingFileSystem : public FileSystem {
   OpenResult Open(const std::string& utf8_path, Access access, Share share) override {
     return RealFileSystem().Open(utf8_path, access, share);
   }
-  OpenResult Create(const std::string& utf8_path) override { return RealFileSystem().Create(utf8_path); }
-  PathKind Probe(const std::string& utf8_path) override { return RealFileSystem().Probe(utf8_path); }
-  std::vector<std::string> List(const std::string& utf8_dir) override { return RealFileSystem().List(utf8_dir); }
+  OpenResult Create(const std::string& utf8_path) override {
+    return RealFileSystem().Create(utf8_path);
+  }
+  PathKind Probe(const std::string& utf8_path) override {
+    return RealFileSystem().Probe(utf8_path);
+  }
+  std::vector<std::string> List(const std::string& utf8_dir) override {
+    return RealFileSystem().List(utf8_dir);
+  }
 };
 
 // The entry of dir whose name equals name without regard to ASCII case, preferring an

@@ -54,8 +54,8 @@ class TableWriter {
 };
 
 struct TagDef {
-  std::string name;           // up to 10 characters
-  std::string key;            // a character field's name or UPPER(field), as written
+  std::string name;             // up to 10 characters
+  std::string key;              // a character field's name or UPPER(field), as written
   std::string for_condition{};  // empty, !EMPTY(field) or EMPTY(field)
   bool descending = false;
   bool unique = false;

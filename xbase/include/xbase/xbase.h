@@ -46,11 +46,11 @@ class Environment {
 
 // Counters for benchmarks and tests: what the table asked of the operating system.
 struct IoStats {
-  std::uint64_t reads = 0;        // positioned reads (records, headers, index pages)
-  std::uint64_t writes = 0;       // positioned writes
-  std::uint64_t lock_calls = 0;   // lock and unlock calls
-  std::uint64_t syncs = 0;        // flushes to stable storage
-  std::uint64_t page_reads = 0;   // index pages read from files (not from the cache)
+  std::uint64_t reads = 0;       // positioned reads (records, headers, index pages)
+  std::uint64_t writes = 0;      // positioned writes
+  std::uint64_t lock_calls = 0;  // lock and unlock calls
+  std::uint64_t syncs = 0;       // flushes to stable storage
+  std::uint64_t page_reads = 0;  // index pages read from files (not from the cache)
 };
 
 class Table;
@@ -60,7 +60,7 @@ class Field {
  public:
   std::string AsString() const;            // UTF-8, without trailing blanks
   Fit SetAsString(std::string_view utf8);  // only while editing; reports what does not fit
-  Fit Fits(std::string_view utf8) const;    // what SetAsString would report, changing nothing
+  Fit Fits(std::string_view utf8) const;   // what SetAsString would report, changing nothing
   const std::string& Name() const;
   int Width() const;
 
@@ -105,7 +105,7 @@ class Table {
   // find nothing.
   bool Locate(std::string_view field, std::string_view text);
 
-  Field FieldByName(std::string_view name);  // throws DataError for an unknown name
+  Field FieldByName(std::string_view name);     // throws DataError for an unknown name
   int FieldIndex(std::string_view name) const;  // -1 when unknown
   Field Fields(int index);
   int FieldCount() const;
