@@ -119,7 +119,8 @@ class SaidaEmEtapas final : public Saida {
     if (feitos != 0 && agora - ultimo_ < Transferencia::kIntervaloProgressoMs) return;
     ultimo_ = agora;
     const std::uint64_t parte = total == 0 ? 0 : (fim_ - inicio_) * std::min(feitos, total) / total;
-    saida_.Progresso(inicio_ + parte, kMilesimos);
+    // The bar reaches its end only when the import says it is done.
+    saida_.Progresso(std::min(inicio_ + parte, kMilesimos - 1), kMilesimos);
   }
 
  private:

@@ -188,9 +188,26 @@ class ImportacaoTest : public ::testing::Test {
   Pasta pasta;
 };
 
-TEST_F(ImportacaoTest, ImportaCadaCasoEMostraAsMensagensNaOrdem) {
+// The tests below run the import each way: row by row, and planned over the table's
+// image. Every row must end the same either way.
+class ImportacaoModoTest : public ImportacaoTest,
+                           public ::testing::WithParamInterface<Importacao::Modo> {
+ protected:
+  bool Planejada() const { return GetParam() == Importacao::Modo::Plano; }
+};
+
+std::string NomeDoModo(const ::testing::TestParamInfo<Importacao::Modo>& info) {
+  return info.param == Importacao::Modo::Plano ? "Planejada" : "LinhaALinha";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modos, ImportacaoModoTest,
+                         ::testing::Values(Importacao::Modo::PorLinha, Importacao::Modo::Plano),
+                         NomeDoModo);
+
+TEST_P(ImportacaoModoTest, ImportaCadaCasoEMostraAsMensagensNaOrdem) {
   SaidaGravada saida;
   Importacao imp(saida);
+  imp.modo = GetParam();
   imp.configuracao = Prepara(kLinhasSmall);
   std::map<std::string, std::string> antes;
   for (const auto& e : fs::directory_iterator(imp.configuracao.dirZevo))
@@ -222,26 +239,30 @@ TEST_F(ImportacaoTest, ImportaCadaCasoEMostraAsMensagensNaOrdem) {
   EXPECT_EQ(saida.ocorrencias[5].email, "dušan@x");
   EXPECT_EQ(saida.ocorrencias[5].motivo, "não coube");
   EXPECT_FALSE(imp.falhaConexao);
+  EXPECT_EQ(imp.UltimoModo(), GetParam());
 }
 
-TEST_F(ImportacaoTest, SimularContaOMesmoENaoMudaNenhumArquivo) {
+TEST_P(ImportacaoModoTest, SimularContaOMesmoENaoMudaNenhumArquivo) {
   Configuracao c = Prepara(kLinhasSmall);
   std::map<std::string, std::string> antes;
   for (const auto& e : fs::directory_iterator(c.dirZevo))
     antes[e.path().string()] = LeArquivo(e.path().string());
   SaidaGravada saida;
   Importacao imp(saida);
+  imp.modo = GetParam();
   imp.configuracao = c;
   imp.simular = true;
   imp.Executa();
   EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Concluida);
   EXPECT_EQ(saida.eventos.at(3), "concluida: Importação Concluída!\n" + kContagemSmall);
   for (const auto& [caminho, bytes] : antes) EXPECT_EQ(LeArquivo(caminho), bytes) << caminho;
+  EXPECT_EQ(imp.UltimoModo(), GetParam());
 }
 
-TEST_F(ImportacaoTest, ReimportarNaoGravaNada) {
+TEST_P(ImportacaoModoTest, ReimportarNaoGravaNada) {
   SaidaGravada saida;
   Importacao imp(saida);
+  imp.modo = GetParam();
   imp.configuracao = Prepara({{"a@x", "52998224725", {}}, {"b@x", "11.222.333/0001-81", {}}});
   imp.falhaConexao = true;  // as a failed disconnect leaves it: it must not stop this import
   imp.Executa();
@@ -408,20 +429,25 @@ class TravaDeOutroProcesso {
   FILE* processo_ = nullptr;
 };
 
-TEST_F(ImportacaoTest, TravaDeOutroProcessoInterrompeEFechaTudo) {
+TEST_P(ImportacaoModoTest, TravaDeOutroProcessoInterrompeEFechaTudo) {
   SaidaGravada saida;
   Importacao imp(saida);
+  imp.modo = GetParam();
   imp.configuracao = Prepara(
       {{"a@x", "52998224725", {}}, {"b@x", "11144477735", {}}, {"c@x", "11.222.333/0001-81", {}}});
   TravaDeOutroProcesso trava(imp.configuracao.dirZevo + "CLIENTES.dbf", 2, pasta / "pronto");
   ASSERT_TRUE(trava.Pronta(pasta / "pronto"));
   imp.Executa();
   EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Interrompida);
+  // Row by row, the import stops at the second row; planned, it stops applying record 2
+  // after writing record 1 (the block's range lock refused, then record 2's own lock), and
+  // counts the rows whose outcome was applied.
+  const std::string lidas = Planejada() ? "1" : "2";
   const std::vector<std::string> esperado = {
       "botao: off",
       "status: Importando Clientes",
-      "informacao: A importação foi interrompida:\r" + kLockFailure +
-          "\nLinhas lidas: 2\nAtualizados: 1\nJá atualizados: 0\nSem cadastro: 0\nSem dígitos: "
+      "informacao: A importação foi interrompida:\r" + kLockFailure + "\nLinhas lidas: " + lidas +
+          "\nAtualizados: 1\nJá atualizados: 0\nSem cadastro: 0\nSem dígitos: "
           "0\nNão couberam: 0",
       "status: ",
       "barra: 0",
@@ -496,7 +522,7 @@ class OutroProgramaAntesDaTrava final : public os::ForwardingFileSystem {
   bool feito_ = false;
 };
 
-TEST_F(ImportacaoTest, RegistroMudadoAntesDaTravaNaoRecebeOEmail) {
+TEST_P(ImportacaoModoTest, RegistroMudadoAntesDaTravaNaoRecebeOEmail) {
   struct Caso {
     const char* nome;
     std::size_t deslocamento;  // in the record: 0 the deleted mark, 77 CPF_CLI
@@ -514,6 +540,7 @@ TEST_F(ImportacaoTest, RegistroMudadoAntesDaTravaNaoRecebeOEmail) {
     OutroProgramaAntesDaTrava fs(caso.deslocamento, caso.bytes);
     SaidaGravada saida;
     Importacao imp(saida, fs);
+    imp.modo = GetParam();
     imp.configuracao = c;
     imp.Executa();
     EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Concluida);
@@ -554,10 +581,11 @@ class TabelaCortadaAposATrava final : public os::ForwardingFileSystem {
   };
 };
 
-TEST_F(ImportacaoTest, TabelaCortadaDuranteAImportacaoInterrompe) {
+TEST_P(ImportacaoModoTest, TabelaCortadaDuranteAImportacaoInterrompe) {
   TabelaCortadaAposATrava fs;
   SaidaGravada saida;
   Importacao imp(saida, fs);
+  imp.modo = GetParam();
   imp.configuracao = Prepara({{"a@x", "52998224725", {}}, {"b@x", "11144477735", {}}});
   imp.Executa();
   EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Interrompida);
@@ -568,9 +596,12 @@ TEST_F(ImportacaoTest, TabelaCortadaDuranteAImportacaoInterrompe) {
                 0),
             0u)
       << saida.eventos[2];
-  // Record 1 was being reloaded under its lock, with the record after it: nothing written.
-  EXPECT_NE(saida.eventos[2].find("\nLinhas lidas: 1\nAtualizados: 0\n"), std::string::npos)
-      << saida.eventos[2];
+  // Record 1 was being reloaded under its lock, with the record after it (row by row), or
+  // the block of records 1 and 2 under their range lock (planned): nothing written, and
+  // planned, no row's outcome applied.
+  const std::string contagem =
+      Planejada() ? "\nLinhas lidas: 0\nAtualizados: 0\n" : "\nLinhas lidas: 1\nAtualizados: 0\n";
+  EXPECT_NE(saida.eventos[2].find(contagem), std::string::npos) << saida.eventos[2];
   EXPECT_EQ(Emails(imp.configuracao.dirZevo)[0], "");
 }
 
@@ -640,7 +671,7 @@ Modelo::Reg Campos(const std::string& d, std::size_t r, std::size_t em, std::siz
   return {d[r] == '*', "", "", Modelo::Apara(xbase::FromCodePage(850, d.substr(r + em, tam)))};
 }
 
-TEST_F(ImportacaoTest, DadosGeradosTerminamComoAsRegrasMandam) {
+TEST_P(ImportacaoModoTest, DadosGeradosTerminamComoAsRegrasMandam) {
   const demo::Feito feito = demo::GeraDemo(pasta.str(), {3000, 4000, 5});
   // The records as the file holds them: CPF_CLI at 77 (11), CGC_CLI at 88 (14), EMAIL at 102 (60).
   Modelo modelo;
@@ -669,6 +700,7 @@ TEST_F(ImportacaoTest, DadosGeradosTerminamComoAsRegrasMandam) {
 
   SaidaGravada saida;
   Importacao imp(saida);
+  imp.modo = GetParam();
   imp.configuracao = ConfiguracaoPadrao();
   imp.configuracao.dirZevo = feito.dirZevo;
   imp.configuracao.bancoDados = feito.banco;
@@ -697,6 +729,28 @@ TEST_F(ImportacaoTest, DadosGeradosTerminamComoAsRegrasMandam) {
   EXPECT_GT(c.semCadastro, 100u);
   EXPECT_GT(c.semDigitos, 10u);
   EXPECT_GT(c.naoGravados, 10u);
+  EXPECT_EQ(imp.UltimoModo(), GetParam());
+  // Only EMAIL changed (record length 235, header 450, EMAIL at 102..161).
+  std::string depois = LeArquivo(feito.dirZevo + "CLIENTES.dbf");
+  ASSERT_EQ(depois.size(), antes.size());
+  for (std::size_t r = 450; r + 235 <= depois.size(); r += 235)
+    depois.replace(r + 102, 60, antes, r + 102, 60);
+  EXPECT_TRUE(depois == antes);
+
+  // Again: customers listed more than once, with other e-mails, count as updated again;
+  // planned, their records already hold what the last row leaves, and nothing is written.
+  modelo.contagem = {};
+  modelo.Aplica(linhas);
+  const std::string primeira = LeArquivo(feito.dirZevo + "CLIENTES.dbf");
+  const std::uint64_t escritas = imp.EstatisticasTabela().writes;  // kept across imports
+  imp.Executa();
+  ASSERT_EQ(imp.UltimoResultado(), Importacao::Resultado::Concluida);
+  EXPECT_EQ(TextoContagem(imp.UltimaContagem()), TextoContagem(modelo.contagem));
+  EXPECT_GT(imp.UltimaContagem().atualizados, 10u);
+  EXPECT_TRUE(LeArquivo(feito.dirZevo + "CLIENTES.dbf") == primeira);
+  if (Planejada()) {
+    EXPECT_EQ(imp.EstatisticasTabela().writes, escritas);
+  }
 }
 
 }  // namespace
