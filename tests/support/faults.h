@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,8 +32,10 @@ class FailNthWrite final : public os::ForwardingFileSystem {
     return {in.size() / 2, ENOSPC};
   }
 
-  // Writes number n and later fail with fault; the first n - 1 pass.
-  FailNthWrite(int n, Fault fault) : passes_(n - 1), fault_(std::move(fault)) {}
+  // Writes number n and later fail with fault; the first n - 1 pass. With failures set,
+  // only that many writes fail, and the ones after them pass again.
+  FailNthWrite(int n, Fault fault, int failures = INT_MAX)
+      : passes_(n - 1), failures_(failures), fault_(std::move(fault)) {}
 
   os::OpenResult Open(const std::string& path, os::Access access, os::Share share) override {
     return Wrap(os::RealFileSystem().Open(path, access, share));
@@ -47,7 +50,10 @@ class FailNthWrite final : public os::ForwardingFileSystem {
     File(std::unique_ptr<os::File> real, FailNthWrite& owner)
         : ForwardingFile(std::move(real)), owner_(owner) {}
     os::IoResult WriteAt(std::uint64_t offset, std::span<const std::byte> in) override {
-      if (owner_.passes_-- <= 0) return owner_.fault_(Inner(), offset, in);
+      if (owner_.passes_-- <= 0 && owner_.failures_ > 0) {
+        --owner_.failures_;
+        return owner_.fault_(Inner(), offset, in);
+      }
       return Inner().WriteAt(offset, in);
     }
 
@@ -61,6 +67,7 @@ class FailNthWrite final : public os::ForwardingFileSystem {
   }
 
   int passes_;
+  int failures_;
   Fault fault_;
 };
 
