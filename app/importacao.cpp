@@ -120,7 +120,7 @@ class SaidaEmEtapas final : public Saida {
     ultimo_ = agora;
     const std::uint64_t parte = total == 0 ? 0 : (fim_ - inicio_) * std::min(feitos, total) / total;
     // The bar reaches its end only when the import says it is done.
-    saida_.Progresso(std::min(inicio_ + parte, kMilesimos - 1), kMilesimos);
+    saida_.ProgressoEmMilesimos(std::min(inicio_ + parte, kMilesimos - 1));
   }
 
  private:

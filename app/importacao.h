@@ -64,6 +64,10 @@ class Saida {
   // Progresso(n, n) with n >= 1 (bar at 100) before its completion message and
   // Progresso(0, 0) (bar at 0) when it resets the window.
   virtual void Progresso(std::uint64_t feitos, std::uint64_t total) = 0;
+  // Progress of a run counted in steps rather than rows (the planned way: reading the
+  // table, the rows, writing), in thousandths of the whole; at most about ten a second.
+  // Drawn on the same bar; by default as Progresso(milesimos, 1000).
+  virtual void ProgressoEmMilesimos(std::uint64_t milesimos) { Progresso(milesimos, 1000); }
   virtual void BotaoImportar(bool habilitado) = 0;
   // A row that was not applied (for a report); called during the transfer.
   virtual void Ocorrencia(const Ocorrencia&) {}

@@ -131,6 +131,10 @@ std::string LinhaProgresso(const std::string& status, std::uint64_t feitos, std:
   return linha;
 }
 
+std::string LinhaProgressoEmEtapas(const std::string& status, std::uint64_t milesimos) {
+  return status + ": " + std::to_string(milesimos / 10) + "%";
+}
+
 const char* MotivoTermino(bool teclado) {
   return teclado ? "O operador pediu a interrupção (Ctrl+C)."
                  : "O sistema pediu o encerramento do programa.";

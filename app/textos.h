@@ -62,5 +62,7 @@ extern const char* const kSimularSemValor;
 std::string FaltaValor(const std::string& nome);
 std::string FaltaValorComTraco(const std::string& nome);
 std::string LinhaProgresso(const std::string& status, std::uint64_t feitos, std::uint64_t total);
+// The same line for a run counted in thousandths of the whole: "Importando Clientes: 35%".
+std::string LinhaProgressoEmEtapas(const std::string& status, std::uint64_t milesimos);
 
 }  // namespace importacao::textos

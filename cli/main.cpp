@@ -64,6 +64,9 @@ class SaidaTerminal final : public importacao::Saida {
     }
     progresso_.Desenha(textos::LinhaProgresso(status_, feitos, total));
   }
+  void ProgressoEmMilesimos(std::uint64_t milesimos) override {
+    if (progresso_.Ativa()) progresso_.Desenha(textos::LinhaProgressoEmEtapas(status_, milesimos));
+  }
   void BotaoImportar(bool) override {}
   void Ocorrencia(const importacao::Ocorrencia& o) override {
     if (relatorio) relatorio->Acrescenta(o);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <xbase/xbase.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -112,6 +113,8 @@ class SaidaGravada final : public Saida {
   }
   void BotaoImportar(bool h) override { eventos.push_back(h ? "botao: on" : "botao: off"); }
   void Ocorrencia(const importacao::Ocorrencia& o) override { ocorrencias.push_back(o); }
+  void ProgressoEmMilesimos(std::uint64_t m) override { milesimos.push_back(m); }
+  std::vector<std::uint64_t> milesimos;
 };
 
 std::optional<std::string> N() { return std::nullopt; }
@@ -240,6 +243,18 @@ TEST_P(ImportacaoModoTest, ImportaCadaCasoEMostraAsMensagensNaOrdem) {
   EXPECT_EQ(saida.ocorrencias[5].motivo, "não coube");
   EXPECT_FALSE(imp.falhaConexao);
   EXPECT_EQ(imp.UltimoModo(), GetParam());
+  // Planned, one bar across the steps: it starts each step where the last one ended
+  // (reading the table, the rows, writing) and never goes back; its end is the import's.
+  if (Planejada()) {
+    EXPECT_TRUE(std::is_sorted(saida.milesimos.begin(), saida.milesimos.end()));
+    for (const std::uint64_t m : {0u, 350u, 750u})
+      EXPECT_NE(std::find(saida.milesimos.begin(), saida.milesimos.end(), m),
+                saida.milesimos.end())
+          << m;
+    EXPECT_LT(saida.milesimos.back(), 1000u);
+  } else {
+    EXPECT_TRUE(saida.milesimos.empty());
+  }
 }
 
 TEST_P(ImportacaoModoTest, SimularContaOMesmoENaoMudaNenhumArquivo) {
