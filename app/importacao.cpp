@@ -12,6 +12,7 @@
 #include "textos.h"
 #include "transferencia.h"
 #include "transferencia_fontes.h"
+#include "transferencia_plano.h"
 
 namespace importacao {
 
@@ -25,6 +26,107 @@ constexpr const char* kTabela = kTabelaClientes;
 constexpr const char* kIndexNameProjeto = "D:\\sis\\firma100\\INDCPFCL.CDX";
 
 using namespace textos;
+
+// What the choice between the two ways weighs, measured on this kind of machine: calls to
+// the table's files per row going row by row (about 11 on a first run, 7 on a re-run),
+// and the processor time of each way apart from its calls.
+constexpr double kChamadasPorLinha = 9.0;
+constexpr double kMicrosPorLinhaPorLinha = 6.0;  // row by row, each row
+constexpr double kMicrosPorLinhaNoPlano = 2.0;   // planned, each row
+constexpr double kMicrosPorRegistroNaImagem = 1.5;
+// No image of a table that would take more memory than this: it goes row by row.
+constexpr std::uint64_t kBytesMaximosPorRegistro = 128;
+constexpr std::uint64_t kRegistrosMaximosNaImagem = 4'000'000;
+// The progress bar across the planned way's steps, in thousandths.
+constexpr std::uint64_t kMilesimos = 1000;
+constexpr std::uint64_t kFimLeituraTabela = 350;
+constexpr std::uint64_t kFimLinhas = 750;
+constexpr std::uint64_t kFimLinhasSimulando = 1000;
+
+// The rows from which the plan takes less time than going row by row.
+std::uint64_t LinhasQuePagamOPlano(xbase::Table& tabela) {
+  const double registros = tabela.RecordCount();
+  if (registros > static_cast<double>(kRegistrosMaximosNaImagem)) return UINT64_MAX;
+  const double chamada = tabela.CallMicros();
+  const double plano =
+      static_cast<double>(tabela.ImageCalls()) * chamada + registros * kMicrosPorRegistroNaImagem;
+  const double porLinha =
+      kChamadasPorLinha * chamada + kMicrosPorLinhaPorLinha - kMicrosPorLinhaNoPlano;
+  return static_cast<std::uint64_t>(plano / porLinha) + 1;
+}
+
+// The query with its first rows read ahead, for choosing the way before the transfer
+// walks the rows: the rows read ahead are given first, then the rest from the query.
+class ConsultaAntecipada final : public ConsultaClientes {
+ public:
+  explicit ConsultaAntecipada(ConsultaClientes& consulta) : consulta_(consulta) {}
+  // Opens the query and reads up to limite rows ahead; true when it has no more.
+  bool Antecipa(std::uint64_t limite) {
+    consulta_.Abre();
+    total_ = consulta_.Total();
+    for (; !consulta_.Eof() && linhas_.size() < limite; consulta_.Next())
+      linhas_.push_back({std::string(consulta_.Documento()), std::string(consulta_.Email())});
+    return consulta_.Eof();
+  }
+  void Abre() override { proxima_ = 0; }
+  bool Eof() override { return proxima_ >= linhas_.size() && consulta_.Eof(); }
+  void Next() override {
+    if (proxima_ < linhas_.size())
+      ++proxima_;
+    else
+      consulta_.Next();
+    if (proxima_ == linhas_.size() && !linhas_.empty()) {
+      linhas_.clear();  // every row read ahead given: their memory goes
+      proxima_ = 0;
+    }
+  }
+  void Fecha() override { consulta_.Fecha(); }
+  std::string_view Documento() override {
+    return proxima_ < linhas_.size() ? linhas_[proxima_].documento : consulta_.Documento();
+  }
+  std::string_view Email() override {
+    return proxima_ < linhas_.size() ? linhas_[proxima_].email : consulta_.Email();
+  }
+  std::uint64_t Total() override { return total_; }
+
+ private:
+  struct Linha {
+    std::string documento, email;
+  };
+  ConsultaClientes& consulta_;
+  std::vector<Linha> linhas_;
+  std::size_t proxima_ = 0;
+  std::uint64_t total_ = 0;
+};
+
+// The import's messages, with the progress of one step of the planned way drawn on its
+// stretch of the one bar (in thousandths), at most about ten times a second.
+class SaidaEmEtapas final : public Saida {
+ public:
+  explicit SaidaEmEtapas(Saida& saida) : saida_(saida) {}
+  void Etapa(std::uint64_t inicio, std::uint64_t fim) {
+    inicio_ = inicio;
+    fim_ = fim;
+    Progresso(0, 1);
+  }
+  void Informacao(const std::string& t) override { saida_.Informacao(t); }
+  void Status(const std::string& t) override { saida_.Status(t); }
+  void BotaoImportar(bool h) override { saida_.BotaoImportar(h); }
+  void Ocorrencia(const importacao::Ocorrencia& o) override { saida_.Ocorrencia(o); }
+  void Concluida(const std::string& t) override { saida_.Concluida(t); }
+  void Progresso(std::uint64_t feitos, std::uint64_t total) override {
+    const std::uint64_t agora = os::MonotonicMillis();
+    if (feitos != 0 && agora - ultimo_ < Transferencia::kIntervaloProgressoMs) return;
+    ultimo_ = agora;
+    const std::uint64_t parte = total == 0 ? 0 : (fim_ - inicio_) * std::min(feitos, total) / total;
+    saida_.Progresso(inicio_ + parte, kMilesimos);
+  }
+
+ private:
+  Saida& saida_;
+  std::uint64_t inicio_ = 0, fim_ = 0;
+  std::uint64_t ultimo_ = 0;
+};
 
 }  // namespace
 
@@ -42,6 +144,7 @@ struct Importacao::Impl {
   firebird::Query consulta;
   Resultado resultado = Resultado::Concluida;
   Contagem contagem;
+  Modo modo = Modo::PorLinha;
 };
 
 Importacao::Importacao(Saida& saida) : Importacao(saida, os::RealFileSystem()) {}
@@ -55,6 +158,7 @@ const std::vector<std::string>& Importacao::IndicesDanificados() const {
   return impl_->tabela.DamagedIndexes();
 }
 const xbase::IoStats& Importacao::EstatisticasTabela() const { return impl_->tabela.Stats(); }
+Importacao::Modo Importacao::UltimoModo() const { return impl_->modo; }
 
 Importacao::Resultado Importacao::Executa() {
   Impl& m = *impl_;
@@ -184,11 +288,42 @@ void Importacao::ImportaDados() {
 void Importacao::ImportaCliente() {
   Impl& m = *impl_;
   TabelaXbase tabela(m.tabela);
-  ConsultaFirebird consulta(m.conexao, m.consulta);
-  consulta.contarTotal = contarTotal;
-  Transferencia transferencia(tabela, consulta, m.saida, m.contagem);
-  transferencia.simular = simular;
+  ConsultaFirebird firebird(m.conexao, m.consulta);
+  firebird.contarTotal = contarTotal;
+  ConsultaAntecipada consulta(firebird);
+  m.modo = Modo::PorLinha;
+  // The rows are read ahead up to where the plan pays: fewer rows go row by row.
+  bool poucas = modo == Modo::PorLinha;
+  if (modo == Modo::Automatico)
+    poucas = consulta.Antecipa(LinhasQuePagamOPlano(m.tabela));
+  else
+    consulta.Antecipa(0);
+  std::unique_ptr<xbase::TableImage> imagem;
+  SaidaEmEtapas etapas(m.saida);
+  if (!poucas) {
+    etapas.Etapa(0, kFimLeituraTabela);
+    const xbase::ImageFields campos{{"CPF_CLI", "CGC_CLI"}, "EMAIL"};
+    imagem = m.tabela.ReadImage(campos, [&](std::uint64_t feitos, std::uint64_t total) {
+      etapas.Progresso(feitos, total);
+    });
+  }
+  if (!imagem) {
+    // A few rows, or a table no image can stand for (a damaged or changing index): row
+    // by row, as the rows come.
+    Transferencia transferencia(tabela, consulta, m.saida, m.contagem);
+    transferencia.simular = simular;
+    transferencia.Executa();
+    return;
+  }
+  m.modo = Modo::Plano;
+  etapas.Etapa(kFimLeituraTabela, simular ? kFimLinhasSimulando : kFimLinhas);
+  TabelaPlano plano(*imagem, m.tabela, consulta);
+  Transferencia transferencia(plano, consulta, etapas, m.contagem);
   transferencia.Executa();
+  if (simular) return;  // the plan's counts are the simulation's
+  etapas.Etapa(kFimLinhas, kMilesimos);
+  AplicaPlano(m.tabela, *imagem, plano, tabela, etapas, m.contagem,
+              [&](std::uint64_t feitos, std::uint64_t total) { etapas.Progresso(feitos, total); });
 }
 
 }  // namespace importacao

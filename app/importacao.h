@@ -90,6 +90,12 @@ class Importacao {
   Configuracao configuracao;
   bool simular = false;     // run the whole transfer without locks or writes
   bool contarTotal = true;  // count CLIENTE first, so progress has a total
+  // How the rows reach the table: row by row (searching and writing as each row is
+  // read), or planned over the table read whole and written block by block; Automatico
+  // chooses by an estimate of the time each takes (rows, records, and how long a call to
+  // the table's files takes here). The outcome of every row is the same either way.
+  enum class Modo { Automatico, PorLinha, Plano };
+  Modo modo = Modo::Automatico;
   // Set when connecting or opening the table fails; Executa clears it first, so that a
   // flag left by a failed disconnect never stops the next import.
   bool falhaConexao = false;
@@ -106,6 +112,8 @@ class Importacao {
   const std::vector<std::string>& IndicesDanificados() const;
   // What the last import asked of the operating system for the DBF table (benchmarks).
   const xbase::IoStats& EstatisticasTabela() const;
+  // The way the last import took: PorLinha or Plano.
+  Modo UltimoModo() const;
 
   // The three path tests, with the operator's message for the first that fails.
   bool ValidaCampos();

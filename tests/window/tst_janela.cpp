@@ -863,11 +863,15 @@ void TstJanela::importacaoCompleta() {
 }
 
 void TstJanela::importacaoInterrompida() {
+  // Data of its own, as before a first run, so that there are e-mails to write: a run
+  // that finds every record as it would leave it takes no record lock at all.
+  const demo::Feito feito =
+      demo::GeraDemo((tmp_.path() + QStringLiteral("/interrompida")).toStdString(), {300, 300, 7});
   TfrmImportacao j;
   TravaOcupada fs;
   j.UsaSistemaDeArquivos(fs);
-  j.edtDirZevo->setText(zevo_);
-  j.edtBancoDadosOrvel->setText(banco_);
+  j.edtDirZevo->setText(QString::fromStdString(feito.dirZevo));
+  j.edtBancoDadosOrvel->setText(QString::fromStdString(feito.banco));
   j.edtDll->setText(QStringLiteral("libfbclient.so.2"));
   const QList<Mensagem> vistas =
       ComMensagens(j, [&] { QTest::mouseClick(j.btnImportar, Qt::LeftButton); });

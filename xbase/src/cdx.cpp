@@ -167,6 +167,27 @@ bool CdxFile::StampStands() {
   return r.ok() && r.bytes == stamp.size() && StampOf(stamp.data()) == stamp_;
 }
 
+bool CdxFile::ReadWhole(std::vector<std::byte>* out, const std::function<void(std::size_t)>& read) {
+  out->clear();
+  std::uint64_t generation = 0;
+  for (std::uint64_t at = 0;;) {
+    IndexReadScope lock(*this);
+    if (at == 0) {
+      generation = generation_;
+      out->resize(size_);
+    } else if (generation_ != generation) {
+      out->clear();
+      return false;
+    }
+    if (at >= out->size()) return true;
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kWholeReadBytes, out->size() - at));
+    ReadInto(at, std::span<std::byte>(out->data() + at, n), "block");
+    at += n;
+    if (read) read(n);
+  }
+}
+
 void CdxFile::EndRead() {
   if (lock_depth_ == 0 || --lock_depth_ > 0) return;
   if (locked_) {

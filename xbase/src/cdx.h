@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -36,6 +37,8 @@ class IndexBusy : public IndexError {
 constexpr std::size_t kPageCacheBytesPerFile = 32u << 20;
 // Deeper trees than this do not exist below four billion keys: a damaged tree loops.
 constexpr int kMaxTreeDepth = 32;
+// A whole index file is read in blocks of this size.
+constexpr std::size_t kWholeReadBytes = std::size_t{1} << 20;
 // How long a reader waits for a writer that holds the index lock.
 constexpr unsigned kIndexLockWaitMillis = 1000;
 
@@ -87,6 +90,13 @@ class CdxFile {
   // Whether the change stamp still reads as when the cache was last checked, read
   // without the lock: for a reader that will read no page of the file.
   bool StampStands();
+
+  // The whole file, read in blocks of kWholeReadBytes, each under the read protocol, so
+  // that every block belongs to one version of the index: false (out emptied) when the
+  // index changed between two blocks. read(bytes) is told of each block read. Throws
+  // IndexBusy when another program holds the lock, IndexError when a block cannot be read.
+  bool ReadWhole(std::vector<std::byte>* out, const std::function<void(std::size_t)>& read);
+  std::uint64_t Size() const { return size_; }
 
   // A node of tag, from the cache or the file; throws IndexError on a bad offset or page.
   PagePtr Node(const CdxTag& tag, std::uint32_t offset);

@@ -2,6 +2,7 @@
 #include "record_file.h"
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -65,6 +66,21 @@ void RecordFile::RereadCount() {
   ++stats_.lock_calls;
   file_->Unlock(lock_at, 1);
   if (r.ok() && r.bytes == bytes.size()) header_.record_count = decode::DbfRecordCount(bytes);
+}
+
+double RecordFile::TimeSmallReads(int reads) {
+  double shortest = 1e9;
+  std::array<std::byte, format::kDbfCountSize> bytes;
+  for (int i = 0; i < reads; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    ++stats_.reads;
+    file_->ReadAt(format::kDbfCountAt, bytes);
+    shortest =
+        std::min(shortest,
+                 std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                     .count());
+  }
+  return shortest;
 }
 
 std::uint32_t RecordFile::ReadAt(std::uint32_t n, std::uint8_t* out, std::uint32_t wanted) {
@@ -136,6 +152,32 @@ void RecordFile::Lock(std::uint32_t n) {
 void RecordFile::Unlock(std::uint32_t n) {
   ++stats_.lock_calls;
   file_->Unlock(LockOffset(n), 1);
+}
+
+os::LockResult RecordFile::TryLockRange(std::uint32_t first, std::uint32_t last) {
+  const auto [at, length] = LockRange(first, last);
+  ++stats_.lock_calls;
+  return file_->TryLock(at, length, os::LockKind::Exclusive);
+}
+
+void RecordFile::UnlockRange(std::uint32_t first, std::uint32_t last) {
+  const auto [at, length] = LockRange(first, last);
+  ++stats_.lock_calls;
+  file_->Unlock(at, length);
+}
+
+void RecordFile::WriteSpan(std::uint32_t first, const std::uint8_t* records, std::uint32_t count) {
+  const std::size_t bytes = static_cast<std::size_t>(count) * RecordLength();
+  ++stats_.writes;
+  const os::IoResult r = file_->WriteAt(
+      RecordOffset(first),
+      std::span<const std::byte>(reinterpret_cast<const std::byte*>(records), bytes));
+  if (r.bytes > 0) written_ = true;
+  DropAhead();  // the records read ahead may be among those written
+  if (!r.ok() || r.bytes != bytes)
+    throw DataError("Unable to write record " +
+                    std::to_string(first + static_cast<std::uint32_t>(r.bytes / RecordLength())) +
+                    " (error " + std::to_string(r.error) + ").\rFile: " + name_);
 }
 
 void RecordFile::Write(std::uint32_t n, const std::uint8_t* record) {

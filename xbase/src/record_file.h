@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "decode.h"
@@ -66,14 +67,24 @@ class RecordFile {
   // read, fewer at the end of the table.
   std::size_t ReadRecords(std::uint32_t n, std::vector<std::uint8_t>& out);
 
+  // The shortest time, in microseconds, that a few reads of the header's record count took.
+  double TimeSmallReads(int reads);
+
   // Writing and locking.
   // Locks record n, retrying for about a second while another program holds it; throws
   // DataError with the operator's lock failure text.
   void Lock(std::uint32_t n);
   void Unlock(std::uint32_t n);
+  // Records first to last locked as one byte range, in one call and without waiting: in
+  // both lock schemes the lock bytes of consecutive records lie in one range.
+  os::LockResult TryLockRange(std::uint32_t first, std::uint32_t last);
+  void UnlockRange(std::uint32_t first, std::uint32_t last);
   // Writes record n whole in one positioned write, and keeps the read-ahead copy of it
   // up to date; throws DataError when the write failed or was cut short.
   void Write(std::uint32_t n, const std::uint8_t* record);
+  // Writes count whole records from record first in one positioned write; throws
+  // DataError when the write failed or was cut short (what reached the file is unknown).
+  void WriteSpan(std::uint32_t first, const std::uint8_t* records, std::uint32_t count);
   // Flushes once if anything was written; false when the flush failed.
   bool Flush();
 
@@ -82,6 +93,12 @@ class RecordFile {
     if (header_.table_flags & format::kTableFlagStructuralCdx)
       return format::kStructuralLockTop - n;
     return format::kRecordLockBase + RecordOffset(n);
+  }
+  // The byte range that locks records first to last.
+  std::pair<std::uint64_t, std::uint64_t> LockRange(std::uint32_t first, std::uint32_t last) const {
+    const std::uint64_t a = LockOffset(first);
+    const std::uint64_t b = LockOffset(last);
+    return {std::min(a, b), std::max(a, b) - std::min(a, b) + 1};
   }
   std::uint64_t HeaderLockOffset() const {
     return (header_.table_flags & format::kTableFlagStructuralCdx) ? format::kStructuralLockTop

@@ -14,6 +14,7 @@
 #include "index_images.h"
 #include "os/os.h"
 #include "record_file.h"
+#include "table_image.h"
 #include "table_open.h"
 #include "tag_trust.h"
 #include "text/ascii.h"
@@ -632,6 +633,73 @@ void Table::Cancel() {
   m.records.Unlock(m.recno);
   m.editing = false;
   m.modified = false;
+}
+
+// ---- the image and its block updates -----------------------------------------------------
+
+std::unique_ptr<TableImage> Table::ReadImage(
+    const ImageFields& fields,
+    const std::function<void(std::uint64_t done, std::uint64_t total)>& progress) {
+  Impl& m = *impl_;
+  m.CheckActive();
+  if (m.editing) Post();
+  ImageSource source{m.records, *m.code_page, {}, 0, {nullptr, nullptr}, nullptr, progress};
+  for (int which = 0; which < 2; ++which) {
+    FieldByName(fields.key_fields[which]);
+    const int fi = FieldIndex(fields.key_fields[which]);
+    source.key_fields[which] = fi;
+    // A field whose tag is distrusted, or that has none, is searched as a scan searches.
+    CdxTag* tag = m.SearchTag(fi);
+    source.search_tags[which] = tag && !m.trust.Distrusted(tag) ? tag : nullptr;
+  }
+  FieldByName(fields.text_field);
+  source.text_field = FieldIndex(fields.text_field);
+  if (m.order >= 0) source.order = &m.Order();
+  m.records.DropAhead();
+  return ImageBuilder::Build(source);
+}
+
+std::uint64_t Table::ImageCalls() const {
+  const Impl& m = *impl_;
+  m.CheckActive();
+  const std::uint64_t table_bytes = std::uint64_t{m.records.Count()} * m.RecordLength();
+  // Reading: the table in blocks; each index file in blocks, each under its lock (lock,
+  // change stamp, unlock). Writing: a range lock, a read, a write and an unlock per block.
+  std::uint64_t calls = table_bytes / kImageReadBytes + 1;
+  for (const auto& index : m.indexes) calls += 3 * (index->Size() / kWholeReadBytes + 2);
+  calls += 4 * (table_bytes / kApplyBlockBytes + 1);
+  return calls;
+}
+
+double Table::CallMicros() {
+  impl_->CheckActive();
+  constexpr int kTimedReads = 3;
+  return impl_->records.TimeSmallReads(kTimedReads);
+}
+
+std::uint32_t Table::RecordsPerBlock() const {
+  const std::size_t length = std::max<std::size_t>(1, impl_->RecordLength());
+  return static_cast<std::uint32_t>(std::max<std::size_t>(1, kApplyBlockBytes / length));
+}
+
+void Table::ApplyUpdates(const TableImage& image, std::span<const RecordUpdate> updates,
+                         std::span<UpdateOutcome> outcomes) {
+  Impl& m = *impl_;
+  m.CheckActive();
+  if (m.editing) Post();
+  if (m.read_only) throw DataError("Cannot modify a read-only table.");
+  const int text = image.TextField();
+  const decode::DbfField& f = m.Header().fields[static_cast<std::size_t>(text)];
+  if (m.field_indexed[static_cast<std::size_t>(text)])
+    throw DataError("Field " + f.name +
+                    " is part of an index key or condition and cannot be changed.");
+  if (updates.size() != outcomes.size() ||
+      (!updates.empty() && updates.back().record - updates.front().record >= RecordsPerBlock()))
+    throw DataError("A block of updates spans more records than one block holds.");
+  m.records.DropAhead();
+  ImageBuilder::Apply(m.records, *m.code_page, image, updates, outcomes);
+  // The current record may be among those written: it is read again when next needed.
+  m.cursor_synced = false;
 }
 
 bool Table::Editing() const { return impl_->editing; }

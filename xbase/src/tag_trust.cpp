@@ -70,6 +70,12 @@ void TagTrust::Distrust(Verdict& v) {
     damaged_files_.push_back(path);
 }
 
+bool TagTrust::Distrusted(CdxTag* tag) const {
+  for (const auto& v : verdicts_)
+    if (v->tag == tag) return v->distrusted;
+  return false;
+}
+
 bool TagTrust::Trusted(CdxTag* tag, const decode::DbfField& f, RecordFile& records) {
   Verdict& v = Of(tag);
   if (v.distrusted) return false;

@@ -32,6 +32,8 @@ class TagTrust {
   // Whether searches may use tag, a search tag on field f. The first time a tag is
   // asked about, a few of its keys of digits are checked against the records they name.
   bool Trusted(CdxTag* tag, const decode::DbfField& f, RecordFile& records);
+  // Whether tag has been found damaged or foreign (asking probes nothing).
+  bool Distrusted(CdxTag* tag) const;
   // A search through tag met a page that does not decode.
   void Damaged(CdxTag* tag);
   // A search through tag ended, having found a record (hit) or not, and having met a

@@ -5,11 +5,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "xbase/image.h"
 
 namespace os {
 class FileSystem;
@@ -116,6 +120,31 @@ class Table {
   void Post();    // writes the whole record in one write and releases the lock
   void Cancel();  // drops the changes and releases the lock
   bool Editing() const;
+
+  // The table read whole into memory (xbase/image.h), as it stands now: null when no image
+  // can answer as the indexes do (a damaged or foreign index, one that keeps changing, key
+  // fields that are no short character fields). progress(done, total) follows the bytes
+  // read. Throws DataError for a field the table lacks.
+  std::unique_ptr<TableImage> ReadImage(
+      const ImageFields& fields,
+      const std::function<void(std::uint64_t done, std::uint64_t total)>& progress);
+  // The calls to the table's files that reading an image and then writing a block in
+  // every block of records would take, for choosing between the image and row by row.
+  std::uint64_t ImageCalls() const;
+  // How long one small read of the table file takes now, in microseconds: the shortest of
+  // a few (a local disk answers from memory in about one; a file server in a round trip).
+  double CallMicros();
+  // Records that one call of ApplyUpdates may span, from its first record to its last.
+  std::uint32_t RecordsPerBlock() const;
+  // Writes the image's text field of a block of records (updates by ascending record, all
+  // within RecordsPerBlock of the first), each only while its record still is what the
+  // image saw, and sets each update's outcome. The block is locked as one range and written
+  // in one write; when another program holds one of its records, each record is taken on
+  // its own with the usual wait. Throws DataError for a lock refused past that wait or a
+  // failed write (undone: nothing of the block is half-written); outcomes then say which
+  // updates reached the file.
+  void ApplyUpdates(const TableImage& image, std::span<const RecordUpdate> updates,
+                    std::span<UpdateOutcome> outcomes);
 
   std::uint32_t RecNo() const;        // 1-based; 0 when the table is empty
   bool IsDeleted() const;             // the current record's deleted mark
