@@ -374,7 +374,7 @@ int Roda(const char* nome, const fs::path& zevo, const fs::path& banco,
   const double n = static_cast<double>(std::max<std::uint64_t>(c.lidas, 1));
   std::printf(
       "%-10s %7.2f s (thread da tabela %.2f s de processador)  %9.0f linhas/s  pico %6.1f MB  "
-      "tabela: %.2f chamadas/linha "
+      "tabela: %.3g chamadas/linha "
       "(leituras %llu, escritas %llu, travas %llu, syncs %llu, paginas de indice lidas %llu)  "
       "processo: %.2f syscr+syscw/linha\n"
       "           lidas %llu, atualizados %llu, ja %llu, sem cadastro %llu, sem digitos %llu, "
@@ -402,7 +402,7 @@ int Roda(const char* nome, const fs::path& zevo, const fs::path& banco,
   const std::uint64_t total = d.Total() + x.Total();
   std::printf(
       "           compartilhamento: atraso %lld us por chamada (real medio %.1f us, %.2f s ao "
-      "todo); arquivos da tabela: %llu chamadas, %.2f/linha = dbf %llu (leituras %llu, "
+      "todo); arquivos da tabela: %llu chamadas, %.3g/linha = dbf %llu (leituras %llu, "
       "escritas %llu, travas %llu, destravas %llu, syncs %llu) + cdx %llu (leituras %llu, "
       "escritas %llu, travas %llu, destravas %llu, syncs %llu); sem atraso: %llu aberturas, "
       "%llu tamanhos\n",
