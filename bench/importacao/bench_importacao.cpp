@@ -1,12 +1,16 @@
 // Benchmark of the whole import: generated CLIENTES.dbf and CLIENTE with one row per
 // distinct document of the table, in random order, each with a new e-mail. Run 1 writes
 // most records; run 2 finds every e-mail up to date and must take no lock and write
-// nothing. Each run is a fresh process, so peak memory is that run's own.
+// nothing. Each run is a fresh process, so peak memory is that run's own. With
+// --atraso-us N the table's files sit behind a simulated file share that adds N
+// microseconds to every read, write, lock, unlock and flush; --so runs only one of the two.
 #include <fbtestdb.h>
 #include <importacao.h>
 #include <os/os.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <xbase/writer.h>
 #include <xbase/xbase.h>
@@ -14,17 +18,22 @@
 #include "testdata/zevo_customers.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -112,48 +121,211 @@ class SaidaMuda final : public importacao::Saida {
   double primeiroProgresso = -1;  // the first progress report, about 0.1 s into the rows
 };
 
-// The real file system, counting the record locks taken and the writes made on
-// CLIENTES.dbf (the index read protocol's locks on the CDX files are not record locks).
-class ContaTabela final : public os::ForwardingFileSystem {
+// The table's files over a simulated file share: every ReadAt, WriteAt, TryLock, Unlock
+// and Sync on CLIENTES.dbf and the CDX files beside it waits a set delay first, as a
+// round trip to a file server would, and is counted by kind and file type. Any other file
+// goes straight to the real file system. Also measures, on CLIENTES.dbf, the writes and
+// the flush, and how long record locks stay held.
+class Compartilhamento final : public os::ForwardingFileSystem {
  public:
-  std::uint64_t travasRegistro = 0, escritas = 0;
-  double segundosEscrevendo = 0;  // inside the writes to CLIENTES.dbf
-  double segundosNoFlush = 0;     // inside its flush to the disk, when the table closes
+  struct Chamadas {
+    std::uint64_t leituras = 0, escritas = 0, travas = 0, destravas = 0, syncs = 0;
+    std::uint64_t Total() const { return leituras + escritas + travas + destravas + syncs; }
+  };
+  Compartilhamento(const fs::path& pasta, std::chrono::nanoseconds atraso)
+      : pasta_(pasta.lexically_normal()), atraso_(atraso) {}
+
   os::OpenResult Open(const std::string& p, os::Access a, os::Share s) override {
     os::OpenResult r = os::RealFileSystem().Open(p, a, s);
-    if (r.file && p.size() >= 4 &&
-        (p.compare(p.size() - 4, 4, ".dbf") == 0 || p.compare(p.size() - 4, 4, ".DBF") == 0))
-      r.file = std::make_unique<Arquivo>(std::move(r.file), *this);
+    const Tipo tipo = TipoDe(p);
+    if (r.file && tipo != Tipo::Outro) {
+      std::lock_guard trava(m_);
+      ++aberturas;
+      r.file = std::make_unique<Arquivo>(std::move(r.file), *this, tipo);
+    }
     return r;
   }
 
+  // Read once the import is over (the table closed), so without the mutex.
+  Chamadas dbf, cdx;
+  std::uint64_t travasRegistro = 0;           // TryLock on record lock bytes of CLIENTES.dbf
+  std::uint64_t travasCabecalho = 0;          // TryLock on its header (append) lock byte
+  std::uint64_t aberturas = 0, tamanhos = 0;  // opens and Size calls (not delayed)
+  std::uint64_t atrasos = 0;
+  double segundosDeAtraso = 0;    // really spent in the delays
+  double segundosEscrevendo = 0;  // inside the writes to CLIENTES.dbf, delays apart
+  double segundosNoFlush = 0;     // inside its flush to the disk, when the table closes
+  // Record lock ranges held, from the TryLock's return to the return of the Unlock that
+  // frees their last byte (as both calls wait before acting, this is how long another
+  // program would see them held on a real share): how many, in all and the longest.
+  std::uint64_t travasSeguradas = 0;
+  double segundosDeTrava = 0, maiorTravaDeRegistro = 0;
+
  private:
+  enum class Tipo { Dbf, Cdx, Outro };
+  using Relogio = std::chrono::steady_clock;
+
+  // The header lock byte of either lock scheme: just above record 1's lock byte, without
+  // a structural index at the lock base, with one at the top (records lock top - n).
+  static constexpr std::uint64_t kTravaCabecalhoSemEstrutural = 0x40000000;
+  static constexpr std::uint64_t kTravaCabecalhoComEstrutural = 0x7FFFFFFE;
+  static bool Cabecalho(std::uint64_t o, std::uint64_t n) {
+    auto contem = [&](std::uint64_t byte) { return byte >= o && byte - o < n; };
+    return contem(kTravaCabecalhoSemEstrutural) || contem(kTravaCabecalhoComEstrutural);
+  }
+
+  static std::string Maiusculas(std::string t) {
+    for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return t;
+  }
+  Tipo TipoDe(const std::string& p) const {
+    const fs::path caminho = fs::path(p).lexically_normal();
+    if (caminho.parent_path() != pasta_ && caminho.parent_path() / "" != pasta_) return Tipo::Outro;
+    const std::string nome = Maiusculas(caminho.filename().string());
+    if (nome == Maiusculas(importacao::kTabelaClientes)) return Tipo::Dbf;
+    if (Maiusculas(caminho.extension().string()) == ".CDX") return Tipo::Cdx;
+    return Tipo::Outro;
+  }
+
+  // Waits the delay: asleep until kGiro before its end (the kernel wakes a sleeper some
+  // 20 to 40 microseconds late on this machine, even with the timer slack at 1 ns), then
+  // spinning to the end. A wait overshoots only when the thread loses the processor; the
+  // overshoot is taken off the thread's next waits, so the delays add up to calls x delay.
+  static constexpr std::chrono::nanoseconds kGiro = std::chrono::microseconds(60);
+  void Atrasa() {
+    if (atraso_.count() <= 0) return;
+    thread_local std::chrono::nanoseconds excesso{0};
+    const auto t0 = Relogio::now();
+    const std::chrono::nanoseconds alvo = atraso_ - excesso;
+    auto agora = t0;
+    if (alvo.count() <= 0) {
+      excesso -= atraso_;
+    } else {
+      if (alvo > kGiro) {
+        timespec ate{};
+        clock_gettime(CLOCK_MONOTONIC, &ate);
+        const auto ns = static_cast<long long>(ate.tv_nsec) + (alvo - kGiro).count();
+        ate.tv_sec += static_cast<time_t>(ns / 1000000000);
+        ate.tv_nsec = static_cast<long>(ns % 1000000000);
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ate, nullptr) == EINTR) {
+        }
+      }
+      const auto fim = t0 + alvo;
+      while (agora < fim) agora = Relogio::now();
+      excesso = agora - fim;
+    }
+    std::lock_guard trava(m_);
+    ++atrasos;
+    segundosDeAtraso += std::chrono::duration<double>(agora - t0).count();
+  }
+  static double Segundos(Relogio::time_point de, Relogio::time_point ate) {
+    return std::chrono::duration<double>(ate - de).count();
+  }
+
   class Arquivo final : public os::ForwardingFile {
    public:
-    Arquivo(std::unique_ptr<os::File> f, ContaTabela& c) : ForwardingFile(std::move(f)), c_(c) {}
+    Arquivo(std::unique_ptr<os::File> f, Compartilhamento& c, Tipo t)
+        : ForwardingFile(std::move(f)), c_(c), tipo_(t) {}
+    ~Arquivo() override {  // closing the file drops the locks still held
+      std::lock_guard trava(c_.m_);
+      for (const Segurada& s : seguradas_) Solta(s, Relogio::now());
+    }
+    os::IoResult ReadAt(std::uint64_t o, std::span<std::byte> b) override {
+      Conta(&Chamadas::leituras);
+      c_.Atrasa();
+      return Inner().ReadAt(o, b);
+    }
     os::IoResult WriteAt(std::uint64_t o, std::span<const std::byte> b) override {
-      ++c_.escritas;
-      const auto t0 = std::chrono::steady_clock::now();
+      Conta(&Chamadas::escritas);
+      c_.Atrasa();
+      const auto t0 = Relogio::now();
       const os::IoResult r = Inner().WriteAt(o, b);
-      c_.segundosEscrevendo +=
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      std::lock_guard trava(c_.m_);
+      if (tipo_ == Tipo::Dbf) c_.segundosEscrevendo += Segundos(t0, Relogio::now());
       return r;
     }
     bool Sync() override {
-      const auto t0 = std::chrono::steady_clock::now();
+      Conta(&Chamadas::syncs);
+      c_.Atrasa();
+      const auto t0 = Relogio::now();
       const bool ok = Inner().Sync();
-      c_.segundosNoFlush +=
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      std::lock_guard trava(c_.m_);
+      if (tipo_ == Tipo::Dbf) c_.segundosNoFlush += Segundos(t0, Relogio::now());
       return ok;
     }
+    std::optional<std::uint64_t> Size() override {
+      {
+        std::lock_guard trava(c_.m_);
+        ++c_.tamanhos;
+      }
+      return Inner().Size();
+    }
     os::LockResult TryLock(std::uint64_t o, std::uint64_t n, os::LockKind k) override {
+      Conta(&Chamadas::travas);
+      c_.Atrasa();
+      const os::LockResult r = Inner().TryLock(o, n, k);
+      if (tipo_ != Tipo::Dbf) return r;
+      std::lock_guard trava(c_.m_);
+      if (Cabecalho(o, n)) {
+        ++c_.travasCabecalho;
+        return r;
+      }
       ++c_.travasRegistro;
-      return Inner().TryLock(o, n, k);
+      if (r == os::LockResult::Locked) seguradas_.push_back({Relogio::now(), {{o, o + n}}});
+      return r;
+    }
+    bool Unlock(std::uint64_t o, std::uint64_t n) override {
+      Conta(&Chamadas::destravas);
+      c_.Atrasa();
+      const bool ok = Inner().Unlock(o, n);
+      if (tipo_ != Tipo::Dbf) return ok;
+      const auto agora = Relogio::now();
+      std::lock_guard trava(c_.m_);
+      // A held range ends when its last byte is unlocked, by this call or earlier ones.
+      for (std::size_t i = 0; i < seguradas_.size();) {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> resta;
+        for (const auto& [de, ate] : seguradas_[i].pedacos) {
+          if (de < o) resta.emplace_back(de, std::min(ate, o));
+          if (ate > o + n) resta.emplace_back(std::max(de, o + n), ate);
+        }
+        seguradas_[i].pedacos = std::move(resta);
+        if (seguradas_[i].pedacos.empty()) {
+          Solta(seguradas_[i], agora);
+          seguradas_.erase(seguradas_.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+          ++i;
+        }
+      }
+      return ok;
     }
 
    private:
-    ContaTabela& c_;
+    // A record lock range taken and not yet wholly unlocked: since when, and the parts
+    // [from, to) of it still locked.
+    struct Segurada {
+      Relogio::time_point desde;
+      std::vector<std::pair<std::uint64_t, std::uint64_t>> pedacos;
+    };
+    void Conta(std::uint64_t Chamadas::*tipo) {
+      std::lock_guard trava(c_.m_);
+      // Bound first: GCC 12 applies .* to a copy of a conditional expression's result.
+      Chamadas& deste = tipo_ == Tipo::Dbf ? c_.dbf : c_.cdx;
+      ++(deste.*tipo);
+    }
+    void Solta(const Segurada& s, Relogio::time_point agora) {
+      const double segurada = Segundos(s.desde, agora);
+      ++c_.travasSeguradas;
+      c_.segundosDeTrava += segurada;
+      c_.maiorTravaDeRegistro = std::max(c_.maiorTravaDeRegistro, segurada);
+    }
+    Compartilhamento& c_;
+    const Tipo tipo_;
+    std::vector<Segurada> seguradas_;
   };
+
+  const fs::path pasta_;
+  const std::chrono::nanoseconds atraso_;
+  std::mutex m_;  // the table's files may be used from more than one thread
 };
 
 // System calls of this process that read or write, from /proc/self/io.
@@ -175,11 +347,15 @@ double CpuDestaThread() {
          static_cast<double>(uso.ru_utime.tv_usec + uso.ru_stime.tv_usec) / 1e6;
 }
 
-// One import in this process; prints one report line.
-int Roda(const char* nome, const fs::path& zevo, const fs::path& banco) {
+using Ull = unsigned long long;
+
+// One import in this process, its table's files behind a share with the given delay;
+// prints its report.
+int Roda(const char* nome, const fs::path& zevo, const fs::path& banco,
+         std::chrono::nanoseconds atraso) {
   SaidaMuda saida;
-  ContaTabela conta;
-  importacao::Importacao imp(saida, conta);
+  Compartilhamento comp(zevo, atraso);
+  importacao::Importacao imp(saida, comp);
   imp.configuracao = importacao::ConfiguracaoPadrao();
   imp.configuracao.dirZevo = zevo.string() + "/";
   imp.configuracao.bancoDados = banco.string();
@@ -198,28 +374,46 @@ int Roda(const char* nome, const fs::path& zevo, const fs::path& banco) {
   const double n = static_cast<double>(std::max<std::uint64_t>(c.lidas, 1));
   std::printf(
       "%-10s %7.2f s (thread da tabela %.2f s de processador)  %9.0f linhas/s  pico %6.1f MB  "
-      "tabela: %.2f chamadas/linha "
+      "tabela: %.3g chamadas/linha "
       "(leituras %llu, escritas %llu, travas %llu, syncs %llu, paginas de indice lidas %llu)  "
       "processo: %.2f syscr+syscw/linha\n"
       "           lidas %llu, atualizados %llu, ja %llu, sem cadastro %llu, sem digitos %llu, "
       "nao couberam %llu, avisos de progresso %llu\n"
-      "           CLIENTES.dbf: %llu travas de registro, %llu escritas (%.2f s dentro delas), "
-      "flush ao fechar %.2f s\n"
+      "           CLIENTES.dbf: %llu travas de registro (e %llu do cabecalho), %llu escritas "
+      "(%.2f s dentro delas), flush ao fechar %.2f s; trava de registro mais longa %.3f ms (media "
+      "%.3f ms)\n"
       "           conectado e com a tabela aberta em %.2f s; primeiro aviso de progresso em %.2f "
       "s\n",
       nome, s, cpu, n / s, static_cast<double>(uso.ru_maxrss) / 1024.0,
       static_cast<double>(st.reads + st.writes + st.lock_calls + st.syncs) / n,
-      static_cast<unsigned long long>(st.reads), static_cast<unsigned long long>(st.writes),
-      static_cast<unsigned long long>(st.lock_calls), static_cast<unsigned long long>(st.syncs),
-      static_cast<unsigned long long>(st.page_reads), static_cast<double>(es) / n,
-      static_cast<unsigned long long>(c.lidas), static_cast<unsigned long long>(c.atualizados),
-      static_cast<unsigned long long>(c.jaAtualizados),
-      static_cast<unsigned long long>(c.semCadastro), static_cast<unsigned long long>(c.semDigitos),
-      static_cast<unsigned long long>(c.naoGravados),
-      static_cast<unsigned long long>(saida.progresso),
-      static_cast<unsigned long long>(conta.travasRegistro),
-      static_cast<unsigned long long>(conta.escritas), conta.segundosEscrevendo,
-      conta.segundosNoFlush, saida.importando, saida.primeiroProgresso);
+      static_cast<Ull>(st.reads), static_cast<Ull>(st.writes), static_cast<Ull>(st.lock_calls),
+      static_cast<Ull>(st.syncs), static_cast<Ull>(st.page_reads), static_cast<double>(es) / n,
+      static_cast<Ull>(c.lidas), static_cast<Ull>(c.atualizados), static_cast<Ull>(c.jaAtualizados),
+      static_cast<Ull>(c.semCadastro), static_cast<Ull>(c.semDigitos),
+      static_cast<Ull>(c.naoGravados), static_cast<Ull>(saida.progresso),
+      static_cast<Ull>(comp.travasRegistro), static_cast<Ull>(comp.travasCabecalho),
+      static_cast<Ull>(comp.dbf.escritas), comp.segundosEscrevendo, comp.segundosNoFlush,
+      comp.maiorTravaDeRegistro * 1e3,
+      comp.travasSeguradas ? comp.segundosDeTrava * 1e3 / static_cast<double>(comp.travasSeguradas)
+                           : 0.0,
+      saida.importando, saida.primeiroProgresso);
+  const auto& d = comp.dbf;
+  const auto& x = comp.cdx;
+  const std::uint64_t total = d.Total() + x.Total();
+  std::printf(
+      "           compartilhamento: atraso %lld us por chamada (real medio %.1f us, %.2f s ao "
+      "todo); arquivos da tabela: %llu chamadas, %.3g/linha = dbf %llu (leituras %llu, "
+      "escritas %llu, travas %llu, destravas %llu, syncs %llu) + cdx %llu (leituras %llu, "
+      "escritas %llu, travas %llu, destravas %llu, syncs %llu); sem atraso: %llu aberturas, "
+      "%llu tamanhos\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(atraso).count()),
+      comp.atrasos ? comp.segundosDeAtraso * 1e6 / static_cast<double>(comp.atrasos) : 0.0,
+      comp.segundosDeAtraso, static_cast<Ull>(total), static_cast<double>(total) / n,
+      static_cast<Ull>(d.Total()), static_cast<Ull>(d.leituras), static_cast<Ull>(d.escritas),
+      static_cast<Ull>(d.travas), static_cast<Ull>(d.destravas), static_cast<Ull>(d.syncs),
+      static_cast<Ull>(x.Total()), static_cast<Ull>(x.leituras), static_cast<Ull>(x.escritas),
+      static_cast<Ull>(x.travas), static_cast<Ull>(x.destravas), static_cast<Ull>(x.syncs),
+      static_cast<Ull>(comp.aberturas), static_cast<Ull>(comp.tamanhos));
   if (!saida.mensagem.empty()) std::printf("           mensagem: %s\n", saida.mensagem.c_str());
   std::fflush(stdout);
   return imp.UltimoResultado() == importacao::Importacao::Resultado::Concluida ? 0 : 1;
@@ -238,18 +432,43 @@ int EmOutroProcesso(F f) {
 
 }  // namespace
 
+constexpr const char* kUso =
+    "uso: bench_importacao [--linhas N] [--registros N] [--dados PASTA] [--atraso-us N] "
+    "[--so primeira|repetida]\n";
+
 int main(int argc, char** argv) {
   std::uint32_t linhas = 1000000, registros = 1000000;
   fs::path dados = "bench-importacao-dados";
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string a = argv[i];
-    if (a == "--linhas")
-      linhas = static_cast<std::uint32_t>(std::stoul(argv[i + 1]));
-    else if (a == "--registros")
-      registros = static_cast<std::uint32_t>(std::stoul(argv[i + 1]));
-    else if (a == "--dados")
-      dados = argv[i + 1];
+  long long atrasoUs = 0;
+  std::string so;  // empty: both runs
+  try {
+    for (int i = 1; i < argc; i += 2) {
+      const std::string a = argv[i];
+      if (i + 1 >= argc) throw std::invalid_argument(a);
+      const std::string v = argv[i + 1];
+      if (a == "--linhas")
+        linhas = static_cast<std::uint32_t>(std::stoul(v));
+      else if (a == "--registros")
+        registros = static_cast<std::uint32_t>(std::stoul(v));
+      else if (a == "--dados")
+        dados = v;
+      else if (a == "--atraso-us" && (atrasoUs = std::stoll(v)) < 0)
+        throw std::invalid_argument(v);
+      else if (a == "--atraso-us")
+        continue;
+      else if (a == "--so" && (v == "primeira" || v == "repetida"))
+        so = v;
+      else
+        throw std::invalid_argument(a);
+    }
+  } catch (const std::logic_error&) {  // an unknown option or a value that is not a number
+    std::fputs(kUso, stderr);
+    return 2;
   }
+  // Sleeps end within a microsecond of their time instead of the default 50 us slack;
+  // threads and child processes made from here on inherit it.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  const std::chrono::nanoseconds atraso = std::chrono::microseconds(atrasoUs);
   dados = fs::absolute(dados) / (std::to_string(registros) + "x" + std::to_string(linhas));
   fs::create_directories(dados);
   if (!fs::exists(dados / "pronto")) {
@@ -267,7 +486,12 @@ int main(int argc, char** argv) {
   fs::remove_all(zevo);
   fs::copy(dados / "zevo-original", zevo);
   const fs::path banco = dados / "MIRANTEX.fdb";
-  int falhas = EmOutroProcesso([&] { return Roda("primeira", zevo, banco); });
-  falhas += EmOutroProcesso([&] { return Roda("repetida", zevo, banco); });
+  int falhas = 0;
+  if (so != "repetida")
+    falhas += EmOutroProcesso([&] { return Roda("primeira", zevo, banco, atraso); });
+  else  // the re-run needs the table as a first run leaves it: made without the delay
+    falhas += EmOutroProcesso([&] { return Roda("preparo", zevo, banco, {}); });
+  if (so != "primeira")
+    falhas += EmOutroProcesso([&] { return Roda("repetida", zevo, banco, atraso); });
   return falhas == 0 ? 0 : 1;
 }
