@@ -60,10 +60,12 @@ std::uint64_t LinhasQuePagamOPlano(xbase::Table& tabela) {
 class ConsultaAntecipada final : public ConsultaClientes {
  public:
   explicit ConsultaAntecipada(ConsultaClientes& consulta) : consulta_(consulta) {}
-  // Opens the query and reads up to limite rows ahead; true when it has no more.
+  // Opens the query; true when it gives fewer than limite rows: by its count when the
+  // count is known, or else by reading up to limite rows ahead.
   bool Antecipa(std::uint64_t limite) {
     consulta_.Abre();
     total_ = consulta_.Total();
+    if (total_ > 0) return total_ < limite;
     for (; !consulta_.Eof() && linhas_.size() < limite; consulta_.Next())
       linhas_.push_back({std::string(consulta_.Documento()), std::string(consulta_.Email())});
     return consulta_.Eof();
@@ -321,7 +323,8 @@ void Importacao::ImportaCliente() {
   TabelaPlano plano(*imagem, m.tabela, consulta);
   Transferencia transferencia(plano, consulta, etapas, m.contagem);
   transferencia.Executa();
-  if (simular) return;  // the plan's counts are the simulation's
+  if (simular) return;     // the plan's counts are the simulation's
+  imagem->DropSearches();  // the plan is made: what is left are the writes
   etapas.Etapa(kFimLinhas, kMilesimos);
   AplicaPlano(m.tabela, *imagem, plano, tabela, etapas, m.contagem,
               [&](std::uint64_t feitos, std::uint64_t total) { etapas.Progresso(feitos, total); });

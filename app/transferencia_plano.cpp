@@ -11,6 +11,8 @@ namespace {
 
 // Digits of a document as a key: a key field is at most this wide in an image.
 constexpr int kLarguraMaximaChave = 17;
+// The text store grows by blocks of this size.
+constexpr std::size_t kBlocoDeTextos = std::size_t{1} << 20;
 // Which of the image's key fields a searched field is (ImageFields' order).
 int Qual(Campo campo) { return campo == Campo::Cpf ? 0 : 1; }
 
@@ -90,43 +92,60 @@ Gravacao TabelaPlano::Grava(std::string_view, std::string_view email) {
   // row for the same record stay unused in the store.
   const std::string_view documento = consulta_.Documento();
   const std::string_view texto = SemBrancosFinais(email);
-  e.inicio = static_cast<std::uint32_t>(textos_.size());
+  const std::size_t tamanho = documento.size() + texto.size();
+  if (textos_.empty() || textos_.back().capacity() - textos_.back().size() < tamanho) {
+    textos_.emplace_back();
+    textos_.back().reserve(std::max(kBlocoDeTextos, tamanho));
+  }
+  std::string& bloco = textos_.back();
+  e.bloco = static_cast<std::uint32_t>(textos_.size() - 1);
+  e.inicio = static_cast<std::uint32_t>(bloco.size());
   e.tamanhoDocumento = static_cast<std::uint32_t>(documento.size());
   e.tamanhoEmail = static_cast<std::uint32_t>(texto.size());
-  textos_.append(documento);
-  textos_.append(texto);
+  bloco.append(documento);
+  bloco.append(texto);
   ++e.linhas;
   return Gravacao::Atualizado;
 }
 
-std::vector<TabelaPlano::Escrita> TabelaPlano::Escritas() const {
-  std::vector<Escrita> escritas;
+std::vector<std::uint32_t> TabelaPlano::Escritas() const {
+  std::vector<std::uint32_t> escritas;
   escritas.reserve(escritas_.size());
   for (std::uint32_t n = 1; n < escritaDoRegistro_.size(); ++n) {
     const std::uint32_t i = escritaDoRegistro_[n];
     if (i != 0 && xbase::TextPrint(Email(escritas_[i - 1])) != imagem_.Print(n))
-      escritas.push_back(escritas_[i - 1]);
+      escritas.push_back(i - 1);
   }
   return escritas;
 }
 
 std::string_view TabelaPlano::Documento(const Escrita& e) const {
-  return std::string_view(textos_).substr(e.inicio, e.tamanhoDocumento);
+  return std::string_view(textos_[e.bloco]).substr(e.inicio, e.tamanhoDocumento);
 }
 
 std::string_view TabelaPlano::Email(const Escrita& e) const {
-  return std::string_view(textos_).substr(e.inicio + e.tamanhoDocumento, e.tamanhoEmail);
+  return std::string_view(textos_[e.bloco]).substr(e.inicio + e.tamanhoDocumento, e.tamanhoEmail);
 }
 
 std::size_t TabelaPlano::Bytes() const {
-  return escritas_.capacity() * sizeof(Escrita) +
-         escritaDoRegistro_.capacity() * sizeof(std::uint32_t) + textos_.capacity();
+  std::size_t textos = 0;
+  for (const std::string& bloco : textos_) textos += bloco.capacity();
+  return escritas_.size() * sizeof(Escrita) +
+         escritaDoRegistro_.capacity() * sizeof(std::uint32_t) + textos;
 }
 
 void AplicaPlano(xbase::Table& tabela, const xbase::TableImage& imagem, const TabelaPlano& plano,
                  TabelaClientes& porLinha, Saida& saida, Contagem& contagem,
                  const std::function<void(std::uint64_t, std::uint64_t)>& progresso) {
-  const std::vector<TabelaPlano::Escrita> escritas = plano.Escritas();
+  const std::vector<std::uint32_t> numeros = plano.Escritas();
+  struct Escritas {  // the writes in record order, by their place in numeros
+    const TabelaPlano& plano;
+    const std::vector<std::uint32_t>& numeros;
+    const TabelaPlano::Escrita& operator[](std::size_t k) const {
+      return plano.EscritaNumero(numeros[k]);
+    }
+    std::size_t size() const { return numeros.size(); }
+  } escritas{plano, numeros};
   const std::uint32_t porBloco = tabela.RecordsPerBlock();
   std::vector<xbase::RecordUpdate> blocos;
   std::vector<xbase::UpdateOutcome> resultados;

@@ -7,6 +7,7 @@
 #include <xbase/xbase.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -36,14 +37,17 @@ class TabelaPlano final : public TabelaClientes {
   // and how many rows were counted as updating it.
   struct Escrita {
     std::uint32_t registro = 0;
-    std::uint32_t inicio = 0;  // the row's document and then its e-mail, in the text store
+    std::uint32_t bloco = 0;   // the row's document and then its e-mail, side by side in
+    std::uint32_t inicio = 0;  // this block of the text store, from here
     std::uint32_t tamanhoDocumento = 0;
     std::uint32_t tamanhoEmail = 0;
     std::uint32_t linhas = 0;
   };
   // The planned writes in record order, without those that leave the record's e-mail as
-  // it was read; rows of the ones left out were counted all the same.
-  std::vector<Escrita> Escritas() const;
+  // it was read (rows of the ones left out were counted all the same): their numbers for
+  // Escrita(i).
+  std::vector<std::uint32_t> Escritas() const;
+  const Escrita& EscritaNumero(std::uint32_t i) const { return escritas_[i]; }
   std::string_view Documento(const Escrita& e) const;
   std::string_view Email(const Escrita& e) const;
   // The memory the plan's writes take.
@@ -55,9 +59,10 @@ class TabelaPlano final : public TabelaClientes {
   ConsultaClientes& consulta_;
   int email_;
   std::uint32_t atual_ = 0;
-  std::vector<Escrita> escritas_;
+  // Both grow by pieces, never moved once written: no copy of them all while they grow.
+  std::deque<Escrita> escritas_;
   std::vector<std::uint32_t> escritaDoRegistro_;  // by record: 1 + its write, 0 for none
-  std::string textos_;                            // documents and e-mails of the writes
+  std::vector<std::string> textos_;               // blocks of documents and e-mails
 };
 
 // Applies the plan's writes block by block. A record that is no longer what the plan saw

@@ -20,8 +20,6 @@ using format::kDeletedMark;
 
 // An index that changes while it is read is read again this many times in all.
 constexpr int kIndexReadTries = 3;
-// A tag entry's record not yet met in the walk.
-constexpr std::uint64_t kNoEntry = ~std::uint64_t{0};
 
 bool IsAscii(const std::uint8_t* bytes, std::size_t n) {
   std::uint8_t any = 0;
@@ -102,46 +100,24 @@ bool WalkTagBytes(std::span<const std::byte> file, const CdxTag& tag, const Take
   }
 }
 
-// What the walks of the tags say each record must read as.
-struct TagEntries {
-  std::vector<std::uint64_t> codes[2];    // per record, the digit code of each search tag's entry
-  std::vector<std::uint64_t> order_keys;  // per record, the print of its controlling key
-};
-
 }  // namespace
 
 // ---- the image ------------------------------------------------------------------------
 
-struct TableImage::Data {
-  std::uint32_t records = 0;
-  std::vector<std::uint8_t> deleted;   // by record number (0 unused)
-  std::vector<std::uint64_t> keys[2];  // digit codes of the key fields
-  int widths[2] = {0, 0};
-  std::vector<std::uint64_t> prints;  // prints of the text field
-  std::vector<std::uint32_t> after;   // the walk: after[0] is its first record
-  DigitKeyImage first_live[2];        // the first live record of each key code
-  int key_fields[2] = {-1, -1};
-  int text_field = -1;
+struct TableImage::Searches {
+  DigitKeyImage first_live[2];
 };
 
-TableImage::TableImage() : data_(std::make_unique<Data>()) {}
+TableImage::TableImage() : searches_(std::make_unique<Searches>()) {}
 TableImage::~TableImage() = default;
 
-std::uint32_t TableImage::Records() const { return data_->records; }
-bool TableImage::Deleted(std::uint32_t n) const { return data_->deleted[n] != 0; }
-std::uint64_t TableImage::Key(int which, std::uint32_t n) const { return data_->keys[which][n]; }
-int TableImage::KeyWidth(int which) const { return data_->widths[which]; }
-int TableImage::TextField() const { return data_->text_field; }
-std::uint64_t TableImage::Print(std::uint32_t n) const { return data_->prints[n]; }
-void TableImage::SetPrint(std::uint32_t n, std::uint64_t print) { data_->prints[n] = print; }
-std::uint32_t TableImage::FirstInOrder() const { return data_->after[0]; }
-std::uint32_t TableImage::After(std::uint32_t n) const { return data_->after[n]; }
 std::uint32_t TableImage::FirstWithKey(int which, std::uint64_t code) const {
-  return code == 0 ? 0 : data_->first_live[which].First(code);
+  return code == 0 ? 0 : searches_->first_live[which].First(code);
 }
+void TableImage::DropSearches() { searches_ = std::make_unique<Searches>(); }
+
 std::size_t TableImage::Bytes() const {
-  const std::size_t n = std::size_t{data_->records} + 1;
-  return n * (1 + 8 + 8 + 8 + 4) + 2 * DigitKeyImage::BytesFor(n);
+  return records_.capacity() * sizeof(Record) + 2 * DigitKeyImage::BytesFor(records_.size());
 }
 
 std::uint64_t DigitsCode(std::string_view digits, int width) {
@@ -192,17 +168,54 @@ std::unique_ptr<TableImage> ImageBuilder::Build(const ImageSource& source) {
     };
 
     auto image = std::make_unique<TableImage>();
-    TableImage::Data& d = *image->data_;
-    d.records = count;
-    d.key_fields[0] = source.key_fields[0];
-    d.key_fields[1] = source.key_fields[1];
-    d.text_field = source.text_field;
-    d.after.assign(std::size_t{count} + 1, 0);
+    std::vector<TableImage::Record>& recs = image->records_;
+    image->key_fields_[0] = source.key_fields[0];
+    image->key_fields_[1] = source.key_fields[1];
+    image->text_field_ = source.text_field;
+    recs.assign(std::size_t{count} + 1, TableImage::Record{});
 
-    // The tags first: what each record must read as.
-    TagEntries entries;
-    std::vector<std::byte> bytes;
+    // The records first.
+    for (int which = 0; which < 2; ++which)
+      image->widths_[which] =
+          header.fields[static_cast<std::size_t>(source.key_fields[which])].length;
+    const decode::DbfField& key0 = header.fields[static_cast<std::size_t>(source.key_fields[0])];
+    const decode::DbfField& key1 = header.fields[static_cast<std::size_t>(source.key_fields[1])];
+    const decode::DbfField& text = header.fields[static_cast<std::size_t>(source.text_field)];
+    // The controlling key of each record, when the engine forms it, for checking the
+    // order's entries against.
+    const bool order_keys = source.order && source.order->kind == KeyKind::Field;
+    std::vector<std::uint64_t> order_key_prints(order_keys ? std::size_t{count} + 1 : 0);
     std::vector<std::uint8_t> order_key;
+    {
+      const std::size_t per_block = std::max<std::size_t>(1, kImageReadBytes / length);
+      std::vector<std::uint8_t> block(per_block * length);
+      std::string scratch;
+      for (std::uint32_t first = 1; first <= count;) {
+        const std::size_t got = records.ReadRecords(first, block);
+        if (got == 0) return nullptr;
+        for (std::size_t i = 0; i < got; ++i) {
+          const std::uint32_t n = first + static_cast<std::uint32_t>(i);
+          const std::uint8_t* rec = block.data() + i * length;
+          TableImage::Record& r = recs[n];
+          r.deleted = rec[0] == kDeletedMark;
+          r.keys[0] = FieldCode(rec, key0);
+          r.keys[1] = FieldCode(rec, key1);
+          r.print = FieldPrint(rec, text, source.code_page, &scratch);
+          if (order_keys) {
+            FormKey(*source.order, header, rec, &order_key);
+            order_key_prints[n] = BytesPrint(order_key.data(), order_key.size());
+          }
+        }
+        first += static_cast<std::uint32_t>(got);
+        advanced(got * length);
+      }
+    }
+
+    // Then the tags, each entry checked against its record: a search tag must hold each
+    // record once under the record's key, equal keys in record order; the controlling
+    // order each record once, under its key when the engine forms it.
+    std::vector<std::byte> bytes;
+    std::vector<bool> seen;
     for (CdxFile* file : files) {
       bool read = false;
       for (int attempt = 0; attempt < kIndexReadTries && !read; ++attempt) {
@@ -213,13 +226,15 @@ std::unique_ptr<TableImage> ImageBuilder::Build(const ImageSource& source) {
       for (int which = 0; which < 2; ++which) {
         const CdxTag* tag = source.search_tags[which];
         if (!tag || tag->file != file) continue;
-        std::vector<std::uint64_t>& codes = entries.codes[which];
-        codes.assign(std::size_t{count} + 1, kNoEntry);
+        seen.assign(std::size_t{count} + 1, false);
+        std::uint32_t met = 0;
         std::vector<std::uint8_t> previous;
         std::uint32_t previous_record = 0;
         const std::size_t key_length = tag->header.key_length;
         const bool whole = WalkTagBytes(bytes, *tag, [&](const std::uint8_t* key, std::uint32_t n) {
-          if (n == 0 || n > count || codes[n] != kNoEntry) return false;
+          if (n == 0 || n > count || seen[n]) return false;
+          seen[n] = true;
+          ++met;
           // Equal keys name their records in record order, so that the first live one
           // in the tag is the first live one in the table.
           if (!previous.empty() && std::memcmp(previous.data(), key, key_length) == 0 &&
@@ -227,17 +242,14 @@ std::unique_ptr<TableImage> ImageBuilder::Build(const ImageSource& source) {
             return false;
           previous.assign(key, key + key_length);
           previous_record = n;
-          codes[n] = DigitKeyCode(key, key_length, tag->trail);
-          return true;
+          return DigitKeyCode(key, key_length, tag->trail) == recs[n].keys[which];
         });
-        if (!whole) return nullptr;
+        if (!whole || met != count) return nullptr;
       }
       if (source.order && source.order->tag->file == file) {
         const CdxTag& tag = *source.order->tag;
         const bool forward = !tag.header.descending;
-        const bool with_keys = source.order->kind == KeyKind::Field;
-        if (with_keys) entries.order_keys.assign(std::size_t{count} + 1, kNoEntry);
-        std::vector<bool> seen(std::size_t{count} + 1, false);
+        seen.assign(std::size_t{count} + 1, false);
         std::uint32_t previous = 0;
         std::uint32_t met = 0;
         const bool whole = WalkTagBytes(bytes, tag, [&](const std::uint8_t* key, std::uint32_t n) {
@@ -245,66 +257,31 @@ std::unique_ptr<TableImage> ImageBuilder::Build(const ImageSource& source) {
           seen[n] = true;
           ++met;
           if (forward)
-            d.after[previous] = n;  // after[0]: the first
+            recs[previous].after = n;  // recs[0].after: the first
           else
-            d.after[n] = previous;  // a descending walk goes the other way
+            recs[n].after = previous;  // a descending walk goes the other way
           previous = n;
-          if (with_keys) entries.order_keys[n] = BytesPrint(key, tag.header.key_length);
-          return true;
+          return !order_keys || order_key_prints[n] == BytesPrint(key, tag.header.key_length);
         });
         if (!whole || met != count) return nullptr;  // the walk must meet every record
         if (forward)
-          d.after[previous] = 0;
+          recs[previous].after = 0;
         else
-          d.after[0] = previous;
+          recs[0].after = previous;
       }
     }
     bytes.clear();
     bytes.shrink_to_fit();
     if (!source.order)
-      for (std::uint32_t n = 0; n <= count; ++n) d.after[n] = n < count ? n + 1 : 0;
-
-    // Then the records, each checked against what the tags say of it.
-    for (int which = 0; which < 2; ++which) {
-      d.keys[which].assign(std::size_t{count} + 1, 0);
-      d.widths[which] = header.fields[static_cast<std::size_t>(source.key_fields[which])].length;
-    }
-    d.deleted.assign(std::size_t{count} + 1, 0);
-    d.prints.assign(std::size_t{count} + 1, 0);
-    const decode::DbfField& key0 = header.fields[static_cast<std::size_t>(source.key_fields[0])];
-    const decode::DbfField& key1 = header.fields[static_cast<std::size_t>(source.key_fields[1])];
-    const decode::DbfField& text = header.fields[static_cast<std::size_t>(source.text_field)];
-    const std::size_t per_block = std::max<std::size_t>(1, kImageReadBytes / length);
-    std::vector<std::uint8_t> block(per_block * length);
-    std::string scratch;
-    for (std::uint32_t first = 1; first <= count;) {
-      const std::size_t got = records.ReadRecords(first, block);
-      if (got == 0) return nullptr;
-      for (std::size_t i = 0; i < got; ++i) {
-        const std::uint32_t n = first + static_cast<std::uint32_t>(i);
-        const std::uint8_t* rec = block.data() + i * length;
-        d.deleted[n] = rec[0] == kDeletedMark;
-        d.keys[0][n] = FieldCode(rec, key0);
-        d.keys[1][n] = FieldCode(rec, key1);
-        d.prints[n] = FieldPrint(rec, text, source.code_page, &scratch);
-        for (int which = 0; which < 2; ++which)
-          if (!entries.codes[which].empty() && entries.codes[which][n] != d.keys[which][n])
-            return nullptr;
-        if (!entries.order_keys.empty()) {
-          FormKey(*source.order, header, rec, &order_key);
-          if (entries.order_keys[n] != BytesPrint(order_key.data(), order_key.size()))
-            return nullptr;
-        }
-      }
-      first += static_cast<std::uint32_t>(got);
-      advanced(got * length);
-    }
+      for (std::uint32_t n = 0; n <= count; ++n) recs[n].after = n < count ? n + 1 : 0;
 
     for (int which = 0; which < 2; ++which) {
-      DigitKeyImage& first_live = d.first_live[which];
-      first_live.Reserve(count);
+      DigitKeyImage& first_live = image->searches_->first_live[which];
+      std::size_t keys = 0;
+      for (std::uint32_t n = 1; n <= count; ++n) keys += !recs[n].deleted && recs[n].keys[which];
+      first_live.Reserve(keys);
       for (std::uint32_t n = 1; n <= count; ++n)
-        if (!d.deleted[n] && d.keys[which][n] != 0) first_live.Add(d.keys[which][n], n);
+        if (!recs[n].deleted && recs[n].keys[which] != 0) first_live.Add(recs[n].keys[which], n);
       first_live.Seal();
     }
     return image;
@@ -319,16 +296,17 @@ namespace {
 
 // Checks record rec against the update and, when it still is what the plan saw and does
 // not hold the new text yet, puts the text's bytes into it.
-UpdateOutcome Update(std::uint8_t* rec, const decode::DbfHeader& header, const TableImage::Data& d,
-                     const text::CodePage& code_page, const RecordUpdate& u, std::string* scratch) {
+UpdateOutcome Update(std::uint8_t* rec, const decode::DbfHeader& header, const int key_fields[2],
+                     int text_field, const text::CodePage& code_page, const RecordUpdate& u,
+                     std::string* scratch) {
   const auto field = [&](int i) -> const decode::DbfField& {
     return header.fields[static_cast<std::size_t>(i)];
   };
   if (rec[0] == kDeletedMark) return UpdateOutcome::Changed;
-  if (FieldCode(rec, field(d.key_fields[0])) != u.key &&
-      FieldCode(rec, field(d.key_fields[1])) != u.key)
+  if (FieldCode(rec, field(key_fields[0])) != u.key &&
+      FieldCode(rec, field(key_fields[1])) != u.key)
     return UpdateOutcome::Changed;
-  const decode::DbfField& text = field(d.text_field);
+  const decode::DbfField& text = field(text_field);
   if (FieldPrint(rec, text, code_page, scratch) != u.expected_print) return UpdateOutcome::Changed;
   scratch->clear();
   if (!code_page.Encode(u.text, scratch) || scratch->size() > text.length)
@@ -346,7 +324,8 @@ void ImageBuilder::Apply(RecordFile& records, const text::CodePage& code_page,
                          const TableImage& image, std::span<const RecordUpdate> updates,
                          std::span<UpdateOutcome> outcomes) {
   if (updates.empty()) return;
-  const TableImage::Data& d = *image.data_;
+  const int* keys = image.key_fields_;
+  const int text = image.text_field_;
   const decode::DbfHeader& header = records.Header();
   const std::size_t length = records.RecordLength();
   const std::uint32_t first = updates.front().record;
@@ -373,7 +352,8 @@ void ImageBuilder::Apply(RecordFile& records, const text::CodePage& code_page,
         continue;
       }
       std::memcpy(rec.data(), fresh, length);
-      const UpdateOutcome outcome = Update(rec.data(), header, d, code_page, updates[i], &scratch);
+      const UpdateOutcome outcome =
+          Update(rec.data(), header, keys, text, code_page, updates[i], &scratch);
       if (outcome == UpdateOutcome::Written) records.Write(n, rec.data());
       outcomes[i] = outcome;
     }
@@ -397,8 +377,8 @@ void ImageBuilder::Apply(RecordFile& records, const text::CodePage& code_page,
       outcomes[i] = UpdateOutcome::Changed;  // past the records the table holds now
       continue;
     }
-    outcomes[i] = Update(block.data() + std::size_t{n - first} * length, header, d, code_page,
-                         updates[i], &scratch);
+    outcomes[i] = Update(block.data() + std::size_t{n - first} * length, header, keys, text,
+                         code_page, updates[i], &scratch);
     if (outcomes[i] == UpdateOutcome::Written) {
       low = std::min(low, n);
       high = std::max(high, n);

@@ -13,7 +13,6 @@
 namespace xbase {
 
 class ImageBuilder;
-class Table;
 
 // What an image keeps of each record.
 struct ImageFields {
@@ -37,31 +36,43 @@ class TableImage {
   TableImage(const TableImage&) = delete;
   TableImage& operator=(const TableImage&) = delete;
 
-  std::uint32_t Records() const;  // records 1..Records() are in the image
-  bool Deleted(std::uint32_t n) const;
-  // The digit code of key field which (0 or 1) of record n; 0 when it holds no digits key.
-  std::uint64_t Key(int which, std::uint32_t n) const;
-  int KeyWidth(int which) const;
-  // The print of record n's text field, as read, or as the plan last set it.
-  std::uint64_t Print(std::uint32_t n) const;
-  void SetPrint(std::uint32_t n, std::uint64_t print);
+  // What the image holds of one record, side by side, so that a look at a record touches
+  // one place in memory.
+  struct Record {
+    std::uint64_t keys[2] = {0, 0};  // digit codes of the key fields; 0: no digits key
+    std::uint64_t print = 0;         // print of the text field as read
+    std::uint32_t after = 0;         // the next record in the controlling order's walk; 0: none
+    bool deleted = false;
+  };
+
+  std::uint32_t Records() const { return static_cast<std::uint32_t>(records_.size() - 1); }
+  const Record& At(std::uint32_t n) const { return records_[n]; }  // 1..Records()
+  bool Deleted(std::uint32_t n) const { return records_[n].deleted; }
+  std::uint64_t Key(int which, std::uint32_t n) const { return records_[n].keys[which]; }
+  std::uint64_t Print(std::uint32_t n) const { return records_[n].print; }
   // The walk of the controlling order (record order when there is none), deleted records
   // included: its first record, and the record after n (0 after the last).
-  std::uint32_t FirstInOrder() const;
-  std::uint32_t After(std::uint32_t n) const;
+  std::uint32_t FirstInOrder() const { return records_[0].after; }
+  std::uint32_t After(std::uint32_t n) const { return records_[n].after; }
+  int KeyWidth(int which) const { return widths_[which]; }
+  int TextField() const { return text_field_; }  // the text field's place among the fields
   // What a search of key field which for the code answers: the first live record, in
   // record order, that holds it; 0 when none does.
   std::uint32_t FirstWithKey(int which, std::uint64_t code) const;
-  int TextField() const;  // the text field's place among the table's fields
+  // Lets the searches' memory go once no search is asked any more (FirstWithKey then
+  // finds nothing).
+  void DropSearches();
   // Memory the image holds.
   std::size_t Bytes() const;
 
-  struct Data;  // defined by the engine, which fills it
-
  private:
   friend class ImageBuilder;
-  friend class Table;
-  std::unique_ptr<Data> data_;
+  struct Searches;               // the first live record of each key code, per key field
+  std::vector<Record> records_;  // by record number; records_[0].after is the first
+  int widths_[2] = {0, 0};
+  int key_fields_[2] = {-1, -1};
+  int text_field_ = -1;
+  std::unique_ptr<Searches> searches_;
 };
 
 // One record's new text, to be written only while the record still is what the plan saw:
