@@ -8,6 +8,13 @@
 #include <xbase/xbase.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #include "textos.h"
 #include "transferencia.h"
@@ -42,6 +49,10 @@ constexpr std::uint64_t kMilesimos = 1000;
 constexpr std::uint64_t kFimLeituraTabela = 350;
 constexpr std::uint64_t kFimLinhas = 750;
 constexpr std::uint64_t kFimLinhasSimulando = 1000;
+// While the image is read: rows read ahead between two progress reports, and the pause
+// when no row is left to read ahead.
+constexpr std::uint32_t kLinhasEntreAvisos = 4096;
+constexpr int kEsperaImagemMs = 10;
 
 // The rows from which the plan takes less time than going row by row.
 std::uint64_t LinhasQuePagamOPlano(xbase::Table& tabela) {
@@ -55,8 +66,10 @@ std::uint64_t LinhasQuePagamOPlano(xbase::Table& tabela) {
   return static_cast<std::uint64_t>(plano / porLinha) + 1;
 }
 
-// The query with its first rows read ahead, for choosing the way before the transfer
-// walks the rows: the rows read ahead are given first, then the rest from the query.
+// The query with rows read ahead of the transfer: to choose the way before the transfer
+// walks the rows, and while the table's image is read, so the database goes on fetching.
+// The rows read ahead are given first, then the rest from the query; a failed fetch while
+// reading ahead fails where the transfer reaches it, as it would have without reading ahead.
 class ConsultaAntecipada final : public ConsultaClientes {
  public:
   explicit ConsultaAntecipada(ConsultaClientes& consulta) : consulta_(consulta) {}
@@ -66,39 +79,67 @@ class ConsultaAntecipada final : public ConsultaClientes {
     consulta_.Abre();
     total_ = consulta_.Total();
     if (total_ > 0) return total_ < limite;
-    for (; !consulta_.Eof() && linhas_.size() < limite; consulta_.Next())
-      linhas_.push_back({std::string(consulta_.Documento()), std::string(consulta_.Email())});
+    while (linhas_.size() < limite && LeUmaAFrente()) {
+    }
     return consulta_.Eof();
   }
-  void Abre() override { proxima_ = 0; }
-  bool Eof() override { return proxima_ >= linhas_.size() && consulta_.Eof(); }
-  void Next() override {
-    if (proxima_ < linhas_.size())
-      ++proxima_;
-    else
+  // Reads one more row ahead; false when the query has no more, when a fetch failed, or
+  // when the rows read ahead fill kBytesAFrente.
+  bool LeUmaAFrente() {
+    if (erro_ || consulta_.Eof() || textos_.size() >= kBytesAFrente) return false;
+    const std::string_view documento = consulta_.Documento();
+    const std::string_view email = consulta_.Email();
+    linhas_.push_back({textos_.size(), documento.size(), email.size()});
+    textos_.append(documento);
+    textos_.append(email);
+    try {
       consulta_.Next();
-    if (proxima_ == linhas_.size() && !linhas_.empty()) {
+    } catch (const firebird::Error&) {
+      erro_ = std::current_exception();
+      return false;
+    }
+    return true;
+  }
+  void Abre() override { proxima_ = 0; }
+  bool Eof() override { return proxima_ >= linhas_.size() && !erro_ && consulta_.Eof(); }
+  void Next() override {
+    if (proxima_ < linhas_.size()) ++proxima_;
+    if (proxima_ == linhas_.size()) {
+      if (erro_) std::rethrow_exception(std::exchange(erro_, nullptr));
+      if (linhas_.empty()) consulta_.Next();
       linhas_.clear();  // every row read ahead given: their memory goes
+      linhas_.shrink_to_fit();
+      textos_.clear();
+      textos_.shrink_to_fit();
       proxima_ = 0;
     }
   }
   void Fecha() override { consulta_.Fecha(); }
   std::string_view Documento() override {
-    return proxima_ < linhas_.size() ? linhas_[proxima_].documento : consulta_.Documento();
+    if (proxima_ >= linhas_.size()) return consulta_.Documento();
+    const Linha& l = linhas_[proxima_];
+    return std::string_view(textos_).substr(l.inicio, l.documento);
   }
   std::string_view Email() override {
-    return proxima_ < linhas_.size() ? linhas_[proxima_].email : consulta_.Email();
+    if (proxima_ >= linhas_.size()) return consulta_.Email();
+    const Linha& l = linhas_[proxima_];
+    return std::string_view(textos_).substr(l.inicio + l.documento, l.email);
   }
   std::uint64_t Total() override { return total_; }
 
  private:
-  struct Linha {
-    std::string documento, email;
+  // Text of the rows read ahead at most: about 400,000 rows, read in about as long as the
+  // image of a 1,000,000-record table takes.
+  static constexpr std::size_t kBytesAFrente = std::size_t{16} << 20;
+  struct Linha {  // a row's document and then its e-mail, side by side in textos_
+    std::size_t inicio, documento, email;
   };
   ConsultaClientes& consulta_;
   std::vector<Linha> linhas_;
+  std::string textos_;
   std::size_t proxima_ = 0;
   std::uint64_t total_ = 0;
+  std::exception_ptr erro_;
 };
 
 // The import's messages, with the progress of one step of the planned way drawn on its
@@ -130,6 +171,48 @@ class SaidaEmEtapas final : public Saida {
   std::uint64_t inicio_ = 0, fim_ = 0;
   std::uint64_t ultimo_ = 0;
 };
+
+// Reads the table's image on a thread of its own while this thread reads rows ahead, so
+// the database fetches while the table is read; the table's progress is drawn from here.
+std::unique_ptr<xbase::TableImage> LeImagemLendoLinhas(xbase::Table& tabela,
+                                                       const xbase::ImageFields& campos,
+                                                       ConsultaAntecipada& consulta, Saida& saida) {
+  std::atomic<std::uint64_t> feitos{0}, total{0};
+  std::atomic<bool> pronta{false};
+  std::unique_ptr<xbase::TableImage> imagem;
+  std::exception_ptr erro;
+  std::mutex mutex;
+  std::condition_variable fim;
+  {
+    const std::jthread leitura([&] {
+      try {
+        imagem = tabela.ReadImage(campos, [&](std::uint64_t f, std::uint64_t t) {
+          total.store(t, std::memory_order_relaxed);
+          feitos.store(f, std::memory_order_relaxed);
+        });
+      } catch (...) {  // carried to this thread, which rethrows it below
+        erro = std::current_exception();
+      }
+      const std::lock_guard trava(mutex);
+      pronta.store(true, std::memory_order_release);
+      fim.notify_one();
+    });
+    for (std::uint32_t n = 0; !pronta.load(std::memory_order_acquire); ++n) {
+      const bool leu = consulta.LeUmaAFrente();
+      if (!leu) {
+        std::unique_lock trava(mutex);
+        fim.wait_for(trava, std::chrono::milliseconds(kEsperaImagemMs),
+                     [&] { return pronta.load(std::memory_order_acquire); });
+      }
+      if (!leu || n % kLinhasEntreAvisos == 0) {
+        const std::uint64_t t = total.load(std::memory_order_relaxed);
+        if (t > 0) saida.Progresso(feitos.load(std::memory_order_relaxed), t);
+      }
+    }
+  }
+  if (erro) std::rethrow_exception(erro);
+  return imagem;
+}
 
 }  // namespace
 
@@ -306,9 +389,7 @@ void Importacao::ImportaCliente() {
   if (!poucas) {
     etapas.Etapa(0, kFimLeituraTabela);
     const xbase::ImageFields campos{{"CPF_CLI", "CGC_CLI"}, "EMAIL"};
-    imagem = m.tabela.ReadImage(campos, [&](std::uint64_t feitos, std::uint64_t total) {
-      etapas.Progresso(feitos, total);
-    });
+    imagem = LeImagemLendoLinhas(m.tabela, campos, consulta, etapas);
   }
   if (!imagem) {
     // A few rows, or a table no image can stand for (a damaged or changing index): row
@@ -322,7 +403,12 @@ void Importacao::ImportaCliente() {
   etapas.Etapa(kFimLeituraTabela, simular ? kFimLinhasSimulando : kFimLinhas);
   TabelaPlano plano(*imagem, m.tabela, consulta);
   Transferencia transferencia(plano, consulta, etapas, m.contagem);
-  transferencia.Executa();
+  try {
+    transferencia.Executa();
+  } catch (...) {  // nothing of the plan was written: its writes' rows leave the counts
+    if (!simular) DescontaPlano(plano, m.contagem);
+    throw;
+  }
   if (simular) return;     // the plan's counts are the simulation's
   imagem->DropSearches();  // the plan is made: what is left are the writes
   etapas.Etapa(kFimLinhas, kMilesimos);

@@ -134,6 +134,13 @@ std::size_t TabelaPlano::Bytes() const {
          escritaDoRegistro_.capacity() * sizeof(std::uint32_t) + textos;
 }
 
+void DescontaPlano(const TabelaPlano& plano, Contagem& contagem) {
+  for (const std::uint32_t i : plano.Escritas()) {
+    contagem.atualizados -= plano.EscritaNumero(i).linhas;
+    contagem.lidas -= plano.EscritaNumero(i).linhas;
+  }
+}
+
 void AplicaPlano(xbase::Table& tabela, const xbase::TableImage& imagem, const TabelaPlano& plano,
                  TabelaClientes& porLinha, Saida& saida, Contagem& contagem,
                  const std::function<void(std::uint64_t, std::uint64_t)>& progresso) {

@@ -65,6 +65,10 @@ class TabelaPlano final : public TabelaClientes {
   std::vector<std::string> textos_;               // blocks of documents and e-mails
 };
 
+// Takes the rows of every planned write out of the counts (read and updated): for a plan
+// that failed before any of it was applied.
+void DescontaPlano(const TabelaPlano& plano, Contagem& contagem);
+
 // Applies the plan's writes block by block. A record that is no longer what the plan saw
 // (another program changed it since) gets its row again through the row-by-row path of
 // porLinha. contagem ends as the counts of the rows whose outcome was applied: when a

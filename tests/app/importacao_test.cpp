@@ -248,8 +248,7 @@ TEST_P(ImportacaoModoTest, ImportaCadaCasoEMostraAsMensagensNaOrdem) {
   if (Planejada()) {
     EXPECT_TRUE(std::is_sorted(saida.milesimos.begin(), saida.milesimos.end()));
     for (const std::uint64_t m : {0u, 350u, 750u})
-      EXPECT_NE(std::find(saida.milesimos.begin(), saida.milesimos.end(), m),
-                saida.milesimos.end())
+      EXPECT_NE(std::find(saida.milesimos.begin(), saida.milesimos.end(), m), saida.milesimos.end())
           << m;
     EXPECT_LT(saida.milesimos.back(), 1000u);
   } else {
@@ -495,6 +494,40 @@ TEST_F(ImportacaoTest, ConsultaQueFalhaInterrompeComOTextoDoServidor) {
   imp.Executa();
   EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Concluida);
   EXPECT_EQ(Emails(imp.configuracao.dirZevo)[0], "a@x");
+}
+
+TEST_P(ImportacaoModoTest, FalhaNoMeioDasLinhasInterrompeOndeAconteceu) {
+  // CLIENTE is a view whose third row fails to compute: the fetch of that row fails, also
+  // when the rows are read ahead while the table is read. Row by row the two rows before
+  // it were written; planned, nothing was applied.
+  SaidaGravada saida;
+  Importacao imp(saida);
+  imp.modo = GetParam();
+  imp.configuracao = Prepara({});
+  fs::remove(imp.configuracao.bancoDados);
+  firebird::testsupport::RunIsql(
+      firebird::testsupport::CreateDatabaseSql(imp.configuracao.bancoDados) +
+      "CREATE TABLE BASE (N INTEGER, EMAIL VARCHAR(100), DOC VARCHAR(20));\n"
+      "INSERT INTO BASE VALUES (1, 'a@x', '529.982.247-25');\n"
+      "INSERT INTO BASE VALUES (2, 'b@x', '11144477735');\n"
+      "INSERT INTO BASE VALUES (3, 'c@x', '0');\n"
+      "INSERT INTO BASE VALUES (4, 'd@x', '22233344405');\n"
+      "CREATE VIEW CLIENTE (CLIEMAIL, CLICNPJCPF) AS SELECT EMAIL,\n"
+      "  CASE WHEN N = 3 THEN CAST(1 / (N - 3) AS VARCHAR(20)) ELSE DOC END FROM BASE;\n"
+      "COMMIT;\n");
+  imp.Executa();
+  EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Interrompida);
+  ASSERT_GE(saida.eventos.size(), 3u);
+  const std::string& mensagem = saida.eventos[2];
+  EXPECT_EQ(mensagem.rfind("informacao: A importação foi interrompida:\r", 0), 0u) << mensagem;
+  EXPECT_NE(mensagem.find("divide by zero"), std::string::npos) << mensagem;
+  EXPECT_NE(mensagem.find(Planejada() ? "\nLinhas lidas: 0\nAtualizados: 0\n"
+                                      : "\nLinhas lidas: 2\nAtualizados: 2\n"),
+            std::string::npos)
+      << mensagem;
+  const std::vector<std::string> emails = Emails(imp.configuracao.dirZevo);
+  const bool escritos = std::find(emails.begin(), emails.end(), "a@x") != emails.end();
+  EXPECT_EQ(escritos, !Planejada());
 }
 
 // The real file system, except that just before a record of CLIENTES.dbf is locked for
