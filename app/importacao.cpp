@@ -74,11 +74,12 @@ class ConsultaAntecipada final : public ConsultaClientes {
  public:
   explicit ConsultaAntecipada(ConsultaClientes& consulta) : consulta_(consulta) {}
   // Opens the query; true when it gives fewer than limite rows: by its count when the
-  // count is known, or else by reading up to limite rows ahead.
+  // count is known, or else by reading up to limite rows ahead (as many as fit in
+  // kBytesAFrente; more than those count as many). UINT64_MAX reads nothing ahead.
   bool Antecipa(std::uint64_t limite) {
     consulta_.Abre();
     total_ = consulta_.Total();
-    if (total_ > 0) return total_ < limite;
+    if (total_ > 0 || limite == UINT64_MAX) return total_ < limite;
     while (linhas_.size() < limite && LeUmaAFrente()) {
     }
     return consulta_.Eof();
@@ -89,7 +90,13 @@ class ConsultaAntecipada final : public ConsultaClientes {
     if (erro_ || consulta_.Eof() || textos_.size() >= kBytesAFrente) return false;
     const std::string_view documento = consulta_.Documento();
     const std::string_view email = consulta_.Email();
-    linhas_.push_back({textos_.size(), documento.size(), email.size()});
+    if (textos_.capacity() < kBytesAFrente) {  // all at once: no copy while it grows
+      textos_.reserve(kBytesAFrente + kLinhaMaxima);
+      linhas_.reserve(kBytesAFrente / kBytesPorLinhaEsperados);
+    }
+    linhas_.push_back({static_cast<std::uint32_t>(textos_.size()),
+                       static_cast<std::uint32_t>(documento.size()),
+                       static_cast<std::uint32_t>(email.size())});
     textos_.append(documento);
     textos_.append(email);
     try {
@@ -128,11 +135,15 @@ class ConsultaAntecipada final : public ConsultaClientes {
   std::uint64_t Total() override { return total_; }
 
  private:
-  // Text of the rows read ahead at most: about 400,000 rows, read in about as long as the
+  // Text of the rows read ahead at most: about 200,000 rows, read in about as long as the
   // image of a 1,000,000-record table takes.
-  static constexpr std::size_t kBytesAFrente = std::size_t{16} << 20;
+  static constexpr std::size_t kBytesAFrente = std::size_t{8} << 20;
+  // A row's document and e-mail at most (the columns' widths with room to spare), and
+  // what a row takes on average, for the room reserved up front.
+  static constexpr std::size_t kLinhaMaxima = 4096;
+  static constexpr std::size_t kBytesPorLinhaEsperados = 40;
   struct Linha {  // a row's document and then its e-mail, side by side in textos_
-    std::size_t inicio, documento, email;
+    std::uint32_t inicio, documento, email;
   };
   ConsultaClientes& consulta_;
   std::vector<Linha> linhas_;
