@@ -8,11 +8,7 @@
 #include <xbase/xbase.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -49,10 +45,6 @@ constexpr std::uint64_t kMilesimos = 1000;
 constexpr std::uint64_t kFimLeituraTabela = 350;
 constexpr std::uint64_t kFimLinhas = 750;
 constexpr std::uint64_t kFimLinhasSimulando = 1000;
-// While the image is read: rows read ahead between two progress reports, and the pause
-// when no row is left to read ahead.
-constexpr std::uint32_t kLinhasEntreAvisos = 4096;
-constexpr int kEsperaImagemMs = 10;
 
 // The rows from which the plan takes less time than going row by row.
 std::uint64_t LinhasQuePagamOPlano(xbase::Table& tabela) {
@@ -183,43 +175,25 @@ class SaidaEmEtapas final : public Saida {
   std::uint64_t ultimo_ = 0;
 };
 
-// Reads the table's image on a thread of its own while this thread reads rows ahead, so
-// the database fetches while the table is read; the table's progress is drawn from here.
+// Reads the table's image while a thread of its own reads rows ahead, so the database
+// fetches while the table is read.
 std::unique_ptr<xbase::TableImage> LeImagemLendoLinhas(xbase::Table& tabela,
                                                        const xbase::ImageFields& campos,
                                                        ConsultaAntecipada& consulta, Saida& saida) {
-  std::atomic<std::uint64_t> feitos{0}, total{0};
-  std::atomic<bool> pronta{false};
-  std::unique_ptr<xbase::TableImage> imagem;
   std::exception_ptr erro;
-  std::mutex mutex;
-  std::condition_variable fim;
+  std::unique_ptr<xbase::TableImage> imagem;
   {
-    const std::jthread leitura([&] {
+    // Stopped and joined when the image is read, or when reading it throws.
+    const std::jthread leitura([&](const std::stop_token& parar) {
       try {
-        imagem = tabela.ReadImage(campos, [&](std::uint64_t f, std::uint64_t t) {
-          total.store(t, std::memory_order_relaxed);
-          feitos.store(f, std::memory_order_relaxed);
-        });
+        while (!parar.stop_requested() && consulta.LeUmaAFrente()) {
+        }
       } catch (...) {  // carried to this thread, which rethrows it below
         erro = std::current_exception();
       }
-      const std::lock_guard trava(mutex);
-      pronta.store(true, std::memory_order_release);
-      fim.notify_one();
     });
-    for (std::uint32_t n = 0; !pronta.load(std::memory_order_acquire); ++n) {
-      const bool leu = consulta.LeUmaAFrente();
-      if (!leu) {
-        std::unique_lock trava(mutex);
-        fim.wait_for(trava, std::chrono::milliseconds(kEsperaImagemMs),
-                     [&] { return pronta.load(std::memory_order_acquire); });
-      }
-      if (!leu || n % kLinhasEntreAvisos == 0) {
-        const std::uint64_t t = total.load(std::memory_order_relaxed);
-        if (t > 0) saida.Progresso(feitos.load(std::memory_order_relaxed), t);
-      }
-    }
+    imagem = tabela.ReadImage(
+        campos, [&](std::uint64_t feitos, std::uint64_t total) { saida.Progresso(feitos, total); });
   }
   if (erro) std::rethrow_exception(erro);
   return imagem;
