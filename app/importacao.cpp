@@ -216,6 +216,7 @@ struct Importacao::Impl {
   Resultado resultado = Resultado::Concluida;
   Contagem contagem;
   Modo modo = Modo::PorLinha;
+  std::uint64_t limiteDoPlano = 0;
 };
 
 Importacao::Importacao(Saida& saida) : Importacao(saida, os::RealFileSystem()) {}
@@ -230,6 +231,7 @@ const std::vector<std::string>& Importacao::IndicesDanificados() const {
 }
 const xbase::IoStats& Importacao::EstatisticasTabela() const { return impl_->tabela.Stats(); }
 Importacao::Modo Importacao::UltimoModo() const { return impl_->modo; }
+std::uint64_t Importacao::UltimoLimiteDoPlano() const { return impl_->limiteDoPlano; }
 
 Importacao::Resultado Importacao::Executa() {
   Impl& m = *impl_;
@@ -363,11 +365,13 @@ void Importacao::ImportaCliente() {
   firebird.contarTotal = contarTotal;
   ConsultaAntecipada consulta(firebird);
   m.modo = Modo::PorLinha;
+  m.limiteDoPlano = 0;
   // The rows are read ahead up to where the plan pays: fewer rows go row by row.
   bool poucas = modo == Modo::PorLinha;
-  if (modo == Modo::Automatico)
-    poucas = consulta.Antecipa(LinhasQuePagamOPlano(m.tabela));
-  else
+  if (modo == Modo::Automatico) {
+    m.limiteDoPlano = LinhasQuePagamOPlano(m.tabela);
+    poucas = consulta.Antecipa(m.limiteDoPlano);
+  } else
     consulta.Antecipa(0);
   std::unique_ptr<xbase::TableImage> imagem;
   SaidaEmEtapas etapas(m.saida);

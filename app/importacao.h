@@ -118,6 +118,9 @@ class Importacao {
   const xbase::IoStats& EstatisticasTabela() const;
   // The way the last import took: PorLinha or Plano.
   Modo UltimoModo() const;
+  // The rows from which the last automatic import estimated the plan to pay (0 when the
+  // way was set), for the benchmark's report.
+  std::uint64_t UltimoLimiteDoPlano() const;
 
   // The three path tests, with the operator's message for the first that fails.
   bool ValidaCampos();

@@ -414,6 +414,10 @@ int Roda(const char* nome, const fs::path& zevo, const fs::path& banco,
       static_cast<Ull>(x.Total()), static_cast<Ull>(x.leituras), static_cast<Ull>(x.escritas),
       static_cast<Ull>(x.travas), static_cast<Ull>(x.destravas), static_cast<Ull>(x.syncs),
       static_cast<Ull>(comp.aberturas), static_cast<Ull>(comp.tamanhos));
+  std::printf(
+      "           caminho: %s (o plano compensa a partir de %llu linhas)\n",
+      imp.UltimoModo() == importacao::Importacao::Modo::Plano ? "planejado" : "linha a linha",
+      static_cast<Ull>(imp.UltimoLimiteDoPlano()));
   if (!saida.mensagem.empty()) std::printf("           mensagem: %s\n", saida.mensagem.c_str());
   std::fflush(stdout);
   return imp.UltimoResultado() == importacao::Importacao::Resultado::Concluida ? 0 : 1;
