@@ -109,7 +109,12 @@ class SaidaMuda final : public importacao::Saida {
     if (!t.empty() && importando < 0) importando = Agora();
   }
   void Progresso(std::uint64_t, std::uint64_t) override {
-    if (progresso++ == 0) primeiroProgresso = Agora();
+    const double agora = Agora();
+    if (progresso++ == 0)
+      primeiroProgresso = agora;
+    else
+      maiorIntervalo = std::max(maiorIntervalo, agora - ultimoProgresso);
+    ultimoProgresso = agora;
   }
   void BotaoImportar(bool) override {}
   double Agora() const {
@@ -119,6 +124,8 @@ class SaidaMuda final : public importacao::Saida {
   std::chrono::steady_clock::time_point inicio = std::chrono::steady_clock::now();
   double importando = -1;         // checks passed, connected, table open: the transfer starts
   double primeiroProgresso = -1;  // the first progress report, about 0.1 s into the rows
+  double ultimoProgresso = 0;
+  double maiorIntervalo = 0;  // the longest stretch without a progress report after the first
 };
 
 // The table's files over a simulated file share: every ReadAt, WriteAt, TryLock, Unlock
@@ -383,7 +390,7 @@ int Roda(const char* nome, const fs::path& zevo, const fs::path& banco,
       "(%.2f s dentro delas), flush ao fechar %.2f s; trava de registro mais longa %.3f ms (media "
       "%.3f ms)\n"
       "           conectado e com a tabela aberta em %.2f s; primeiro aviso de progresso em %.2f "
-      "s\n",
+      "s, maior intervalo entre avisos %.2f s\n",
       nome, s, cpu, n / s, static_cast<double>(uso.ru_maxrss) / 1024.0,
       static_cast<double>(st.reads + st.writes + st.lock_calls + st.syncs) / n,
       static_cast<Ull>(st.reads), static_cast<Ull>(st.writes), static_cast<Ull>(st.lock_calls),
@@ -396,7 +403,7 @@ int Roda(const char* nome, const fs::path& zevo, const fs::path& banco,
       comp.maiorTravaDeRegistro * 1e3,
       comp.travasSeguradas ? comp.segundosDeTrava * 1e3 / static_cast<double>(comp.travasSeguradas)
                            : 0.0,
-      saida.importando, saida.primeiroProgresso);
+      saida.importando, saida.primeiroProgresso, saida.maiorIntervalo);
   const auto& d = comp.dbf;
   const auto& x = comp.cdx;
   const std::uint64_t total = d.Total() + x.Total();
