@@ -42,7 +42,11 @@ if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
   endforeach()
   file(CREATE_LINK ${qt_plugins_dir} ${runtime_dir}/plugins SYMBOLIC)
   string(REPLACE "/" "\\" wine_runtime "Z:${runtime_dir}/bin")
-  list(INSERT CMAKE_CROSSCOMPILING_EMULATOR 1 "WINEPATH=${wine_runtime}")
+  # Qt's test and debug messages go to the debugger unless standard error is a console,
+  # which under ctest it is not: forced to standard error (Wine passes QT_ variables to
+  # the program only under a WINE prefix).
+  list(INSERT CMAKE_CROSSCOMPILING_EMULATOR 1 "WINEPATH=${wine_runtime}"
+       WINEQT_FORCE_STDERR_LOGGING=1)
 endif()
 
 function(atualiza_instala_qt)
