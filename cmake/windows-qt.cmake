@@ -23,7 +23,7 @@ endforeach()
 
 # The plugins the window uses: the platform (and offscreen, for the tests), the Windows
 # style and the ICO reader for the window's icon.
-set(ATUALIZA_QT_PLUGINS platforms/qwindows.dll styles/qwindowsvistastyle.dll
+set(ATUALIZA_QT_PLUGINS platforms/qwindows.dll platforms/qoffscreen.dll styles/qwindowsvistastyle.dll
     imageformats/qico.dll)
 set(qt_plugins_dir ${QT6_INSTALL_PREFIX}/${QT6_INSTALL_PLUGINS})
 set(qt_bin_dir ${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS})
@@ -42,15 +42,38 @@ if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
   endforeach()
   file(CREATE_LINK ${qt_plugins_dir} ${runtime_dir}/plugins SYMBOLIC)
   string(REPLACE "/" "\\" wine_runtime "Z:${runtime_dir}/bin")
-  list(INSERT CMAKE_CROSSCOMPILING_EMULATOR 1 "WINEPATH=${wine_runtime}")
+  # Qt's test and debug messages go to the debugger unless standard error is a console,
+  # which under ctest it is not: forced to standard error (Wine passes QT_ variables to
+  # the program only under a WINE prefix).
+  list(INSERT CMAKE_CROSSCOMPILING_EMULATOR 1 "WINEPATH=${wine_runtime}"
+       WINEQT_FORCE_STDERR_LOGGING=1)
 endif()
 
 function(atualiza_instala_qt)
   install(FILES ${ATUALIZA_QT_DLLS} ${ATUALIZA_MINGW_RUNTIME} DESTINATION .)
+  set(instaladas)
+  foreach(dll ${ATUALIZA_QT_DLLS} ${ATUALIZA_MINGW_RUNTIME})
+    get_filename_component(nome ${dll} NAME)
+    list(APPEND instaladas ${nome})
+  endforeach()
   foreach(plugin ${ATUALIZA_QT_PLUGINS})
     get_filename_component(pasta ${plugin} DIRECTORY)
     install(FILES ${qt_plugins_dir}/${plugin} DESTINATION plugins/${pasta})
+    list(APPEND instaladas plugins/${plugin})
   endforeach()
+  # A stripping install (cpack, `cmake --install --strip`) strips the programs alone; the
+  # DLLs come in as plain files and are stripped here: their symbols and debug sections
+  # are more than half their size (libstdc++ 23 MB of 25).
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      foreach(arquivo ${instaladas})
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded
+          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${arquivo}\" RESULT_VARIABLE falhou)
+        if(falhou)
+          message(FATAL_ERROR \"strip failed on \${arquivo}\")
+        endif()
+      endforeach()
+    endif()")
   # Qt looks for its plugins and translations beside the programs, not in the folder it
   # was built for.
   file(WRITE ${CMAKE_BINARY_DIR}/generated/qt.conf

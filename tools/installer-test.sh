@@ -70,13 +70,17 @@ saida=$("$wine" "$pasta/atualiza-email.exe" --version | tr -d '\r')
 if [ "$janela" = 1 ]; then
   saida=$("$wine" "$pasta/AtualizaEmail.exe" --version | tr -d '\r')
   [ "$saida" = "AtualizaEmail $versao" ] || falha "AtualizaEmail.exe --version printed '$saida'"
-  # The window stays up (no missing DLL or plugin stops it): still running after 15 s.
+  # The window stays up (no missing DLL or plugin stops it): still running after 15 s,
+  # and Qt reported no failure (a window it could not create leaves the program running).
+  # Wine hands QT_ variables to a Windows program only under a WINE prefix.
   set +e
-  QT_QPA_PLATFORM=offscreen timeout 15 "$wine" "$pasta/AtualizaEmail.exe" > "$build/janela.log" 2>&1
+  WINEQT_QPA_PLATFORM=offscreen WINEQT_FORCE_STDERR_LOGGING=1 timeout 15 "$wine" \
+    "$pasta/AtualizaEmail.exe" > "$build/janela.log" 2>&1
   status=$?
   set -e
   "$wineserver" -k > /dev/null 2>&1 || true
   [ "$status" -eq 124 ] || falha "the installed window stopped with status $status: $(cat "$build/janela.log")"
+  ! grep -qiE 'fail|could not' "$build/janela.log" || falha "the installed window: $(cat "$build/janela.log")"
 
   # The time from start to the window on the screen, on a virtual X display.
   if command -v Xvfb > /dev/null && command -v xwininfo > /dev/null; then

@@ -18,7 +18,8 @@ espera_janela() {
   local titulo=$1 limite=$2 inicio id
   inicio=$(date +%s%N)
   while [ $(( ($(date +%s%N) - inicio) / 1000000000 )) -lt "$limite" ]; do
-    id=$(xwininfo -root -tree 2> /dev/null | grep -F "\"$titulo\"" | awk '{print $1}' | head -n1)
+    # (no match yet is no error, under errexit and pipefail too)
+    id=$(xwininfo -root -tree 2> /dev/null | grep -F "\"$titulo\"" | awk '{print $1}' | head -n1 || true)
     if [ -n "$id" ]; then
       echo "$(( ($(date +%s%N) - inicio) / 1000000 )) $id"
       return 0

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds everything and runs every check, headless, as CI does (.ci/run), each stage with
-# its time: the Windows build of the engine layers and the command line under Wine, a
+# its time: the Windows build (engine layers, command line and window, with the Qt for
+# Windows built once into a cache outside the checkout) under Wine and its installer, a
 # short fuzzing run of the table and index readers and of the window description reader,
 # the whole Linux suite (engine, Firebird layer, import, command line, button, window),
 # the Qt-free suite built with AddressSanitizer and UndefinedBehaviorSanitizer, and
 # clang-tidy over the sources. Every build treats warnings as errors (the presets).
-#   WINDOWS=0, FUZZ=0, SANITIZERS=0 or TIDY=0 skip a stage; BUILD names the Linux build
+#   WINDOWS=0, FUZZ=0, SANITIZERS=0 or TIDY=0 skip a stage (QT=0 keeps the Windows stage
+#   without the window and its Qt); BUILD names the Linux build
 #   folder (default build; the others get its name with -win, -fuzz and -san).
 #   PACKAGE=0 skips making, installing (as root), running and removing the .deb.
 set -euo pipefail

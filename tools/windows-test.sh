@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds for 64-bit Windows with MinGW-w64 (the windows preset): the engine layers, the
-# import logic, atualiza-email and their tests, run under Wine; then makes the installer
-# and tries it under Wine (tools/installer-test.sh). QT=1 adds the window AtualizaEmail.exe
-# with the Qt that tools/qt-windows.sh builds once into a cache (about 1,000 build steps
-# the first time) and the window's tests; without it the installer holds the command line
-# alone. Installs nothing: tools/setup.sh --testes brings the cross compiler and Wine.
+# import logic, atualiza-email, the window AtualizaEmail.exe and their tests, run under
+# Wine; then makes the installer and tries it under Wine (tools/installer-test.sh). The
+# window uses the Qt that tools/qt-windows.sh builds once into a cache (about 1,000 build
+# steps, half an hour on two cores, the first time). QT=0 leaves the window and its Qt
+# out; the installer then holds the command line alone. Installs nothing: tools/setup.sh
+# --testes brings the cross compiler, Wine and NSIS.
 #   bash tools/windows-test.sh [build-dir]      (default: build-win in the source tree)
 set -euo pipefail
 
@@ -38,7 +39,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 
 qt=()
-if [ "${QT:-0}" != 0 ]; then
+if [ "${QT:-1}" != 0 ]; then
   qt_prefix="$(bash "$root/tools/qt-windows.sh" | tail -n1)"
   qt=(-DATUALIZA_WITH_QT=ON "-DATUALIZA_QT_WINDOWS=$qt_prefix")
 fi

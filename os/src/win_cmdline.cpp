@@ -5,8 +5,9 @@
 #include "os/os.h"  // before windows.h, whose LoadLibrary macro would rename ours
 
 #define WIN32_LEAN_AND_MEAN
-#include <shellapi.h>
 #include <windows.h>
+
+#include <shellapi.h>  // needs windows.h first
 
 #ifdef LoadLibrary
 #undef LoadLibrary

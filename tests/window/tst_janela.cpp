@@ -1,7 +1,6 @@
 // The main window: its controls, defaults and look, the field events and dialogs, and
 // whole imports started by a click on "Importar" with every message box checked.
 #include <os/os.h>
-#include <unistd.h>
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
@@ -20,7 +19,6 @@
 #include <QToolButton>
 #include <QtEndian>
 #include <QtTest>
-#include <csignal>
 #include <functional>
 
 #include "ebotoes2.h"
@@ -28,6 +26,9 @@
 #include "frmcontroles.h"
 #include "frmimportacao.h"
 #ifdef JANELA_COM_DEMO
+#include <unistd.h>
+#include <csignal>
+
 #include "demo.h"
 #endif
 
@@ -116,6 +117,8 @@ class TravaSempreOcupada : public os::ForwardingFile {
 };
 using TravaOcupada = NaTabela<TravaSempreOcupada>;
 
+#ifdef JANELA_COM_DEMO
+// (POSIX signals: these serve the whole imports on demo data, which run on Linux.)
 // The first record lock of CLIENTES.dbf comes with a real termination request (SIGTERM)
 // sent to this process, as from `kill`.
 class TerminoNaPrimeiraTrava : public os::ForwardingFile {
@@ -138,6 +141,7 @@ void* ManipuladorDeTermino() {
   ::sigaction(SIGTERM, nullptr, &atual);
   return reinterpret_cast<void*>(atual.sa_handler);
 }
+#endif
 
 }  // namespace
 
@@ -706,7 +710,12 @@ void TstJanela::linhaDeStatus() {
 void TstJanela::dialogosDeArquivoEmPortugues() {
   // What the file and folder dialogs show besides Qt's own translated texts.
   QFileIconProvider icones;
+#ifdef Q_OS_WIN
+  // Qt names a folder as the Windows Explorer does.
+  QCOMPARE(icones.type(QFileInfo(tmp_.path())), QStringLiteral("Pasta de arquivos"));
+#else
   QCOMPARE(icones.type(QFileInfo(tmp_.path())), QStringLiteral("Pasta"));
+#endif
   QCOMPARE(QLocale().formattedDataSize(123456), QStringLiteral("120,56 KiB"));
   QCOMPARE(QLocale().toString(QDate(2026, 3, 4), QLocale::ShortFormat),
            QStringLiteral("04/03/2026"));

@@ -1,8 +1,9 @@
 // Support for the Windows tests: paths, scratch directories and the second process.
 #include "apoio.h"
 
-#include <shellapi.h>
 #include <windows.h>
+
+#include <shellapi.h>  // needs windows.h first
 
 #include <cstdio>
 #include <fstream>
