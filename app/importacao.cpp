@@ -36,7 +36,10 @@ using namespace textos;
 constexpr double kChamadasPorLinha = 9.0;
 constexpr double kMicrosPorLinhaPorLinha = 6.0;  // row by row, each row
 constexpr double kMicrosPorLinhaNoPlano = 2.0;   // planned, each row
-constexpr double kMicrosPorRegistroNaImagem = 1.5;
+// Reading 1,000,000 records into the image takes about 0.35 s here, part of it while the
+// first rows are fetched: planned and row by row take as long at about 30,000 to 40,000
+// rows against 1,000,000 records on a local disk.
+constexpr double kMicrosPorRegistroNaImagem = 0.3;
 // No image of a table that would take more memory than this: it goes row by row.
 constexpr std::uint64_t kBytesMaximosPorRegistro = 128;
 constexpr std::uint64_t kRegistrosMaximosNaImagem = 4'000'000;

@@ -356,13 +356,14 @@ double CpuDestaThread() {
 
 using Ull = unsigned long long;
 
-// One import in this process, its table's files behind a share with the given delay;
-// prints its report.
+// One import in this process, its table's files behind a share with the given delay, the
+// way set or chosen by the import; prints its report.
 int Roda(const char* nome, const fs::path& zevo, const fs::path& banco,
-         std::chrono::nanoseconds atraso) {
+         std::chrono::nanoseconds atraso, importacao::Importacao::Modo modo) {
   SaidaMuda saida;
   Compartilhamento comp(zevo, atraso);
   importacao::Importacao imp(saida, comp);
+  imp.modo = modo;
   imp.configuracao = importacao::ConfiguracaoPadrao();
   imp.configuracao.dirZevo = zevo.string() + "/";
   imp.configuracao.bancoDados = banco.string();
@@ -445,13 +446,14 @@ int EmOutroProcesso(F f) {
 
 constexpr const char* kUso =
     "uso: bench_importacao [--linhas N] [--registros N] [--dados PASTA] [--atraso-us N] "
-    "[--so primeira|repetida]\n";
+    "[--so primeira|repetida] [--modo linha|plano]\n";
 
 int main(int argc, char** argv) {
   std::uint32_t linhas = 1000000, registros = 1000000;
   fs::path dados = "bench-importacao-dados";
   long long atrasoUs = 0;
   std::string so;  // empty: both runs
+  importacao::Importacao::Modo modo = importacao::Importacao::Modo::Automatico;
   try {
     for (int i = 1; i < argc; i += 2) {
       const std::string a = argv[i];
@@ -469,6 +471,9 @@ int main(int argc, char** argv) {
         continue;
       else if (a == "--so" && (v == "primeira" || v == "repetida"))
         so = v;
+      else if (a == "--modo" && (v == "linha" || v == "plano"))
+        modo = v == "linha" ? importacao::Importacao::Modo::PorLinha
+                            : importacao::Importacao::Modo::Plano;
       else
         throw std::invalid_argument(a);
     }
@@ -499,10 +504,10 @@ int main(int argc, char** argv) {
   const fs::path banco = dados / "MIRANTEX.fdb";
   int falhas = 0;
   if (so != "repetida")
-    falhas += EmOutroProcesso([&] { return Roda("primeira", zevo, banco, atraso); });
+    falhas += EmOutroProcesso([&] { return Roda("primeira", zevo, banco, atraso, modo); });
   else  // the re-run needs the table as a first run leaves it: made without the delay
-    falhas += EmOutroProcesso([&] { return Roda("preparo", zevo, banco, {}); });
+    falhas += EmOutroProcesso([&] { return Roda("preparo", zevo, banco, {}, modo); });
   if (so != "primeira")
-    falhas += EmOutroProcesso([&] { return Roda("repetida", zevo, banco, atraso); });
+    falhas += EmOutroProcesso([&] { return Roda("repetida", zevo, banco, atraso, modo); });
   return falhas == 0 ? 0 : 1;
 }

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -717,6 +718,53 @@ struct Modelo {
 
 Modelo::Reg Campos(const std::string& d, std::size_t r, std::size_t em, std::size_t tam) {
   return {d[r] == '*', "", "", Modelo::Apara(xbase::FromCodePage(850, d.substr(r + em, tam)))};
+}
+
+// The table's files as on a slow file server: every read waits first.
+class CompartilhamentoLento final : public os::ForwardingFileSystem {
+ public:
+  os::OpenResult Open(const std::string& p, os::Access a, os::Share s) override {
+    os::OpenResult r = os::RealFileSystem().Open(p, a, s);
+    if (r.file) r.file = std::make_unique<Arquivo>(std::move(r.file));
+    return r;
+  }
+
+ private:
+  class Arquivo final : public os::ForwardingFile {
+   public:
+    using ForwardingFile::ForwardingFile;
+    os::IoResult ReadAt(std::uint64_t o, std::span<std::byte> out) override {
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+      return ForwardingFile::ReadAt(o, out);
+    }
+  };
+};
+
+TEST_F(ImportacaoTest, OCaminhoSegueOTempoDeUmaChamadaEAsContagensNao) {
+  // 50 rows against 20,000 records: on a local disk reading the whole table costs more
+  // than going row by row; when each call to the table's files is a slow round trip, the
+  // table read in large blocks costs less. Either way the counts are the same.
+  const demo::Tamanhos tamanhos{20000, 50, 7};
+  Contagem contagens[2];
+  Importacao::Modo modos[2];
+  for (int lento = 0; lento < 2; ++lento) {
+    const demo::Feito feito = demo::GeraDemo(pasta.str(), tamanhos);
+    CompartilhamentoLento compartilhamento;
+    SaidaGravada saida;
+    std::unique_ptr<Importacao> imp = lento ? std::make_unique<Importacao>(saida, compartilhamento)
+                                            : std::make_unique<Importacao>(saida);
+    imp->configuracao = ConfiguracaoPadrao();
+    imp->configuracao.dirZevo = feito.dirZevo;
+    imp->configuracao.bancoDados = feito.banco;
+    imp->Executa();
+    ASSERT_EQ(imp->UltimoResultado(), Importacao::Resultado::Concluida);
+    contagens[lento] = imp->UltimaContagem();
+    modos[lento] = imp->UltimoModo();
+  }
+  EXPECT_EQ(modos[0], Importacao::Modo::PorLinha);
+  EXPECT_EQ(modos[1], Importacao::Modo::Plano);
+  EXPECT_EQ(TextoContagem(contagens[1]), TextoContagem(contagens[0]));
+  EXPECT_EQ(contagens[0].lidas, 50u);
 }
 
 TEST_P(ImportacaoModoTest, DadosGeradosTerminamComoAsRegrasMandam) {
