@@ -40,7 +40,24 @@ fi
 
 qt=()
 if [ "${QT:-1}" != 0 ]; then
-  qt_prefix="$(bash "$root/tools/qt-windows.sh" | tail -n1)"
+  # The Qt build's own compiler output (thousands of lines of Qt's warnings) goes to a log
+  # in the build folder, with a line here every two minutes saying how far it got; its end
+  # is shown when the build fails.
+  qt_log="$build/qt-windows.log"
+  : > "$qt_log"
+  (while sleep 120; do
+    echo "windows-test: Qt for Windows: $(grep -o '^\[[0-9]*/[0-9]*\]' "$qt_log" | tail -n1)"
+  done) &
+  ticker=$!
+  qt_prefix="$(bash "$root/tools/qt-windows.sh" 2> "$qt_log" | tail -n1)" || {
+    kill "$ticker"
+    tail -n 40 "$qt_log" >&2
+    echo "windows-test: the Qt for Windows did not build; its log: $qt_log" >&2
+    exit 1
+  }
+  kill "$ticker"
+  grep '^qt-windows:' "$qt_log" || true
+  echo "windows-test: Qt for Windows in $qt_prefix"
   qt=(-DATUALIZA_WITH_QT=ON "-DATUALIZA_QT_WINDOWS=$qt_prefix")
 fi
 (cd "$root" && cmake --preset windows -B "$build" "${qt[@]}")
