@@ -105,16 +105,17 @@ class ConsultaAntecipada final : public ConsultaClientes {
   void Abre() override { proxima_ = 0; }
   bool Eof() override { return proxima_ >= linhas_.size() && !erro_ && consulta_.Eof(); }
   void Next() override {
-    if (proxima_ < linhas_.size()) ++proxima_;
-    if (proxima_ == linhas_.size()) {
-      if (erro_) std::rethrow_exception(std::exchange(erro_, nullptr));
-      if (linhas_.empty()) consulta_.Next();
-      linhas_.clear();  // every row read ahead given: their memory goes
-      linhas_.shrink_to_fit();
-      textos_.clear();
-      textos_.shrink_to_fit();
-      proxima_ = 0;
+    if (linhas_.empty()) {
+      consulta_.Next();
+      return;
     }
+    if (++proxima_ < linhas_.size()) return;
+    if (erro_) std::rethrow_exception(std::exchange(erro_, nullptr));
+    linhas_.clear();  // every row read ahead given: their memory goes
+    linhas_.shrink_to_fit();
+    textos_.clear();
+    textos_.shrink_to_fit();
+    proxima_ = 0;
   }
   void Fecha() override { consulta_.Fecha(); }
   std::string_view Documento() override {

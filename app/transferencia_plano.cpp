@@ -127,60 +127,51 @@ std::string_view TabelaPlano::Email(const Escrita& e) const {
   return std::string_view(textos_[e.bloco]).substr(e.inicio + e.tamanhoDocumento, e.tamanhoEmail);
 }
 
-std::size_t TabelaPlano::Bytes() const {
-  std::size_t textos = 0;
-  for (const std::string& bloco : textos_) textos += bloco.capacity();
-  return escritas_.size() * sizeof(Escrita) +
-         escritaDoRegistro_.capacity() * sizeof(std::uint32_t) + textos;
+namespace {
+
+// The rows of a write that never reached the file leave the counts.
+void NaoAplicada(const TabelaPlano::Escrita& e, Contagem& contagem) {
+  contagem.atualizados -= e.linhas;
+  contagem.lidas -= e.linhas;
 }
 
+}  // namespace
+
 void DescontaPlano(const TabelaPlano& plano, Contagem& contagem) {
-  for (const std::uint32_t i : plano.Escritas()) {
-    contagem.atualizados -= plano.EscritaNumero(i).linhas;
-    contagem.lidas -= plano.EscritaNumero(i).linhas;
-  }
+  for (const std::uint32_t i : plano.Escritas()) NaoAplicada(plano.EscritaNumero(i), contagem);
 }
 
 void AplicaPlano(xbase::Table& tabela, const xbase::TableImage& imagem, const TabelaPlano& plano,
                  TabelaClientes& porLinha, Saida& saida, Contagem& contagem,
                  const std::function<void(std::uint64_t, std::uint64_t)>& progresso) {
   const std::vector<std::uint32_t> numeros = plano.Escritas();
-  struct Escritas {  // the writes in record order, by their place in numeros
-    const TabelaPlano& plano;
-    const std::vector<std::uint32_t>& numeros;
-    const TabelaPlano::Escrita& operator[](std::size_t k) const {
-      return plano.EscritaNumero(numeros[k]);
-    }
-    std::size_t size() const { return numeros.size(); }
-  } escritas{plano, numeros};
+  // The k-th write in record order.
+  const auto escrita = [&](std::size_t k) -> const TabelaPlano::Escrita& {
+    return plano.EscritaNumero(numeros[k]);
+  };
   const std::uint32_t porBloco = tabela.RecordsPerBlock();
   std::vector<xbase::RecordUpdate> blocos;
   std::vector<xbase::UpdateOutcome> resultados;
   std::vector<std::string> digitos;
-  // The rows of a write that never reached the file leave the counts.
-  const auto naoAplicada = [&](const TabelaPlano::Escrita& e) {
-    contagem.atualizados -= e.linhas;
-    contagem.lidas -= e.linhas;
-  };
   const auto naoAplicadasDesde = [&](std::size_t k) {
-    for (; k < escritas.size(); ++k) naoAplicada(escritas[k]);
+    for (; k < numeros.size(); ++k) NaoAplicada(escrita(k), contagem);
   };
-  for (std::size_t i = 0; i < escritas.size();) {
+  for (std::size_t i = 0; i < numeros.size();) {
     if (const os::TerminationRequest pedido = os::TerminationRequested();
         pedido != os::TerminationRequest::None) {
       naoAplicadasDesde(i);
       throw Interrupcao(textos::MotivoTermino(pedido == os::TerminationRequest::Interrupt));
     }
     std::size_t fim = i;
-    while (fim < escritas.size() && escritas[fim].registro - escritas[i].registro < porBloco) ++fim;
+    while (fim < numeros.size() && escrita(fim).registro - escrita(i).registro < porBloco) ++fim;
     blocos.clear();
     digitos.clear();
     digitos.reserve(fim - i);
     for (std::size_t k = i; k < fim; ++k) {
-      digitos.push_back(ExtraiDigitos(plano.Documento(escritas[k])));
+      digitos.push_back(ExtraiDigitos(plano.Documento(escrita(k))));
       blocos.push_back(xbase::RecordUpdate{
-          escritas[k].registro, xbase::DigitsCode(digitos.back(), kLarguraMaximaChave),
-          imagem.Print(escritas[k].registro), plano.Email(escritas[k])});
+          escrita(k).registro, xbase::DigitsCode(digitos.back(), kLarguraMaximaChave),
+          imagem.Print(escrita(k).registro), plano.Email(escrita(k))});
     }
     resultados.assign(blocos.size(), xbase::UpdateOutcome::Pending);
     const auto alteradas = [&](std::size_t k) {  // of this block, from k on
@@ -191,7 +182,7 @@ void AplicaPlano(xbase::Table& tabela, const xbase::TableImage& imagem, const Ta
       tabela.ApplyUpdates(imagem, blocos, resultados);
     } catch (const xbase::DataError&) {
       for (std::size_t k = i; k < fim; ++k)
-        if (alteradas(k)) naoAplicada(escritas[k]);
+        if (alteradas(k)) NaoAplicada(escrita(k), contagem);
       naoAplicadasDesde(fim);
       throw;
     }
@@ -200,13 +191,13 @@ void AplicaPlano(xbase::Table& tabela, const xbase::TableImage& imagem, const Ta
     for (std::size_t k = i; k < fim; ++k) {
       if (resultados[k - i] != xbase::UpdateOutcome::Changed) continue;
       Contagem daLinha;
-      ConsultaDeUmaLinha linha(plano.Documento(escritas[k]), plano.Email(escritas[k]));
+      ConsultaDeUmaLinha linha(plano.Documento(escrita(k)), plano.Email(escrita(k)));
       Transferencia transferencia(porLinha, linha, saida, daLinha);
       try {
         transferencia.Executa();
       } catch (...) {
         for (std::size_t j = k; j < fim; ++j)
-          if (alteradas(j)) naoAplicada(escritas[j]);
+          if (alteradas(j)) NaoAplicada(escrita(j), contagem);
         naoAplicadasDesde(fim);
         throw;
       }
@@ -219,7 +210,7 @@ void AplicaPlano(xbase::Table& tabela, const xbase::TableImage& imagem, const Ta
       contagem.naoGravados += daLinha.naoGravados;
     }
     i = fim;
-    if (progresso) progresso(i, escritas.size());
+    if (progresso) progresso(i, numeros.size());
   }
 }
 

@@ -44,14 +44,12 @@ class TabelaPlano final : public TabelaClientes {
     std::uint32_t linhas = 0;
   };
   // The planned writes in record order, without those that leave the record's e-mail as
-  // it was read (rows of the ones left out were counted all the same): their numbers for
-  // Escrita(i).
+  // it was read (rows of the ones left out were counted all the same): their numbers,
+  // for EscritaNumero. Numbers take half the room of pointers in a plan of a million.
   std::vector<std::uint32_t> Escritas() const;
   const Escrita& EscritaNumero(std::uint32_t i) const { return escritas_[i]; }
   std::string_view Documento(const Escrita& e) const;
   std::string_view Email(const Escrita& e) const;
-  // The memory the plan's writes take.
-  std::size_t Bytes() const;
 
  private:
   xbase::TableImage& imagem_;

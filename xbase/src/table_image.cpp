@@ -116,10 +116,6 @@ std::uint32_t TableImage::FirstWithKey(int which, std::uint64_t code) const {
 }
 void TableImage::DropSearches() { searches_ = std::make_unique<Searches>(); }
 
-std::size_t TableImage::Bytes() const {
-  return records_.capacity() * sizeof(Record) + 2 * DigitKeyImage::BytesFor(records_.size());
-}
-
 std::uint64_t DigitsCode(std::string_view digits, int width) {
   if (digits.empty() || width <= 0 || digits.size() > static_cast<std::size_t>(width) ||
       digits.size() > kDigitKeyMaxDigits)

@@ -46,7 +46,6 @@ class TableImage {
   };
 
   std::uint32_t Records() const { return static_cast<std::uint32_t>(records_.size() - 1); }
-  const Record& At(std::uint32_t n) const { return records_[n]; }  // 1..Records()
   bool Deleted(std::uint32_t n) const { return records_[n].deleted; }
   std::uint64_t Key(int which, std::uint32_t n) const { return records_[n].keys[which]; }
   std::uint64_t Print(std::uint32_t n) const { return records_[n].print; }
@@ -62,8 +61,6 @@ class TableImage {
   // Lets the searches' memory go once no search is asked any more (FirstWithKey then
   // finds nothing).
   void DropSearches();
-  // Memory the image holds.
-  std::size_t Bytes() const;
 
  private:
   friend class ImageBuilder;
