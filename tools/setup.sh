@@ -22,7 +22,10 @@ TEST_PACKAGES=(python3 libgtest-dev libgmock-dev libbenchmark-dev
 # The Windows build of the engine and the command line, tested under Wine.
 WINDOWS_PACKAGES=(binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix wine64
   # the Qt for Windows build (tools/qt-windows.sh), the installer, the .deb's dependencies
-  ninja-build nsis dpkg-dev)
+  ninja-build nsis dpkg-dev
+  # the Firebird client for Windows (tools/fbclient-windows.sh): Firebird's own autotools
+  # build, zlib's header for MinGW, ICU's headers (ICU itself is loaded at run time)
+  autoconf automake libtool libz-mingw-w64-dev libicu-dev)
 # Fuzzing (clang's libFuzzer), static analysis and the formatting check.
 ANALYSIS_PACKAGES=(clang libclang-rt-14-dev clang-tidy clang-format)
 # Screenshots of the window on a virtual display (tools/screenshot.sh).
