@@ -20,6 +20,30 @@ if(WIN32)
   if(TARGET AtualizaEmail)
     atualiza_instala_qt()
   endif()
+  # The Firebird client built for Windows (tools/fbclient-windows.sh), beside the programs,
+  # where the name fbclient.dll alone finds it; the window's default stays gds32.dll, the
+  # client a Firebird installation puts on the machine. Its licences (IPL and IDPL, in
+  # Debian's copyright record of firebird3.0) and a note on using it go with it.
+  if(ATUALIZA_FBCLIENT_WINDOWS)
+    install(FILES ${ATUALIZA_FBCLIENT_WINDOWS}/fbclient.dll DESTINATION .)
+    install(FILES ${ATUALIZA_FBCLIENT_WINDOWS}/licenca-firebird.txt DESTINATION licencas
+            RENAME Firebird.txt)
+    file(WRITE ${CMAKE_BINARY_DIR}/generated/LEIA-ME-Firebird.txt
+         "O AtualizaEmail traz o cliente do Firebird 3.0.11 para Windows, fbclient.dll, na\r\n"
+         "pasta dos programas. Para usá-lo, escreva no campo \"DLL\" da janela:\r\n"
+         "\r\n"
+         "    fbclient.dll\r\n"
+         "\r\n"
+         "(ou o caminho completo, por exemplo C:\\Program Files\\AtualizaEmail\\fbclient.dll);\r\n"
+         "na linha de comando: atualiza-email --dll fbclient.dll. O padrão, gds32.dll, usa o\r\n"
+         "cliente que a instalação do Firebird pôs no Windows. O banco num servidor se escreve\r\n"
+         "servidor:C:\\caminho\\BANCO.gdb ou servidor/porta:caminho.\r\n"
+         "\r\n"
+         "O fbclient.dll foi compilado a partir do código-fonte do pacote firebird3.0 do\r\n"
+         "Debian (tools/fbclient-windows.sh); suas licenças (InterBase Public License e\r\n"
+         "Initial Developer's Public License) estão em licencas\\Firebird.txt.\r\n")
+    install(FILES ${CMAKE_BINARY_DIR}/generated/LEIA-ME-Firebird.txt DESTINATION .)
+  endif()
 else()
   install(FILES ${PROJECT_SOURCE_DIR}/resources/linux/atualiza-email.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
