@@ -29,7 +29,9 @@ WINDOWS_PACKAGES=(binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix wine64
 # Fuzzing (clang's libFuzzer), static analysis and the formatting check.
 ANALYSIS_PACKAGES=(clang libclang-rt-14-dev clang-tidy clang-format)
 # Screenshots of the window on a virtual display (tools/screenshot.sh).
-SCREEN_PACKAGES=(xvfb openbox imagemagick x11-utils)
+SCREEN_PACKAGES=(xvfb openbox imagemagick x11-utils
+  # typing into the installed Windows window for its screenshot (tools/screenshot-windows.sh)
+  xdotool)
 
 packages=("${DEMO_PACKAGES[@]}")
 case "${1:-}" in

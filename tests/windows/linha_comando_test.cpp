@@ -84,9 +84,9 @@ TEST(AtualizaEmail, ImportaDoServidorFirebird) {
             "Importação Concluída!\nLinhas lidas: 3\nAtualizados: 1\nJá atualizados: 0\n"
             "Sem cadastro: 1\nSem dígitos: 1\nNão couberam: 0\n");
   EXPECT_TRUE(std::filesystem::exists(Caminho(zevo.file("relatório.csv"))));
-  const Execucao errada = ExecutaPrograma(
-      ATUALIZA_EMAIL,
-      {"--diretorio", zevo.path(), "--banco", banco, "--senha", "Errada", "--dll", BibliotecaCliente()});
+  const Execucao errada =
+      ExecutaPrograma(ATUALIZA_EMAIL, {"--diretorio", zevo.path(), "--banco", banco, "--senha",
+                                       "Errada", "--dll", BibliotecaCliente()});
   EXPECT_EQ(errada.status, 1u);
   EXPECT_EQ(SemCr(errada.texto),
             "Não foi possível conectar ao Banco de Dados:\nYour user name and password are not "

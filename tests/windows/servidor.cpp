@@ -98,7 +98,7 @@ void Cria(const std::string& endereco, const std::vector<std::string>& comandos)
   ISC_STATUS_ARRAY status{};
   isc_db_handle db = 0;
   Biblioteca().create_database(status, 0, endereco.c_str(), &db, static_cast<short>(dpb.size()),
-                            dpb.data(), 0);
+                               dpb.data(), 0);
   Verifica(status, "create " + endereco);
   ExecutaEm(db, {"CREATE TABLE CLIENTE (CLICODIGO INTEGER NOT NULL PRIMARY KEY,"
                  " CLINOME VARCHAR(60), CLIEMAIL VARCHAR(100), CLICNPJCPF VARCHAR(20),"
@@ -153,8 +153,8 @@ bool ServidorEClientePresentes(std::string* falta) {
 
 std::string NomeUnico(const std::string& prefixo) {
   static int contador = 0;
-  return prefixo + "-" + std::to_string(GetCurrentProcessId()) + "-" +
-         std::to_string(++contador) + ".fdb";
+  return prefixo + "-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++contador) +
+         ".fdb";
 }
 
 void CriaBanco(const std::string& endereco, const std::vector<Cliente>& clientes) {
@@ -169,16 +169,15 @@ void CriaBanco(const std::string& endereco, const std::vector<Cliente>& clientes
 }
 
 void CriaBancoGerado(const std::string& endereco, std::int64_t quantos) {
-  Cria(endereco,
-       {"EXECUTE BLOCK AS DECLARE i BIGINT = 1; DECLARE d VARCHAR(11); BEGIN"
-        " WHILE (i <= " +
-        std::to_string(quantos) +
-        ") DO BEGIN d = LPAD(i, 11, '0');"
-        " INSERT INTO CLIENTE (CLICODIGO, CLINOME, CLIEMAIL, CLICNPJCPF, CLIATIVO) VALUES"
-        " (:i, 'CLIENTE ' || :i, 'cliente' || :i || '@exemplo.com.br',"
-        " SUBSTRING(:d FROM 1 FOR 3) || '.' || SUBSTRING(:d FROM 4 FOR 3) || '.' ||"
-        " SUBSTRING(:d FROM 7 FOR 3) || '-' || SUBSTRING(:d FROM 10 FOR 2), 'S');"
-        " i = i + 1; END END"});
+  Cria(endereco, {"EXECUTE BLOCK AS DECLARE i BIGINT = 1; DECLARE d VARCHAR(11); BEGIN"
+                  " WHILE (i <= " +
+                  std::to_string(quantos) +
+                  ") DO BEGIN d = LPAD(i, 11, '0');"
+                  " INSERT INTO CLIENTE (CLICODIGO, CLINOME, CLIEMAIL, CLICNPJCPF, CLIATIVO) VALUES"
+                  " (:i, 'CLIENTE ' || :i, 'cliente' || :i || '@exemplo.com.br',"
+                  " SUBSTRING(:d FROM 1 FOR 3) || '.' || SUBSTRING(:d FROM 4 FOR 3) || '.' ||"
+                  " SUBSTRING(:d FROM 7 FOR 3) || '-' || SUBSTRING(:d FROM 10 FOR 2), 'S');"
+                  " i = i + 1; END END"});
 }
 
 void Executa(const std::string& endereco, const std::vector<std::string>& comandos) {
@@ -186,7 +185,7 @@ void Executa(const std::string& endereco, const std::vector<std::string>& comand
   ISC_STATUS_ARRAY status{};
   isc_db_handle db = 0;
   Biblioteca().attach_database(status, 0, endereco.c_str(), &db, static_cast<short>(dpb.size()),
-                            dpb.data());
+                               dpb.data());
   Verifica(status, "attach " + endereco);
   ExecutaEm(db, comandos);
   Biblioteca().detach_database(status, &db);

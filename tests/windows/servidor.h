@@ -25,13 +25,13 @@ std::string BibliotecaCliente();
 // Whether the tests that import from the server have what they need; when not, fails
 // under CI and skips elsewhere, saying what is missing.
 bool ServidorEClientePresentes(std::string* falta);
-#define PULA_SEM_SERVIDOR()                                           \
-  do {                                                                \
-    std::string falta_;                                               \
-    if (!ServidorEClientePresentes(&falta_)) {                        \
-      if (std::getenv("CI") != nullptr) FAIL() << falta_;             \
-      GTEST_SKIP() << falta_;                                         \
-    }                                                                 \
+#define PULA_SEM_SERVIDOR()                               \
+  do {                                                    \
+    std::string falta_;                                   \
+    if (!ServidorEClientePresentes(&falta_)) {            \
+      if (std::getenv("CI") != nullptr) FAIL() << falta_; \
+      GTEST_SKIP() << falta_;                             \
+    }                                                     \
   } while (false)
 
 // A name no other test process uses, for a database file on the server.

@@ -112,10 +112,9 @@ TEST(Servidor, FalhasTrazemOTextoDoServidor) {
     Pasta zevo;
     const Resultado r = Importa(zevo, c.banco, BibliotecaCliente(), c.senha);
     EXPECT_EQ(r.resultado, importacao::Importacao::Resultado::FalhouConexao);
-    EXPECT_EQ(r.mensagens, std::vector<std::string>{
-                               "Não foi possível conectar ao Banco de Dados:\r" + c.texto});
-    EXPECT_EQ(Le(zevo.file("CLIENTES.dbf")),
-              Le(std::string(FIXTURES_DIR) + "/small/CLIENTES.dbf"));
+    EXPECT_EQ(r.mensagens,
+              std::vector<std::string>{"Não foi possível conectar ao Banco de Dados:\r" + c.texto});
+    EXPECT_EQ(Le(zevo.file("CLIENTES.dbf")), Le(std::string(FIXTURES_DIR) + "/small/CLIENTES.dbf"));
   }
 }
 
@@ -131,8 +130,8 @@ TEST(Servidor, BibliotecaPorNomeEPorCaminho) {
   std::string barras = BibliotecaCliente();
   for (char& c : barras)
     if (c == '\\') c = '/';
-  for (const std::string& dll : {std::string("fbclient.dll"), std::string("FBCLIENT.DLL"),
-                                 BibliotecaCliente(), barras}) {
+  for (const std::string& dll :
+       {std::string("fbclient.dll"), std::string("FBCLIENT.DLL"), BibliotecaCliente(), barras}) {
     SCOPED_TRACE(dll);
     Pasta zevo;
     const Resultado r = Importa(zevo, s.Endereco(arquivo), dll, s.senha);
@@ -215,8 +214,9 @@ TEST(Servidor, CaminhosComAcentos) {
             std::vector<std::string>{
                 "Não foi possível conectar ao Banco de Dados:\rI/O error during \"open\" "
                 "operation for file \"" +
-                s.pasta + "/Configurações/não há.fdb\"\nError while trying to open file\nNo "
-                          "such file or directory"});
+                s.pasta +
+                "/Configurações/não há.fdb\"\nError while trying to open file\nNo "
+                "such file or directory"});
 }
 
 }  // namespace
