@@ -53,8 +53,11 @@ inicio=$(date +%s%N)
 "$linux/cli/atualiza-email" --diretorio "$demo/linux/" --banco "$banco" --senha "$senha" \
   > "$demo/linux.txt"
 meio=$(date +%s%N)
-"$wine" "$exe" --diretorio "Z:${demo//\//\\}\\windows\\" --banco "$banco" --senha "$senha" \
-  --dll "Z:${fbclient//\//\\}\\fbclient.dll" | tr -d '\r' > "$demo/windows.txt"
+# As on a Brazilian Windows (OEM code page 850, the ZEVO tables' code page), as the tests
+# run: the locale made in the build tree sets Wine's.
+LOCPATH="$build/locale" LC_ALL=pt_BR.UTF-8 "$wine" "$exe" --diretorio "Z:${demo//\//\\}\\windows\\" \
+  --banco "$banco" --senha "$senha" --dll "Z:${fbclient//\//\\}\\fbclient.dll" |
+  tr -d '\r' > "$demo/windows.txt"
 fim_windows=$(date +%s%N)
 
 cmp -s "$demo/linux.txt" "$demo/windows.txt" ||
