@@ -8,6 +8,7 @@
 # each import's time and their ratio. The Linux programs are built in <build-win>/linux
 # (the demo preset, without the window).
 #   bash tools/demo-windows.sh [build-win]   (after tools/windows-test.sh built it)
+#   LINHAS=200000 bash tools/demo-windows.sh  other sizes (records and customers), to time
 # Leaves <build-win>/demo: zevo/ (as generated), quelmar/MIRANTEX.fdb and linux/ (the
 # ZEVO directory after the Linux import), for the installer's test.
 set -euo pipefail
@@ -41,7 +42,9 @@ bash "$root/tests/windows/servidor_firebird.sh" inicia "$servidor"
 { read -r porta; read -r dados; read -r senha; } < "$servidor/servidor.txt"
 
 demo="$build/demo"
-"$linux/tools/demo/gera-demo" --saida "$demo" --registros 20000 --clientes 20000 --semente 1 > /dev/null
+linhas="${LINHAS:-20000}"
+"$linux/tools/demo/gera-demo" --saida "$demo" --registros "$linhas" --clientes "$linhas" --semente 1 \
+  > /dev/null
 cp "$demo/quelmar/MIRANTEX.fdb" "$dados/MIRANTEX.fdb"
 banco="127.0.0.1/$porta:$dados/MIRANTEX.fdb"
 

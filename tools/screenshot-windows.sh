@@ -58,7 +58,9 @@ bash "$root/tests/windows/servidor_firebird.sh" inicia "$servidor"
 cp "$build/demo/quelmar/MIRANTEX.fdb" "$dados/MIRANTEX.fdb"
 mkdir -p "$WINEPREFIX/drive_c/Dados/ZEVO"
 cp "$build"/demo/zevo/* "$WINEPREFIX/drive_c/Dados/ZEVO/"
-"$wine" "$WINEPREFIX/drive_c/Program Files/AtualizaEmail/AtualizaEmail.exe" > /dev/null 2>&1 &
+# As on a Brazilian Windows (OEM code page 850, the ZEVO tables'), as the tests run.
+env LOCPATH="$build/locale" LC_ALL=pt_BR.UTF-8 \
+  "$wine" "$WINEPREFIX/drive_c/Program Files/AtualizaEmail/AtualizaEmail.exe" > /dev/null 2>&1 &
 disown
 read -r _ id < <(espera_janela 'Atualização E-mail Cliente' 60) || { echo "screenshot-windows: no installed window" >&2; exit 1; }
 sleep 2
