@@ -10,6 +10,9 @@
 #include "os/os.h"
 
 int main(int argc, char** argv) {
+  // Before Qt or the Firebird client opens any file: a file that took the number of a
+  // closed standard descriptor would receive every message written there.
+  os::OpenClosedStandardStreams();
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     os::StandardOutputToParentConsole();
     std::printf("AtualizaEmail %s\n", ATUALIZA_VERSAO);

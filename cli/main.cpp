@@ -138,7 +138,7 @@ std::optional<std::string> LeOpcoes(const std::vector<std::string>& args, Opcoes
   return std::nullopt;
 }
 
-int Executa(int argc, char** argv) {
+int Executa(int argc, char** argv, const os::ClosedStandardStreams& fechados) {
   std::setlocale(LC_CTYPE, "");  // non-ASCII database paths reach the client library intact
   // A full disk, a file-size limit or a closed output becomes an error this program
   // reports, never a signal that ends it with the table open.
@@ -220,15 +220,20 @@ int Executa(int argc, char** argv) {
     }
   }
   std::cout.flush();
-  if (!std::cout && status == kConcluida) status = kSaidaIncompleta;
+  // Started without standard output, the summary went to the null device: not written.
+  if ((!std::cout || fechados.output) && status == kConcluida) status = kSaidaIncompleta;
   if (status == kConcluida && !importacao.IndicesDanificados().empty()) status = kConcluidaComAviso;
   return status;
 }
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything opens a file: a closed standard descriptor would otherwise be the
+  // number of the next file opened (the Firebird client's lock file), and the summary
+  // and messages would be written into it.
+  const os::ClosedStandardStreams fechados = os::OpenClosedStandardStreams();
   try {
-    return Executa(argc, argv);
+    return Executa(argc, argv, fechados);
   } catch (const std::exception& e) {
     // The import reports the data sources' failures itself; anything else is a fault
     // of this program, still told to the operator with its text.

@@ -53,6 +53,11 @@ void StandardOutputToParentConsole() {
   (void)reopened;
 }
 
+// The client library opens its files as handles, never on the C runtime's descriptor
+// numbers, and a program without a console simply has no standard handles: nothing to
+// open in their place.
+ClosedStandardStreams OpenClosedStandardStreams() { return {}; }
+
 void WriteFailuresAsErrors() {}
 
 }  // namespace os

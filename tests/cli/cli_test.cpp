@@ -296,6 +296,40 @@ TEST_F(CliDemoTest, SaidaFechadaNaoInterrompeAImportacao) {
     EXPECT_EQ(Le(pasta / "zevo" / arquivo), Le(pasta / "zevo2" / arquivo)) << arquivo;
 }
 
+TEST_F(CliDemoTest, DescritoresPadraoFechadosNaoRecebemOTextoDoPrograma) {
+  // Started as a scheduled job may start it: a file the Firebird client opens would take
+  // the number of a closed standard descriptor. The program's text must reach neither the
+  // client's files (its lock folder, given here) nor the report, and a summary that went
+  // nowhere is not a success.
+  const fs::path trava = pasta / "trava-firebird";
+  fs::create_directories(trava);
+  const fs::path relatorio = pasta / "r.csv";
+  const std::string base = "FIREBIRD_LOCK=" + Aspas(trava.string()) + " " + Aspas(ATUALIZA_EMAIL) +
+                           " " + Padrao() + " --relatorio " + Aspas(relatorio.string());
+  struct Caso {
+    const char* redirecao;
+    int status;
+  };
+  for (const Caso c :
+       {Caso{" >&- 2>&- <&-", 4}, Caso{" >&-", 4}, Caso{" 2>&- </dev/null >/dev/null", 0}}) {
+    const fs::path status = pasta / "status";
+    const std::string cmd = base + c.redirecao + "; echo $? >" + Aspas(status.string());
+    ASSERT_EQ(std::system(("sh -c " + Aspas(cmd)).c_str()), 0) << c.redirecao;
+    EXPECT_EQ(Le(status), std::to_string(c.status) + "\n") << c.redirecao;
+    for (const auto& e : fs::recursive_directory_iterator(trava)) {
+      if (!e.is_regular_file()) continue;
+      const std::string conteudo = Le(e.path());
+      for (const char* texto : {"Importa", "Linhas lidas", "atualiza-email"})
+        EXPECT_EQ(conteudo.find(texto), std::string::npos) << e.path() << c.redirecao;
+    }
+    EXPECT_EQ(Le(relatorio).rfind("\xEF\xBB\xBF"
+                                  "documento;email;motivo\r\n",
+                                  0),
+              0u)
+        << c.redirecao;
+  }
+}
+
 // Starts atualiza-email with these arguments, standard output and error to files.
 pid_t Inicia(const std::vector<std::string>& args, const fs::path& saida, const fs::path& erro) {
   const pid_t pid = ::fork();

@@ -154,6 +154,20 @@ ProgressLine StandardErrorProgressLine();
 // program has no standard output of its own, so it attaches to its parent's console).
 void StandardOutputToParentConsole();
 
+// Which standard descriptors (input, output, error) the process was started without.
+struct ClosedStandardStreams {
+  bool input = false;
+  bool output = false;
+  bool error = false;
+};
+// Opens each standard descriptor that is closed on the null device, so that a file a
+// library opens later (the Firebird client's lock and trace files) can never take the
+// number 0, 1 or 2 and receive the program's own output. Call it first in main, before
+// any library is loaded. Ends the process with status 4 when the null device cannot be
+// opened. Windows: nothing to do (the client library uses handles, not these numbers),
+// and a program without a console gets the handles a window program gets.
+ClosedStandardStreams OpenClosedStandardStreams();
+
 // From now on a write past the file-size limit or into a closed pipe fails with an error
 // code the program handles, instead of ending the process (Linux: SIGXFSZ and SIGPIPE
 // ignored). Nothing to do on Windows, where such writes only fail.
