@@ -197,6 +197,22 @@ class WinFileSystem final : public FileSystem {
     FindClose(h);
     return names;
   }
+
+  bool MakeDirectories(const std::string& utf8_dir) override {
+    if (utf8_dir.empty()) return false;
+    // Each parent in turn, from the top down; a part that exists already, or that cannot
+    // be made (a drive, a share's root), is passed over: the folder asked for decides.
+    for (std::size_t end = utf8_dir.find_first_of("\\/", 1);;
+         end = utf8_dir.find_first_of("\\/", end + 1)) {
+      CreateDirectoryW(detail::Widen(utf8_dir.substr(0, end)).c_str(), nullptr);
+      if (end == std::string::npos) break;
+    }
+    return Probe(utf8_dir) == PathKind::Directory;
+  }
+
+  bool Remove(const std::string& utf8_path) override {
+    return DeleteFileW(detail::Widen(utf8_path).c_str()) != 0;
+  }
 };
 
 }  // namespace

@@ -64,6 +64,10 @@ class FileSystem {
   virtual PathKind Probe(const std::string& utf8_path) = 0;
   // The names (not paths) in a directory; empty when it cannot be listed.
   virtual std::vector<std::string> List(const std::string& utf8_dir) = 0;
+  // Creates a directory and any parents it lacks; true when it exists afterwards.
+  virtual bool MakeDirectories(const std::string& utf8_dir) = 0;
+  // Removes a file; false with nothing removed when it cannot.
+  virtual bool Remove(const std::string& utf8_path) = 0;
 };
 
 // The process-wide real file system of this platform.
@@ -112,12 +116,20 @@ class ForwardingFileSystem : public FileSystem {
   std::vector<std::string> List(const std::string& utf8_dir) override {
     return RealFileSystem().List(utf8_dir);
   }
+  bool MakeDirectories(const std::string& utf8_dir) override {
+    return RealFileSystem().MakeDirectories(utf8_dir);
+  }
+  bool Remove(const std::string& utf8_path) override { return RealFileSystem().Remove(utf8_path); }
 };
 
 // The entry of dir whose name equals name without regard to ASCII case, preferring an
 // exact match; nullopt when there is none. On Windows names already match that way.
 std::optional<std::string> FindNoCase(FileSystem& fs, const std::string& dir,
                                       const std::string& name);
+
+// The folder where this user's programs keep state of their own on this computer: Linux
+// $XDG_STATE_HOME (or ~/.local/state), Windows %LOCALAPPDATA%. "" when neither is known.
+std::string UserStateDirectory();
 
 // The platform's directory separator: '\\' on Windows, '/' elsewhere.
 char PathSeparator();
