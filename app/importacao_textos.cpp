@@ -140,6 +140,25 @@ const char* MotivoTermino(bool teclado) {
                  : "O sistema pediu o encerramento do programa.";
 }
 
+std::string DiarioNaoCriado(const std::string& caminho) {
+  return "Não foi possível criar o histórico da importação, e nada foi gravado na tabela: " +
+         caminho;
+}
+std::string DiarioNaoGravado(const std::string& caminho) {
+  return "Não foi possível gravar no histórico da importação; a tabela não recebeu mais "
+         "nenhuma gravação: " +
+         caminho;
+}
+std::string DiarioIlegivel(const std::string& caminho) {
+  return "Não foi possível ler o histórico: " + caminho;
+}
+std::string DiarioNaoEhDiario(const std::string& caminho) {
+  return "O arquivo não é um histórico de importação: " + caminho;
+}
+std::string DiarioDanificado(const std::string& caminho) {
+  return "O histórico está danificado e não pode ser usado; nada foi gravado: " + caminho;
+}
+
 }  // namespace textos
 
 Configuracao ConfiguracaoPadrao() {

@@ -65,4 +65,11 @@ std::string LinhaProgresso(const std::string& status, std::uint64_t feitos, std:
 // The same line for a run counted in thousandths of the whole: "Importando Clientes: 35%".
 std::string LinhaProgressoEmEtapas(const std::string& status, std::uint64_t milesimos);
 
+// The ledgers of the imports (the history kept to undo them).
+std::string DiarioNaoCriado(const std::string& caminho);
+std::string DiarioNaoGravado(const std::string& caminho);
+std::string DiarioIlegivel(const std::string& caminho);
+std::string DiarioNaoEhDiario(const std::string& caminho);
+std::string DiarioDanificado(const std::string& caminho);
+
 }  // namespace importacao::textos
