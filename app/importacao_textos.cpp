@@ -159,6 +159,45 @@ std::string DiarioDanificado(const std::string& caminho) {
   return "O histórico está danificado e não pode ser usado; nada foi gravado: " + caminho;
 }
 
+const char* const kDesfazendo = "Desfazendo a importação";
+const char* const kDesfeita = "Importação desfeita!";
+const char* const kDesfazimentoInterrompido = "O desfazimento foi interrompido:";
+const char* const kMotivoMantido = "alterado depois da importação: mantido";
+const char* const kAvisoMantidos =
+    "Aviso: registros alterados depois da importação foram mantidos como estão.";
+const char* const kSemHistorico =
+    "Não foi possível encontrar a pasta do histórico das importações neste computador.";
+std::string NadaADesfazer(const std::string& tabela) {
+  return "Não há importação a desfazer para a tabela " + tabela + ".";
+}
+std::string DiarioDeOutraTabela(const std::string& caminho, const std::string& dela,
+                                const std::string& tabela) {
+  return "O histórico " + caminho + " é da tabela " + dela + ", não de " + tabela + ".";
+}
+std::string DiarioJaDesfeito(const std::string& caminho, const std::string& quando) {
+  return "Esta importação já foi desfeita em " + quando + ": " + caminho;
+}
+std::string FalhaAberturaTabela(const std::string& motivo) {
+  return "Não foi possível abrir a tabela:\r" + motivo;
+}
+std::string TextoContagemDesfazimento(std::uint64_t restaurados, std::uint64_t jaRestaurados,
+                                      std::uint64_t mantidos) {
+  return "Restaurados: " + std::to_string(restaurados) +
+         "\nJá restaurados: " + std::to_string(jaRestaurados) +
+         "\nMantidos: " + std::to_string(mantidos) + "\n";
+}
+std::string DataHora(std::int64_t segundos) {
+  return os::FormatLocalTime(segundos, "%d/%m/%Y %H:%M");
+}
+std::string LinhaHistorico(const std::string& quando, const std::string& nome, bool desfazimento,
+                           const std::string& banco, const std::string& contagem,
+                           const std::string& situacao) {
+  return quando + "  " + nome + "\n    " +
+         (desfazimento ? std::string("desfazimento de ") + banco : "banco " + banco) + "\n    " +
+         contagem + "\n    " + situacao + "\n";
+}
+const char* const kHistoricoVazio = "Nenhuma importação desta tabela no histórico.";
+
 }  // namespace textos
 
 Configuracao ConfiguracaoPadrao() {

@@ -71,5 +71,27 @@ std::string DiarioNaoGravado(const std::string& caminho);
 std::string DiarioIlegivel(const std::string& caminho);
 std::string DiarioNaoEhDiario(const std::string& caminho);
 std::string DiarioDanificado(const std::string& caminho);
+// Undoing an import.
+extern const char* const kDesfazendo;                // the status line while undoing
+extern const char* const kDesfeita;                  // the completion message, before its counts
+extern const char* const kDesfazimentoInterrompido;  // followed by "\r" and the reason
+extern const char* const kMotivoMantido;             // a record changed since the import, kept
+extern const char* const kAvisoMantidos;             // the warning line when any record was kept
+extern const char* const kSemHistorico;              // no folder for the history on this computer
+std::string NadaADesfazer(const std::string& tabela);
+std::string DiarioDeOutraTabela(const std::string& caminho, const std::string& dela,
+                                const std::string& tabela);
+std::string DiarioJaDesfeito(const std::string& caminho, const std::string& quando);
+std::string FalhaAberturaTabela(const std::string& motivo);
+// The counts of an undo, one per line.
+std::string TextoContagemDesfazimento(std::uint64_t restaurados, std::uint64_t jaRestaurados,
+                                      std::uint64_t mantidos);
+// A moment as the operator reads it: "13/12/2026 11:05" in local time.
+std::string DataHora(std::int64_t segundos);
+// The history listing: one line per ledger, newest first.
+std::string LinhaHistorico(const std::string& quando, const std::string& nome, bool desfazimento,
+                           const std::string& banco, const std::string& contagem,
+                           const std::string& situacao);
+extern const char* const kHistoricoVazio;
 
 }  // namespace importacao::textos

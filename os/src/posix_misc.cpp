@@ -1,10 +1,21 @@
 // Linux answers to the small platform questions: the path separator, the code page of
-// xBase table text (850, the Brazilian DOS code page) and where a user's state is kept.
+// xBase table text (850, the Brazilian DOS code page), where a user's state is kept, and
+// local time.
 #include <cstdlib>
+#include <ctime>
+#include <string>
 
 #include "os/os.h"
 
 namespace os {
+
+std::string FormatLocalTime(std::int64_t seconds, const char* format) {
+  const auto t = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[64];
+  return std::string(text, std::strftime(text, sizeof text, format, &local));
+}
 
 char PathSeparator() { return '/'; }
 bool IsPathSeparator(char c) { return c == '/'; }

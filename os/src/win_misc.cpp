@@ -1,5 +1,8 @@
 // Windows answers to the small platform questions: the path separators, the OEM code
-// page in which xBase tables store text, and where a user's state is kept.
+// page in which xBase tables store text, where a user's state is kept, and local time.
+#include <ctime>
+#include <string>
+
 #include "os/os.h"  // before windows.h, whose LoadLibrary macro would rename ours
 
 #define WIN32_LEAN_AND_MEAN
@@ -8,6 +11,14 @@
 #include "win_utf16.h"
 
 namespace os {
+
+std::string FormatLocalTime(std::int64_t seconds, const char* format) {
+  const auto t = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  localtime_s(&local, &t);
+  char text[64];
+  return std::string(text, std::strftime(text, sizeof text, format, &local));
+}
 
 char PathSeparator() { return '\\'; }
 bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }

@@ -2,6 +2,7 @@
 // its last entry (a killed run), damaged, or no ledger at all.
 #include <diario.h>
 #include <gtest/gtest.h>
+#include <historico.h>
 #include <os/os.h>
 
 #include <algorithm>
@@ -198,6 +199,43 @@ TEST(DiarioTest, FalhaAoGravarEhUmErroComOTexto) {
   EXPECT_THROW(Diario::Cria(os::RealFileSystem(), dir.file("arquivo") + "/sub", Cabecalho()),
                ErroDiario)
       << "a folder under a file cannot be made";
+}
+
+TEST(HistoricoTest, GuardaOsUltimos50OuOsDe90DiasOMaisNovoPrimeiro) {
+  test_support::TempDir dir;
+  constexpr std::int64_t kDia = 24 * 60 * 60;
+  const std::int64_t agora = 1'797'000'000;
+  // 60 runs one day apart, the newest today; two more in one second, 200 days ago.
+  CabecalhoDiario c = Cabecalho();
+  for (int i = 0; i < 60; ++i) {
+    c.inicio = agora - i * kDia;
+    Diario::Cria(os::RealFileSystem(), dir.path(), c);
+  }
+  c.inicio = agora - 200 * kDia;
+  Diario::Cria(os::RealFileSystem(), dir.path(), c);
+  Diario::Cria(os::RealFileSystem(), dir.path(), c);
+  c.tabela = "/outra/CLIENTES.dbf";  // another table's ledger counts among the runs kept
+  c.inicio = agora - 100 * kDia;
+  Diario::Cria(os::RealFileSystem(), dir.path(), c);
+
+  auto lista = HistoricoDaTabela(os::RealFileSystem(), dir.path(), Cabecalho().tabela);
+  ASSERT_EQ(lista.size(), 62u);
+  EXPECT_EQ(lista.front().resumo.cabecalho.inicio, agora);
+  EXPECT_EQ(std::filesystem::path(lista[60].caminho).filename(), "20260525-144000-2.diario");
+  EXPECT_EQ(std::filesystem::path(lista[61].caminho).filename(), "20260525-144000.diario");
+
+  PodaHistorico(os::RealFileSystem(), dir.path(), agora);
+  // Days 0 to 89 are kept by their age; the 50 newest are among them: nothing older stays.
+  lista = HistoricoDaTabela(os::RealFileSystem(), dir.path(), Cabecalho().tabela);
+  ASSERT_EQ(lista.size(), 60u);
+  EXPECT_EQ(lista.back().resumo.cabecalho.inicio, agora - 59 * kDia);
+  EXPECT_TRUE(HistoricoDaTabela(os::RealFileSystem(), dir.path(), "/outra/CLIENTES.dbf").empty());
+
+  // With few recent runs, the 50 newest stay whatever their age.
+  PodaHistorico(os::RealFileSystem(), dir.path(), agora + 1000 * kDia);
+  lista = HistoricoDaTabela(os::RealFileSystem(), dir.path(), Cabecalho().tabela);
+  ASSERT_EQ(lista.size(), 50u);
+  EXPECT_EQ(lista.back().resumo.cabecalho.inicio, agora - 49 * kDia);
 }
 
 }  // namespace

@@ -149,6 +149,11 @@ class Library {
 // The name must not be empty (on Linux dlopen("") would return the program itself).
 std::unique_ptr<Library> LoadLibrary(const std::string& utf8_name, std::string* error);
 
+// Seconds since 1970-01-01 UTC, now.
+std::int64_t UnixSeconds();
+// A moment (seconds since 1970 UTC) in this computer's local time, as strftime formats it.
+std::string FormatLocalTime(std::int64_t seconds, const char* format);
+
 // Milliseconds since an arbitrary start, for retry loops and progress pacing.
 std::uint64_t MonotonicMillis();
 void SleepMillis(unsigned ms);
