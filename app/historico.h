@@ -44,6 +44,11 @@ struct ItemHistorico {
 std::vector<ItemHistorico> HistoricoDaTabela(os::FileSystem& fs, const std::string& pasta,
                                              const std::string& tabela);
 
+// The listing of a table's ledgers for the operator, newest first: when each ran, its file,
+// its database (or the ledger an undo undid), its counts, how it ended and whether it was
+// undone.
+std::string TextoHistorico(const std::vector<ItemHistorico>& itens);
+
 // Removes the ledgers (of any table) that are neither among the kDiariosGuardados newest
 // nor younger than kDiasGuardados days at agora (seconds since 1970 UTC).
 void PodaHistorico(os::FileSystem& fs, const std::string& pasta, std::int64_t agora);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "historico.h"
 #include "importacao.h"
 #include "text/ascii.h"
 #include "textos.h"
@@ -86,6 +87,9 @@ std::string RelatorioIncompleto(int erro, const std::string& destino, bool havia
 std::string Uso(const Configuracao& padrao) {
   return "Uso: atualiza-email [--diretorio DIR] [--banco ARQUIVO] [--dll NOME] [--usuario NOME]\n"
          "                    [--senha SENHA] [--simular] [--relatorio ARQUIVO.csv]\n"
+         "       atualiza-email [--diretorio DIR] [--simular] [--relatorio ARQUIVO.csv]\n"
+         "                      --desfazer [HISTORICO]\n"
+         "       atualiza-email [--diretorio DIR] --historico\n"
          "       atualiza-email --version\n"
          "Copia os e-mails da tabela CLIENTE do banco Firebird para o campo EMAIL de\n"
          "CLIENTES.dbf do ZEVO, casando os clientes pelos dígitos do CPF ou CNPJ.\n"
@@ -106,11 +110,16 @@ std::string Uso(const Configuracao& padrao) {
          ")\n"
          "  --simular          conta o que seria gravado, sem travar nem gravar nada\n"
          "  --relatorio ARQ    grava em CSV as linhas não aplicadas e o motivo\n"
+         "  --desfazer [HIST]  desfaz a última importação da tabela ainda não desfeita (ou a\n"
+         "                     do histórico HIST): devolve a cada registro o EMAIL de antes,\n"
+         "                     exceto nos alterados depois da importação, que são mantidos\n"
+         "  --historico        lista as importações da tabela guardadas neste computador\n"
          "Um valor que começa com - é dado como --opcao=valor.\n"
          "Saída: 0 concluída; 1 teste ou conexão falhou; 2 uso incorreto; 3 interrompida;\n"
          "       4 concluída, mas o relatório ou o resumo não puderam ser gravados;\n"
          "       5 concluída com aviso: um índice danificado foi substituído pela leitura da "
-         "tabela.\n";
+         "tabela,\n"
+         "         ou, ao desfazer, registros alterados depois da importação foram mantidos.\n";
 }
 const char* const kNomePrograma = "atualiza-email";
 const char* const kSimulacao = "Simulação: nenhum registro foi travado ou gravado.";
@@ -120,6 +129,15 @@ std::string ArgumentoInesperado(std::size_t posicao) {
 std::string OpcaoDesconhecida(const std::string& nome) { return "opção desconhecida: " + nome; }
 std::string OpcaoRepetida(const std::string& nome) { return "opção repetida: " + nome; }
 const char* const kSimularSemValor = "a opção --simular não leva valor";
+std::string SemValor(const std::string& nome) { return "a opção " + nome + " não leva valor"; }
+std::optional<std::string> CombinacaoInvalida(bool historico, bool desfazer, bool simular,
+                                              bool relatorio) {
+  if (!historico) return std::nullopt;
+  if (desfazer) return "--historico e --desfazer não podem ser usadas juntas";
+  if (simular) return "--historico não se combina com --simular";
+  if (relatorio) return "--historico não se combina com --relatorio";
+  return std::nullopt;
+}
 std::string FaltaValor(const std::string& nome) { return "falta o valor de " + nome; }
 std::string FaltaValorComTraco(const std::string& nome) {
   return "falta o valor de " + nome + " (um valor que começa com - é dado como " + nome + "=valor)";
@@ -189,13 +207,6 @@ std::string TextoContagemDesfazimento(std::uint64_t restaurados, std::uint64_t j
 std::string DataHora(std::int64_t segundos) {
   return os::FormatLocalTime(segundos, "%d/%m/%Y %H:%M");
 }
-std::string LinhaHistorico(const std::string& quando, const std::string& nome, bool desfazimento,
-                           const std::string& banco, const std::string& contagem,
-                           const std::string& situacao) {
-  return quando + "  " + nome + "\n    " +
-         (desfazimento ? std::string("desfazimento de ") + banco : "banco " + banco) + "\n    " +
-         contagem + "\n    " + situacao + "\n";
-}
 const char* const kHistoricoVazio = "Nenhuma importação desta tabela no histórico.";
 
 }  // namespace textos
@@ -264,6 +275,38 @@ std::string TextoContagem(const Contagem& c) {
          "\nSem cadastro: " + std::to_string(c.semCadastro) +
          "\nSem dígitos: " + std::to_string(c.semDigitos) +
          "\nNão couberam: " + std::to_string(c.naoGravados);
+}
+
+std::string TextoHistorico(const std::vector<ItemHistorico>& itens) {
+  if (itens.empty()) return std::string(textos::kHistoricoVazio) + "\n";
+  std::string texto;
+  for (const ItemHistorico& item : itens) {
+    const CabecalhoDiario& c = item.resumo.cabecalho;
+    const std::size_t barra = item.caminho.find_last_of("\\/");
+    texto += textos::DataHora(c.inicio) + "  " + item.caminho.substr(barra + 1) + "\n";
+    const bool desfazimento = c.tipo == CabecalhoDiario::Tipo::Desfazimento;
+    texto +=
+        desfazimento ? "    desfazimento de " + c.desfeito + "\n" : "    banco " + c.banco + "\n";
+    if (item.resumo.fim) {
+      const Contagem& n = item.resumo.fim->contagem;
+      std::string contagem = desfazimento ? textos::TextoContagemDesfazimento(
+                                                n.atualizados, n.jaAtualizados, n.naoGravados)
+                                          : TextoContagem(n);
+      while (!contagem.empty() && contagem.back() == '\n') contagem.pop_back();
+      for (std::size_t i = contagem.find('\n'); i != std::string::npos; i = contagem.find('\n', i))
+        contagem.replace(i, 1, ", ");
+      texto += "    " + contagem + "\n";
+      texto += item.resumo.fim->resultado == FimDiario::Resultado::Concluida ? "    concluída"
+                                                                             : "    interrompida";
+    } else {
+      texto += "    sem fim registrado: o programa foi encerrado durante a execução";
+    }
+    texto += item.resumo.desfeito
+                 ? "; desfeita em " + textos::DataHora(item.resumo.desfeito->quando)
+                 : std::string();
+    texto += "\n";
+  }
+  return texto;
 }
 
 }  // namespace importacao

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,10 @@ std::string ArgumentoInesperado(std::size_t posicao);
 std::string OpcaoDesconhecida(const std::string& nome);
 std::string OpcaoRepetida(const std::string& nome);
 extern const char* const kSimularSemValor;
+std::string SemValor(const std::string& nome);
+// --historico runs alone, --desfazer without --historico: why not, for a combination.
+std::optional<std::string> CombinacaoInvalida(bool historico, bool desfazer, bool simular,
+                                              bool relatorio);
 std::string FaltaValor(const std::string& nome);
 std::string FaltaValorComTraco(const std::string& nome);
 std::string LinhaProgresso(const std::string& status, std::uint64_t feitos, std::uint64_t total);
@@ -88,10 +93,6 @@ std::string TextoContagemDesfazimento(std::uint64_t restaurados, std::uint64_t j
                                       std::uint64_t mantidos);
 // A moment as the operator reads it: "13/12/2026 11:05" in local time.
 std::string DataHora(std::int64_t segundos);
-// The history listing: one line per ledger, newest first.
-std::string LinhaHistorico(const std::string& quando, const std::string& nome, bool desfazimento,
-                           const std::string& banco, const std::string& contagem,
-                           const std::string& situacao);
 extern const char* const kHistoricoVazio;
 
 }  // namespace importacao::textos

@@ -1,6 +1,8 @@
 // atualiza-email: the customer e-mail import without a window. Same checks, messages and
 // counts as the window; messages go to standard error, the completion message and its
 // counts to standard output.
+#include <desfazimento.h>
+#include <historico.h>
 #include <importacao.h>
 #include <os/os.h>
 #include <relatorio.h>
@@ -85,6 +87,8 @@ struct Opcoes {
   bool ajuda = false;
   bool versao = false;
   std::optional<std::string> relatorio;
+  std::optional<std::string> desfazer;  // "" for the table's latest import not undone
+  bool historico = false;
 };
 
 // Every argument is an option from the usage text. A value comes after "=" or as the
@@ -103,6 +107,20 @@ std::optional<std::string> LeOpcoes(const std::vector<std::string>& args, Opcoes
     if (const auto igual = arg.find('='); igual != std::string::npos) {
       nome = arg.substr(0, igual);
       valor = arg.substr(igual + 1);
+    }
+    if (nome == "--desfazer") {
+      if (o->desfazer) return textos::OpcaoRepetida(nome);
+      // Its ledger is optional: the next argument is one unless it is an option.
+      if (!valor && i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] != '-')
+        valor = args[++i];
+      o->desfazer = valor.value_or("");
+      continue;
+    }
+    if (nome == "--historico") {
+      if (valor) return textos::SemValor(nome);
+      if (o->historico) return textos::OpcaoRepetida(nome);
+      o->historico = true;
+      continue;
     }
     if (nome == "--version" && !valor) {
       o->versao = true;
@@ -138,6 +156,57 @@ std::optional<std::string> LeOpcoes(const std::vector<std::string>& args, Opcoes
   return std::nullopt;
 }
 
+// Ends a run that may have written a report: the report put in place (or dropped when no
+// row was read) and the status made worse when the report or the summary did not reach
+// their files.
+int FechaSaidas(importacao::Relatorio& relatorio, int status,
+                const os::ClosedStandardStreams& fechados) {
+  const bool concluida = status == kConcluida || status == kConcluidaComAviso;
+  if (relatorio.Aberto()) {
+    // No row was read when a check or the connection failed: the file named stays as
+    // it was. An interrupted run keeps the rows it did read.
+    std::string erro;
+    if (status == kFalhouTesteOuConexao) {
+      relatorio.Descarta();
+    } else if (!relatorio.Conclui(&erro)) {
+      std::cerr << Linhas(erro) << "\n";
+      if (concluida) return kSaidaIncompleta;
+    }
+  }
+  std::cout.flush();
+  // Started without standard output, the summary went to the null device: not written.
+  if ((!std::cout || fechados.output) && concluida) return kSaidaIncompleta;
+  return status;
+}
+
+// --desfazer: the import's ledger undone, with the import's statuses.
+int Desfaz(const Opcoes& opcoes, SaidaTerminal& saida, importacao::Relatorio& relatorio,
+           const os::ClosedStandardStreams& fechados) {
+  const os::DeferTermination adiado;
+  importacao::Desfazimento desfazimento(saida);
+  desfazimento.dirZevo = opcoes.configuracao.dirZevo;
+  desfazimento.diario = *opcoes.desfazer;
+  desfazimento.simular = opcoes.simular;
+  int status = kInterrompida;
+  switch (desfazimento.Executa()) {
+    case importacao::Desfazimento::Resultado::Concluido:
+      status = kConcluida;
+      break;
+    case importacao::Desfazimento::Resultado::ComMantidos:
+      status = kConcluidaComAviso;
+      break;
+    case importacao::Desfazimento::Resultado::FalhouTeste:
+      status = kFalhouTesteOuConexao;
+      break;
+    case importacao::Desfazimento::Resultado::Interrompido:
+      status = kInterrompida;
+      break;
+  }
+  if (opcoes.simular && (status == kConcluida || status == kConcluidaComAviso))
+    std::cerr << textos::kSimulacao << "\n";
+  return FechaSaidas(relatorio, status, fechados);
+}
+
 int Executa(int argc, char** argv, const os::ClosedStandardStreams& fechados) {
   std::setlocale(LC_CTYPE, "");  // non-ASCII database paths reach the client library intact
   // A full disk, a file-size limit or a closed output becomes an error this program
@@ -166,6 +235,12 @@ int Executa(int argc, char** argv, const os::ClosedStandardStreams& fechados) {
     Uso(std::cout, padrao);
     return kConcluida;
   }
+  if (const auto erro = textos::CombinacaoInvalida(opcoes.historico, opcoes.desfazer.has_value(),
+                                                   opcoes.simular, opcoes.relatorio.has_value())) {
+    std::cerr << textos::kNomePrograma << ": " << *erro << "\n";
+    Uso(std::cerr, padrao);
+    return kUsoIncorreto;
+  }
   importacao::Configuracao& configuracao = opcoes.configuracao;
   // As the window does when the directory field loses the focus.
   configuracao.dirZevo = importacao::ComSeparadorFinal(configuracao.dirZevo);
@@ -186,6 +261,15 @@ int Executa(int argc, char** argv, const os::ClosedStandardStreams& fechados) {
     }
     saida.relatorio = &relatorio;
   }
+
+  if (opcoes.historico) {
+    std::cout << importacao::TextoHistorico(importacao::HistoricoDaTabela(
+        os::RealFileSystem(), importacao::PastaHistorico(),
+        importacao::CaminhoDaTabela(os::RealFileSystem(), configuracao.dirZevo)));
+    std::cout.flush();
+    return std::cout && !fechados.output ? kConcluida : kSaidaIncompleta;
+  }
+  if (opcoes.desfazer) return Desfaz(opcoes, saida, relatorio, fechados);
 
   const os::DeferTermination adiado;
   importacao::Importacao importacao(saida);
@@ -208,22 +292,8 @@ int Executa(int argc, char** argv, const os::ClosedStandardStreams& fechados) {
       status = kInterrompida;
       break;
   }
-  if (relatorio.Aberto()) {
-    // No row was read when a check or the connection failed: the file named stays as
-    // it was. An interrupted run keeps the rows it did read.
-    std::string erro;
-    if (status == kFalhouTesteOuConexao) {
-      relatorio.Descarta();
-    } else if (!relatorio.Conclui(&erro)) {
-      std::cerr << Linhas(erro) << "\n";
-      if (status == kConcluida) status = kSaidaIncompleta;
-    }
-  }
-  std::cout.flush();
-  // Started without standard output, the summary went to the null device: not written.
-  if ((!std::cout || fechados.output) && status == kConcluida) status = kSaidaIncompleta;
   if (status == kConcluida && !importacao.IndicesDanificados().empty()) status = kConcluidaComAviso;
-  return status;
+  return FechaSaidas(relatorio, status, fechados);
 }
 }  // namespace
 
