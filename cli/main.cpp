@@ -263,6 +263,10 @@ int Executa(int argc, char** argv, const os::ClosedStandardStreams& fechados) {
   }
 
   if (opcoes.historico) {
+    if (os::RealFileSystem().Probe(configuracao.dirZevo) != os::PathKind::Directory) {
+      std::cerr << textos::kDiretorioNaoExiste << "\n";
+      return kFalhouTesteOuConexao;
+    }
     std::cout << importacao::TextoHistorico(importacao::HistoricoDaTabela(
         os::RealFileSystem(), importacao::PastaHistorico(),
         importacao::CaminhoDaTabela(os::RealFileSystem(), configuracao.dirZevo)));
