@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "../support/entrada.h"
 #include "../support/temp_dir.h"
 #include "diario.h"
 #include "historico.h"
@@ -112,10 +113,7 @@ class SaidaGravada final : public Saida {
 class DesfazimentoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(fs::path(FIXTURES_DIR) / "small")) {
-      if (std::getenv("CI")) FAIL() << "no reference tables in " << FIXTURES_DIR;
-      GTEST_SKIP() << "no reference tables";
-    }
+    REQUIRE_INPUT(fs::exists(fs::path(FIXTURES_DIR) / "small"), "the reference tables");
     zevo = CopiaSmall(dir, "zevo");
     historico = dir.file("historico");
     original = Le(zevo + "CLIENTES.dbf");
@@ -181,7 +179,7 @@ TEST_F(DesfazimentoTest, DesfazTudoByteAByteEODesfazimentoPodeSerDesfeito) {
 
 TEST_F(DesfazimentoTest, RegistroAlteradoDepoisEhMantidoEListado) {
   ImportaComDiario(zevo, historico, kEscritas);
-  Edita(zevo, 3, "editado@x");  // another e-mail typed in ZEVO afterwards
+  Edita(zevo, 3, "editado@x");     // another e-mail typed in ZEVO afterwards
   Edita(zevo, 17, "dezessete@x");  // typed where the import had blanked it
   EXPECT_EQ(Desfaz(), Desfazimento::Resultado::ComMantidos);
   EXPECT_EQ(contagem.restaurados, 3u);

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "../support/entrada.h"
+
 namespace importacao {
 namespace {
 
@@ -174,7 +176,7 @@ const std::string kContagemSmall =
 class ImportacaoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(fs::path(FIXTURES_DIR) / "small")) GTEST_SKIP() << "no reference tables";
+    REQUIRE_INPUT(fs::exists(fs::path(FIXTURES_DIR) / "small"), "the reference tables");
   }
   Configuracao Prepara(const std::vector<ClienteRow>& linhas,
                        const std::string& fixture = "small") {

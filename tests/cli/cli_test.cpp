@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/entrada.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -42,7 +44,7 @@ std::string Aspas(const std::string& s) {
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(fs::path(FIXTURES_DIR) / "small")) GTEST_SKIP() << "no reference tables";
+    REQUIRE_INPUT(fs::exists(fs::path(FIXTURES_DIR) / "small"), "the reference tables");
     static int n = 0;
     pasta = fs::temp_directory_path() /
             ("cli-" + std::to_string(::getpid()) + "-" + std::to_string(++n));
@@ -426,7 +428,7 @@ TEST_F(CliDemoTest, PedidoDeTerminoParaAImportacaoNaProximaLinha) {
 }
 
 TEST_F(CliDemoTest, BancoNumServidorFirebird) {
-  if (!firebird::testsupport::TestServer::Available()) GTEST_SKIP() << "no Firebird server package";
+  REQUIRE_INPUT(firebird::testsupport::TestServer::Available(), "the Firebird server package");
   firebird::testsupport::TestServer servidor;
   const std::string arquivo = servidor.Folder() + "/MIRANTEX.fdb";
   fs::copy_file(banco, arquivo);
