@@ -241,7 +241,7 @@ TEST_P(ImportacaoModoTest, ImportaCadaCasoEMostraAsMensagensNaOrdem) {
   EXPECT_EQ(saida.ocorrencias[0].motivo, "sem cadastro");
   EXPECT_EQ(saida.ocorrencias[1].motivo, "sem dígitos");
   EXPECT_EQ(saida.ocorrencias[5].email, "dušan@x");
-  EXPECT_EQ(saida.ocorrencias[5].motivo, "não coube");
+  EXPECT_EQ(saida.ocorrencias[5].motivo, "caractere sem equivalente no ZEVO");
   EXPECT_FALSE(imp.falhaConexao);
   EXPECT_EQ(imp.UltimoModo(), GetParam());
   // Planned, one bar across the steps: it starts each step where the last one ended

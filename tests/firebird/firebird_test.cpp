@@ -199,14 +199,15 @@ TEST_F(FirebirdTest, OtherTypesAndUnknownNamesAreErrorsNamingTheColumn) {
   Configure(c, *db_);
   c.SetConnected(true);
   Query q(c);
-  q.SetSQL("SELECT DT, F, BL FROM NUMEROS WHERE ID = 1");
+  q.SetSQL("SELECT DT, F, BL, CAST(BL AS BLOB SUB_TYPE BINARY) FROM NUMEROS WHERE ID = 1");
   q.Open();
   EXPECT_EQ(ErrorText([&] { q.AsString("DT"); }),
             "Field 'DT' cannot be read as text: type DATE is not supported");
-  EXPECT_EQ(ErrorText([&] { q.AsString(1); }),
-            "Field 'F' cannot be read as text: type DOUBLE PRECISION is not supported");
-  EXPECT_EQ(ErrorText([&] { q.AsString("bl"); }),
-            "Field 'BL' cannot be read as text: type BLOB is not supported");
+  EXPECT_EQ(ErrorText([&] { q.AsString(3); }),
+            "Field 'CAST' cannot be read as text: type BLOB is not supported");
+  // Floating-point numbers and text BLOBs are read as their text.
+  EXPECT_EQ(q.AsString(1), "1.5");
+  EXPECT_EQ(q.AsString("bl"), "texto");
   EXPECT_EQ(ErrorText([&] { q.FieldByName("CLIEMAIL"); }), "Field 'CLIEMAIL' not found");
   q.Close();
   EXPECT_EQ(ErrorText([&] { q.FieldByName("DT"); }), "Query is not open");
@@ -386,6 +387,12 @@ TEST_F(FirebirdTest, ChangedLibraryNameTakesEffectAtTheNextConnect) {
   c.SetConnected(false);
   c.SetSpecificOption("ClientLibrary", "libnaoexiste.so");
   EXPECT_EQ(ErrorText([&] { c.SetConnected(true); }), "Cannot load client DLL: libnaoexiste.so");
+  try {
+    c.SetConnected(true);
+  } catch (const Error& e) {
+    EXPECT_EQ(e.GetKind(), Error::Kind::LibraryNotLoaded);
+    EXPECT_EQ(e.Subject(), "libnaoexiste.so");
+  }
   EXPECT_FALSE(c.Connected());
   c.SetSpecificOption("ClientLibrary", kClientLibrary);
   c.SetConnected(true);
