@@ -11,6 +11,7 @@ void ServerWaits::Attach(const ClientApi* api, isc_db_handle db) {
   std::lock_guard lock(mutex_);
   api_ = api;
   db_ = db;
+  ending_ = Ending::None;
 }
 
 void ServerWaits::SetCallback(std::function<bool()> callback) {
@@ -24,7 +25,6 @@ void ServerWaits::Begin() {
     cancelled_at_ms_ = 0;
     aborted_ = false;
   }
-  ending_ = Ending::None;
   started_ms_ = os::MonotonicMillis() | 1;  // never 0, which means "no call"
 }
 

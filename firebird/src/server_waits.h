@@ -32,7 +32,8 @@ class ServerWaits {
   void SetCallback(std::function<bool()> callback);
 
   // Around every client-library call on the attachment (under the connection's lock for
-  // such calls, so at most one is in flight). Begin forgets how the call before ended.
+  // such calls, so at most one is in flight). A call that was ended leaves its reason for
+  // every later failure of the attachment: the cancel may land on the call after it.
   void Begin();
   void End();
   // Called about every kWaitTick by a thread that waits for a call or for its result:
@@ -41,7 +42,7 @@ class ServerWaits {
   // Runs the callback alone (before there is an attachment): true when it asks to stop.
   bool AskStop();
   int StopAfterMs() const { return stop_after_ms_; }
-  // Why the last call was ended, or None.
+  // Why a call of this attachment was ended, or None.
   Ending Ended() const { return ending_.load(); }
   // The failure to report for a call that failed with `failure`: an ended call reports
   // why it was ended (with the library's text).
