@@ -27,6 +27,9 @@
 namespace importacao {
 namespace {
 
+// Every Firebird process of this test program shares no lock files with any other.
+const std::string& kPastaDeTravas = firebird::testsupport::UsePrivateLockFolder();
+
 namespace fs = std::filesystem;
 using firebird::testsupport::ClienteRow;
 
@@ -373,7 +376,9 @@ TEST_F(ImportacaoTest, FalhasDeConexaoMostramOTextoDaFonteENaoTransferem) {
   };
   const std::vector<Caso> casos = {
       {"biblioteca cliente", [](Configuracao& c) { c.dll = "libnaoexiste.so"; },
-       "Cannot load client DLL: libnaoexiste.so"},
+       "Não foi possível carregar a biblioteca cliente do Firebird \"libnaoexiste.so\". Instale "
+       "o cliente de 64 bits do Firebird e informe no campo DLL (na linha de comando, --dll) "
+       "fbclient.dll ou o caminho completo dele.\rCannot load client DLL: libnaoexiste.so"},
       {"índice ausente", [](Configuracao& c) { fs::remove(c.dirZevo + "INDFATCL.CDX"); },
        "Invalid IndexName value : INDFATCL"},
   };
