@@ -308,8 +308,7 @@ Importacao::Resultado Importacao::Executa() {
   } catch (const firebird::Error& e) {
     if (e.GetKind() == firebird::Error::Kind::Cancelled) {
       falha = m.MotivoDaParada();
-    } else if (std::string linha = LinhaFalhaFirebird(e, configuracao.bancoDados);
-               !linha.empty()) {
+    } else if (std::string linha = LinhaFalhaFirebird(e, configuracao.bancoDados); !linha.empty()) {
       falha = std::move(linha);
       detalhes = e.what();
     } else {

@@ -72,7 +72,7 @@ class Saida {
   // server (connecting, running the statement, a row that does not come): the window
   // repaints here. True ends the wait, and the import, as a termination request does.
   virtual bool AguardandoServidor() { return false; }
-  virtual void Status(const std::string& texto) = 0;      // "" clears the status line
+  virtual void Status(const std::string& texto) = 0;  // "" clears the status line
   // Rows done and the total when known (0 when unknown); at most about ten a second.
   // The bar shows feitos * 100 / total, and 0 while the total is unknown. A run reports
   // Progresso(n, n) with n >= 1 (bar at 100) before its completion message and
@@ -106,7 +106,7 @@ class Importacao {
   ~Importacao();
 
   Configuracao configuracao;
-  bool simular = false;     // run the whole transfer without locks or writes
+  bool simular = false;  // run the whole transfer without locks or writes
   // Seconds a connection attempt waits for the Firebird server.
   int tempoConexao = 15;
   // Milliseconds the import waits for an answer of the server before it gives up (tests).

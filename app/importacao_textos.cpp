@@ -125,8 +125,8 @@ std::string OpcaoDesconhecida(const std::string& nome) { return "opção desconh
 std::string OpcaoRepetida(const std::string& nome) { return "opção repetida: " + nome; }
 const char* const kSimularSemValor = "a opção --simular não leva valor";
 std::string TempoConexaoInvalido(int minimo, int maximo) {
-  return "o valor de --tempo-conexao é um número de segundos de " + std::to_string(minimo) +
-         " a " + std::to_string(maximo);
+  return "o valor de --tempo-conexao é um número de segundos de " + std::to_string(minimo) + " a " +
+         std::to_string(maximo);
 }
 std::string RelatorioNaoEhArquivo(const std::string& destino) {
   return "o relatório precisa ser um arquivo comum ou um nome novo (não um dispositivo nem um "

@@ -63,7 +63,7 @@ class Relatorio {
   std::string temporario_;  // the temporary file, or "" when writing the target directly
   std::ofstream arquivo_;
   std::string buffer_;
-  int falha_ = 0;  // errno of the first failed write, or -1 when unknown
+  int falha_ = 0;         // errno of the first failed write, or -1 when unknown
   bool existia_ = false;  // a file had the target's name when the report was opened
 };
 

@@ -97,9 +97,9 @@ class Interrupcao : public std::runtime_error {
 using textos::kMotivoAlterado;
 using textos::kMotivoCaracteresInvalidos;
 using textos::kMotivoLongoDemais;
-using textos::kMotivoSemEquivalente;
 using textos::kMotivoSemCadastro;
 using textos::kMotivoSemDigitos;
+using textos::kMotivoSemEquivalente;
 
 // Walks every row: searching (from the first record, through the index of the chosen
 // field) and following (the record after the last one updated, in the active order).

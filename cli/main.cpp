@@ -150,8 +150,8 @@ std::optional<std::string> LeOpcoes(const std::vector<std::string>& args, Opcoes
 std::optional<int> Segundos(const std::string& texto) {
   int segundos = 0;
   const auto [fim, erro] = std::from_chars(texto.data(), texto.data() + texto.size(), segundos);
-  if (erro != std::errc() || fim != texto.data() + texto.size() ||
-      segundos < kTempoConexaoMinimo || segundos > kTempoConexaoMaximo)
+  if (erro != std::errc() || fim != texto.data() + texto.size() || segundos < kTempoConexaoMinimo ||
+      segundos > kTempoConexaoMaximo)
     return std::nullopt;
   return segundos;
 }

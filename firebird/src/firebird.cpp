@@ -42,7 +42,7 @@ constexpr int kCharsetNone = 0;
 constexpr int kCharsetOctets = 1;
 
 constexpr int kSqlDialect = 3;
-constexpr short kSqlInt128 = 32752;   // Firebird 4 INT128 / wide NUMERIC
+constexpr short kSqlInt128 = 32752;    // Firebird 4 INT128 / wide NUMERIC
 constexpr short kBlobSubtypeText = 1;  // BLOB SUB_TYPE TEXT
 // A connection attempt the library has not ended this long after its own connect timeout
 // is given up by this layer (a library that ignores the timeout, an embedded engine that
@@ -242,9 +242,9 @@ struct Connection::Impl {
         call->abandoned = true;
         g_abandoned_calls.fetch_add(1);
         if (late) {
-          throw Error("The server did not answer within " + std::to_string(connect_timeout) +
-                          " seconds",
-                      Error::Kind::NoAnswer, {}, connect_timeout);
+          throw Error(
+              "The server did not answer within " + std::to_string(connect_timeout) + " seconds",
+              Error::Kind::NoAnswer, {}, connect_timeout);
         }
         throw Error("Connecting was cancelled", Error::Kind::Cancelled);
       }
@@ -545,8 +545,7 @@ struct Query::Impl final : QueryLink {
     if (Failed(status)) Fail(status);
     AllocateSqlda(kInitialColumns);
     RunWaiting([&] {
-      api->dsql_prepare(status, &connection->tr, &statement, 0, sql.c_str(), kSqlDialect,
-                        Sqlda());
+      api->dsql_prepare(status, &connection->tr, &statement, 0, sql.c_str(), kSqlDialect, Sqlda());
     });
     if (Failed(status)) Fail(status);
     if (Sqlda()->sqld > Sqlda()->sqln) {
@@ -644,10 +643,9 @@ struct Query::Impl final : QueryLink {
     executed = true;
     if (!cursor) return;
     try {
-      reader = std::make_unique<ReadAhead>(*api, connection->api_mutex, connection->waits,
-                                           &statement, Sqlda(),
-                                           reinterpret_cast<const char*>(row_storage.get()),
-                                           row_size, blob_columns);
+      reader = std::make_unique<ReadAhead>(
+          *api, connection->api_mutex, connection->waits, &statement, Sqlda(),
+          reinterpret_cast<const char*>(row_storage.get()), row_size, blob_columns);
     } catch (const std::exception&) {
       Close();  // no thread to fetch the rows: the query must not stay open without one
       throw;

@@ -29,7 +29,7 @@ struct RowBatch {
   // The BLOB columns' contents, one span of `blobs` per row and BLOB column, row by row.
   std::string blobs;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> blob_spans;  // offset, length
-  bool end = false;              // no rows follow these
+  bool end = false;                                                 // no rows follow these
   std::optional<Error> failure;  // the rows ended with this failed fetch
 };
 
@@ -37,7 +37,7 @@ struct RowBatch {
 struct BlobColumns {
   isc_db_handle* db = nullptr;
   isc_tr_handle* tr = nullptr;
-  std::vector<std::size_t> id_offsets;   // of each BLOB column's ISC_QUAD
+  std::vector<std::size_t> id_offsets;    // of each BLOB column's ISC_QUAD
   std::vector<std::size_t> null_offsets;  // of its NULL indicator
 };
 

@@ -69,7 +69,9 @@ TEST(Relatorio, CelulasInertesETextoQueGuardaZeros) {
       {"@SOMA(A1)", false, "'@SOMA(A1)"},
       // No control byte ever reaches the file: C0 and DEL as their pictures, C1 as U+FFFD.
       {"\tx", false, "\xE2\x90\x89x"},
-      {"a\0b@x"sv, false, "a\xE2\x90\x80" "b@x"},
+      {"a\0b@x"sv, false,
+       "a\xE2\x90\x80"
+       "b@x"},
       {"d\x7F@x", false, "d\xE2\x90\xA1@x"},
       {"c\xC2\x81@x", false, "c\xEF\xBF\xBD@x"},
       {"\xC2\xA0@x", false, "\xC2\xA0@x"},
@@ -240,8 +242,7 @@ TEST(Relatorio, GravacaoIncompletaNaoSubstituiEAvisa) {
               for (int i = 0; i < 10000; ++i)
                 r.Acrescenta({std::to_string(i), "alguem@exemplo.com.br", "sem cadastro"});
               if (r.Conclui(&erro)) return 11;
-              return erro ==
-                             "Não foi possível gravar o relatório por inteiro (o arquivo passou "
+              return erro == "Não foi possível gravar o relatório por inteiro (o arquivo passou "
                              "do tamanho máximo permitido): " +
                                  novo.string()
                          ? 0

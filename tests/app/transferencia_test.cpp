@@ -322,9 +322,9 @@ TEST(Transferencia, EmailNaoGravadoTemOMotivoCertoEAcentoCompostoEhGravado) {
       {"a@x\n", kMotivoCaracteresInvalidos, "velho@a"},
       {"a\xC2\x85@x", kMotivoCaracteresInvalidos, "velho@a"},  // U+0085, a C1 control
       {"a\xC2\x9F@x", kMotivoCaracteresInvalidos, "velho@a"},  // U+009F
-      {"\xE2\x98\x83@x", kMotivoSemEquivalente, "velho@a"},   // no code page has it
+      {"\xE2\x98\x83@x", kMotivoSemEquivalente, "velho@a"},    // no code page has it
       {"muito.longo.demais.para.o.campo@x", kMotivoLongoDemais, "velho@a"},
-      {"\xC2\xA0@x", nullptr, "\xC2\xA0@x"},                 // U+00A0 is no control
+      {"\xC2\xA0@x", nullptr, "\xC2\xA0@x"},  // U+00A0 is no control
       // An accent written as a letter and a combining mark is stored composed.
       {"jose\xCC\x81@x", nullptr, "jos\xC3\xA9@x"},
       {"ca\xCC\x83o@x", nullptr, "c\xC3\xA3o@x"},
@@ -336,8 +336,8 @@ TEST(Transferencia, EmailNaoGravadoTemOMotivoCertoEAcentoCompostoEhGravado) {
     SaidaFalsa saida;
     Contagem contagem;
     Transferencia(tabela, consulta, saida, contagem).Executa();
-    EXPECT_EQ(saida.motivos, c.motivo ? std::vector<std::string>{c.motivo}
-                                      : std::vector<std::string>{})
+    EXPECT_EQ(saida.motivos,
+              c.motivo ? std::vector<std::string>{c.motivo} : std::vector<std::string>{})
         << c.email;
     EXPECT_EQ(tabela.regs[0].email, c.gravado) << c.email;
   }

@@ -1,10 +1,10 @@
 // atualiza-email run as a process on copies of the reference tables: exit statuses,
 // messages on standard error, the summary on standard output, --simular and --relatorio.
+#include <arpa/inet.h>
 #include <demo.h>
 #include <fbtestdb.h>
 #include <fbtestserver.h>
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -73,8 +73,9 @@ class CliTest : public ::testing::Test {
   }
   Resultado Roda(const std::string& args, const std::string& ambiente = "") {
     const fs::path out = pasta / "out", err = pasta / "err";
-    const std::string cmd = TravasProprias() + ambiente + " " + Aspas(ATUALIZA_EMAIL) + " " + args + " >" +
-                            Aspas(out.string()) + " 2>" + Aspas(err.string()) + " </dev/null";
+    const std::string cmd = TravasProprias() + ambiente + " " + Aspas(ATUALIZA_EMAIL) + " " + args +
+                            " >" + Aspas(out.string()) + " 2>" + Aspas(err.string()) +
+                            " </dev/null";
     const int w = std::system(cmd.c_str());
     return {WIFEXITED(w) ? WEXITSTATUS(w) : -1, Le(out), Le(err)};
   }
@@ -179,8 +180,8 @@ class CliDemoTest : public ::testing::Test {
   }
   Resultado Roda(const std::string& args, const std::string& redirecao = "") {
     const fs::path out = pasta / "out", err = pasta / "err";
-    const std::string cmd = TravasProprias() + Aspas(ATUALIZA_EMAIL) + " " + args + " 2>" + Aspas(err.string()) +
-                            " </dev/null" +
+    const std::string cmd = TravasProprias() + Aspas(ATUALIZA_EMAIL) + " " + args + " 2>" +
+                            Aspas(err.string()) + " </dev/null" +
                             (redirecao.empty() ? " >" + Aspas(out.string()) : redirecao);
     const int w = std::system(cmd.c_str());
     return {WIFEXITED(w) ? WEXITSTATUS(w) : -1, Le(out), Le(err)};
@@ -482,7 +483,8 @@ TEST_F(CliDemoTest, BancoNumServidorFirebird) {
   };
   const std::vector<Caso> casos = {
       {servidor.Address(arquivo), " --senha Errada",
-       "O Firebird recusou o usuário ou a senha.\nYour user name and password are not defined. Ask your database administrator to set up a "
+       "O Firebird recusou o usuário ou a senha.\nYour user name and password are not defined. Ask "
+       "your database administrator to set up a "
        "Firebird "
        "login.\n"},
       {servidor.Address(servidor.Folder() + "/NADA.fdb"), senha,
@@ -658,10 +660,9 @@ TEST_F(CliDemoTest, ServidorParadoNoMeioDaImportacao) {
   };
   for (const Caso& c : casos) {
     const auto antes = Arquivos();
-    const pid_t pid =
-        Inicia({"--diretorio", zevo, "--banco", servidor.Address(arquivo), "--senha",
-                firebird::testsupport::TestServer::kPassword},
-               pasta / "out", pasta / "err");
+    const pid_t pid = Inicia({"--diretorio", zevo, "--banco", servidor.Address(arquivo), "--senha",
+                              firebird::testsupport::TestServer::kPassword},
+                             pasta / "out", pasta / "err");
     ASSERT_TRUE(EsperaTabelaAberta(pid, tabela));
     ASSERT_EQ(::kill(servidor.Pid(), SIGSTOP), 0);
     auto inicio = std::chrono::steady_clock::now();

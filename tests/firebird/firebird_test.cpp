@@ -663,10 +663,10 @@ TEST(FirebirdFailures, EachCommonFailureHasItsKindAndTheLibrarysText) {
   const fs::path dir = fs::temp_directory_path() / ("fbkinds-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const std::string onServer = server.Folder() + "/c.fdb";
-  tdb::RunIsql(tdb::CreateDatabaseSql(server.Address(onServer), "WIN1252",
-                                      tdb::TestServer::kPassword) +
-                   tdb::CreateClienteTableSql(),
-               "ISC_USER=SYSDBA ISC_PASSWORD=" + std::string(tdb::TestServer::kPassword));
+  tdb::RunIsql(
+      tdb::CreateDatabaseSql(server.Address(onServer), "WIN1252", tdb::TestServer::kPassword) +
+          tdb::CreateClienteTableSql(),
+      "ISC_USER=SYSDBA ISC_PASSWORD=" + std::string(tdb::TestServer::kPassword));
   const std::string local = (dir / "local.fdb").string();
   tdb::CreateClienteDatabase(local, {});
   MakeOds11((dir / "ods11.fdb").string());
@@ -687,8 +687,7 @@ TEST(FirebirdFailures, EachCommonFailureHasItsKindAndTheLibrarysText) {
       {"file held by the server", onServer, "SYSDBA", pass, "", Kind::OpenedByServer, ""},
       {"text file", (dir / "texto.fdb").string(), "SYSDBA", "", "", Kind::NotADatabase, ""},
       {"ODS 11", (dir / "ods11.fdb").string(), "SYSDBA", "", "", Kind::NotADatabase, ""},
-      {"unknown table", local, "SYSDBA", "", "SELECT X FROM CLIENTES_NAO", Kind::UnknownObject,
-       ""},
+      {"unknown table", local, "SYSDBA", "", "SELECT X FROM CLIENTES_NAO", Kind::UnknownObject, ""},
       {"unknown column", local, "SYSDBA", "", "SELECT CLIEMAIL, NADA FROM CLIENTE",
        Kind::UnknownObject, ""},
       {"no rights", local, "FULANO", "", "SELECT CLIEMAIL FROM CLIENTE", Kind::NoPermission, ""},

@@ -112,14 +112,19 @@ TEST(Compose, LettersAndCombiningMarksBecomeTheCodePagesCharacters) {
   };
   const Case cases[] = {
       {"joao@x.com", "joao@x.com"},
-      {"jose\xCC\x81@x", "jos\xC3\xA9@x"},           // e + acute: é
-      {"conceic\xCC\xA7" "a\xCC\x83o", "concei\xC3\xA7\xC3\xA3o"},  // c + cedilla, a + tilde
-      {"A\xCC\x8A", "\xC3\x85"},                     // A + ring above: Å
-      {"\xE2\x84\xAB", "\xC3\x85"},                  // ANGSTROM SIGN: Å
-      {"o\xCC\x8B", "\xC5\x91"},                    // o + double acute: ő (code page 852)
-      {"a\xCC\x88\xCC\x81", "\xC3\xA4\xCC\x81"},     // ä, then an acute no page adds to it
-      {"x\xCC\x81", "x\xCC\x81"},                    // no code page has x with acute
-      {"\xCC\x81" "a", "\xCC\x81" "a"},              // a mark with no letter before it
+      {"jose\xCC\x81@x", "jos\xC3\xA9@x"},  // e + acute: é
+      {"conceic\xCC\xA7"
+       "a\xCC\x83o",
+       "concei\xC3\xA7\xC3\xA3o"},                // c + cedilla, a + tilde
+      {"A\xCC\x8A", "\xC3\x85"},                  // A + ring above: Å
+      {"\xE2\x84\xAB", "\xC3\x85"},               // ANGSTROM SIGN: Å
+      {"o\xCC\x8B", "\xC5\x91"},                  // o + double acute: ő (code page 852)
+      {"a\xCC\x88\xCC\x81", "\xC3\xA4\xCC\x81"},  // ä, then an acute no page adds to it
+      {"x\xCC\x81", "x\xCC\x81"},                 // no code page has x with acute
+      {"\xCC\x81"
+       "a",
+       "\xCC\x81"
+       "a"},                                         // a mark with no letter before it
       {"\xC3\xA9", "\xC3\xA9"},                      // already composed
       {"\xF0\x9F\x98\x80@x", "\xF0\x9F\x98\x80@x"},  // outside the BMP, copied
   };

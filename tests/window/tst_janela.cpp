@@ -665,9 +665,10 @@ void TstJanela::conexaoFalhando() {
       vistas[0].texto.startsWith(QStringLiteral("Não foi possível conectar ao Banco de Dados:\n")),
       qPrintable(vistas[0].texto));
   // The product's own line in the box, the client library's text under "Detalhes".
-  QVERIFY2(vistas[0].texto.contains(QStringLiteral(
-               "\nNão foi possível carregar a biblioteca cliente do Firebird \"libnaoexiste.so.9\".")),
-           qPrintable(vistas[0].texto));
+  QVERIFY2(
+      vistas[0].texto.contains(QStringLiteral(
+          "\nNão foi possível carregar a biblioteca cliente do Firebird \"libnaoexiste.so.9\".")),
+      qPrintable(vistas[0].texto));
   QVERIFY2(!vistas[0].texto.contains(QStringLiteral("Cannot load")), qPrintable(vistas[0].texto));
   QCOMPARE(vistas[0].detalhes, QStringLiteral("Cannot load client DLL: libnaoexiste.so.9"));
   QVERIFY(vistas[0].botoes.contains(QStringLiteral("OK")));

@@ -18,20 +18,19 @@ using compose_tables::kPairs;
 using compose_tables::kSingles;
 
 int CombiningClass(char32_t cp) {
-  const auto* it = std::lower_bound(
-      std::begin(kMarkClasses), std::end(kMarkClasses), cp,
-      [](const compose_tables::MarkClass& m, char32_t c) { return m.mark < c; });
+  const auto* it =
+      std::lower_bound(std::begin(kMarkClasses), std::end(kMarkClasses), cp,
+                       [](const compose_tables::MarkClass& m, char32_t c) { return m.mark < c; });
   return it != std::end(kMarkClasses) && it->mark == cp ? it->combining_class : 0;
 }
 
 // The character first and second compose, or 0.
 char32_t Composed(char32_t first, char32_t second) {
-  const auto* it = std::lower_bound(std::begin(kPairs), std::end(kPairs),
-                                    std::pair<char32_t, char32_t>(first, second),
-                                    [](const compose_tables::Pair& p, std::pair<char32_t, char32_t> k) {
-                                      return p.first != k.first ? p.first < k.first
-                                                                : p.second < k.second;
-                                    });
+  const auto* it = std::lower_bound(
+      std::begin(kPairs), std::end(kPairs), std::pair<char32_t, char32_t>(first, second),
+      [](const compose_tables::Pair& p, std::pair<char32_t, char32_t> k) {
+        return p.first != k.first ? p.first < k.first : p.second < k.second;
+      });
   if (it != std::end(kPairs) && it->first == first && it->second == second) return it->composed;
   return 0;
 }

@@ -397,13 +397,14 @@ void ImageBuilder::Apply(RecordFile& records, const text::CodePage& code_page,
       std::vector<std::uint8_t> now(std::size_t{high - low + 1} * length);
       bool unchanged = false;
       try {
-        unchanged = records.ReadRecords(low, now) == std::size_t{high - low + 1} &&
-                    std::equal(now.begin(), now.end(), as_read.begin() + static_cast<std::ptrdiff_t>(from));
+        unchanged =
+            records.ReadRecords(low, now) == std::size_t{high - low + 1} &&
+            std::equal(now.begin(), now.end(), as_read.begin() + static_cast<std::ptrdiff_t>(from));
       } catch (const DataError&) {  // unreadable now: nothing can be said of them
       }
       if (!unchanged) {
-        throw DataError(std::string(failed.what()) + "\rRecords " + std::to_string(low) +
-                        " to " + std::to_string(high) +
+        throw DataError(std::string(failed.what()) + "\rRecords " + std::to_string(low) + " to " +
+                        std::to_string(high) +
                         " could not be written back as they were and may be damaged.");
       }
     }
