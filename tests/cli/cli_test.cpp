@@ -296,12 +296,13 @@ TEST_F(CliDemoTest, RelatorioSoSubstituiQuandoCompleto) {
   EXPECT_EQ(std::distance(fs::directory_iterator(pasta), fs::directory_iterator()),
             4);  // no temporary left
 
-  // A device that fills up: the import ends, the failure is told, the status is not 0.
+  // A device is no file to keep: refused before anything runs.
   r = Roda(Padrao() + " --simular --relatorio /dev/full");
-  EXPECT_EQ(r.status, 4);
-  EXPECT_NE(
-      r.erro.find("Não foi possível gravar o relatório por inteiro (disco cheio): /dev/full\n"),
-      std::string::npos)
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.erro.rfind("atualiza-email: o relatório precisa ser um arquivo comum ou um nome "
+                         "novo (não um dispositivo nem um pipe): /dev/full\n",
+                         0),
+            0u)
       << r.erro;
 }
 
@@ -426,7 +427,7 @@ TEST_F(CliDemoTest, PedidoDeTerminoParaAImportacaoNaProximaLinha) {
     EXPECT_EQ(Le(pasta / "out"), "");
   }
   // A connection that hangs (a server that never answers) is inside the import: the
-  // first request waits for it, a second ends the program at once.
+  // first request ends the wait for it, and the program, as interrupted.
   const int servidor = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in endereco{};
   endereco.sin_family = AF_INET;
@@ -440,12 +441,13 @@ TEST_F(CliDemoTest, PedidoDeTerminoParaAImportacaoNaProximaLinha) {
   const pid_t pid = Inicia({"--diretorio", zevo, "--banco", mudo}, pasta / "out", pasta / "err");
   ::usleep(500000);
   ::kill(pid, SIGTERM);
-  ::usleep(200000);
   int w = 0;
-  EXPECT_EQ(::waitpid(pid, &w, WNOHANG), 0) << "the first request waits for the connection";
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, &w, 0);
-  EXPECT_TRUE(WIFSIGNALED(w) && WTERMSIG(w) == SIGTERM) << Le(pasta / "err");
+  for (int i = 0; i < 100 && ::waitpid(pid, &w, WNOHANG) == 0; ++i) ::usleep(10000);
+  EXPECT_TRUE(WIFEXITED(w) && WEXITSTATUS(w) == 3) << Le(pasta / "err");
+  if (!WIFEXITED(w)) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &w, 0);
+  }
   ::close(servidor);
 
   // After all of that the table opens and imports as ever.
