@@ -1,6 +1,7 @@
 // Every text the operator reads (declared in textos.h), the text of the counts and the
 // five defaults; and the import's small pure pieces: the document digits, whether a
 // database is on a server, the directory's closing separator.
+#include <firebird/firebird.h>
 #include <os/os.h>
 
 #include <algorithm>
@@ -27,7 +28,8 @@ const char* const kInterrompida = "A importação foi interrompida:";
 
 const char* const kMotivoSemCadastro = "sem cadastro";
 const char* const kMotivoSemDigitos = "sem dígitos";
-const char* const kMotivoNaoCoube = "não coube";
+const char* const kMotivoLongoDemais = "longo demais";
+const char* const kMotivoSemEquivalente = "caractere sem equivalente no ZEVO";
 const char* const kMotivoCaracteresInvalidos = "caracteres inválidos";
 const char* const kMotivoAlterado = "cadastro alterado por outro programa";
 
@@ -86,7 +88,8 @@ std::string RelatorioIncompleto(int erro, const std::string& destino, bool havia
 
 std::string Uso(const Configuracao& padrao) {
   return "Uso: atualiza-email [--diretorio DIR] [--banco ARQUIVO] [--dll NOME] [--usuario NOME]\n"
-         "                    [--senha SENHA] [--simular] [--relatorio ARQUIVO.csv]\n"
+         "                    [--senha SENHA] [--tempo-conexao SEGUNDOS] [--simular]\n"
+         "                    [--relatorio ARQUIVO.csv]\n"
          "       atualiza-email [--diretorio DIR] [--simular] [--relatorio ARQUIVO.csv]\n"
          "                      --desfazer [HISTORICO]\n"
          "       atualiza-email [--diretorio DIR] --historico\n"
@@ -108,6 +111,7 @@ std::string Uso(const Configuracao& padrao) {
          "  --senha SENHA      senha do banco (padrão: a variável ISC_PASSWORD, senão " +
          padrao.senha +
          ")\n"
+         "  --tempo-conexao S  segundos de espera pelo servidor ao conectar (padrão: 15)\n"
          "  --simular          conta o que seria gravado, sem travar nem gravar nada\n"
          "  --relatorio ARQ    grava em CSV as linhas não aplicadas e o motivo\n"
          "  --desfazer [HIST]  desfaz a última importação da tabela ainda não desfeita (ou a\n"
@@ -138,6 +142,16 @@ std::optional<std::string> CombinacaoInvalida(bool historico, bool desfazer, boo
   if (relatorio) return "--historico não se combina com --relatorio";
   return std::nullopt;
 }
+std::string TempoConexaoInvalido(int minimo, int maximo) {
+  return "o valor de --tempo-conexao é um número de segundos de " + std::to_string(minimo) + " a " +
+         std::to_string(maximo);
+}
+std::string RelatorioNaoEhArquivo(const std::string& destino) {
+  return "o relatório precisa ser um arquivo comum ou um nome novo (não um dispositivo nem um "
+         "pipe): " +
+         destino;
+}
+const char* const kRelatorioSemNome = "falta o nome do arquivo de --relatorio";
 std::string FaltaValor(const std::string& nome) { return "falta o valor de " + nome; }
 std::string FaltaValorComTraco(const std::string& nome) {
   return "falta o valor de " + nome + " (um valor que começa com - é dado como " + nome + "=valor)";
@@ -156,6 +170,44 @@ std::string LinhaProgressoEmEtapas(const std::string& status, std::uint64_t mile
 const char* MotivoTermino(bool teclado) {
   return teclado ? "O operador pediu a interrupção (Ctrl+C)."
                  : "O sistema pediu o encerramento do programa.";
+}
+const char* const kMotivoJanelaFechada =
+    "A janela foi fechada enquanto a importação esperava o servidor Firebird.";
+
+std::string LinhaFalhaFirebird(const firebird::Error& falha, const std::string& banco) {
+  using Tipo = firebird::Error::Kind;
+  switch (falha.GetKind()) {
+    case Tipo::LibraryNotLoaded:
+      return "Não foi possível carregar a biblioteca cliente do Firebird \"" + falha.Subject() +
+             "\". Instale o cliente de 64 bits do Firebird e informe no campo DLL (na linha "
+             "de comando, --dll) fbclient.dll ou o caminho completo dele.";
+    case Tipo::Login:
+      return "O Firebird recusou o usuário ou a senha.";
+    case Tipo::Unreachable:
+      return "Não foi possível conectar ao servidor Firebird em " +
+             (falha.Subject().empty() ? std::string("?") : falha.Subject()) + ".";
+    case Tipo::NoAnswer:
+      return "O servidor Firebird não respondeu em " + std::to_string(falha.Seconds()) +
+             " segundos.";
+    case Tipo::ConnectionLost:
+      return "A conexão com o servidor Firebird foi perdida.";
+    case Tipo::OpenedByServer:
+      return "O banco de dados já está aberto por um servidor Firebird. Digite no campo do "
+             "banco de dados o servidor e o caminho, como servidor:caminho (neste computador: "
+             "localhost:" +
+             banco + ").";
+    case Tipo::NotADatabase:
+      return "O arquivo não é um banco de dados que este cliente do Firebird abre (não é um "
+             "banco do Firebird, ou é de outra versão dele).";
+    case Tipo::UnknownObject:
+    case Tipo::NoPermission:
+      return "A tabela CLIENTE ou suas colunas CLIEMAIL e CLICNPJCPF não existem neste banco, "
+             "ou o usuário não pode lê-las.";
+    case Tipo::Cancelled:
+    case Tipo::Other:
+      break;
+  }
+  return {};
 }
 
 std::string DiarioNaoCriado(const std::string& caminho) {

@@ -4,7 +4,10 @@
 #include <versao.h>
 #include <QApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include <firebird/firebird.h>
 
 #include "frmimportacao.h"
 #include "os/os.h"
@@ -31,5 +34,9 @@ int main(int argc, char** argv) {
   janela.show();
   const int resultado = QApplication::exec();
   frmImportacao = nullptr;
+  // A connection attempt given up when the window closed still waits inside the client
+  // library, whose exit handlers would wait for it: the window is gone, so the process
+  // ends here.
+  if (firebird::AbandonedCalls() > 0) std::_Exit(resultado);
   return resultado;
 }

@@ -11,6 +11,9 @@
 namespace importacao {
 struct Configuracao;
 }
+namespace firebird {
+class Error;
+}
 
 namespace importacao::textos {
 
@@ -24,11 +27,19 @@ extern const char* const kConcluida;
 extern const char* const kInterrompida;  // followed by "\r" and the reason
 // The reason of a termination request: by the keyboard (Ctrl+C) or by the system.
 const char* MotivoTermino(bool teclado);
+// The reason when the window was closed while the import waited on the Firebird server.
+extern const char* const kMotivoJanelaFechada;
+
+// The product's own line for a common Firebird failure, put before the client library's
+// text (which follows unchanged); "" for a failure without one. `banco` is the database
+// as the operator gave it.
+std::string LinhaFalhaFirebird(const firebird::Error& falha, const std::string& banco);
 
 // Why a row was not applied, as the report gives it.
 extern const char* const kMotivoSemCadastro;
 extern const char* const kMotivoSemDigitos;
-extern const char* const kMotivoNaoCoube;
+extern const char* const kMotivoLongoDemais;
+extern const char* const kMotivoSemEquivalente;
 extern const char* const kMotivoCaracteresInvalidos;
 extern const char* const kMotivoAlterado;
 
@@ -64,6 +75,9 @@ std::string SemValor(const std::string& nome);
 // --historico runs alone, --desfazer without --historico: why not, for a combination.
 std::optional<std::string> CombinacaoInvalida(bool historico, bool desfazer, bool simular,
                                               bool relatorio);
+std::string TempoConexaoInvalido(int minimo, int maximo);
+std::string RelatorioNaoEhArquivo(const std::string& destino);
+extern const char* const kRelatorioSemNome;
 std::string FaltaValor(const std::string& nome);
 std::string FaltaValorComTraco(const std::string& nome);
 std::string LinhaProgresso(const std::string& status, std::uint64_t feitos, std::uint64_t total);

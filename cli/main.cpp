@@ -2,6 +2,7 @@
 // counts as the window; messages go to standard error, the completion message and its
 // counts to standard output.
 #include <desfazimento.h>
+#include <firebird/firebird.h>
 #include <historico.h>
 #include <importacao.h>
 #include <os/os.h>
@@ -10,6 +11,7 @@
 #include <versao.h>
 
 #include <algorithm>
+#include <charconv>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +36,10 @@ constexpr int kInterrompida = 3;
 constexpr int kSaidaIncompleta = 4;  // imported, but the report or the summary was not written
 constexpr int kConcluidaComAviso =
     5;  // imported, but an index file is damaged (the table was read)
+
+// The limits of --tempo-conexao, in seconds.
+constexpr int kTempoConexaoMinimo = 1;
+constexpr int kTempoConexaoMaximo = 3600;
 
 void Uso(std::ostream& out, const importacao::Configuracao& padrao) { out << textos::Uso(padrao); }
 
@@ -89,6 +95,7 @@ struct Opcoes {
   std::optional<std::string> relatorio;
   std::optional<std::string> desfazer;  // "" for the table's latest import not undone
   bool historico = false;
+  std::optional<std::string> tempoConexao;
 };
 
 // Every argument is an option from the usage text. A value comes after "=" or as the
@@ -137,6 +144,7 @@ std::optional<std::string> LeOpcoes(const std::vector<std::string>& args, Opcoes
     if (nome == "--usuario") destino = &o->configuracao.usuario;
     if (nome == "--senha") destino = &o->configuracao.senha;
     if (nome == "--relatorio") destino = &o->relatorio.emplace();
+    if (nome == "--tempo-conexao") destino = &o->tempoConexao.emplace();
     if (!destino && nome != "--simular") return textos::OpcaoDesconhecida(nome);
     if (std::find(vistas.begin(), vistas.end(), nome) != vistas.end())
       return textos::OpcaoRepetida(nome);
@@ -207,6 +215,16 @@ int Desfaz(const Opcoes& opcoes, SaidaTerminal& saida, importacao::Relatorio& re
   return FechaSaidas(relatorio, status, fechados);
 }
 
+// The seconds of --tempo-conexao, or nullopt when the text is no whole number in range.
+std::optional<int> Segundos(const std::string& texto) {
+  int segundos = 0;
+  const auto [fim, erro] = std::from_chars(texto.data(), texto.data() + texto.size(), segundos);
+  if (erro != std::errc() || fim != texto.data() + texto.size() || segundos < kTempoConexaoMinimo ||
+      segundos > kTempoConexaoMaximo)
+    return std::nullopt;
+  return segundos;
+}
+
 int Executa(int argc, char** argv, const os::ClosedStandardStreams& fechados) {
   std::setlocale(LC_CTYPE, "");  // non-ASCII database paths reach the client library intact
   // A full disk, a file-size limit or a closed output becomes an error this program
@@ -240,6 +258,17 @@ int Executa(int argc, char** argv, const os::ClosedStandardStreams& fechados) {
     std::cerr << textos::kNomePrograma << ": " << *erro << "\n";
     Uso(std::cerr, padrao);
     return kUsoIncorreto;
+  }
+  int tempoConexao = firebird::Connection::kDefaultConnectTimeout;
+  if (opcoes.tempoConexao) {
+    const auto segundos = Segundos(*opcoes.tempoConexao);
+    if (!segundos) {
+      std::cerr << textos::kNomePrograma << ": "
+                << textos::TempoConexaoInvalido(kTempoConexaoMinimo, kTempoConexaoMaximo) << "\n";
+      Uso(std::cerr, padrao);
+      return kUsoIncorreto;
+    }
+    tempoConexao = *segundos;
   }
   importacao::Configuracao& configuracao = opcoes.configuracao;
   // As the window does when the directory field loses the focus.
@@ -279,6 +308,7 @@ int Executa(int argc, char** argv, const os::ClosedStandardStreams& fechados) {
   importacao::Importacao importacao(saida);
   importacao.configuracao = configuracao;
   importacao.simular = opcoes.simular;
+  importacao.tempoConexao = tempoConexao;
   const auto resultado = importacao.Executa();
   if (opcoes.simular && resultado == importacao::Importacao::Resultado::Concluida)
     std::cerr << textos::kSimulacao << "\n";
@@ -306,12 +336,21 @@ int main(int argc, char** argv) {
   // number of the next file opened (the Firebird client's lock file), and the summary
   // and messages would be written into it.
   const os::ClosedStandardStreams fechados = os::OpenClosedStandardStreams();
+  int status = kInterrompida;
   try {
-    return Executa(argc, argv, fechados);
+    status = Executa(argc, argv, fechados);
   } catch (const std::exception& e) {
     // The import reports the data sources' failures itself; anything else is a fault
     // of this program, still told to the operator with its text.
     std::cerr << textos::kNomePrograma << ": " << e.what() << "\n";
-    return kInterrompida;
   }
+  if (firebird::AbandonedCalls() > 0) {
+    // A connection attempt given up on request is still waiting inside the client
+    // library, whose exit handlers would wait for it: everything of ours is written and
+    // closed, so the process ends here.
+    std::cout.flush();
+    std::cerr.flush();
+    std::_Exit(status);
+  }
+  return status;
 }
