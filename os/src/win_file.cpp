@@ -1,20 +1,9 @@
 // Files on Windows: positioned reads and writes through OVERLAPPED offsets, byte-range
 // locks with LockFileEx (which xBase peers and SMB servers honour), DOS share modes
 // through CreateFileW's share flags, and path tests with GetFileAttributesW.
-#include "os/os.h"  // before windows.h, whose LoadLibrary macro would rename ours
-
-#define WIN32_LEAN_AND_MEAN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
-#ifdef LoadLibrary
-#undef LoadLibrary
-#endif
-
 #include <algorithm>
 
+#include "win_api.h"
 #include "win_file.h"
 #include "win_utf16.h"
 

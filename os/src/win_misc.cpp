@@ -3,11 +3,7 @@
 #include <ctime>
 #include <string>
 
-#include "os/os.h"  // before windows.h, whose LoadLibrary macro would rename ours
-
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
+#include "win_api.h"
 #include "win_utf16.h"
 
 namespace os {
