@@ -353,6 +353,9 @@ Dialogos DialogosPadrao() {
                                   QString(), QString(), QString());
   };
   d.informacao = MostraInformacao;
+  d.falha = [](QWidget* pai, const QString& texto, const QString& detalhes) {
+    MostraCaixa(pai, texto, detalhes);
+  };
   d.conclusao = [](QWidget* pai, const QString& texto, const QString& detalhes,
                    const std::function<void()>& salvar) {
     MostraCaixa(pai, texto, detalhes, salvar);
@@ -704,6 +707,28 @@ void TfrmImportacao::Informacao(const std::string& texto) {
   if (ocupado) QApplication::setOverrideCursor(Qt::ArrowCursor);
   dialogos_.informacao(this, TextoComContagem(QString::fromStdString(texto)));
   if (ocupado) QApplication::restoreOverrideCursor();
+}
+
+void TfrmImportacao::Falha(const std::string& texto, const std::string& detalhes,
+                           const std::string& contagem) {
+  if (detalhes.empty() || !dialogos_.falha ||
+      os::TerminationRequested() != os::TerminationRequest::None) {
+    Saida::Falha(texto, detalhes, contagem);
+    return;
+  }
+  const std::string corpo = contagem.empty() ? texto : texto + "\n" + contagem;
+  const bool ocupado = QApplication::overrideCursor() != nullptr;
+  if (ocupado) QApplication::setOverrideCursor(Qt::ArrowCursor);
+  dialogos_.falha(this, TextoComContagem(QString::fromStdString(corpo)),
+                  QuebrasDeLinha(QString::fromStdString(detalhes)));
+  if (ocupado) QApplication::restoreOverrideCursor();
+}
+
+bool TfrmImportacao::AguardandoServidor() {
+  // The window repaints while the server is awaited, and a close request is seen here:
+  // it ends the wait, and so the import.
+  Repinta();
+  return fechaPendente_;
 }
 
 void TfrmImportacao::Ocorrencia(const importacao::Ocorrencia& ocorrencia) {

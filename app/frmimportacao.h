@@ -44,6 +44,9 @@ struct Dialogos {
   std::function<void(QWidget* pai, const QString& texto, const QString& detalhes,
                      const std::function<void()>& salvar)>
       conclusao;
+  // A failure: the information box with the data source's own text under "Detalhes".
+  // Without it the details follow the text in an information box.
+  std::function<void(QWidget* pai, const QString& texto, const QString& detalhes)> falha;
   // Save dialog for the report; the chosen path, or "" when cancelled.
   std::function<QString(QWidget* pai)> escolheRelatorio;
 };
@@ -117,6 +120,9 @@ class TfrmImportacao : public QWidget, private importacao::Saida {
   void BotaoImportar(bool habilitado) override;
   void Ocorrencia(const importacao::Ocorrencia& ocorrencia) override;
   void Concluida(const std::string& texto) override;
+  void Falha(const std::string& texto, const std::string& detalhes,
+             const std::string& contagem) override;
+  bool AguardandoServidor() override;
   void SalvaRelatorio();  // the rows not applied of the last import, to a file the operator names
 
   void MostraStatus(QString texto);  // "" hides the status line

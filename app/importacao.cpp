@@ -8,6 +8,7 @@
 #include <xbase/xbase.h>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <thread>
 #include <utility>
@@ -221,7 +222,43 @@ struct Importacao::Impl {
   Contagem contagem;
   Modo modo = Modo::PorLinha;
   std::uint64_t limiteDoPlano = 0;
+  // The window asked to end a wait on the server (read on the threads that wait).
+  std::atomic<bool> pararEspera{false};
+  bool conexaoCancelada = false;  // connecting ended on a stop request
+
+  // Why a wait on the server was ended on request: a termination request or the window.
+  std::string MotivoDaParada() const {
+    const os::TerminationRequest pedido = os::TerminationRequested();
+    if (pedido != os::TerminationRequest::None)
+      return MotivoTermino(pedido == os::TerminationRequest::Interrupt);
+    return kMotivoJanelaFechada;
+  }
 };
+
+namespace {
+
+// While an import runs, waits on the Firebird server give the output a chance to repaint
+// (on the import's own thread only) and end on a termination request or when the output
+// asks; afterwards the connection calls nothing of the output.
+class EsperasDoServidor {
+ public:
+  EsperasDoServidor(firebird::Connection& conexao, Saida& saida, std::atomic<bool>& parar)
+      : conexao_(conexao) {
+    parar = false;
+    conexao_.SetWaitCallback([&saida, &parar, fio = std::this_thread::get_id()] {
+      if (std::this_thread::get_id() == fio && saida.AguardandoServidor()) parar = true;
+      return parar.load() || os::TerminationRequested() != os::TerminationRequest::None;
+    });
+  }
+  ~EsperasDoServidor() { conexao_.SetWaitCallback(nullptr); }
+  EsperasDoServidor(const EsperasDoServidor&) = delete;
+  EsperasDoServidor& operator=(const EsperasDoServidor&) = delete;
+
+ private:
+  firebird::Connection& conexao_;
+};
+
+}  // namespace
 
 Importacao::Importacao(Saida& saida) : Importacao(saida, os::RealFileSystem()) {}
 Importacao::Importacao(Saida& saida, os::FileSystem& fs)
@@ -241,26 +278,42 @@ Importacao::Resultado Importacao::Executa() {
   Impl& m = *impl_;
   m.contagem = {};
   falhaConexao = false;  // a flag left by a failed disconnect must not stop this import
+  m.conexaoCancelada = false;
   if (!ValidaCampos()) {
     m.resultado = Resultado::FalhouTeste;
     return m.resultado;
   }
+  const EsperasDoServidor esperas(m.conexao, m.saida, m.pararEspera);
+  m.conexao.SetAnswerTimeoutMs(esperaRespostaMs);
   ConexaoTabela(true);
   if (falhaConexao) {
     falhaConexao = false;
     ConexaoTabela(false);
     m.resultado = Resultado::FalhouConexao;
+    if (m.conexaoCancelada) {  // stopped on request while connecting: nothing was read
+      m.resultado = Resultado::Interrompida;
+      m.saida.Informacao(std::string(kInterrompida) + "\r" + m.MotivoDaParada() + "\n" +
+                         TextoContagem(m.contagem));
+    }
     return m.resultado;
   }
   m.saida.BotaoImportar(false);
   std::string falha;
+  std::string detalhes;  // the data source's own text, when the product says it its way
   try {
     ImportaDados();
     m.resultado = Resultado::Concluida;
   } catch (const xbase::DataError& e) {
     falha = e.what();
   } catch (const firebird::Error& e) {
-    falha = e.what();
+    if (e.GetKind() == firebird::Error::Kind::Cancelled) {
+      falha = m.MotivoDaParada();
+    } else if (std::string linha = LinhaFalhaFirebird(e, configuracao.bancoDados); !linha.empty()) {
+      falha = std::move(linha);
+      detalhes = e.what();
+    } else {
+      falha = e.what();
+    }
   } catch (const Interrupcao& e) {
     falha = e.what();
   }
@@ -271,11 +324,14 @@ Importacao::Resultado Importacao::Executa() {
     try {
       m.tabela.Close();
     } catch (const xbase::DataError& e) {
-      texto += std::string("\r") + e.what();
+      if (detalhes.empty())
+        texto += std::string("\r") + e.what();
+      else
+        detalhes += std::string("\r") + e.what();
     }
     m.resultado = Resultado::Interrompida;
-    m.saida.Informacao(texto + "\n" + TextoContagem(m.contagem) +
-                       TextoIndicesDanificados(IndicesDanificados()));
+    m.saida.Falha(texto, detalhes,
+                  TextoContagem(m.contagem) + TextoIndicesDanificados(IndicesDanificados()));
     m.saida.Status("");
     m.saida.Progresso(0, 0);
   }
@@ -331,6 +387,7 @@ void Importacao::ConexaoTabela(bool tipo) {
     m.conexao.SetUsername(configuracao.usuario);
     m.conexao.SetPassword(configuracao.senha);
     m.conexao.SetSpecificOption("ClientLibrary", configuracao.dll);
+    m.conexao.SetConnectTimeout(tempoConexao);
     m.conexao.SetConnected(tipo);
     if (tipo) {
       m.tabela.DatabaseName = kAlias;
@@ -345,7 +402,17 @@ void Importacao::ConexaoTabela(bool tipo) {
   } catch (const xbase::DataError& e) {
     FalhouConexao(e.what());
   } catch (const firebird::Error& e) {
-    FalhouConexao(e.what());
+    if (e.GetKind() == firebird::Error::Kind::Cancelled) {
+      // Told by the import as an interruption, once the connection is closed.
+      falhaConexao = true;
+      m.conexaoCancelada = true;
+    } else if (const std::string linha = LinhaFalhaFirebird(e, configuracao.bancoDados);
+               !linha.empty()) {
+      falhaConexao = true;
+      m.saida.Falha(std::string(kFalhaConexao) + "\r" + linha, e.what(), {});
+    } else {
+      FalhouConexao(e.what());
+    }
   }
 }
 

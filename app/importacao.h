@@ -58,7 +58,21 @@ class Saida {
  public:
   virtual ~Saida() = default;
   virtual void Informacao(const std::string& texto) = 0;  // waits until acknowledged
-  virtual void Status(const std::string& texto) = 0;      // "" clears the status line
+  // A failure told in the product's words (`texto`), with the data source's own text
+  // (`detalhes`, "" when none) and the counts (`contagem`, "" when none). The command
+  // line prints them in that order; the window shows the details under "Detalhes".
+  virtual void Falha(const std::string& texto, const std::string& detalhes,
+                     const std::string& contagem) {
+    std::string tudo = texto;
+    if (!detalhes.empty()) tudo += "\r" + detalhes;
+    if (!contagem.empty()) tudo += "\n" + contagem;
+    Informacao(tudo);
+  }
+  // Called about every 50 ms on the import's thread while it waits for the Firebird
+  // server (connecting, running the statement, a row that does not come): the window
+  // repaints here. True ends the wait, and the import, as a termination request does.
+  virtual bool AguardandoServidor() { return false; }
+  virtual void Status(const std::string& texto) = 0;  // "" clears the status line
   // Rows done and the total when known (0 when unknown); at most about ten a second.
   // The bar shows feitos * 100 / total, and 0 while the total is unknown. A run reports
   // Progresso(n, n) with n >= 1 (bar at 100) before its completion message and
@@ -92,7 +106,11 @@ class Importacao {
   ~Importacao();
 
   Configuracao configuracao;
-  bool simular = false;     // run the whole transfer without locks or writes
+  bool simular = false;  // run the whole transfer without locks or writes
+  // Seconds a connection attempt waits for the Firebird server.
+  int tempoConexao = 15;
+  // Milliseconds the import waits for an answer of the server before it gives up (tests).
+  int esperaRespostaMs = 20000;
   bool contarTotal = true;  // count CLIENTE first, so progress has a total
   // How the rows reach the table: row by row (searching and writing as each row is
   // read), or planned over the table read whole and written block by block; Automatico

@@ -1,11 +1,13 @@
 // Every text the operator reads (declared in textos.h), the text of the counts and the
 // five defaults; and the import's small pure pieces: the document digits, whether a
 // database is on a server, the directory's closing separator.
+#include <firebird/firebird.h>
 #include <os/os.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "historico.h"
 #include "importacao.h"
 #include "text/ascii.h"
 #include "textos.h"
@@ -26,7 +28,8 @@ const char* const kInterrompida = "A importação foi interrompida:";
 
 const char* const kMotivoSemCadastro = "sem cadastro";
 const char* const kMotivoSemDigitos = "sem dígitos";
-const char* const kMotivoNaoCoube = "não coube";
+const char* const kMotivoLongoDemais = "longo demais";
+const char* const kMotivoSemEquivalente = "caractere sem equivalente no ZEVO";
 const char* const kMotivoCaracteresInvalidos = "caracteres inválidos";
 const char* const kMotivoAlterado = "cadastro alterado por outro programa";
 
@@ -85,7 +88,11 @@ std::string RelatorioIncompleto(int erro, const std::string& destino, bool havia
 
 std::string Uso(const Configuracao& padrao) {
   return "Uso: atualiza-email [--diretorio DIR] [--banco ARQUIVO] [--dll NOME] [--usuario NOME]\n"
-         "                    [--senha SENHA] [--simular] [--relatorio ARQUIVO.csv]\n"
+         "                    [--senha SENHA] [--tempo-conexao SEGUNDOS] [--simular]\n"
+         "                    [--relatorio ARQUIVO.csv]\n"
+         "       atualiza-email [--diretorio DIR] [--simular] [--relatorio ARQUIVO.csv]\n"
+         "                      --desfazer [HISTORICO]\n"
+         "       atualiza-email [--diretorio DIR] --historico\n"
          "       atualiza-email --version\n"
          "Copia os e-mails da tabela CLIENTE do banco Firebird para o campo EMAIL de\n"
          "CLIENTES.dbf do ZEVO, casando os clientes pelos dígitos do CPF ou CNPJ.\n"
@@ -104,13 +111,19 @@ std::string Uso(const Configuracao& padrao) {
          "  --senha SENHA      senha do banco (padrão: a variável ISC_PASSWORD, senão " +
          padrao.senha +
          ")\n"
+         "  --tempo-conexao S  segundos de espera pelo servidor ao conectar (padrão: 15)\n"
          "  --simular          conta o que seria gravado, sem travar nem gravar nada\n"
          "  --relatorio ARQ    grava em CSV as linhas não aplicadas e o motivo\n"
+         "  --desfazer [HIST]  desfaz a última importação da tabela ainda não desfeita (ou a\n"
+         "                     do histórico HIST): devolve a cada registro o EMAIL de antes,\n"
+         "                     exceto nos alterados depois da importação, que são mantidos\n"
+         "  --historico        lista as importações da tabela guardadas neste computador\n"
          "Um valor que começa com - é dado como --opcao=valor.\n"
          "Saída: 0 concluída; 1 teste ou conexão falhou; 2 uso incorreto; 3 interrompida;\n"
          "       4 concluída, mas o relatório ou o resumo não puderam ser gravados;\n"
          "       5 concluída com aviso: um índice danificado foi substituído pela leitura da "
-         "tabela.\n";
+         "tabela,\n"
+         "         ou, ao desfazer, registros alterados depois da importação foram mantidos.\n";
 }
 const char* const kNomePrograma = "atualiza-email";
 const char* const kSimulacao = "Simulação: nenhum registro foi travado ou gravado.";
@@ -120,6 +133,25 @@ std::string ArgumentoInesperado(std::size_t posicao) {
 std::string OpcaoDesconhecida(const std::string& nome) { return "opção desconhecida: " + nome; }
 std::string OpcaoRepetida(const std::string& nome) { return "opção repetida: " + nome; }
 const char* const kSimularSemValor = "a opção --simular não leva valor";
+std::string SemValor(const std::string& nome) { return "a opção " + nome + " não leva valor"; }
+std::optional<std::string> CombinacaoInvalida(bool historico, bool desfazer, bool simular,
+                                              bool relatorio) {
+  if (!historico) return std::nullopt;
+  if (desfazer) return "--historico e --desfazer não podem ser usadas juntas";
+  if (simular) return "--historico não se combina com --simular";
+  if (relatorio) return "--historico não se combina com --relatorio";
+  return std::nullopt;
+}
+std::string TempoConexaoInvalido(int minimo, int maximo) {
+  return "o valor de --tempo-conexao é um número de segundos de " + std::to_string(minimo) + " a " +
+         std::to_string(maximo);
+}
+std::string RelatorioNaoEhArquivo(const std::string& destino) {
+  return "o relatório precisa ser um arquivo comum ou um nome novo (não um dispositivo nem um "
+         "pipe): " +
+         destino;
+}
+const char* const kRelatorioSemNome = "falta o nome do arquivo de --relatorio";
 std::string FaltaValor(const std::string& nome) { return "falta o valor de " + nome; }
 std::string FaltaValorComTraco(const std::string& nome) {
   return "falta o valor de " + nome + " (um valor que começa com - é dado como " + nome + "=valor)";
@@ -139,6 +171,95 @@ const char* MotivoTermino(bool teclado) {
   return teclado ? "O operador pediu a interrupção (Ctrl+C)."
                  : "O sistema pediu o encerramento do programa.";
 }
+const char* const kMotivoJanelaFechada =
+    "A janela foi fechada enquanto a importação esperava o servidor Firebird.";
+
+std::string LinhaFalhaFirebird(const firebird::Error& falha, const std::string& banco) {
+  using Tipo = firebird::Error::Kind;
+  switch (falha.GetKind()) {
+    case Tipo::LibraryNotLoaded:
+      return "Não foi possível carregar a biblioteca cliente do Firebird \"" + falha.Subject() +
+             "\". Instale o cliente de 64 bits do Firebird e informe no campo DLL (na linha "
+             "de comando, --dll) fbclient.dll ou o caminho completo dele.";
+    case Tipo::Login:
+      return "O Firebird recusou o usuário ou a senha.";
+    case Tipo::Unreachable:
+      return "Não foi possível conectar ao servidor Firebird em " +
+             (falha.Subject().empty() ? std::string("?") : falha.Subject()) + ".";
+    case Tipo::NoAnswer:
+      return "O servidor Firebird não respondeu em " + std::to_string(falha.Seconds()) +
+             " segundos.";
+    case Tipo::ConnectionLost:
+      return "A conexão com o servidor Firebird foi perdida.";
+    case Tipo::OpenedByServer:
+      return "O banco de dados já está aberto por um servidor Firebird. Digite no campo do "
+             "banco de dados o servidor e o caminho, como servidor:caminho (neste computador: "
+             "localhost:" +
+             banco + ").";
+    case Tipo::NotADatabase:
+      return "O arquivo não é um banco de dados que este cliente do Firebird abre (não é um "
+             "banco do Firebird, ou é de outra versão dele).";
+    case Tipo::UnknownObject:
+    case Tipo::NoPermission:
+      return "A tabela CLIENTE ou suas colunas CLIEMAIL e CLICNPJCPF não existem neste banco, "
+             "ou o usuário não pode lê-las.";
+    case Tipo::Cancelled:
+    case Tipo::Other:
+      break;
+  }
+  return {};
+}
+
+std::string DiarioNaoCriado(const std::string& caminho) {
+  return "Não foi possível criar o histórico da importação, e nada foi gravado na tabela: " +
+         caminho;
+}
+std::string DiarioNaoGravado(const std::string& caminho) {
+  return "Não foi possível gravar no histórico da importação; a tabela não recebeu mais "
+         "nenhuma gravação: " +
+         caminho;
+}
+std::string DiarioIlegivel(const std::string& caminho) {
+  return "Não foi possível ler o histórico: " + caminho;
+}
+std::string DiarioNaoEhDiario(const std::string& caminho) {
+  return "O arquivo não é um histórico de importação: " + caminho;
+}
+std::string DiarioDanificado(const std::string& caminho) {
+  return "O histórico está danificado e não pode ser usado; nada foi gravado: " + caminho;
+}
+
+const char* const kDesfazendo = "Desfazendo a importação";
+const char* const kDesfeita = "Importação desfeita!";
+const char* const kDesfazimentoInterrompido = "O desfazimento foi interrompido:";
+const char* const kMotivoMantido = "alterado depois da importação: mantido";
+const char* const kAvisoMantidos =
+    "Aviso: registros alterados depois da importação foram mantidos como estão.";
+const char* const kSemHistorico =
+    "Não foi possível encontrar a pasta do histórico das importações neste computador.";
+std::string NadaADesfazer(const std::string& tabela) {
+  return "Não há importação a desfazer para a tabela " + tabela + ".";
+}
+std::string DiarioDeOutraTabela(const std::string& caminho, const std::string& dela,
+                                const std::string& tabela) {
+  return "O histórico " + caminho + " é da tabela " + dela + ", não de " + tabela + ".";
+}
+std::string DiarioJaDesfeito(const std::string& caminho, const std::string& quando) {
+  return "Esta importação já foi desfeita em " + quando + ": " + caminho;
+}
+std::string FalhaAberturaTabela(const std::string& motivo) {
+  return "Não foi possível abrir a tabela:\r" + motivo;
+}
+std::string TextoContagemDesfazimento(std::uint64_t restaurados, std::uint64_t jaRestaurados,
+                                      std::uint64_t mantidos) {
+  return "Restaurados: " + std::to_string(restaurados) +
+         "\nJá restaurados: " + std::to_string(jaRestaurados) +
+         "\nMantidos: " + std::to_string(mantidos) + "\n";
+}
+std::string DataHora(std::int64_t segundos) {
+  return os::FormatLocalTime(segundos, "%d/%m/%Y %H:%M");
+}
+const char* const kHistoricoVazio = "Nenhuma importação desta tabela no histórico.";
 
 }  // namespace textos
 
@@ -206,6 +327,38 @@ std::string TextoContagem(const Contagem& c) {
          "\nSem cadastro: " + std::to_string(c.semCadastro) +
          "\nSem dígitos: " + std::to_string(c.semDigitos) +
          "\nNão couberam: " + std::to_string(c.naoGravados);
+}
+
+std::string TextoHistorico(const std::vector<ItemHistorico>& itens) {
+  if (itens.empty()) return std::string(textos::kHistoricoVazio) + "\n";
+  std::string texto;
+  for (const ItemHistorico& item : itens) {
+    const CabecalhoDiario& c = item.resumo.cabecalho;
+    const std::size_t barra = item.caminho.find_last_of("\\/");
+    texto += textos::DataHora(c.inicio) + "  " + item.caminho.substr(barra + 1) + "\n";
+    const bool desfazimento = c.tipo == CabecalhoDiario::Tipo::Desfazimento;
+    texto +=
+        desfazimento ? "    desfazimento de " + c.desfeito + "\n" : "    banco " + c.banco + "\n";
+    if (item.resumo.fim) {
+      const Contagem& n = item.resumo.fim->contagem;
+      std::string contagem = desfazimento ? textos::TextoContagemDesfazimento(
+                                                n.atualizados, n.jaAtualizados, n.naoGravados)
+                                          : TextoContagem(n);
+      while (!contagem.empty() && contagem.back() == '\n') contagem.pop_back();
+      for (std::size_t i = contagem.find('\n'); i != std::string::npos; i = contagem.find('\n', i))
+        contagem.replace(i, 1, ", ");
+      texto += "    " + contagem + "\n";
+      texto += item.resumo.fim->resultado == FimDiario::Resultado::Concluida ? "    concluída"
+                                                                             : "    interrompida";
+    } else {
+      texto += "    sem fim registrado: o programa foi encerrado durante a execução";
+    }
+    texto += item.resumo.desfeito
+                 ? "; desfeita em " + textos::DataHora(item.resumo.desfeito->quando)
+                 : std::string();
+    texto += "\n";
+  }
+  return texto;
 }
 
 }  // namespace importacao

@@ -4,12 +4,18 @@
 #include <versao.h>
 #include <QApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include <firebird/firebird.h>
 
 #include "frmimportacao.h"
 #include "os/os.h"
 
 int main(int argc, char** argv) {
+  // Before Qt or the Firebird client opens any file: a file that took the number of a
+  // closed standard descriptor would receive every message written there.
+  os::OpenClosedStandardStreams();
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     os::StandardOutputToParentConsole();
     std::printf("AtualizaEmail %s\n", ATUALIZA_VERSAO);
@@ -28,5 +34,9 @@ int main(int argc, char** argv) {
   janela.show();
   const int resultado = QApplication::exec();
   frmImportacao = nullptr;
+  // A connection attempt given up when the window closed still waits inside the client
+  // library, whose exit handlers would wait for it: the window is gone, so the process
+  // ends here.
+  if (firebird::AbandonedCalls() > 0) std::_Exit(resultado);
   return resultado;
 }

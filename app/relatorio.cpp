@@ -54,12 +54,41 @@ bool MesmoArquivo(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
-std::string CelulaRelatorio(std::string_view texto, bool documento) {
+namespace {
+
+// The text with every control character replaced by a visible one.
+std::string SemControles(std::string_view texto) {
+  std::string limpo;
+  limpo.reserve(texto.size());
+  for (std::size_t i = 0; i < texto.size(); ++i) {
+    const auto b = static_cast<unsigned char>(texto[i]);
+    if (b < 0x20) {
+      limpo += "\xE2\x90";  // U+2400 + b, the control picture
+      limpo += static_cast<char>(0x80 + b);
+    } else if (b == 0x7F) {
+      limpo += "\xE2\x90\xA1";  // U+2421, the picture of DEL
+    } else if (b == 0xC2 && i + 1 < texto.size() &&
+               static_cast<unsigned char>(texto[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(texto[i + 1]) <= 0x9F) {
+      limpo += "\xEF\xBF\xBD";  // a C1 control: U+FFFD
+      ++i;
+    } else {
+      limpo += texto[i];
+    }
+  }
+  return limpo;
+}
+
+}  // namespace
+
+std::string CelulaRelatorio(std::string_view bruto, bool documento) {
+  const std::string limpo = SemControles(bruto);
+  const std::string_view texto = limpo;
   if (documento && !texto.empty() &&
       texto.find_first_not_of("0123456789") == std::string_view::npos)
     return "=\"" + std::string(texto) + "\"";
   std::string celula;
-  if (!texto.empty() && std::string_view("=+-@\t\r").find(texto.front()) != std::string_view::npos)
+  if (!texto.empty() && std::string_view("=+-@").find(texto.front()) != std::string_view::npos)
     celula = "'";
   celula += texto;
   if (celula.find_first_of(";\"\r\n") == std::string::npos) return celula;
@@ -78,9 +107,15 @@ std::string LinhaRelatorio(const Ocorrencia& o) {
 
 std::optional<std::string> DestinoRelatorioProibido(const std::string& destino,
                                                     const Configuracao& configuracao) {
+  if (destino.empty()) return textos::kRelatorioSemNome;
   const fs::path alvo = Caminho(destino);
   std::error_code ec;
   if (fs::is_directory(alvo, ec)) return textos::RelatorioEhDiretorio(destino);
+  // A pipe without a reader would hold the import up for ever, and a device is no file
+  // to keep; a name that does not exist yet is a new file.
+  const fs::file_status estado = fs::status(alvo, ec);
+  if (fs::exists(estado) && !fs::is_regular_file(estado))
+    return textos::RelatorioNaoEhArquivo(destino);
 
   const fs::path dir = Caminho(configuracao.dirZevo);
   const std::string tabela = kTabelaClientes;
@@ -108,6 +143,7 @@ bool Relatorio::Abre(const std::string& destino, std::string* erro) {
   destino_ = Utf8(alvo);
   std::error_code ec;
   const fs::file_status estado = fs::status(alvo, ec);
+  existia_ = fs::exists(estado);
   falha_ = 0;
   buffer_.clear();
   if (fs::exists(estado) && !fs::is_regular_file(estado)) {
@@ -160,7 +196,7 @@ bool Relatorio::Conclui(std::string* erro) {
     if (ec) falha_ = ec.value();
   }
   if (falha_ != 0) {
-    *erro = textos::RelatorioIncompleto(falha_, destino_, !temporario_.empty());
+    *erro = textos::RelatorioIncompleto(falha_, destino_, existia_ && !temporario_.empty());
     Descarta();
     return false;
   }

@@ -19,9 +19,11 @@ inline constexpr const char kCabecalhoRelatorio[] =
     "\xEF\xBB\xBF"
     "documento;email;motivo\r\n";
 
-// One cell. A text a spreadsheet would read as a formula (starting with "=", "+", "-",
-// "@", a tab or a carriage return) gets a leading apostrophe so it stays inert; a cell
-// holding ";", a quote or a line break is quoted. `documento`: a document made only of
+// One cell. A control character (C0, DEL, C1) is never written: C0 controls and DEL
+// become their visible pictures (U+2400 to U+2421: a NUL reads "␀", a line break "␊"),
+// C1 controls U+FFFD. A text a spreadsheet would read as a formula (starting with "=",
+// "+", "-" or "@") gets a leading apostrophe so it stays inert; a cell holding ";" or a
+// quote is quoted. `documento`: a document made only of
 // digits is written as the text formula ="...", so its leading zeros survive.
 std::string CelulaRelatorio(std::string_view texto, bool documento = false);
 // One line of the report for a row that was not applied, with its CRLF.
@@ -30,7 +32,8 @@ std::string LinhaRelatorio(const Ocorrencia& ocorrencia);
 // Why a report cannot be written at `destino` with these settings: it names the table,
 // its memo or one of its index files in the ZEVO directory, or the database file (links
 // resolved, names compared without regard to case), any other file with the extension of
-// a table, index, memo or database, or a directory. nullopt when it can.
+// a table, index, memo or database, a directory, anything else that is not a regular file
+// (a pipe, a device), or nothing at all (an empty name). nullopt when it can.
 std::optional<std::string> DestinoRelatorioProibido(const std::string& destino,
                                                     const Configuracao& configuracao);
 
@@ -60,7 +63,8 @@ class Relatorio {
   std::string temporario_;  // the temporary file, or "" when writing the target directly
   std::ofstream arquivo_;
   std::string buffer_;
-  int falha_ = 0;  // errno of the first failed write, or -1 when unknown
+  int falha_ = 0;         // errno of the first failed write, or -1 when unknown
+  bool existia_ = false;  // a file had the target's name when the report was opened
 };
 
 }  // namespace importacao

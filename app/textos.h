@@ -4,11 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace importacao {
 struct Configuracao;
+}
+namespace firebird {
+class Error;
 }
 
 namespace importacao::textos {
@@ -23,11 +27,19 @@ extern const char* const kConcluida;
 extern const char* const kInterrompida;  // followed by "\r" and the reason
 // The reason of a termination request: by the keyboard (Ctrl+C) or by the system.
 const char* MotivoTermino(bool teclado);
+// The reason when the window was closed while the import waited on the Firebird server.
+extern const char* const kMotivoJanelaFechada;
+
+// The product's own line for a common Firebird failure, put before the client library's
+// text (which follows unchanged); "" for a failure without one. `banco` is the database
+// as the operator gave it.
+std::string LinhaFalhaFirebird(const firebird::Error& falha, const std::string& banco);
 
 // Why a row was not applied, as the report gives it.
 extern const char* const kMotivoSemCadastro;
 extern const char* const kMotivoSemDigitos;
-extern const char* const kMotivoNaoCoube;
+extern const char* const kMotivoLongoDemais;
+extern const char* const kMotivoSemEquivalente;
 extern const char* const kMotivoCaracteresInvalidos;
 extern const char* const kMotivoAlterado;
 
@@ -59,10 +71,42 @@ std::string ArgumentoInesperado(std::size_t posicao);
 std::string OpcaoDesconhecida(const std::string& nome);
 std::string OpcaoRepetida(const std::string& nome);
 extern const char* const kSimularSemValor;
+std::string SemValor(const std::string& nome);
+// --historico runs alone, --desfazer without --historico: why not, for a combination.
+std::optional<std::string> CombinacaoInvalida(bool historico, bool desfazer, bool simular,
+                                              bool relatorio);
+std::string TempoConexaoInvalido(int minimo, int maximo);
+std::string RelatorioNaoEhArquivo(const std::string& destino);
+extern const char* const kRelatorioSemNome;
 std::string FaltaValor(const std::string& nome);
 std::string FaltaValorComTraco(const std::string& nome);
 std::string LinhaProgresso(const std::string& status, std::uint64_t feitos, std::uint64_t total);
 // The same line for a run counted in thousandths of the whole: "Importando Clientes: 35%".
 std::string LinhaProgressoEmEtapas(const std::string& status, std::uint64_t milesimos);
+
+// The ledgers of the imports (the history kept to undo them).
+std::string DiarioNaoCriado(const std::string& caminho);
+std::string DiarioNaoGravado(const std::string& caminho);
+std::string DiarioIlegivel(const std::string& caminho);
+std::string DiarioNaoEhDiario(const std::string& caminho);
+std::string DiarioDanificado(const std::string& caminho);
+// Undoing an import.
+extern const char* const kDesfazendo;                // the status line while undoing
+extern const char* const kDesfeita;                  // the completion message, before its counts
+extern const char* const kDesfazimentoInterrompido;  // followed by "\r" and the reason
+extern const char* const kMotivoMantido;             // a record changed since the import, kept
+extern const char* const kAvisoMantidos;             // the warning line when any record was kept
+extern const char* const kSemHistorico;              // no folder for the history on this computer
+std::string NadaADesfazer(const std::string& tabela);
+std::string DiarioDeOutraTabela(const std::string& caminho, const std::string& dela,
+                                const std::string& tabela);
+std::string DiarioJaDesfeito(const std::string& caminho, const std::string& quando);
+std::string FalhaAberturaTabela(const std::string& motivo);
+// The counts of an undo, one per line.
+std::string TextoContagemDesfazimento(std::uint64_t restaurados, std::uint64_t jaRestaurados,
+                                      std::uint64_t mantidos);
+// A moment as the operator reads it: "13/12/2026 11:05" in local time.
+std::string DataHora(std::int64_t segundos);
+extern const char* const kHistoricoVazio;
 
 }  // namespace importacao::textos

@@ -3,6 +3,7 @@
 #include "transferencia.h"
 
 #include <os/os.h>
+#include <text/compose.h>
 
 namespace importacao {
 
@@ -16,12 +17,22 @@ Campo CampoProcurado(std::string_view documento) {
 }
 
 bool TemCaractereDeControle(std::string_view email) {
-  for (char c : email) {
-    const auto b = static_cast<unsigned char>(c);
+  for (std::size_t i = 0; i < email.size(); ++i) {
+    const auto b = static_cast<unsigned char>(email[i]);
     if (b < 0x20 || b == 0x7F) return true;
+    // U+0080 to U+009F are 0xC2 0x80 to 0xC2 0x9F in UTF-8.
+    if (b == 0xC2 && i + 1 < email.size() && static_cast<unsigned char>(email[i + 1]) <= 0x9F &&
+        static_cast<unsigned char>(email[i + 1]) >= 0x80)
+      return true;
   }
   return false;
 }
+
+namespace {
+const char* MotivoDoEncaixe(Encaixe encaixe) {
+  return encaixe == Encaixe::SemEquivalente ? kMotivoSemEquivalente : kMotivoLongoDemais;
+}
+}  // namespace
 
 std::string_view SemBrancosFinais(std::string_view texto) {
   while (!texto.empty() && texto.back() == ' ') texto.remove_suffix(1);
@@ -61,6 +72,14 @@ void Transferencia::NaoAplicada(std::uint64_t& contador, const char* motivo) {
   saida_.Ocorrencia({std::string(consulta_.Documento()), std::string(consulta_.Email()), motivo});
 }
 
+std::string_view Transferencia::Composto(std::string_view email) {
+  if (!text::MayCompose(email)) return email;
+  composto_.clear();
+  // The query gives valid UTF-8; anything else is kept as it came, and refused later.
+  if (!text::AppendComposed(email, &composto_)) return email;
+  return composto_;
+}
+
 bool Transferencia::MesmoEmail(std::string_view email) {
   if (simular) {
     const auto simulado = simulados_.find(tabela_.Registro());
@@ -80,7 +99,7 @@ void Transferencia::Executa() {
   std::string digitos;
   while (!consulta_.Eof()) {
     const std::string_view documento = consulta_.Documento();
-    const std::string_view email = consulta_.Email();
+    const std::string_view email = Composto(consulta_.Email());
     digitos = ExtraiDigitos(documento);
 
     if (passo == Passo::Procurando) {
@@ -111,8 +130,8 @@ void Transferencia::Executa() {
       NaoAplicada(contagem_.naoGravados, kMotivoCaracteresInvalidos);
     } else if (MesmoEmail(email)) {
       ++contagem_.jaAtualizados;
-    } else if (!tabela_.Cabe(email)) {
-      NaoAplicada(contagem_.naoGravados, kMotivoNaoCoube);
+    } else if (const Encaixe encaixe = tabela_.Cabe(email); encaixe != Encaixe::Cabe) {
+      NaoAplicada(contagem_.naoGravados, MotivoDoEncaixe(encaixe));
     } else if (simular) {
       ++contagem_.atualizados;
       simulados_[tabela_.Registro()] = std::string(SemBrancosFinais(email));
@@ -125,7 +144,7 @@ void Transferencia::Executa() {
           ++contagem_.jaAtualizados;
           break;
         case Gravacao::NaoCoube:
-          NaoAplicada(contagem_.naoGravados, kMotivoNaoCoube);
+          NaoAplicada(contagem_.naoGravados, MotivoDoEncaixe(tabela_.Cabe(email)));
           break;
         case Gravacao::Alterado:
           passo = Passo::Procurando;

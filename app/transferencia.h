@@ -18,8 +18,9 @@ namespace importacao {
 // The DBF field a row's document is searched in.
 enum class Campo { Cpf, Cgc };  // CPF_CLI, CGC_CLI
 
-// An e-mail holding a control character (below 0x20, or 0x7F): never written, since
-// ZEVO may copy EMAIL into a message header, where a line break starts a new header.
+// An e-mail holding a control character (below 0x20, 0x7F, or a C1 control U+0080 to
+// U+009F): never written, since ZEVO may copy EMAIL into a message header, where a line
+// break starts a new header, and a C1 control is no character of any e-mail.
 bool TemCaractereDeControle(std::string_view email);
 
 // The text without its trailing blanks: an e-mail's blanks at the end are the field's
@@ -32,6 +33,13 @@ constexpr std::size_t kMaiorTextoCpf = 14;
 // The searched field for a raw CLICNPJCPF text, by its length in characters (UTF-8 code
 // points), counted before the digit filter.
 Campo CampoProcurado(std::string_view documento);
+
+// Whether an e-mail can be stored exactly in EMAIL, and why not.
+enum class Encaixe {
+  Cabe,
+  LongoDemais,     // more bytes than the field's width in the table's code page
+  SemEquivalente,  // a character the table's code page lacks
+};
 
 // What writing one row's e-mail into the locked record came to.
 enum class Gravacao {
@@ -54,8 +62,8 @@ class TabelaClientes {
   virtual bool Carrega(std::string_view digitos) = 0;
   // The current record's EMAIL already reads as email (trailing blanks aside).
   virtual bool MesmoEmail(std::string_view email) = 0;
-  // email can be stored exactly in EMAIL (width and code page).
-  virtual bool Cabe(std::string_view email) = 0;
+  // Whether email can be stored exactly in EMAIL (width and code page).
+  virtual Encaixe Cabe(std::string_view email) = 0;
   // Locks and reloads the current record, checks it is live and still carries digitos,
   // writes email and posts; releases the lock whatever the outcome. A refused lock or a
   // failed write throws the data source's error.
@@ -88,9 +96,10 @@ class Interrupcao : public std::runtime_error {
 // Reasons written to the report for rows that were not applied (textos.h).
 using textos::kMotivoAlterado;
 using textos::kMotivoCaracteresInvalidos;
-using textos::kMotivoNaoCoube;
+using textos::kMotivoLongoDemais;
 using textos::kMotivoSemCadastro;
 using textos::kMotivoSemDigitos;
+using textos::kMotivoSemEquivalente;
 
 // Walks every row: searching (from the first record, through the index of the chosen
 // field) and following (the record after the last one updated, in the active order).
@@ -115,6 +124,8 @@ class Transferencia {
   void Avanca();
   void NaoAplicada(std::uint64_t& contador, const char* motivo);
   bool MesmoEmail(std::string_view email);
+  // The row's e-mail in composed form (NFC), as it is compared and written.
+  std::string_view Composto(std::string_view email);
 
   TabelaClientes& tabela_;
   ConsultaClientes& consulta_;
@@ -125,6 +136,7 @@ class Transferencia {
   // A simulation writes nothing, so it remembers what it would have written: a later row
   // for the same record must find that e-mail, as it would in a real run.
   std::unordered_map<std::uint32_t, std::string> simulados_;
+  std::string composto_;  // the current row's e-mail, composed, when that changed it
 };
 
 }  // namespace importacao

@@ -39,9 +39,21 @@ bool TabelaXbase::MesmoEmail(std::string_view email) {
   return tabela_.Fields(email_).AsString() == SemBrancosFinais(email);
 }
 
-bool TabelaXbase::Cabe(std::string_view email) {
+Encaixe EncaixeNoCampo(const xbase::Field& campo, std::string_view email) {
   // Trailing blanks are the field's own padding: they never make an e-mail too long.
-  return tabela_.Fields(email_).Fits(SemBrancosFinais(email)) == xbase::Fit::Stored;
+  switch (campo.Fits(SemBrancosFinais(email))) {
+    case xbase::Fit::Stored:
+      return Encaixe::Cabe;
+    case xbase::Fit::TooLong:
+      return Encaixe::LongoDemais;
+    case xbase::Fit::NotInCodePage:
+      break;
+  }
+  return Encaixe::SemEquivalente;
+}
+
+Encaixe TabelaXbase::Cabe(std::string_view email) {
+  return EncaixeNoCampo(tabela_.Fields(email_), email);
 }
 
 Gravacao TabelaXbase::Grava(std::string_view digitos, std::string_view email) {

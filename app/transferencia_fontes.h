@@ -15,6 +15,10 @@ inline constexpr const char* kSelectClientes =
 // The number of those rows, read in the same snapshot to size the progress bar.
 inline constexpr const char* kContaClientes = " SELECT CAST(COUNT(*) AS VARCHAR(20)) FROM CLIENTE ";
 
+// Whether the field can hold the e-mail (trailing blanks aside, which are the field's
+// own padding), in the transfer's terms.
+Encaixe EncaixeNoCampo(const xbase::Field& campo, std::string_view email);
+
 class TabelaXbase final : public TabelaClientes {
  public:
   explicit TabelaXbase(xbase::Table& tabela);
@@ -23,7 +27,7 @@ class TabelaXbase final : public TabelaClientes {
   bool Locate(Campo campo, std::string_view digitos) override;
   bool Carrega(std::string_view digitos) override;
   bool MesmoEmail(std::string_view email) override;
-  bool Cabe(std::string_view email) override;
+  Encaixe Cabe(std::string_view email) override;
   Gravacao Grava(std::string_view digitos, std::string_view email) override;
 
  private:

@@ -2,6 +2,8 @@
 // machine runs, and the applying of its writes in record order, block by block.
 #include "transferencia_plano.h"
 
+#include "transferencia_fontes.h"
+
 #include <os/os.h>
 
 #include <algorithm>
@@ -77,8 +79,8 @@ bool TabelaPlano::MesmoEmail(std::string_view email) {
   return atual == xbase::TextPrint(SemBrancosFinais(email));
 }
 
-bool TabelaPlano::Cabe(std::string_view email) {
-  return tabela_.Fields(email_).Fits(SemBrancosFinais(email)) == xbase::Fit::Stored;
+Encaixe TabelaPlano::Cabe(std::string_view email) {
+  return EncaixeNoCampo(tabela_.Fields(email_), email);
 }
 
 Gravacao TabelaPlano::Grava(std::string_view, std::string_view email) {

@@ -28,7 +28,7 @@ class TabelaPlano final : public TabelaClientes {
   bool Locate(Campo campo, std::string_view digitos) override;
   bool Carrega(std::string_view digitos) override;
   bool MesmoEmail(std::string_view email) override;
-  bool Cabe(std::string_view email) override;
+  Encaixe Cabe(std::string_view email) override;
   // Plans the e-mail for the current record (the image already told that it is live,
   // carries the digits and holds another e-mail) and answers as the write would.
   Gravacao Grava(std::string_view digitos, std::string_view email) override;

@@ -1,6 +1,9 @@
 // atualiza-email: the customer e-mail import without a window. Same checks, messages and
 // counts as the window; messages go to standard error, the completion message and its
 // counts to standard output.
+#include <desfazimento.h>
+#include <firebird/firebird.h>
+#include <historico.h>
 #include <importacao.h>
 #include <os/os.h>
 #include <relatorio.h>
@@ -8,6 +11,7 @@
 #include <versao.h>
 
 #include <algorithm>
+#include <charconv>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +36,10 @@ constexpr int kInterrompida = 3;
 constexpr int kSaidaIncompleta = 4;  // imported, but the report or the summary was not written
 constexpr int kConcluidaComAviso =
     5;  // imported, but an index file is damaged (the table was read)
+
+// The limits of --tempo-conexao, in seconds.
+constexpr int kTempoConexaoMinimo = 1;
+constexpr int kTempoConexaoMaximo = 3600;
 
 void Uso(std::ostream& out, const importacao::Configuracao& padrao) { out << textos::Uso(padrao); }
 
@@ -85,6 +93,9 @@ struct Opcoes {
   bool ajuda = false;
   bool versao = false;
   std::optional<std::string> relatorio;
+  std::optional<std::string> desfazer;  // "" for the table's latest import not undone
+  bool historico = false;
+  std::optional<std::string> tempoConexao;
 };
 
 // Every argument is an option from the usage text. A value comes after "=" or as the
@@ -104,6 +115,20 @@ std::optional<std::string> LeOpcoes(const std::vector<std::string>& args, Opcoes
       nome = arg.substr(0, igual);
       valor = arg.substr(igual + 1);
     }
+    if (nome == "--desfazer") {
+      if (o->desfazer) return textos::OpcaoRepetida(nome);
+      // Its ledger is optional: the next argument is one unless it is an option.
+      if (!valor && i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] != '-')
+        valor = args[++i];
+      o->desfazer = valor.value_or("");
+      continue;
+    }
+    if (nome == "--historico") {
+      if (valor) return textos::SemValor(nome);
+      if (o->historico) return textos::OpcaoRepetida(nome);
+      o->historico = true;
+      continue;
+    }
     if (nome == "--version" && !valor) {
       o->versao = true;
       return std::nullopt;
@@ -119,6 +144,7 @@ std::optional<std::string> LeOpcoes(const std::vector<std::string>& args, Opcoes
     if (nome == "--usuario") destino = &o->configuracao.usuario;
     if (nome == "--senha") destino = &o->configuracao.senha;
     if (nome == "--relatorio") destino = &o->relatorio.emplace();
+    if (nome == "--tempo-conexao") destino = &o->tempoConexao.emplace();
     if (!destino && nome != "--simular") return textos::OpcaoDesconhecida(nome);
     if (std::find(vistas.begin(), vistas.end(), nome) != vistas.end())
       return textos::OpcaoRepetida(nome);
@@ -138,7 +164,68 @@ std::optional<std::string> LeOpcoes(const std::vector<std::string>& args, Opcoes
   return std::nullopt;
 }
 
-int Executa(int argc, char** argv) {
+// Ends a run that may have written a report: the report put in place (or dropped when no
+// row was read) and the status made worse when the report or the summary did not reach
+// their files.
+int FechaSaidas(importacao::Relatorio& relatorio, int status,
+                const os::ClosedStandardStreams& fechados) {
+  const bool concluida = status == kConcluida || status == kConcluidaComAviso;
+  if (relatorio.Aberto()) {
+    // No row was read when a check or the connection failed: the file named stays as
+    // it was. An interrupted run keeps the rows it did read.
+    std::string erro;
+    if (status == kFalhouTesteOuConexao) {
+      relatorio.Descarta();
+    } else if (!relatorio.Conclui(&erro)) {
+      std::cerr << Linhas(erro) << "\n";
+      if (concluida) return kSaidaIncompleta;
+    }
+  }
+  std::cout.flush();
+  // Started without standard output, the summary went to the null device: not written.
+  if ((!std::cout || fechados.output) && concluida) return kSaidaIncompleta;
+  return status;
+}
+
+// --desfazer: the import's ledger undone, with the import's statuses.
+int Desfaz(const Opcoes& opcoes, SaidaTerminal& saida, importacao::Relatorio& relatorio,
+           const os::ClosedStandardStreams& fechados) {
+  const os::DeferTermination adiado;
+  importacao::Desfazimento desfazimento(saida);
+  desfazimento.dirZevo = opcoes.configuracao.dirZevo;
+  desfazimento.diario = *opcoes.desfazer;
+  desfazimento.simular = opcoes.simular;
+  int status = kInterrompida;
+  switch (desfazimento.Executa()) {
+    case importacao::Desfazimento::Resultado::Concluido:
+      status = kConcluida;
+      break;
+    case importacao::Desfazimento::Resultado::ComMantidos:
+      status = kConcluidaComAviso;
+      break;
+    case importacao::Desfazimento::Resultado::FalhouTeste:
+      status = kFalhouTesteOuConexao;
+      break;
+    case importacao::Desfazimento::Resultado::Interrompido:
+      status = kInterrompida;
+      break;
+  }
+  if (opcoes.simular && (status == kConcluida || status == kConcluidaComAviso))
+    std::cerr << textos::kSimulacao << "\n";
+  return FechaSaidas(relatorio, status, fechados);
+}
+
+// The seconds of --tempo-conexao, or nullopt when the text is no whole number in range.
+std::optional<int> Segundos(const std::string& texto) {
+  int segundos = 0;
+  const auto [fim, erro] = std::from_chars(texto.data(), texto.data() + texto.size(), segundos);
+  if (erro != std::errc() || fim != texto.data() + texto.size() || segundos < kTempoConexaoMinimo ||
+      segundos > kTempoConexaoMaximo)
+    return std::nullopt;
+  return segundos;
+}
+
+int Executa(int argc, char** argv, const os::ClosedStandardStreams& fechados) {
   std::setlocale(LC_CTYPE, "");  // non-ASCII database paths reach the client library intact
   // A full disk, a file-size limit or a closed output becomes an error this program
   // reports, never a signal that ends it with the table open.
@@ -166,6 +253,23 @@ int Executa(int argc, char** argv) {
     Uso(std::cout, padrao);
     return kConcluida;
   }
+  if (const auto erro = textos::CombinacaoInvalida(opcoes.historico, opcoes.desfazer.has_value(),
+                                                   opcoes.simular, opcoes.relatorio.has_value())) {
+    std::cerr << textos::kNomePrograma << ": " << *erro << "\n";
+    Uso(std::cerr, padrao);
+    return kUsoIncorreto;
+  }
+  int tempoConexao = firebird::Connection::kDefaultConnectTimeout;
+  if (opcoes.tempoConexao) {
+    const auto segundos = Segundos(*opcoes.tempoConexao);
+    if (!segundos) {
+      std::cerr << textos::kNomePrograma << ": "
+                << textos::TempoConexaoInvalido(kTempoConexaoMinimo, kTempoConexaoMaximo) << "\n";
+      Uso(std::cerr, padrao);
+      return kUsoIncorreto;
+    }
+    tempoConexao = *segundos;
+  }
   importacao::Configuracao& configuracao = opcoes.configuracao;
   // As the window does when the directory field loses the focus.
   configuracao.dirZevo = importacao::ComSeparadorFinal(configuracao.dirZevo);
@@ -187,10 +291,24 @@ int Executa(int argc, char** argv) {
     saida.relatorio = &relatorio;
   }
 
+  if (opcoes.historico) {
+    if (os::RealFileSystem().Probe(configuracao.dirZevo) != os::PathKind::Directory) {
+      std::cerr << textos::kDiretorioNaoExiste << "\n";
+      return kFalhouTesteOuConexao;
+    }
+    std::cout << importacao::TextoHistorico(importacao::HistoricoDaTabela(
+        os::RealFileSystem(), importacao::PastaHistorico(),
+        importacao::CaminhoDaTabela(os::RealFileSystem(), configuracao.dirZevo)));
+    std::cout.flush();
+    return std::cout && !fechados.output ? kConcluida : kSaidaIncompleta;
+  }
+  if (opcoes.desfazer) return Desfaz(opcoes, saida, relatorio, fechados);
+
   const os::DeferTermination adiado;
   importacao::Importacao importacao(saida);
   importacao.configuracao = configuracao;
   importacao.simular = opcoes.simular;
+  importacao.tempoConexao = tempoConexao;
   const auto resultado = importacao.Executa();
   if (opcoes.simular && resultado == importacao::Importacao::Resultado::Concluida)
     std::cerr << textos::kSimulacao << "\n";
@@ -208,31 +326,31 @@ int Executa(int argc, char** argv) {
       status = kInterrompida;
       break;
   }
-  if (relatorio.Aberto()) {
-    // No row was read when a check or the connection failed: the file named stays as
-    // it was. An interrupted run keeps the rows it did read.
-    std::string erro;
-    if (status == kFalhouTesteOuConexao) {
-      relatorio.Descarta();
-    } else if (!relatorio.Conclui(&erro)) {
-      std::cerr << Linhas(erro) << "\n";
-      if (status == kConcluida) status = kSaidaIncompleta;
-    }
-  }
-  std::cout.flush();
-  if (!std::cout && status == kConcluida) status = kSaidaIncompleta;
   if (status == kConcluida && !importacao.IndicesDanificados().empty()) status = kConcluidaComAviso;
-  return status;
+  return FechaSaidas(relatorio, status, fechados);
 }
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything opens a file: a closed standard descriptor would otherwise be the
+  // number of the next file opened (the Firebird client's lock file), and the summary
+  // and messages would be written into it.
+  const os::ClosedStandardStreams fechados = os::OpenClosedStandardStreams();
+  int status = kInterrompida;
   try {
-    return Executa(argc, argv);
+    status = Executa(argc, argv, fechados);
   } catch (const std::exception& e) {
     // The import reports the data sources' failures itself; anything else is a fault
     // of this program, still told to the operator with its text.
     std::cerr << textos::kNomePrograma << ": " << e.what() << "\n";
-    return kInterrompida;
   }
+  if (firebird::AbandonedCalls() > 0) {
+    // A connection attempt given up on request is still waiting inside the client
+    // library, whose exit handlers would wait for it: everything of ours is written and
+    // closed, so the process ends here.
+    std::cout.flush();
+    std::cerr.flush();
+    std::_Exit(status);
+  }
+  return status;
 }

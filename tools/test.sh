@@ -14,6 +14,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build}
 export QT_QPA_PLATFORM=offscreen
+# A test whose input is missing fails here instead of being skipped: the suite cannot
+# pass by leaving out what it did not test.
+export CI=${CI:-true}
 
 times=()
 stage() {

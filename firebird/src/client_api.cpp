@@ -1,6 +1,7 @@
 // Loading the client library by name and resolving its classic API entry points.
 #include "client_api.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,7 @@ bool Resolve(os::Library& library, const char* symbol, Fn& target) {
   return target != nullptr;
 }
 
+// The library's entry points, or null when it cannot be loaded or lacks them.
 std::unique_ptr<LoadedClient> TryLoad(const std::string& name) {
   std::string reason;
   auto client = std::make_unique<LoadedClient>();
@@ -62,9 +64,13 @@ std::unique_ptr<LoadedClient> TryLoad(const std::string& name) {
                         Resolve(lib, "isc_dsql_sql_info", api.dsql_sql_info) &&
                         Resolve(lib, "isc_dsql_execute", api.dsql_execute) &&
                         Resolve(lib, "isc_dsql_fetch", api.dsql_fetch) &&
-                        Resolve(lib, "isc_dsql_free_statement", api.dsql_free_statement);
+                        Resolve(lib, "isc_dsql_free_statement", api.dsql_free_statement) &&
+                        Resolve(lib, "isc_open_blob2", api.open_blob2) &&
+                        Resolve(lib, "isc_get_segment", api.get_segment) &&
+                        Resolve(lib, "isc_close_blob", api.close_blob);
   Resolve(lib, "fb_interpret", api.interpret);
   Resolve(lib, "isc_interprete", api.interprete);
+  Resolve(lib, "fb_cancel_operation", api.cancel_operation);
   if (!complete || (api.interpret == nullptr && api.interprete == nullptr)) return nullptr;
   // Older libraries have no shutdown callbacks (and no signal handlers of their own).
   decltype(&fb_shutdown_callback) shutdown_callback = nullptr;
@@ -99,6 +105,52 @@ std::string ClientApi::StatusText(const ISC_STATUS* status) const {
   return text;
 }
 
+Error ClientApi::Failure(const ISC_STATUS* status) const {
+  std::string host;
+  const Error::Kind kind = Classify(status, &host);
+  return Error(StatusText(status), kind, host);
+}
+
+Error::Kind Classify(const ISC_STATUS* status, std::string* host) {
+  // The error codes of the vector, in order, and the first string argument after the
+  // network error (the host it names).
+  std::vector<ISC_STATUS> codes;
+  for (const ISC_STATUS* p = status; *p != isc_arg_end;) {
+    const ISC_STATUS type = *p++;
+    if (type == isc_arg_gds) {
+      codes.push_back(*p);
+    } else if ((type == isc_arg_string || type == isc_arg_interpreted) && !codes.empty() &&
+               codes.back() == isc_network_error && host->empty() && *p != 0) {
+      *host = reinterpret_cast<const char*>(*p);
+    }
+    p += type == isc_arg_cstring ? 2 : 1;
+  }
+  const auto has = [&](ISC_STATUS code) {
+    return std::find(codes.begin(), codes.end(), code) != codes.end();
+  };
+  if (has(isc_login) || has(isc_login_error)) return Error::Kind::Login;
+  if (has(isc_already_opened)) return Error::Kind::OpenedByServer;
+  if (has(isc_bad_db_format) || has(isc_wrong_ods)) return Error::Kind::NotADatabase;
+  // A file shorter than a database's header page.
+  if (has(isc_io_error) && has(isc_random) && !has(isc_io_open_err)) {
+    return Error::Kind::NotADatabase;
+  }
+  if (has(isc_cancelled)) return Error::Kind::Cancelled;
+  if (has(isc_network_error) || has(isc_net_connect_err) || has(isc_net_lookup_err) ||
+      has(isc_connect_reject)) {
+    if (has(isc_net_read_err) || has(isc_net_write_err)) return Error::Kind::ConnectionLost;
+    return Error::Kind::Unreachable;
+  }
+  if (has(isc_net_read_err) || has(isc_net_write_err) || has(isc_conn_lost) ||
+      has(isc_att_shutdown) || has(isc_shutdown)) {
+    return Error::Kind::ConnectionLost;
+  }
+  if (has(isc_dsql_relation_err) || has(isc_dsql_field_err)) return Error::Kind::UnknownObject;
+  if (has(isc_no_priv)) return Error::Kind::NoPermission;
+  host->clear();
+  return Error::Kind::Other;
+}
+
 const char* DefaultClientLibrary() {
   return os::PathSeparator() == '\\' ? "fbclient.dll" : "libfbclient.so.2";  // Windows or Linux
 }
@@ -125,7 +177,8 @@ const ClientApi& LoadClientApi(const std::string& name) {
       return api;
     }
   }
-  throw Error("Cannot load client DLL: " + candidates.front());
+  throw Error("Cannot load client DLL: " + candidates.front(), Error::Kind::LibraryNotLoaded,
+              candidates.front());
 }
 
 }  // namespace firebird::detail

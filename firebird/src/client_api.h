@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "firebird/firebird.h"
+
 namespace firebird::detail {
 
 // Deprecated predecessor of fb_interpret, the only one that older client libraries
@@ -26,12 +28,23 @@ struct ClientApi {
   decltype(&isc_dsql_execute) dsql_execute = nullptr;
   decltype(&isc_dsql_fetch) dsql_fetch = nullptr;
   decltype(&isc_dsql_free_statement) dsql_free_statement = nullptr;
+  decltype(&isc_open_blob2) open_blob2 = nullptr;
+  decltype(&isc_get_segment) get_segment = nullptr;
+  decltype(&isc_close_blob) close_blob = nullptr;
   decltype(&fb_interpret) interpret = nullptr;  // null when only interprete exists
   InterpreteFn interprete = nullptr;
+  decltype(&fb_cancel_operation) cancel_operation = nullptr;  // null in older libraries
 
   // Every line of the status vector, joined by "\n".
   std::string StatusText(const ISC_STATUS* status) const;
+  // The failure in the status vector as an Error: the library's text and the kind its
+  // error codes tell.
+  Error Failure(const ISC_STATUS* status) const;
 };
+
+// The kind of failure the status vector's error codes tell, and for a network failure
+// the host it names.
+Error::Kind Classify(const ISC_STATUS* status, std::string* host);
 
 // The platform's client library when the setting names none.
 const char* DefaultClientLibrary();
@@ -41,7 +54,7 @@ const char* DefaultClientLibrary();
 // shutdown for a termination signal, which the program handles itself. Libraries stay
 // loaded until the process ends: a client library keeps threads and exit handlers that
 // must not lose their code. Throws Error "Cannot load client DLL: " + name when the
-// library or an entry point is missing.
+// library or an entry point is missing (Kind::LibraryNotLoaded, Subject: the name tried).
 const ClientApi& LoadClientApi(const std::string& name);
 
 }  // namespace firebird::detail

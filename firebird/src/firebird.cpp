@@ -6,14 +6,22 @@
 #include <ibase.h>
 
 #include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "client_api.h"
 #include "os/os.h"
 #include "read_ahead.h"
+#include "server_waits.h"
 #include "text.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
@@ -21,9 +29,11 @@
 namespace firebird {
 namespace {
 
+using detail::BlobColumns;
 using detail::ClientApi;
 using detail::ReadAhead;
 using detail::RowBatch;
+using detail::ServerWaits;
 
 // The connection always talks UTF-8; the server converts every column of a declared
 // character set to it. Only NONE and OCTETS columns arrive as their stored bytes.
@@ -32,7 +42,14 @@ constexpr int kCharsetNone = 0;
 constexpr int kCharsetOctets = 1;
 
 constexpr int kSqlDialect = 3;
-constexpr short kSqlInt128 = 32752;   // Firebird 4 INT128 / wide NUMERIC
+constexpr short kSqlInt128 = 32752;    // Firebird 4 INT128 / wide NUMERIC
+constexpr short kBlobSubtypeText = 1;  // BLOB SUB_TYPE TEXT
+// A connection attempt the library has not ended this long after its own connect timeout
+// is given up by this layer (a library that ignores the timeout, an embedded engine that
+// waits for a lock).
+constexpr std::uint64_t kConnectGraceMs = 2000;
+// An attempt that fails this close to the connect timeout failed for the timeout.
+constexpr std::uint64_t kConnectTimeoutSlackMs = 500;
 constexpr short kInitialColumns = 8;  // XSQLVARs allocated before the first describe
 
 // The read-only snapshot: the program can change nothing in the database whatever
@@ -98,7 +115,39 @@ std::string TypeName(short type) {
   }
 }
 
+// Client-library calls that outlived the wait for them (see AbandonedCalls).
+std::atomic<int> g_abandoned_calls{0};
+
+// One connection attempt, shared by the caller and the thread that attaches: the caller
+// may stop waiting for it, and the thread then detaches a connection it still got.
+struct AttachCall {
+  std::mutex mutex;
+  std::condition_variable done_changed;
+  bool done = false;
+  bool abandoned = false;
+  ISC_STATUS_ARRAY status{};
+  isc_db_handle handle = 0;
+};
+
+// The decimal text of a floating-point value: rounded to the column's scale when it has
+// one (a dialect 1 NUMERIC(15,2) is stored as a double), otherwise the shortest text that
+// reads back as the value, without an exponent for whole numbers below 2^63.
+void FormatFloating(double value, int scale, std::string& out) {
+  if (std::isfinite(value)) {
+    const double shifted = scale < 0 ? value * std::pow(10.0, -scale) : value;
+    if (std::fabs(shifted) < 9.2e18 && (scale < 0 || shifted == std::trunc(shifted))) {
+      detail::FormatScaled(std::llround(shifted), std::min(scale, 0), out);
+      return;
+    }
+  }
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
+}
+
 }  // namespace
+
+int AbandonedCalls() { return g_abandoned_calls.load(); }
 
 // What the connection needs of each query over it.
 class QueryLink {
@@ -122,8 +171,97 @@ struct Connection::Impl {
   // Held around every client-library call on the attachment: a query's read-ahead
   // thread fetches while the caller's thread may run another query.
   std::mutex api_mutex;
+  ServerWaits waits;
+  int connect_timeout = Connection::kDefaultConnectTimeout;
 
   bool Connected() const { return db != 0; }
+
+  // Runs a client-library call on the attachment on a thread of its own, under the lock
+  // for such calls, while this thread waits for it and looks after the server waits (the
+  // callback runs here, and a call that waits too long is ended); returns once the call
+  // has returned.
+  template <typename Call>
+  void RunWaiting(Call call) {
+    std::promise<void> done;
+    std::future<void> result = done.get_future();
+    std::thread worker([&] {
+      try {
+        std::lock_guard api_lock(api_mutex);
+        waits.Begin();
+        call();
+        waits.End();
+        done.set_value();
+      } catch (...) {
+        waits.End();
+        done.set_exception(std::current_exception());
+      }
+    });
+    while (result.wait_for(detail::kWaitTick) != std::future_status::ready) waits.Tick();
+    worker.join();
+    result.get();
+  }
+
+  // Attaches on a thread of its own, while this thread waits for it up to the connect
+  // timeout (and a little more) and asks the callback whether to stop. A given-up
+  // attempt goes on by itself and detaches whatever it gets.
+  isc_db_handle Attach(const ClientApi& client, const std::string& dpb) {
+    auto call = std::make_shared<AttachCall>();
+    std::thread([call, &client, path = database, dpb] {
+      {
+        // The client library reads the path in the locale's character set: make it
+        // UTF-8. It installs SIGINT and SIGTERM handlers of its own when it first
+        // attaches; the program's own handling of termination requests stays in charge.
+        const os::Utf8ThreadLocale utf8_paths;
+        const os::KeepTerminationHandlers keep_handlers;
+        client.attach_database(call->status, static_cast<short>(path.size()), path.c_str(),
+                               &call->handle, static_cast<short>(dpb.size()), dpb.data());
+      }
+      std::lock_guard lock(call->mutex);
+      call->done = true;
+      if (call->abandoned) {
+        if (call->handle != 0) {
+          ISC_STATUS_ARRAY ignored{};
+          client.detach_database(ignored, &call->handle);
+        }
+        g_abandoned_calls.fetch_sub(1);
+      }
+      call->done_changed.notify_all();
+    }).detach();
+
+    const std::uint64_t start = os::MonotonicMillis();
+    const std::uint64_t timeout_ms = static_cast<std::uint64_t>(connect_timeout) * 1000;
+    std::unique_lock lock(call->mutex);
+    while (!call->done_changed.wait_for(lock, detail::kWaitTick, [&] { return call->done; })) {
+      lock.unlock();
+      const bool stop = waits.AskStop();
+      lock.lock();
+      if (call->done) break;
+      const std::uint64_t waited = os::MonotonicMillis() - start;
+      const bool late = waited >= timeout_ms + kConnectGraceMs;
+      if (late || (stop && waited >= static_cast<std::uint64_t>(waits.StopAfterMs()))) {
+        call->abandoned = true;
+        g_abandoned_calls.fetch_add(1);
+        if (late) {
+          throw Error(
+              "The server did not answer within " + std::to_string(connect_timeout) + " seconds",
+              Error::Kind::NoAnswer, {}, connect_timeout);
+        }
+        throw Error("Connecting was cancelled", Error::Kind::Cancelled);
+      }
+    }
+    if (Failed(call->status)) {
+      Error failure = client.Failure(call->status);
+      const std::uint64_t waited = os::MonotonicMillis() - start;
+      // A server that never answered fails the attempt as unreachable at the timeout.
+      if ((failure.GetKind() == Error::Kind::Unreachable ||
+           failure.GetKind() == Error::Kind::ConnectionLost) &&
+          timeout_ms > 0 && waited + kConnectTimeoutSlackMs >= timeout_ms) {
+        throw Error(failure.what(), Error::Kind::NoAnswer, {}, connect_timeout);
+      }
+      throw failure;
+    }
+    return call->handle;
+  }
 
   std::string LibraryOption() const {
     for (const auto& line : options) {
@@ -144,29 +282,31 @@ struct Connection::Impl {
     // The path and the other texts are UTF-8 whatever the process locale says, so
     // paths with accented names open without setlocale.
     AppendDpbString(dpb, isc_dpb_utf8_filename, "", "File name flag");
+    if (connect_timeout > 0) {
+      // A four-byte little-endian count of seconds.
+      dpb.push_back(static_cast<char>(isc_dpb_connect_timeout));
+      dpb.push_back(4);
+      for (int shift = 0; shift < 32; shift += 8) {
+        dpb.push_back(static_cast<char>((static_cast<unsigned>(connect_timeout) >> shift) & 0xFF));
+      }
+    }
     if (database.size() > 32767) throw Error("Database path is too long");
 
-    std::lock_guard api_lock(api_mutex);
-    ISC_STATUS_ARRAY status{};
-    isc_db_handle handle = 0;
-    // The client library reads the path in the locale's character set: make it UTF-8.
-    const os::Utf8ThreadLocale utf8_paths;
-    // The library installs SIGINT and SIGTERM handlers of its own when it first attaches;
-    // the program's own handling of termination requests stays in charge.
-    const os::KeepTerminationHandlers keep_handlers;
-    client.attach_database(status, static_cast<short>(database.size()), database.c_str(), &handle,
-                           static_cast<short>(dpb.size()), dpb.data());
-    if (Failed(status)) throw Error(client.StatusText(status));
-
+    isc_db_handle handle = Attach(client, dpb);
+    waits.Attach(&client, handle);
     isc_tr_handle transaction = 0;
     TransactionTarget target{&handle, static_cast<int>(sizeof kReadOnlySnapshot),
                              kReadOnlySnapshot};
-    client.start_multiple(status, &transaction, 1, &target);
+    ISC_STATUS_ARRAY status{};
+    RunWaiting([&] { client.start_multiple(status, &transaction, 1, &target); });
     if (Failed(status)) {
-      const std::string text = client.StatusText(status);
-      ISC_STATUS_ARRAY ignored{};
-      client.detach_database(ignored, &handle);
-      throw Error(text);
+      const Error failure = waits.Reason(client.Failure(status));
+      RunWaiting([&] {
+        ISC_STATUS_ARRAY ignored{};
+        client.detach_database(ignored, &handle);
+      });
+      waits.Attach(nullptr, 0);
+      throw failure;
     }
     api = &client;
     db = handle;
@@ -178,35 +318,43 @@ struct Connection::Impl {
   void Disconnect() {
     if (!Connected()) return;
     for (QueryLink* query : queries) query->CloseForConnection();
-    std::unique_lock api_lock(api_mutex);
     ISC_STATUS_ARRAY status{};
-    std::string failure;
+    std::optional<Error> failure;
     if (tr != 0) {
-      api->commit_transaction(status, &tr);
+      RunWaiting([&] { api->commit_transaction(status, &tr); });
       if (Failed(status)) {
         // A snapshot that changed nothing has nothing to lose by a rollback.
-        ISC_STATUS_ARRAY ignored{};
-        api->rollback_transaction(ignored, &tr);
+        RunWaiting([&] {
+          ISC_STATUS_ARRAY ignored{};
+          api->rollback_transaction(ignored, &tr);
+        });
       }
       tr = 0;
     }
-    api->detach_database(status, &db);
-    if (Failed(status)) failure = api->StatusText(status);
+    RunWaiting([&] { api->detach_database(status, &db); });
+    if (Failed(status)) failure = waits.Reason(api->Failure(status));
     db = 0;
-    api_lock.unlock();
-    if (!failure.empty()) throw Error(failure);
+    waits.Attach(nullptr, 0);
+    if (failure) throw *failure;
   }
 
-  // For the destructor: the same steps, with any failure left unreported.
+  // For the destructor: the same steps, with any failure left unreported and no callback
+  // (its owner may be going away too).
   void DisconnectQuietly() noexcept {
+    waits.SetCallback(nullptr);
     if (!Connected()) return;
     for (QueryLink* query : queries) query->CloseForConnection();
-    std::lock_guard api_lock(api_mutex);
-    ISC_STATUS_ARRAY status{};
-    if (tr != 0) api->rollback_transaction(status, &tr);
-    api->detach_database(status, &db);
+    try {
+      RunWaiting([&] {
+        ISC_STATUS_ARRAY status{};
+        if (tr != 0) api->rollback_transaction(status, &tr);
+        api->detach_database(status, &db);
+      });
+    } catch (...) {  // no thread to run the calls: the process is out of resources
+    }
     tr = 0;
     db = 0;
+    waits.Attach(nullptr, 0);
   }
 };
 
@@ -274,6 +422,15 @@ void Connection::SetConnected(bool connected) {
 
 bool Connection::Connected() const { return impl_->Connected(); }
 
+void Connection::SetConnectTimeout(int seconds) { impl_->connect_timeout = std::max(seconds, 0); }
+int Connection::ConnectTimeout() const { return impl_->connect_timeout; }
+void Connection::SetAnswerTimeoutMs(int milliseconds) {
+  impl_->waits.SetAnswerTimeoutMs(milliseconds);
+}
+void Connection::SetWaitCallback(std::function<bool()> callback) {
+  impl_->waits.SetCallback(std::move(callback));
+}
+
 // ---------------------------------------------------------------------------------------
 
 struct Query::Impl final : QueryLink {
@@ -282,7 +439,9 @@ struct Query::Impl final : QueryLink {
     short type = 0;    // SQL_* without the nullable bit
     short scale = 0;
     short length = 0;
+    short subtype = 0;            // BLOB columns: the BLOB's subtype
     int charset = 0;              // text columns: character set id
+    int blob = -1;                // text BLOB columns: its place among them
     std::size_t offset = 0;       // of the value in a row buffer
     std::size_t null_offset = 0;  // of the NULL indicator (ISC_SHORT) in a row buffer
     std::string scratch;          // converted text of the current row, when conversion is needed
@@ -302,12 +461,14 @@ struct Query::Impl final : QueryLink {
   std::unique_ptr<std::uint64_t[]> row_storage;  // the fetch buffer: values, indicators
   std::size_t row_size = 0;
   std::vector<Column> columns;
+  BlobColumns blob_columns;  // the text BLOB columns, whose contents come with the rows
   // While a cursor is open the read-ahead thread owns the statement, the XSQLDA and the
   // fetch buffer; this thread reads copies of the rows from its batches.
   std::unique_ptr<ReadAhead> reader;
   RowBatch batch;  // the batch the current row is in
   std::size_t next_in_batch = 0;
   const char* row = nullptr;  // the current row's copy of the fetch buffer
+  std::size_t row_in_batch = 0;
 
   explicit Impl(Connection::Impl& owner) : connection(&owner) {
     connection->queries.push_back(this);
@@ -329,18 +490,15 @@ struct Query::Impl final : QueryLink {
     da->sqln = count;
   }
 
-  std::unique_lock<std::mutex> ApiLock() const {
-    return std::unique_lock<std::mutex>(connection->api_mutex);
+  [[noreturn]] void Fail(const ISC_STATUS* status) {
+    Error failure = connection->waits.Reason(api->Failure(status));
+    Close();
+    throw failure;
   }
 
-  [[noreturn]] void Fail(const ISC_STATUS* status) {
-    std::string text;
-    {
-      const auto lock = ApiLock();
-      text = api->StatusText(status);
-    }
-    Close();
-    throw Error(text);
+  template <typename Call>
+  void RunWaiting(Call call) {
+    connection->RunWaiting(call);
   }
 
   void CloseForConnection() override { Close(); }
@@ -351,9 +509,13 @@ struct Query::Impl final : QueryLink {
     if (statement != 0 && connection != nullptr && connection->Connected()) {
       // Dropping a statement can only fail when the attachment is already broken;
       // the statement is gone either way.
-      const auto lock = ApiLock();
-      ISC_STATUS_ARRAY status{};
-      api->dsql_free_statement(status, &statement, DSQL_drop);
+      try {
+        RunWaiting([&] {
+          ISC_STATUS_ARRAY status{};
+          api->dsql_free_statement(status, &statement, DSQL_drop);
+        });
+      } catch (...) {  // no thread to run the call: the statement goes with the attachment
+      }
     }
     statement = 0;
     active = false;
@@ -367,6 +529,7 @@ struct Query::Impl final : QueryLink {
     eof = true;
     row_number = 0;
     columns.clear();
+    blob_columns = BlobColumns{};
     row_storage.reset();
     sqlda_storage.reset();
   }
@@ -378,26 +541,20 @@ struct Query::Impl final : QueryLink {
     }
     api = connection->api;
     ISC_STATUS_ARRAY status{};
-    auto lock = ApiLock();
-    api->dsql_allocate_statement(status, &connection->db, &statement);
-    lock.unlock();
+    RunWaiting([&] { api->dsql_allocate_statement(status, &connection->db, &statement); });
     if (Failed(status)) Fail(status);
     AllocateSqlda(kInitialColumns);
-    lock.lock();
-    api->dsql_prepare(status, &connection->tr, &statement, 0, sql.c_str(), kSqlDialect, Sqlda());
-    lock.unlock();
+    RunWaiting([&] {
+      api->dsql_prepare(status, &connection->tr, &statement, 0, sql.c_str(), kSqlDialect, Sqlda());
+    });
     if (Failed(status)) Fail(status);
     if (Sqlda()->sqld > Sqlda()->sqln) {
       AllocateSqlda(Sqlda()->sqld);
-      lock.lock();
-      api->dsql_describe(status, &statement, 1, Sqlda());
-      lock.unlock();
+      RunWaiting([&] { api->dsql_describe(status, &statement, 1, Sqlda()); });
       if (Failed(status)) Fail(status);
     }
     BindColumns();
-    lock.lock();
-    cursor = IsSelect(status);
-    lock.unlock();
+    RunWaiting([&] { cursor = IsSelect(status); });
     if (Failed(status)) Fail(status);
     active = true;
     Execute();
@@ -440,6 +597,7 @@ struct Query::Impl final : QueryLink {
     row_size = std::max<std::size_t>(offset, 8);
     row_storage = std::make_unique<std::uint64_t[]>(row_size / 8);
     char* buffer = reinterpret_cast<char*>(row_storage.get());
+    blob_columns = BlobColumns{&connection->db, &connection->tr, {}, {}};
     for (int i = 0; i < count; ++i) {
       XSQLVAR& var = da->sqlvar[i];
       Column& column = columns[static_cast<std::size_t>(i)];
@@ -448,9 +606,16 @@ struct Query::Impl final : QueryLink {
       column.type = static_cast<short>(var.sqltype & ~1);
       column.scale = var.sqlscale;
       column.length = var.sqllen;
-      column.charset = var.sqlsubtype & 0xFF;
+      column.subtype = var.sqlsubtype;
+      // A text BLOB's character set is in its scale; other columns' in the subtype.
+      column.charset = (column.type == SQL_BLOB ? var.sqlscale : var.sqlsubtype) & 0xFF;
       column.offset = offsets[static_cast<std::size_t>(i)];
       column.null_offset = indicators + static_cast<std::size_t>(i) * sizeof(ISC_SHORT);
+      if (column.type == SQL_BLOB && column.subtype == kBlobSubtypeText) {
+        column.blob = static_cast<int>(blob_columns.id_offsets.size());
+        blob_columns.id_offsets.push_back(column.offset);
+        blob_columns.null_offsets.push_back(column.null_offset);
+      }
       var.sqldata = buffer + column.offset;
       var.sqlind = reinterpret_cast<ISC_SHORT*>(buffer + column.null_offset);
       var.sqltype = static_cast<short>(var.sqltype | 1);  // always report NULLs
@@ -467,24 +632,20 @@ struct Query::Impl final : QueryLink {
     eof = true;
     row_number = 0;
     ISC_STATUS_ARRAY status{};
-    auto lock = ApiLock();
     if (executed) {
       executed = false;
-      api->dsql_free_statement(status, &statement, DSQL_close);
-      if (Failed(status)) {
-        lock.unlock();
-        Fail(status);
-      }
+      RunWaiting([&] { api->dsql_free_statement(status, &statement, DSQL_close); });
+      if (Failed(status)) Fail(status);
     }
-    api->dsql_execute(status, &connection->tr, &statement, SQLDA_VERSION1, nullptr);
-    lock.unlock();
+    RunWaiting(
+        [&] { api->dsql_execute(status, &connection->tr, &statement, SQLDA_VERSION1, nullptr); });
     if (Failed(status)) Fail(status);
     executed = true;
     if (!cursor) return;
     try {
-      reader =
-          std::make_unique<ReadAhead>(*api, connection->api_mutex, &statement, Sqlda(),
-                                      reinterpret_cast<const char*>(row_storage.get()), row_size);
+      reader = std::make_unique<ReadAhead>(
+          *api, connection->api_mutex, connection->waits, &statement, Sqlda(),
+          reinterpret_cast<const char*>(row_storage.get()), row_size, blob_columns);
     } catch (const std::exception&) {
       Close();  // no thread to fetch the rows: the query must not stay open without one
       throw;
@@ -500,17 +661,18 @@ struct Query::Impl final : QueryLink {
         row = nullptr;
         has_row = false;
         eof = true;
-        if (batch.failed) {
-          const std::string text = std::move(batch.error);
+        if (batch.failure) {
+          const Error failure = *batch.failure;
           Close();
-          throw Error(text);
+          throw failure;
         }
         return;
       }
-      batch = reader->Take(std::move(batch.rows));
+      batch = reader->Take(std::move(batch));
       next_in_batch = 0;
     }
     row = batch.rows.data() + next_in_batch * row_size;
+    row_in_batch = next_in_batch;
     ++next_in_batch;
     has_row = true;
     eof = false;
@@ -577,6 +739,27 @@ struct Query::Impl final : QueryLink {
         std::memcpy(&value, data, sizeof value);
         return Number(column, value);
       }
+      case SQL_FLOAT: {
+        float value;
+        std::memcpy(&value, data, sizeof value);
+        column.scratch.clear();
+        FormatFloating(value, column.scale, column.scratch);
+        return column.scratch;
+      }
+      case SQL_DOUBLE: {
+        double value;
+        std::memcpy(&value, data, sizeof value);
+        column.scratch.clear();
+        FormatFloating(value, column.scale, column.scratch);
+        return column.scratch;
+      }
+      case SQL_BLOB: {
+        if (column.blob < 0) break;
+        const auto [offset, length] =
+            batch.blob_spans[row_in_batch * blob_columns.id_offsets.size() +
+                             static_cast<std::size_t>(column.blob)];
+        return RawText(column, std::string_view(batch.blobs).substr(offset, length), false);
+      }
       case kSqlInt128: {
         std::uint64_t halves[2];  // little-endian: low half first
         std::memcpy(halves, data, sizeof halves);
@@ -585,9 +768,10 @@ struct Query::Impl final : QueryLink {
         return column.scratch;
       }
       default:
-        throw Error("Field '" + column.name + "' cannot be read as text: type " +
-                    TypeName(column.type) + " is not supported");
+        break;
     }
+    throw Error("Field '" + column.name + "' cannot be read as text: type " +
+                TypeName(column.type) + " is not supported");
   }
 
   static std::string_view Number(Column& column, std::int64_t value) {
@@ -616,7 +800,7 @@ struct Query::Impl final : QueryLink {
     for (std::size_t i = 0; i < columns.size(); ++i) {
       if (EqualNoCase(columns[i].name, name)) return static_cast<int>(i);
     }
-    throw Error("Field '" + std::string(name) + "' not found");
+    throw Error("Field '" + std::string(name) + "' not found", Error::Kind::UnknownObject);
   }
 };
 

@@ -185,6 +185,19 @@ class PosixFileSystem final : public FileSystem {
     ::closedir(d);
     return names;
   }
+
+  bool MakeDirectories(const std::string& utf8_dir) override {
+    if (utf8_dir.empty()) return false;
+    // Each parent in turn, from the root down; a part that exists already, or that cannot
+    // be made, is passed over: the folder asked for decides.
+    for (std::size_t end = utf8_dir.find('/', 1);; end = utf8_dir.find('/', end + 1)) {
+      ::mkdir(utf8_dir.substr(0, end).c_str(), 0700);
+      if (end == std::string::npos) break;
+    }
+    return Probe(utf8_dir) == PathKind::Directory;
+  }
+
+  bool Remove(const std::string& utf8_path) override { return ::unlink(utf8_path.c_str()) == 0; }
 };
 
 }  // namespace

@@ -2,16 +2,9 @@
 // into UTF-8 (argv is in the ANSI code page, so a path outside it would arrive with '?'
 // in place of its letters), and a console switched to UTF-8 output while the program
 // runs, so accented messages do not show as pairs of OEM characters.
-#include "os/os.h"  // before windows.h, whose LoadLibrary macro would rename ours
-
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "win_api.h"
 
 #include <shellapi.h>  // needs windows.h first
-
-#ifdef LoadLibrary
-#undef LoadLibrary
-#endif
 
 #include <cstdlib>
 

@@ -1,20 +1,9 @@
 // Files on Windows: positioned reads and writes through OVERLAPPED offsets, byte-range
 // locks with LockFileEx (which xBase peers and SMB servers honour), DOS share modes
 // through CreateFileW's share flags, and path tests with GetFileAttributesW.
-#include "os/os.h"  // before windows.h, whose LoadLibrary macro would rename ours
-
-#define WIN32_LEAN_AND_MEAN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
-#ifdef LoadLibrary
-#undef LoadLibrary
-#endif
-
 #include <algorithm>
 
+#include "win_api.h"
 #include "win_file.h"
 #include "win_utf16.h"
 
@@ -196,6 +185,22 @@ class WinFileSystem final : public FileSystem {
     } while (FindNextFileW(h, &data));
     FindClose(h);
     return names;
+  }
+
+  bool MakeDirectories(const std::string& utf8_dir) override {
+    if (utf8_dir.empty()) return false;
+    // Each parent in turn, from the top down; a part that exists already, or that cannot
+    // be made (a drive, a share's root), is passed over: the folder asked for decides.
+    for (std::size_t end = utf8_dir.find_first_of("\\/", 1);;
+         end = utf8_dir.find_first_of("\\/", end + 1)) {
+      CreateDirectoryW(detail::Widen(utf8_dir.substr(0, end)).c_str(), nullptr);
+      if (end == std::string::npos) break;
+    }
+    return Probe(utf8_dir) == PathKind::Directory;
+  }
+
+  bool Remove(const std::string& utf8_path) override {
+    return DeleteFileW(detail::Widen(utf8_path).c_str()) != 0;
   }
 };
 

@@ -1,19 +1,9 @@
 // Loading a DLL by name on Windows: the UTF-8 name becomes UTF-16 for LoadLibraryW, so
 // paths outside the ANSI code page load too.
-// os.h comes before windows.h: its macro LoadLibrary (-> LoadLibraryW) must not rename
-// the declaration of os::LoadLibrary.
-#include "os/os.h"
-
 #include <string>
 
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
+#include "win_api.h"
 #include "win_utf16.h"
-
-#ifdef LoadLibrary
-#undef LoadLibrary
-#endif
 
 namespace os {
 namespace {

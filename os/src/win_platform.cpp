@@ -1,17 +1,10 @@
 // Facts about the running process on Windows that the command line needs: whether
 // standard error is a console and how it redraws a line, and the parent's console for a
 // window program's --version.
-#include "os/os.h"  // before windows.h, whose LoadLibrary macro would rename ours
-
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
-#ifdef LoadLibrary
-#undef LoadLibrary
-#endif
-
 #include <cstdio>
 #include <cstdlib>
+
+#include "win_api.h"
 
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
 #define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004  // Windows 10 consoles: ANSI escapes
@@ -52,6 +45,11 @@ void StandardOutputToParentConsole() {
   std::FILE* reopened = std::freopen("CONOUT$", "w", stdout);
   (void)reopened;
 }
+
+// The client library opens its files as handles, never on the C runtime's descriptor
+// numbers, and a program without a console simply has no standard handles: nothing to
+// open in their place.
+ClosedStandardStreams OpenClosedStandardStreams() { return {}; }
 
 void WriteFailuresAsErrors() {}
 

@@ -1,10 +1,8 @@
 // Termination requests on Windows: Ctrl+C, Ctrl+Break and closing the console, handled by
 // the program, recorded while a deferral lives and otherwise left to the default handler,
 // which ends the process.
-#include <windows.h>
-
-#include "os/os.h"
 #include "termination_state.h"
+#include "win_api.h"
 
 namespace os {
 namespace {

@@ -1,7 +1,7 @@
 // UTF-8 <-> UTF-16 through the Windows conversion calls.
 #include "win_utf16.h"
 
-#include <windows.h>
+#include "win_api.h"
 
 namespace os::detail {
 

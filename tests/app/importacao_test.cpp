@@ -24,8 +24,13 @@
 #include <thread>
 #include <vector>
 
+#include "../support/entrada.h"
+
 namespace importacao {
 namespace {
+
+// Every Firebird process of this test program shares no lock files with any other.
+const std::string& kPastaDeTravas = firebird::testsupport::UsePrivateLockFolder();
 
 namespace fs = std::filesystem;
 using firebird::testsupport::ClienteRow;
@@ -174,7 +179,7 @@ const std::string kContagemSmall =
 class ImportacaoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(fs::path(FIXTURES_DIR) / "small")) GTEST_SKIP() << "no reference tables";
+    REQUIRE_INPUT(fs::exists(fs::path(FIXTURES_DIR) / "small"), "the reference tables");
   }
   Configuracao Prepara(const std::vector<ClienteRow>& linhas,
                        const std::string& fixture = "small") {
@@ -241,7 +246,7 @@ TEST_P(ImportacaoModoTest, ImportaCadaCasoEMostraAsMensagensNaOrdem) {
   EXPECT_EQ(saida.ocorrencias[0].motivo, "sem cadastro");
   EXPECT_EQ(saida.ocorrencias[1].motivo, "sem dígitos");
   EXPECT_EQ(saida.ocorrencias[5].email, "dušan@x");
-  EXPECT_EQ(saida.ocorrencias[5].motivo, "não coube");
+  EXPECT_EQ(saida.ocorrencias[5].motivo, "caractere sem equivalente no ZEVO");
   EXPECT_FALSE(imp.falhaConexao);
   EXPECT_EQ(imp.UltimoModo(), GetParam());
   // Planned, one bar across the steps: it starts each step where the last one ended
@@ -373,7 +378,9 @@ TEST_F(ImportacaoTest, FalhasDeConexaoMostramOTextoDaFonteENaoTransferem) {
   };
   const std::vector<Caso> casos = {
       {"biblioteca cliente", [](Configuracao& c) { c.dll = "libnaoexiste.so"; },
-       "Cannot load client DLL: libnaoexiste.so"},
+       "Não foi possível carregar a biblioteca cliente do Firebird \"libnaoexiste.so\". Instale "
+       "o cliente de 64 bits do Firebird e informe no campo DLL (na linha de comando, --dll) "
+       "fbclient.dll ou o caminho completo dele.\rCannot load client DLL: libnaoexiste.so"},
       {"índice ausente", [](Configuracao& c) { fs::remove(c.dirZevo + "INDFATCL.CDX"); },
        "Invalid IndexName value : INDFATCL"},
   };

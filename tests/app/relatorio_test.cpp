@@ -9,6 +9,7 @@
 
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -54,10 +55,11 @@ class Pasta {
 
 TEST(Relatorio, CelulasInertesETextoQueGuardaZeros) {
   struct Caso {
-    const char* texto;
+    std::string_view texto;
     bool documento;
     const char* celula;
   };
+  using namespace std::string_view_literals;
   const Caso casos[] = {
       {"a@x.com", false, "a@x.com"},
       {"=1+2", false, "'=1+2"},
@@ -65,11 +67,19 @@ TEST(Relatorio, CelulasInertesETextoQueGuardaZeros) {
       {"+5511999", false, "'+5511999"},
       {"-2+3", false, "'-2+3"},
       {"@SOMA(A1)", false, "'@SOMA(A1)"},
-      {"\tx", false, "'\tx"},
+      // No control byte ever reaches the file: C0 and DEL as their pictures, C1 as U+FFFD.
+      {"\tx", false, "\xE2\x90\x89x"},
+      {"a\0b@x"sv, false,
+       "a\xE2\x90\x80"
+       "b@x"},
+      {"d\x7F@x", false, "d\xE2\x90\xA1@x"},
+      {"c\xC2\x81@x", false, "c\xEF\xBF\xBD@x"},
+      {"\xC2\xA0@x", false, "\xC2\xA0@x"},
       {"a;b", false, "\"a;b\""},
       {"c, \"d\"@x", false, "\"c, \"\"d\"\"@x\""},
       {"=a;\"b\"", false, "\"'=a;\"\"b\"\"\""},
-      {"linha\r\noutra", false, "\"linha\r\noutra\""},
+      {"linha\r\noutra", false, "linha\xE2\x90\x8D\xE2\x90\x8Aoutra"},
+      {"\r=1", false, "\xE2\x90\x8D=1"},
       {"", false, ""},
       {"01234567890", true, "=\"01234567890\""},  // bare digits: a text formula keeps the zeros
       {"529.982.247-25", true, "529.982.247-25"},
@@ -91,6 +101,8 @@ TEST(Relatorio, DestinosQueNuncaSubstitui) {
   fs::create_symlink(zevo / "CLIENTES.dbf", pasta / "ligacao.csv");
   fs::create_hard_link(zevo / "INDCPFCL.CDX", pasta / "dura.csv");
   fs::create_symlink(zevo, pasta / "zevo2");
+  ASSERT_EQ(::mkfifo((pasta / "fila.csv").c_str(), 0600), 0);
+  fs::create_symlink(pasta / "fila.csv", pasta / "para-fila.csv");
   const Configuracao cfg{zevo.string() + "/", (pasta / "MIRANTEX.fdb").string(), "", "", ""};
 
   struct Caso {
@@ -117,6 +129,17 @@ TEST(Relatorio, DestinosQueNuncaSubstitui) {
       {pasta / "copia.fdb",
        "O relatório não pode substituir um arquivo de tabela, índice ou banco de dados: "},
       {pasta / "dbf.csv", ""},
+      // A pipe (which would hold the import up) or a device is no file to keep.
+      {pasta / "fila.csv",
+       "o relatório precisa ser um arquivo comum ou um nome novo (não um dispositivo nem um "
+       "pipe): "},
+      {pasta / "para-fila.csv",
+       "o relatório precisa ser um arquivo comum ou um nome novo (não um dispositivo nem um "
+       "pipe): "},
+      {"/dev/null",
+       "o relatório precisa ser um arquivo comum ou um nome novo (não um dispositivo nem um "
+       "pipe): "},
+      {"", "falta o nome do arquivo de --relatorio"},
   };
   for (const Caso& c : casos) {
     const auto proibido = DestinoRelatorioProibido(c.destino.string(), cfg);
@@ -207,6 +230,26 @@ TEST(Relatorio, GravacaoIncompletaNaoSubstituiEAvisa) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(Le(destino), "anterior");
   EXPECT_EQ(std::distance(fs::directory_iterator(pasta / ""), fs::directory_iterator()), 2);
+  // A new name: nothing was kept, and the message does not claim it was.
+  const fs::path novo = pasta / "novo.csv";
+  EXPECT_EQ(EmFilho([&] {
+              os::WriteFailuresAsErrors();
+              rlimit limite{4096, 4096};
+              ::setrlimit(RLIMIT_FSIZE, &limite);
+              Relatorio r;
+              std::string erro;
+              if (!r.Abre(novo.string(), &erro)) return 10;
+              for (int i = 0; i < 10000; ++i)
+                r.Acrescenta({std::to_string(i), "alguem@exemplo.com.br", "sem cadastro"});
+              if (r.Conclui(&erro)) return 11;
+              return erro == "Não foi possível gravar o relatório por inteiro (o arquivo passou "
+                             "do tamanho máximo permitido): " +
+                                 novo.string()
+                         ? 0
+                         : 12;
+            }),
+            0);
+  EXPECT_FALSE(fs::exists(novo));
 
   // A full device is written directly (nothing to replace) and the failure is told.
   Relatorio r;

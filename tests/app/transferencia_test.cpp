@@ -66,8 +66,9 @@ class TabelaFalsa final : public TabelaClientes {
     return e;
   }
   bool MesmoEmail(std::string_view e) override { return regs[atual].email == Apara(e); }
-  bool Cabe(std::string_view e) override {
-    return Apara(e).size() <= larguraEmail && e.find("\xE2\x98\x83") == std::string_view::npos;
+  Encaixe Cabe(std::string_view e) override {
+    if (e.find("\xE2\x98\x83") != std::string_view::npos) return Encaixe::SemEquivalente;
+    return Apara(e).size() <= larguraEmail ? Encaixe::Cabe : Encaixe::LongoDemais;
   }
   Gravacao Grava(std::string_view d, std::string_view e) override {
     if (atual == travado)
@@ -76,7 +77,7 @@ class TabelaFalsa final : public TabelaClientes {
     if (outroPrograma) outroPrograma(*this);
     if (sempreAlterado || regs[atual].excluido || !Carrega(d)) return Gravacao::Alterado;
     if (MesmoEmail(e)) return Gravacao::JaAtualizado;
-    if (!Cabe(e)) return Gravacao::NaoCoube;
+    if (Cabe(e) != Encaixe::Cabe) return Gravacao::NaoCoube;
     regs[atual].email = std::string(Apara(e));
     ++escritas;
     return Gravacao::Atualizado;
@@ -311,14 +312,35 @@ TEST(Transferencia, RegistroMudadoPorOutroProgramaProcuraDeNovoUmaVez) {
   EXPECT_EQ(s3.motivos.front(), kMotivoAlterado);
 }
 
-TEST(Transferencia, EmailComCaractereDeControleTemMotivoProprio) {
-  TabelaFalsa tabela({kA});
-  ConsultaFalsa consulta({Linha{"11144477735", "a@x\n"}});
-  SaidaFalsa saida;
-  Contagem contagem;
-  Transferencia(tabela, consulta, saida, contagem).Executa();
-  EXPECT_EQ(saida.motivos, std::vector<std::string>{kMotivoCaracteresInvalidos});
-  EXPECT_EQ(tabela.travas, 0);
+TEST(Transferencia, EmailNaoGravadoTemOMotivoCertoEAcentoCompostoEhGravado) {
+  struct CasoMotivo {
+    const char* email;
+    const char* motivo;  // nullptr: written
+    const char* gravado;
+  };
+  const CasoMotivo casos[] = {
+      {"a@x\n", kMotivoCaracteresInvalidos, "velho@a"},
+      {"a\xC2\x85@x", kMotivoCaracteresInvalidos, "velho@a"},  // U+0085, a C1 control
+      {"a\xC2\x9F@x", kMotivoCaracteresInvalidos, "velho@a"},  // U+009F
+      {"\xE2\x98\x83@x", kMotivoSemEquivalente, "velho@a"},    // no code page has it
+      {"muito.longo.demais.para.o.campo@x", kMotivoLongoDemais, "velho@a"},
+      {"\xC2\xA0@x", nullptr, "\xC2\xA0@x"},  // U+00A0 is no control
+      // An accent written as a letter and a combining mark is stored composed.
+      {"jose\xCC\x81@x", nullptr, "jos\xC3\xA9@x"},
+      {"ca\xCC\x83o@x", nullptr, "c\xC3\xA3o@x"},
+  };
+  for (const CasoMotivo& c : casos) {
+    TabelaFalsa tabela({kA});
+    tabela.larguraEmail = 20;
+    ConsultaFalsa consulta({Linha{"11144477735", c.email}});
+    SaidaFalsa saida;
+    Contagem contagem;
+    Transferencia(tabela, consulta, saida, contagem).Executa();
+    EXPECT_EQ(saida.motivos,
+              c.motivo ? std::vector<std::string>{c.motivo} : std::vector<std::string>{})
+        << c.email;
+    EXPECT_EQ(tabela.regs[0].email, c.gravado) << c.email;
+  }
 }
 
 TEST(Transferencia, TravaRecusadaInterrompeComContagemAteAli) {

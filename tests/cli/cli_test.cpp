@@ -1,5 +1,6 @@
 // atualiza-email run as a process on copies of the reference tables: exit statuses,
 // messages on standard error, the summary on standard output, --simular and --relatorio.
+#include <arpa/inet.h>
 #include <demo.h>
 #include <fbtestdb.h>
 #include <fbtestserver.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -19,9 +21,17 @@
 #include <string>
 #include <vector>
 
+#include "../support/entrada.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+
+// This test program and every atualiza-email it runs use lock folders of their own.
+const std::string& kPastaDeTravas = firebird::testsupport::UsePrivateLockFolder();
+std::string TravasProprias() {
+  return "FIREBIRD_LOCK=" + firebird::testsupport::NewLockFolder() + " ";
+}
 
 struct Resultado {
   int status;
@@ -42,7 +52,7 @@ std::string Aspas(const std::string& s) {
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(fs::path(FIXTURES_DIR) / "small")) GTEST_SKIP() << "no reference tables";
+    REQUIRE_INPUT(fs::exists(fs::path(FIXTURES_DIR) / "small"), "the reference tables");
     static int n = 0;
     pasta = fs::temp_directory_path() /
             ("cli-" + std::to_string(::getpid()) + "-" + std::to_string(++n));
@@ -65,8 +75,9 @@ class CliTest : public ::testing::Test {
   }
   Resultado Roda(const std::string& args, const std::string& ambiente = "") {
     const fs::path out = pasta / "out", err = pasta / "err";
-    const std::string cmd = ambiente + " " + Aspas(ATUALIZA_EMAIL) + " " + args + " >" +
-                            Aspas(out.string()) + " 2>" + Aspas(err.string()) + " </dev/null";
+    const std::string cmd = TravasProprias() + ambiente + " " + Aspas(ATUALIZA_EMAIL) + " " + args +
+                            " >" + Aspas(out.string()) + " 2>" + Aspas(err.string()) +
+                            " </dev/null";
     const int w = std::system(cmd.c_str());
     return {WIFEXITED(w) ? WEXITSTATUS(w) : -1, Le(out), Le(err)};
   }
@@ -103,7 +114,10 @@ TEST_F(CliTest, TesteOuConexaoFalhaSai1ComAMensagemNoErroPadrao) {
       {"--diretorio " + Aspas(zevo) + " --banco " + Aspas(banco + "x"),
        "Arquivo do BD da Quelmar não existe!\n"},
       {Padrao() + " --dll libnaoexiste.so",
-       "Não foi possível conectar ao Banco de Dados:\nCannot load client DLL: libnaoexiste.so\n"},
+       "Não foi possível conectar ao Banco de Dados:\nNão foi possível carregar a biblioteca "
+       "cliente do Firebird \"libnaoexiste.so\". Instale o cliente de 64 bits do Firebird e "
+       "informe no campo DLL (na linha de comando, --dll) fbclient.dll ou o caminho completo "
+       "dele.\nCannot load client DLL: libnaoexiste.so\n"},
   };
   for (const Caso& c : casos) {
     const Resultado r = Roda(c.args);
@@ -168,8 +182,8 @@ class CliDemoTest : public ::testing::Test {
   }
   Resultado Roda(const std::string& args, const std::string& redirecao = "") {
     const fs::path out = pasta / "out", err = pasta / "err";
-    const std::string cmd = Aspas(ATUALIZA_EMAIL) + " " + args + " 2>" + Aspas(err.string()) +
-                            " </dev/null" +
+    const std::string cmd = TravasProprias() + Aspas(ATUALIZA_EMAIL) + " " + args + " 2>" +
+                            Aspas(err.string()) + " </dev/null" +
                             (redirecao.empty() ? " >" + Aspas(out.string()) : redirecao);
     const int w = std::system(cmd.c_str());
     return {WIFEXITED(w) ? WEXITSTATUS(w) : -1, Le(out), Le(err)};
@@ -210,7 +224,21 @@ TEST_F(CliDemoTest, OpcoesSaoLidasComRigor) {
       {Padrao() + " --banco " + Aspas(banco), "atualiza-email: opção repetida: --banco"},
       {Padrao() + " --simular=sim", "atualiza-email: a opção --simular não leva valor"},
       {Padrao() + " --relatorio", "atualiza-email: falta o valor de --relatorio"},
+      {Padrao() + " --relatorio=", "atualiza-email: falta o nome do arquivo de --relatorio"},
+      {Padrao() + " --relatorio " + Aspas((pasta / "fila").string()),
+       "atualiza-email: o relatório precisa ser um arquivo comum ou um nome novo (não um "
+       "dispositivo nem um pipe): " +
+           (pasta / "fila").string()},
+      {Padrao() + " --relatorio /dev/null",
+       "atualiza-email: o relatório precisa ser um arquivo comum ou um nome novo (não um "
+       "dispositivo nem um pipe): /dev/null"},
+      {Padrao() + " --tempo-conexao 0",
+       "atualiza-email: o valor de --tempo-conexao é um número de segundos de 1 a 3600"},
+      {Padrao() + " --tempo-conexao=15s",
+       "atualiza-email: o valor de --tempo-conexao é um número de segundos de 1 a 3600"},
   };
+  // A pipe without a reader, which would hold the program up for ever if it were opened.
+  ASSERT_EQ(::mkfifo((pasta / "fila").c_str(), 0600), 0);
   for (const Caso& c : casos) {
     const Resultado r = Roda(c.args);
     EXPECT_EQ(r.status, 2) << c.args;
@@ -221,7 +249,7 @@ TEST_F(CliDemoTest, OpcoesSaoLidasComRigor) {
   }
   EXPECT_EQ(Arquivos(), antes);
   EXPECT_EQ(std::distance(fs::directory_iterator(pasta), fs::directory_iterator()),
-            3);  // zevo, out, err
+            4);  // zevo, fila, out, err
 
   // A value that starts with "-" is given after "=".
   const Resultado r =
@@ -270,12 +298,13 @@ TEST_F(CliDemoTest, RelatorioSoSubstituiQuandoCompleto) {
   EXPECT_EQ(std::distance(fs::directory_iterator(pasta), fs::directory_iterator()),
             4);  // no temporary left
 
-  // A device that fills up: the import ends, the failure is told, the status is not 0.
+  // A device is no file to keep: refused before anything runs.
   r = Roda(Padrao() + " --simular --relatorio /dev/full");
-  EXPECT_EQ(r.status, 4);
-  EXPECT_NE(
-      r.erro.find("Não foi possível gravar o relatório por inteiro (disco cheio): /dev/full\n"),
-      std::string::npos)
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.erro.rfind("atualiza-email: o relatório precisa ser um arquivo comum ou um nome "
+                         "novo (não um dispositivo nem um pipe): /dev/full\n",
+                         0),
+            0u)
       << r.erro;
 }
 
@@ -296,10 +325,46 @@ TEST_F(CliDemoTest, SaidaFechadaNaoInterrompeAImportacao) {
     EXPECT_EQ(Le(pasta / "zevo" / arquivo), Le(pasta / "zevo2" / arquivo)) << arquivo;
 }
 
+TEST_F(CliDemoTest, DescritoresPadraoFechadosNaoRecebemOTextoDoPrograma) {
+  // Started as a scheduled job may start it: a file the Firebird client opens would take
+  // the number of a closed standard descriptor. The program's text must reach neither the
+  // client's files (its lock folder, given here) nor the report, and a summary that went
+  // nowhere is not a success.
+  const fs::path trava = pasta / "trava-firebird";
+  fs::create_directories(trava);
+  const fs::path relatorio = pasta / "r.csv";
+  const std::string base = "FIREBIRD_LOCK=" + Aspas(trava.string()) + " " + Aspas(ATUALIZA_EMAIL) +
+                           " " + Padrao() + " --relatorio " + Aspas(relatorio.string());
+  struct Caso {
+    const char* redirecao;
+    int status;
+  };
+  for (const Caso c :
+       {Caso{" >&- 2>&- <&-", 4}, Caso{" >&-", 4}, Caso{" 2>&- </dev/null >/dev/null", 0}}) {
+    const fs::path status = pasta / "status";
+    const std::string cmd = base + c.redirecao + "; echo $? >" + Aspas(status.string());
+    ASSERT_EQ(std::system(("sh -c " + Aspas(cmd)).c_str()), 0) << c.redirecao;
+    EXPECT_EQ(Le(status), std::to_string(c.status) + "\n") << c.redirecao;
+    for (const auto& e : fs::recursive_directory_iterator(trava)) {
+      if (!e.is_regular_file()) continue;
+      const std::string conteudo = Le(e.path());
+      for (const char* texto : {"Importa", "Linhas lidas", "atualiza-email"})
+        EXPECT_EQ(conteudo.find(texto), std::string::npos) << e.path() << c.redirecao;
+    }
+    EXPECT_EQ(Le(relatorio).rfind("\xEF\xBB\xBF"
+                                  "documento;email;motivo\r\n",
+                                  0),
+              0u)
+        << c.redirecao;
+  }
+}
+
 // Starts atualiza-email with these arguments, standard output and error to files.
 pid_t Inicia(const std::vector<std::string>& args, const fs::path& saida, const fs::path& erro) {
+  const std::string travas = firebird::testsupport::NewLockFolder();
   const pid_t pid = ::fork();
   if (pid == 0) {
+    ::setenv("FIREBIRD_LOCK", travas.c_str(), 1);
     std::freopen(saida.c_str(), "w", stdout);
     std::freopen(erro.c_str(), "w", stderr);
     std::vector<char*> argv{const_cast<char*>(ATUALIZA_EMAIL)};
@@ -364,7 +429,7 @@ TEST_F(CliDemoTest, PedidoDeTerminoParaAImportacaoNaProximaLinha) {
     EXPECT_EQ(Le(pasta / "out"), "");
   }
   // A connection that hangs (a server that never answers) is inside the import: the
-  // first request waits for it, a second ends the program at once.
+  // first request ends the wait for it, and the program, as interrupted.
   const int servidor = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in endereco{};
   endereco.sin_family = AF_INET;
@@ -378,12 +443,13 @@ TEST_F(CliDemoTest, PedidoDeTerminoParaAImportacaoNaProximaLinha) {
   const pid_t pid = Inicia({"--diretorio", zevo, "--banco", mudo}, pasta / "out", pasta / "err");
   ::usleep(500000);
   ::kill(pid, SIGTERM);
-  ::usleep(200000);
   int w = 0;
-  EXPECT_EQ(::waitpid(pid, &w, WNOHANG), 0) << "the first request waits for the connection";
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, &w, 0);
-  EXPECT_TRUE(WIFSIGNALED(w) && WTERMSIG(w) == SIGTERM) << Le(pasta / "err");
+  for (int i = 0; i < 100 && ::waitpid(pid, &w, WNOHANG) == 0; ++i) ::usleep(10000);
+  EXPECT_TRUE(WIFEXITED(w) && WEXITSTATUS(w) == 3) << Le(pasta / "err");
+  if (!WIFEXITED(w)) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &w, 0);
+  }
   ::close(servidor);
 
   // After all of that the table opens and imports as ever.
@@ -392,7 +458,7 @@ TEST_F(CliDemoTest, PedidoDeTerminoParaAImportacaoNaProximaLinha) {
 }
 
 TEST_F(CliDemoTest, BancoNumServidorFirebird) {
-  if (!firebird::testsupport::TestServer::Available()) GTEST_SKIP() << "no Firebird server package";
+  REQUIRE_INPUT(firebird::testsupport::TestServer::Available(), "the Firebird server package");
   firebird::testsupport::TestServer servidor;
   const std::string arquivo = servidor.Folder() + "/MIRANTEX.fdb";
   fs::copy_file(banco, arquivo);
@@ -421,7 +487,8 @@ TEST_F(CliDemoTest, BancoNumServidorFirebird) {
   };
   const std::vector<Caso> casos = {
       {servidor.Address(arquivo), " --senha Errada",
-       "Your user name and password are not defined. Ask your database administrator to set up a "
+       "O Firebird recusou o usuário ou a senha.\nYour user name and password are not defined. Ask "
+       "your database administrator to set up a "
        "Firebird "
        "login.\n"},
       {servidor.Address(servidor.Folder() + "/NADA.fdb"), senha,
@@ -508,5 +575,115 @@ TEST_F(CliDemoTest, ArquivosDanificadosNuncaDaoConclusaoFalsa) {
       EXPECT_EQ(r.saida, sadio.saida + c.mensagem + (dir / "INDCPFCL.CDX").string() +
                              ". Reconstrua os índices no ZEVO.\n");
     }
+  }
+}
+
+namespace {
+
+// A port that accepts connections and never answers, as a hung server does; its socket.
+int OuvinteMudo(int* porta) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in endereco{};
+  endereco.sin_family = AF_INET;
+  endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t tamanho = sizeof endereco;
+  ::bind(s, reinterpret_cast<sockaddr*>(&endereco), tamanho);
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&endereco), &tamanho);
+  ::listen(s, 8);
+  *porta = ntohs(endereco.sin_port);
+  return s;
+}
+
+double Segundos(std::chrono::steady_clock::time_point desde) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - desde).count();
+}
+
+// The process's exit status after waiting for it, or -1 when it did not exit by itself.
+int Espera(pid_t pid) {
+  int w = 0;
+  ::waitpid(pid, &w, 0);
+  return WIFEXITED(w) ? WEXITSTATUS(w) : -1;
+}
+
+}  // namespace
+
+TEST_F(CliDemoTest, ServidorQueNaoRespondeNuncaPrendeOPrograma) {
+  const auto antes = Arquivos();
+  int porta = 0;
+  const int mudo = OuvinteMudo(&porta);
+  const std::string remoto = "127.0.0.1/" + std::to_string(porta) + ":/dados/MIRANTEX.fdb";
+
+  // Connecting gives up at the timeout given, with the product's line first.
+  auto inicio = std::chrono::steady_clock::now();
+  const Resultado r =
+      Roda("--diretorio " + Aspas(zevo) + " --banco " + Aspas(remoto) + " --tempo-conexao 2");
+  EXPECT_LT(Segundos(inicio), 4.5);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.erro.rfind("Não foi possível conectar ao Banco de Dados:\nO servidor Firebird não "
+                         "respondeu em 2 segundos.\n",
+                         0),
+            0u)
+      << r.erro;
+
+  // A termination request while connecting ends the program within a second.
+  const pid_t pid = Inicia({"--diretorio", zevo, "--banco", remoto}, pasta / "out", pasta / "err");
+  ::usleep(500000);
+  inicio = std::chrono::steady_clock::now();
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(Espera(pid), 3);
+  EXPECT_LT(Segundos(inicio), 1.5);
+  EXPECT_EQ(Le(pasta / "err"),
+            "A importação foi interrompida:\nO sistema pediu o encerramento do programa.\n"
+            "Linhas lidas: 0\nAtualizados: 0\nJá atualizados: 0\nSem cadastro: 0\nSem "
+            "dígitos: 0\nNão couberam: 0\n");
+  ::close(mudo);
+  EXPECT_EQ(Arquivos(), antes);
+}
+
+TEST_F(CliDemoTest, ServidorParadoNoMeioDaImportacao) {
+  if (!firebird::testsupport::TestServer::Available()) {
+    if (std::getenv("CI") != nullptr) FAIL() << "no Firebird server package";
+    GTEST_SKIP() << "no Firebird server package";
+  }
+  firebird::testsupport::TestServer servidor;
+  // Enough rows that the import is still reading them when the server stops.
+  const std::string grande = (base_ / "servidor.fdb").string();
+  if (!fs::exists(grande)) firebird::testsupport::CreateGeneratedClienteDatabase(grande, 300000);
+  const std::string arquivo = servidor.Folder() + "/GRANDE.fdb";
+  fs::copy_file(grande, arquivo);
+  const std::string tabela = (fs::canonical(pasta / "zevo") / "CLIENTES.dbf").string();
+  struct Caso {
+    bool termino;   // SIGTERM a moment after the server stops; else the answer timeout
+    double limite;  // seconds from the request, or from the stop
+    const char* motivo;
+  };
+  const Caso casos[] = {
+      {true, 1.5, "A importação foi interrompida:\nO sistema pediu o encerramento do programa.\n"},
+      {false, 30.0,
+       "A importação foi interrompida:\nO servidor Firebird não respondeu em 20 segundos.\n"},
+  };
+  for (const Caso& c : casos) {
+    const auto antes = Arquivos();
+    const pid_t pid = Inicia({"--diretorio", zevo, "--banco", servidor.Address(arquivo), "--senha",
+                              firebird::testsupport::TestServer::kPassword},
+                             pasta / "out", pasta / "err");
+    ASSERT_TRUE(EsperaTabelaAberta(pid, tabela));
+    ASSERT_EQ(::kill(servidor.Pid(), SIGSTOP), 0);
+    auto inicio = std::chrono::steady_clock::now();
+    if (c.termino) {
+      ::usleep(300000);
+      inicio = std::chrono::steady_clock::now();
+      ::kill(pid, SIGTERM);
+    }
+    const int status = Espera(pid);
+    const double duracao = Segundos(inicio);
+    ::kill(servidor.Pid(), SIGCONT);
+    EXPECT_EQ(status, 3) << c.motivo;
+    EXPECT_LT(duracao, c.limite) << c.motivo;
+    const std::string erro = Le(pasta / "err");
+    EXPECT_EQ(erro.rfind(c.motivo, 0), 0u) << erro;
+    EXPECT_NE(erro.find("\nLinhas lidas: "), std::string::npos) << erro;
+    // Nothing was written before the rows came, so the table is as it was.
+    EXPECT_EQ(Arquivos(), antes) << c.motivo;
   }
 }

@@ -15,7 +15,15 @@
 
 #include <ibase.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <thread>
+
 #include "fbtestdb.h"
+#include "fbtestserver.h"
 #include "firebird/firebird.h"
 #include "os/os.h"
 
@@ -26,6 +34,9 @@ using firebird::Query;
 namespace tdb = firebird::testsupport;
 
 namespace {
+
+// Every Firebird process of this test program shares no lock files with any other.
+const std::string& kLockFolder = firebird::testsupport::UsePrivateLockFolder();
 
 constexpr char kClientLibrary[] = "libfbclient.so.2";
 // The customer statement of the import, exactly as it runs there.
@@ -199,14 +210,15 @@ TEST_F(FirebirdTest, OtherTypesAndUnknownNamesAreErrorsNamingTheColumn) {
   Configure(c, *db_);
   c.SetConnected(true);
   Query q(c);
-  q.SetSQL("SELECT DT, F, BL FROM NUMEROS WHERE ID = 1");
+  q.SetSQL("SELECT DT, F, BL, CAST(BL AS BLOB SUB_TYPE BINARY) FROM NUMEROS WHERE ID = 1");
   q.Open();
   EXPECT_EQ(ErrorText([&] { q.AsString("DT"); }),
             "Field 'DT' cannot be read as text: type DATE is not supported");
-  EXPECT_EQ(ErrorText([&] { q.AsString(1); }),
-            "Field 'F' cannot be read as text: type DOUBLE PRECISION is not supported");
-  EXPECT_EQ(ErrorText([&] { q.AsString("bl"); }),
-            "Field 'BL' cannot be read as text: type BLOB is not supported");
+  EXPECT_EQ(ErrorText([&] { q.AsString(3); }),
+            "Field 'CAST' cannot be read as text: type BLOB is not supported");
+  // Floating-point numbers and text BLOBs are read as their text.
+  EXPECT_EQ(q.AsString(1), "1.5");
+  EXPECT_EQ(q.AsString("bl"), "texto");
   EXPECT_EQ(ErrorText([&] { q.FieldByName("CLIEMAIL"); }), "Field 'CLIEMAIL' not found");
   q.Close();
   EXPECT_EQ(ErrorText([&] { q.FieldByName("DT"); }), "Query is not open");
@@ -386,6 +398,12 @@ TEST_F(FirebirdTest, ChangedLibraryNameTakesEffectAtTheNextConnect) {
   c.SetConnected(false);
   c.SetSpecificOption("ClientLibrary", "libnaoexiste.so");
   EXPECT_EQ(ErrorText([&] { c.SetConnected(true); }), "Cannot load client DLL: libnaoexiste.so");
+  try {
+    c.SetConnected(true);
+  } catch (const Error& e) {
+    EXPECT_EQ(e.GetKind(), Error::Kind::LibraryNotLoaded);
+    EXPECT_EQ(e.Subject(), "libnaoexiste.so");
+  }
   EXPECT_FALSE(c.Connected());
   c.SetSpecificOption("ClientLibrary", kClientLibrary);
   c.SetConnected(true);
@@ -565,6 +583,224 @@ TEST(FirebirdTestSupport, GeneratedCustomersMatchTheirPredictedTexts) {
     EXPECT_EQ(expected, 7);
   }
   fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+using Kind = firebird::Error::Kind;
+using Clock = std::chrono::steady_clock;
+
+// A port that accepts connections and never answers, as a hung server does.
+class SilentListener {
+ public:
+  SilentListener() {
+    socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(socket_, reinterpret_cast<sockaddr*>(&address), size);
+    ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size);
+    ::listen(socket_, 8);  // the kernel accepts; nobody ever reads
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() { ::close(socket_); }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  std::string Address() const { return "127.0.0.1/" + std::to_string(port_) + ":/dados/X.fdb"; }
+
+ private:
+  int socket_ = -1;
+  int port_ = 0;
+};
+
+// The server tests need the server package; under CI its absence is a failure.
+#define NEEDS_SERVER()                                                          \
+  do {                                                                          \
+    if (!tdb::TestServer::Available()) {                                        \
+      if (std::getenv("CI") != nullptr) FAIL() << "no Firebird server package"; \
+      GTEST_SKIP() << "no Firebird server package";                             \
+    }                                                                           \
+  } while (0)
+
+struct KindOf {
+  Kind kind = Kind::Other;
+  std::string text, subject;
+  int seconds = 0;
+  double elapsed = 0;
+};
+
+template <typename Fn>
+KindOf Failure(Fn fn) {
+  const auto start = Clock::now();
+  try {
+    fn();
+  } catch (const Error& e) {
+    return {e.GetKind(), e.what(), e.Subject(), e.Seconds(),
+            std::chrono::duration<double>(Clock::now() - start).count()};
+  }
+  return {Kind::Other, "no error", {}, 0, 0};
+}
+
+// A database file this engine refuses for its on-disk structure: a fresh one whose
+// header claims ODS 11 (Firebird 2.5), as the header page stores it at byte 18.
+void MakeOds11(const std::string& path) {
+  tdb::RunIsql(tdb::CreateDatabaseSql(path) + "COMMIT;\n");
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekg(18);
+  unsigned char ods[2];
+  f.read(reinterpret_cast<char*>(ods), 2);
+  ods[0] = 11;  // the low byte; the high byte keeps the Firebird flag
+  f.seekp(18);
+  f.write(reinterpret_cast<const char*>(ods), 2);
+}
+
+TEST(FirebirdFailures, EachCommonFailureHasItsKindAndTheLibrarysText) {
+  NEEDS_SERVER();
+  tdb::TestServer server;
+  const fs::path dir = fs::temp_directory_path() / ("fbkinds-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string onServer = server.Folder() + "/c.fdb";
+  tdb::RunIsql(
+      tdb::CreateDatabaseSql(server.Address(onServer), "WIN1252", tdb::TestServer::kPassword) +
+          tdb::CreateClienteTableSql(),
+      "ISC_USER=SYSDBA ISC_PASSWORD=" + std::string(tdb::TestServer::kPassword));
+  const std::string local = (dir / "local.fdb").string();
+  tdb::CreateClienteDatabase(local, {});
+  MakeOds11((dir / "ods11.fdb").string());
+  std::ofstream(dir / "texto.fdb") << "isto não é um banco de dados\n";
+  const SilentListener silent;
+
+  struct Case {
+    std::string what, database, user, password, sql;
+    Kind kind;
+    std::string subject;  // the host or the library named, when there is one
+  };
+  const std::string pass = tdb::TestServer::kPassword;
+  const Case cases[] = {
+      {"wrong password", server.Address(onServer), "SYSDBA", "Errada", "", Kind::Login, ""},
+      {"nobody listening", "127.0.0.1/1:/dados/X.fdb", "SYSDBA", pass, "", Kind::Unreachable,
+       "127.0.0.1"},
+      {"silent server", silent.Address(), "SYSDBA", pass, "", Kind::NoAnswer, ""},
+      {"file held by the server", onServer, "SYSDBA", pass, "", Kind::OpenedByServer, ""},
+      {"text file", (dir / "texto.fdb").string(), "SYSDBA", "", "", Kind::NotADatabase, ""},
+      {"ODS 11", (dir / "ods11.fdb").string(), "SYSDBA", "", "", Kind::NotADatabase, ""},
+      {"unknown table", local, "SYSDBA", "", "SELECT X FROM CLIENTES_NAO", Kind::UnknownObject, ""},
+      {"unknown column", local, "SYSDBA", "", "SELECT CLIEMAIL, NADA FROM CLIENTE",
+       Kind::UnknownObject, ""},
+      {"no rights", local, "FULANO", "", "SELECT CLIEMAIL FROM CLIENTE", Kind::NoPermission, ""},
+  };
+  Connection holder;  // keeps the server's file open while the embedded engine tries it
+  holder.SetDatabase(server.Address(onServer));
+  holder.SetUsername("SYSDBA");
+  holder.SetPassword(pass);
+  holder.SetSpecificOption("ClientLibrary", kClientLibrary);
+  holder.SetConnected(true);
+  for (const Case& c : cases) {
+    Connection conn;
+    conn.SetDatabase(c.database);
+    conn.SetUsername(c.user);
+    conn.SetPassword(c.password);
+    conn.SetSpecificOption("ClientLibrary", kClientLibrary);
+    conn.SetConnectTimeout(2);
+    Query q(conn);
+    q.SetSQL(c.sql);
+    const KindOf got = Failure([&] {
+      conn.SetConnected(true);
+      q.Open();
+    });
+    EXPECT_EQ(got.kind, c.kind) << c.what << ": " << got.text;
+    EXPECT_EQ(got.subject, c.subject) << c.what;
+    EXPECT_NE(got.text, "no error") << c.what;
+    if (c.kind == Kind::NoAnswer) {
+      EXPECT_EQ(got.seconds, 2) << c.what;
+      EXPECT_LT(got.elapsed, 5.0) << c.what;
+    }
+  }
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+}
+
+// A large result read from a server that is then stopped (SIGSTOP): the fetch waiting on
+// it ends at the answer timeout, or within a second of a request to stop waiting.
+TEST(FirebirdFailures, AStoppedServerNeverHoldsTheCallerForEver) {
+  NEEDS_SERVER();
+  tdb::TestServer server;
+  const std::string db = server.Folder() + "/c.fdb";
+  tdb::RunIsql(tdb::CreateDatabaseSql(server.Address(db), "WIN1252", tdb::TestServer::kPassword) +
+                   "COMMIT;\n",
+               "ISC_USER=SYSDBA ISC_PASSWORD=" + std::string(tdb::TestServer::kPassword));
+  const std::string large = std::string(kNumbersSql) + "SELECT A.I, B.I FROM N A, N B";
+  struct Case {
+    const char* what;
+    bool stop;  // ended by the callback, else by the answer timeout
+    Kind kind;
+    double within;  // seconds from the stop (or from the last answer)
+  };
+  const Case cases[] = {{"answer timeout", false, Kind::NoAnswer, 3.0},
+                        {"stop request", true, Kind::Cancelled, 1.0}};
+  for (const Case& c : cases) {
+    Connection conn;
+    conn.SetDatabase(server.Address(db));
+    conn.SetUsername("SYSDBA");
+    conn.SetPassword(tdb::TestServer::kPassword);
+    conn.SetSpecificOption("ClientLibrary", kClientLibrary);
+    conn.SetAnswerTimeoutMs(1500);
+    std::atomic<bool> stop{false};
+    std::atomic<int> calls{0};
+    conn.SetWaitCallback([&] {
+      ++calls;
+      return stop.load();
+    });
+    conn.SetConnected(true);
+    Query q(conn);
+    q.SetSQL(large);
+    q.Open();
+    ASSERT_EQ(::kill(server.Pid(), SIGSTOP), 0);
+    if (c.stop) {
+      std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop = true;
+      }).detach();
+    }
+    const KindOf got = Failure([&] {
+      for (;;) q.Next();
+    });
+    ::kill(server.Pid(), SIGCONT);
+    EXPECT_EQ(got.kind, c.kind) << c.what << ": " << got.text;
+    EXPECT_LT(got.elapsed, (c.stop ? 0.3 : 1.5) + c.within) << c.what;
+    EXPECT_GT(calls.load(), 0) << c.what;
+    EXPECT_FALSE(q.Active()) << c.what;
+    const KindOf detach = Failure([&] { conn.SetConnected(false); });  // never hangs
+    EXPECT_FALSE(conn.Connected()) << c.what << ": " << detach.text;
+  }
+}
+
+// Connecting to a server that never answers: given up at the connect timeout, or within
+// a second of a stop request (the attempt goes on alone until the library ends it).
+TEST(FirebirdFailures, ConnectingToASilentServerEndsAtTheTimeoutOrOnRequest) {
+  const SilentListener silent;
+  for (const bool stop : {false, true}) {
+    Connection conn;
+    conn.SetDatabase(silent.Address());
+    conn.SetUsername("SYSDBA");
+    conn.SetSpecificOption("ClientLibrary", kClientLibrary);
+    conn.SetConnectTimeout(2);
+    const auto start = Clock::now();
+    conn.SetWaitCallback(
+        [&] { return stop && Clock::now() - start > std::chrono::milliseconds(300); });
+    const KindOf got = Failure([&] { conn.SetConnected(true); });
+    EXPECT_EQ(got.kind, stop ? Kind::Cancelled : Kind::NoAnswer) << got.text;
+    EXPECT_LT(got.elapsed, stop ? 1.3 : 4.5);
+    EXPECT_EQ(firebird::AbandonedCalls() > 0, stop);
+    EXPECT_FALSE(conn.Connected());
+  }
+  // The attempt left behind ends with the library's own timeout.
+  for (int i = 0; i < 100 && firebird::AbandonedCalls() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(firebird::AbandonedCalls(), 0);
 }
 
 }  // namespace

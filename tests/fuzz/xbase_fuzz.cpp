@@ -115,6 +115,8 @@ class MemFileSystem final : public os::FileSystem {
       for (const auto& entry : files) names.push_back(entry.first);
     return names;
   }
+  bool MakeDirectories(const std::string&) override { return false; }  // the table only reads
+  bool Remove(const std::string&) override { return false; }
 
  private:
   static bool InDir(const std::string& path) {

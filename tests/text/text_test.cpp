@@ -12,6 +12,7 @@
 
 #include "text/ascii.h"
 #include "text/codepage.h"
+#include "text/compose.h"
 #include "text/utf8.h"
 
 namespace {
@@ -100,5 +101,45 @@ TEST(CodePages, AgreeWithIconvOnEveryByte) {
   }
 }
 #endif
+
+// Composition before conversion: a letter and combining marks become the character the
+// code pages hold; what no code page holds, and marks out of canonical order, stay as
+// they are.
+TEST(Compose, LettersAndCombiningMarksBecomeTheCodePagesCharacters) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"joao@x.com", "joao@x.com"},
+      {"jose\xCC\x81@x", "jos\xC3\xA9@x"},  // e + acute: é
+      {"conceic\xCC\xA7"
+       "a\xCC\x83o",
+       "concei\xC3\xA7\xC3\xA3o"},                // c + cedilla, a + tilde
+      {"A\xCC\x8A", "\xC3\x85"},                  // A + ring above: Å
+      {"\xE2\x84\xAB", "\xC3\x85"},               // ANGSTROM SIGN: Å
+      {"o\xCC\x8B", "\xC5\x91"},                  // o + double acute: ő (code page 852)
+      {"a\xCC\x88\xCC\x81", "\xC3\xA4\xCC\x81"},  // ä, then an acute no page adds to it
+      {"x\xCC\x81", "x\xCC\x81"},                 // no code page has x with acute
+      {"\xCC\x81"
+       "a",
+       "\xCC\x81"
+       "a"},                                         // a mark with no letter before it
+      {"\xC3\xA9", "\xC3\xA9"},                      // already composed
+      {"\xF0\x9F\x98\x80@x", "\xF0\x9F\x98\x80@x"},  // outside the BMP, copied
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    ASSERT_TRUE(text::AppendComposed(c.in, &out)) << c.in;
+    EXPECT_EQ(out, c.out) << c.in;
+  }
+  std::string out;
+  EXPECT_FALSE(text::AppendComposed("a\xC3", &out));  // cut short
+  // Composed text converts to the table's code page.
+  std::string composed, cp850;
+  ASSERT_TRUE(text::AppendComposed("jose\xCC\x81", &composed));
+  EXPECT_TRUE(text::CodePage::Find(850)->Encode(composed, &cp850));
+  EXPECT_EQ(cp850, "jos\x82");
+}
 
 }  // namespace

@@ -30,6 +30,12 @@
 #include <csignal>
 
 #include "demo.h"
+#include "fbtestdb.h"
+
+namespace {
+// Every Firebird process of this test program shares no lock files with any other.
+const std::string& kPastaDeTravas = firebird::testsupport::UsePrivateLockFolder();
+}  // namespace
 #endif
 #ifdef JANELA_SERVIDOR_FIREBIRD
 #include "servidor.h"
@@ -664,9 +670,14 @@ void TstJanela::conexaoFalhando() {
   QVERIFY2(
       vistas[0].texto.startsWith(QStringLiteral("Não foi possível conectar ao Banco de Dados:\n")),
       qPrintable(vistas[0].texto));
-  QVERIFY2(vistas[0].texto.contains(QStringLiteral("libnaoexiste.so.9")),
-           qPrintable(vistas[0].texto));
-  QCOMPARE(vistas[0].botoes, QStringList{QStringLiteral("OK")});
+  // The product's own line in the box, the client library's text under "Detalhes".
+  QVERIFY2(
+      vistas[0].texto.contains(QStringLiteral(
+          "\nNão foi possível carregar a biblioteca cliente do Firebird \"libnaoexiste.so.9\".")),
+      qPrintable(vistas[0].texto));
+  QVERIFY2(!vistas[0].texto.contains(QStringLiteral("Cannot load")), qPrintable(vistas[0].texto));
+  QCOMPARE(vistas[0].detalhes, QStringLiteral("Cannot load client DLL: libnaoexiste.so.9"));
+  QVERIFY(vistas[0].botoes.contains(QStringLiteral("OK")));
   QVERIFY(vistas[0].botaoHabilitado);
   ConfereRepouso(j);
   QCOMPARE(j.Logica().UltimoResultado(), importacao::Importacao::Resultado::FalhouConexao);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/entrada.h"
+
 namespace janelas_teste {
 
 // UTF-8 text <-> std::filesystem paths (whose narrow form on Windows is the ANSI code
@@ -35,9 +37,10 @@ class Pasta {
 void CopiaReferencia(const std::string& set, const Pasta& dir);
 // Whether the reference tables (tests/fixtures) are in the checkout.
 bool ReferenciaPresente();
-// Skips the running test, saying why, when the reference tables it copies are missing.
+// Ends the running test when the reference tables it copies are missing: a failure under
+// CI, a skip with the reason by hand.
 #define PULA_SEM_REFERENCIA() \
-  if (!ReferenciaPresente()) GTEST_SKIP() << "no reference tables at " << FIXTURES_DIR
+  REQUIRE_INPUT(ReferenciaPresente(), "the reference tables at " << FIXTURES_DIR)
 // Creates (or replaces) a file holding text.
 void EscreveArquivo(const std::string& utf8_path, const std::string& text);
 

@@ -98,8 +98,15 @@ TEST(Conexao, SemBibliotecaCliente) {
     const char* mensagem;
   };
   constexpr Caso kCasos[] = {
-      {"gds32.dll", "Cannot load client DLL: gds32.dll"},
-      {"C:\\Firebird\\fbclient.dll", "Cannot load client DLL: C:\\Firebird\\fbclient.dll"},
+      {"gds32.dll",
+       "Não foi possível carregar a biblioteca cliente do Firebird \"gds32.dll\". Instale o "
+       "cliente de 64 bits do Firebird e informe no campo DLL (na linha de comando, --dll) "
+       "fbclient.dll ou o caminho completo dele.\rCannot load client DLL: gds32.dll"},
+      {"C:\\Firebird\\fbclient.dll",
+       "Não foi possível carregar a biblioteca cliente do Firebird "
+       "\"C:\\Firebird\\fbclient.dll\". Instale o cliente de 64 bits do Firebird e informe no "
+       "campo DLL (na linha de comando, --dll) fbclient.dll ou o caminho completo dele.\r"
+       "Cannot load client DLL: C:\\Firebird\\fbclient.dll"},
   };
   for (const Caso& c : kCasos) {
     SaidaGravada saida;

@@ -29,10 +29,16 @@ TEST(AtualizaEmail, CaminhosUnicodeNaLinhaDeComando) {
       {{"--diretorio", zevo.path(), "--banco", banco, "--dll", "gds32.dll", "--relatorio",
         relatorio},
        1,
-       "Não foi possível conectar ao Banco de Dados:\nCannot load client DLL: gds32.dll\n"},
+       "Não foi possível conectar ao Banco de Dados:\nNão foi possível carregar a biblioteca "
+       "cliente do Firebird \"gds32.dll\". Instale o cliente de 64 bits do Firebird e informe "
+       "no campo DLL (na linha de comando, --dll) fbclient.dll ou o caminho completo dele.\n"
+       "Cannot load client DLL: gds32.dll\n"},
       {{"--diretorio=" + zevo.path() + "\\", "--banco=" + banco, "--dll=gds32.dll"},
        1,
-       "Não foi possível conectar ao Banco de Dados:\nCannot load client DLL: gds32.dll\n"},
+       "Não foi possível conectar ao Banco de Dados:\nNão foi possível carregar a biblioteca "
+       "cliente do Firebird \"gds32.dll\". Instale o cliente de 64 bits do Firebird e informe "
+       "no campo DLL (na linha de comando, --dll) fbclient.dll ou o caminho completo dele.\n"
+       "Cannot load client DLL: gds32.dll\n"},
       {{"--diretorio", zevo.file("Açaí"), "--banco", banco}, 1, "Diretório do ZEVO não existe!\n"},
       {{"--diretorio", zevo.path(), "--banco", zevo.file("MIRANTEX Ω.gdb")},
        1,

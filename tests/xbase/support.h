@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "entrada.h"
 #include "os/os.h"
 #include "temp_dir.h"
 
@@ -61,4 +62,4 @@ void WriteCpfIndexAlone(const TempDir& dir);
 
 // Skips the running test, saying why, when the reference tables it reads are missing.
 #define SKIP_WITHOUT_FIXTURES() \
-  if (!::xbase_test::FixturesPresent()) GTEST_SKIP() << "no reference tables at " << FIXTURES_DIR
+  REQUIRE_INPUT(::xbase_test::FixturesPresent(), "the reference tables at " << FIXTURES_DIR)

@@ -42,7 +42,7 @@ std::vector<std::string> TagLines(const std::string& output) {
 }
 
 TEST(CdxBuild, RebuildingEachReferenceSetGivesTheSameTagsAndKeys) {
-  if (!FixturesPresent()) GTEST_SKIP() << "no reference tables at " << FIXTURES_DIR;
+  REQUIRE_INPUT(FixturesPresent(), "the reference tables at " << FIXTURES_DIR);
   for (const char* set : kSets) {
     SCOPED_TRACE(set);
     TempDir dir;
@@ -83,7 +83,7 @@ TEST(CdxBuild, RebuildingEachReferenceSetGivesTheSameTagsAndKeys) {
 // Built in bulk like our builder, the small set's index files are the same bytes, but
 // for the other engine's signature in the file header.
 TEST(CdxBuild, SmallSetIndexFilesAreByteForByteTheReference) {
-  if (!FixturesPresent()) GTEST_SKIP() << "no reference tables at " << FIXTURES_DIR;
+  REQUIRE_INPUT(FixturesPresent(), "the reference tables at " << FIXTURES_DIR);
   constexpr std::size_t kSignatureStart = 20, kSignatureEnd = 24;
   TempDir dir;
   xbase::BuildIndexes(Fixture("small", "CLIENTES.dbf"), testdata::ZevoCustomerIndexes(dir.path()));
@@ -98,7 +98,7 @@ TEST(CdxBuild, SmallSetIndexFilesAreByteForByteTheReference) {
 }
 
 TEST(CdxBuild, GeneratedMultiLevelTreesPassTheIndependentReader) {
-  if (!CdxCheckAvailable()) GTEST_SKIP() << "no python3 or " << CDXCHECK;
+  REQUIRE_INPUT(CdxCheckAvailable(), "python3 and " << CDXCHECK);
   struct Case {
     xbase::TableFlavor flavor;
     std::uint32_t count;

@@ -112,7 +112,7 @@ TEST(WriterReadBack, EngineWalksAndLocatesThroughTheBuiltIndexes) {
 // walk the table in the same record order (descending tags backwards, deleted records
 // included).
 TEST(WriterReadBack, ReferenceAndRebuiltIndexesWalkInTheSameOrder) {
-  if (!FixturesPresent()) GTEST_SKIP() << "no reference tables at " << FIXTURES_DIR;
+  REQUIRE_INPUT(FixturesPresent(), "the reference tables at " << FIXTURES_DIR);
   const auto walk = [](const std::string& dir, const char* index) {
     xbase::Environment env;
     env.Deleted = false;

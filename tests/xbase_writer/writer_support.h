@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "entrada.h"
 #include "temp_dir.h"
 
 #include "decode.h"

@@ -36,7 +36,7 @@ int U16(const std::vector<unsigned char>& b, std::size_t at) {
 // and writes them with the same flavour: the files must come out the same, but for the
 // date of last update and the other engine's signature in the memo header.
 TEST(TableWriter, RewritingAReferenceTableGivesTheSameFiles) {
-  if (!FixturesPresent()) GTEST_SKIP() << "no reference tables at " << FIXTURES_DIR;
+  REQUIRE_INPUT(FixturesPresent(), "the reference tables at " << FIXTURES_DIR);
   struct Case {
     const char* set;
     TableFlavor flavor;

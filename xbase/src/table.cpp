@@ -511,6 +511,20 @@ void Table::Next() {
 
 bool Table::Eof() const { return impl_->eof; }
 
+void Table::Go(std::uint32_t n) {
+  Impl& m = *impl_;
+  m.CheckActive();
+  if (m.editing) Post();
+  m.records.DropAhead();
+  const std::uint8_t* rec = n == 0 ? nullptr : m.records.ReadFrom(n, 1);
+  if (!rec)
+    throw DataError("Record " + std::to_string(n) + " does not exist.\rFile: " + m.records.Name());
+  m.SetCurrent(n, rec);
+  m.eof = false;
+  m.cursor_synced = false;
+  m.cursor_at_next = false;
+}
+
 bool Table::Locate(std::string_view field, std::string_view text) {
   Impl& m = *impl_;
   m.CheckActive();
@@ -751,6 +765,30 @@ Fit Field::SetAsString(std::string_view utf8) {
   std::memset(dest + bytes.size(), kBlank, f.length - bytes.size());
   m.modified = true;
   return Fit::Stored;
+}
+
+std::string Field::AsBytes() const {
+  const Table::Impl& m = *table_->impl_;
+  m.CheckActive();
+  const decode::DbfField& f = m.Header().fields[static_cast<std::size_t>(index_)];
+  return std::string(reinterpret_cast<const char*>(m.record.data() + f.offset), f.length);
+}
+
+void Field::SetBytes(std::string_view bytes) {
+  Table::Impl& m = *table_->impl_;
+  m.CheckActive();
+  if (!m.editing) throw DataError("The table is not in edit mode.");
+  const decode::DbfField& f = m.Header().fields[static_cast<std::size_t>(index_)];
+  if (m.field_indexed[static_cast<std::size_t>(index_)])
+    throw DataError("Field " + f.name +
+                    " is part of an index key or condition and cannot be changed.");
+  if (bytes.size() > f.length)
+    throw DataError("Field " + f.name + " holds " + std::to_string(f.length) + " bytes, not " +
+                    std::to_string(bytes.size()) + ".");
+  std::uint8_t* dest = m.record.data() + f.offset;
+  std::memcpy(dest, bytes.data(), bytes.size());
+  std::memset(dest + bytes.size(), kBlank, f.length - bytes.size());
+  m.modified = true;
 }
 
 const std::string& Field::Name() const {

@@ -392,9 +392,21 @@ void ImageBuilder::Apply(RecordFile& records, const text::CodePage& code_page,
     try {
       records.WriteSpan(low, as_read.data() + from, high - low + 1);
     } catch (const DataError&) {
-      throw DataError(std::string(failed.what()) + "\rRecords " + std::to_string(low) + " to " +
-                      std::to_string(high) +
-                      " could not be written back as they were and may be damaged.");
+      // A write refused whole (a file-size limit) changed nothing: the records still read
+      // as they were, and only the first failure is told.
+      std::vector<std::uint8_t> now(std::size_t{high - low + 1} * length);
+      bool unchanged = false;
+      try {
+        unchanged =
+            records.ReadRecords(low, now) == std::size_t{high - low + 1} &&
+            std::equal(now.begin(), now.end(), as_read.begin() + static_cast<std::ptrdiff_t>(from));
+      } catch (const DataError&) {  // unreadable now: nothing can be said of them
+      }
+      if (!unchanged) {
+        throw DataError(std::string(failed.what()) + "\rRecords " + std::to_string(low) + " to " +
+                        std::to_string(high) +
+                        " could not be written back as they were and may be damaged.");
+      }
     }
     throw;
   }

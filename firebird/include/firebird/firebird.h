@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -13,11 +14,40 @@
 namespace firebird {
 
 // Every failure carries the client library's own text (all lines of the status
-// vector, joined by line breaks) or, for failures of this layer, its own message.
+// vector, joined by line breaks) or, for failures of this layer, its own message; and
+// what kind of failure it is, told by the library's error codes, never by its text.
 class Error : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  enum class Kind {
+    Other,
+    LibraryNotLoaded,  // the client library cannot be loaded (Subject: the name tried)
+    Login,             // the user name or the password was refused
+    Unreachable,       // no connection to the server could be made (Subject: the host)
+    NoAnswer,          // the server did not answer within Seconds()
+    ConnectionLost,    // an open connection to the server broke
+    OpenedByServer,    // the database file is held by a Firebird server
+    NotADatabase,      // not a database this client opens (no database, another ODS)
+    UnknownObject,     // a table or column the statement names does not exist
+    NoPermission,      // the user may not read a table the statement names
+    Cancelled,         // the wait on the server was ended on request (SetWaitCallback)
+  };
+  explicit Error(const std::string& text, Kind kind = Kind::Other, std::string subject = {},
+                 int seconds = 0)
+      : std::runtime_error(text), kind_(kind), subject_(std::move(subject)), seconds_(seconds) {}
+  Kind GetKind() const { return kind_; }
+  const std::string& Subject() const { return subject_; }
+  int Seconds() const { return seconds_; }
+
+ private:
+  Kind kind_;
+  std::string subject_;
+  int seconds_;
 };
+
+// Client-library calls still running on threads that stopped waiting for them (a
+// connection attempt given up on request): the process should end without the library's
+// exit handlers, which would wait for them.
+int AbandonedCalls();
 
 class Query;
 
@@ -65,6 +95,23 @@ class Connection {
   void SetConnected(bool connected);
   bool Connected() const;
 
+  // Seconds a connection attempt waits for the server (the library's connect timeout,
+  // and this layer's own limit on the attempt); applies from the next connect.
+  static constexpr int kDefaultConnectTimeout = 15;
+  void SetConnectTimeout(int seconds);
+  int ConnectTimeout() const;
+  // Milliseconds a call on the open connection may wait for the server's answer before
+  // it is cancelled and fails with Kind::NoAnswer.
+  static constexpr int kDefaultAnswerTimeoutMs = 20000;
+  void SetAnswerTimeoutMs(int milliseconds);
+  // Called about every 50 ms on a thread that waits for the server (connecting, a query's
+  // Open, its Next while rows are fetched ahead, disconnecting); may be called on any
+  // thread that uses the connection. Returning true ends a wait that has lasted more than
+  // kStopAfterMs: the call fails with Kind::Cancelled within about a further 300 ms (the
+  // client's cancel call, then, for a server that does not answer it, its abort).
+  static constexpr int kStopAfterMs = 200;
+  void SetWaitCallback(std::function<bool()> callback);
+
  private:
   friend class Query;
   struct Impl;
@@ -89,8 +136,9 @@ class Query {
   bool Eof() const;
   bool Active() const;
 
-  // Column access by name (without regard to case) or by index. Reading a column of a
-  // type other than text, integer or scaled numeric throws an Error naming it.
+  // Column access by name (without regard to case) or by index. Text, text BLOBs,
+  // integers, scaled and floating-point numbers read as text; any other type throws an
+  // Error naming the column.
   int FieldIndex(std::string_view name) const;  // throws Error for an unknown name
   Field FieldByName(std::string_view name) const { return Field(*this, FieldIndex(name)); }
   int FieldCount() const;

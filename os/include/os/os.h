@@ -64,6 +64,10 @@ class FileSystem {
   virtual PathKind Probe(const std::string& utf8_path) = 0;
   // The names (not paths) in a directory; empty when it cannot be listed.
   virtual std::vector<std::string> List(const std::string& utf8_dir) = 0;
+  // Creates a directory and any parents it lacks; true when it exists afterwards.
+  virtual bool MakeDirectories(const std::string& utf8_dir) = 0;
+  // Removes a file; false with nothing removed when it cannot.
+  virtual bool Remove(const std::string& utf8_path) = 0;
 };
 
 // The process-wide real file system of this platform.
@@ -112,12 +116,20 @@ class ForwardingFileSystem : public FileSystem {
   std::vector<std::string> List(const std::string& utf8_dir) override {
     return RealFileSystem().List(utf8_dir);
   }
+  bool MakeDirectories(const std::string& utf8_dir) override {
+    return RealFileSystem().MakeDirectories(utf8_dir);
+  }
+  bool Remove(const std::string& utf8_path) override { return RealFileSystem().Remove(utf8_path); }
 };
 
 // The entry of dir whose name equals name without regard to ASCII case, preferring an
 // exact match; nullopt when there is none. On Windows names already match that way.
 std::optional<std::string> FindNoCase(FileSystem& fs, const std::string& dir,
                                       const std::string& name);
+
+// The folder where this user's programs keep state of their own on this computer: Linux
+// $XDG_STATE_HOME (or ~/.local/state), Windows %LOCALAPPDATA%. "" when neither is known.
+std::string UserStateDirectory();
 
 // The platform's directory separator: '\\' on Windows, '/' elsewhere.
 char PathSeparator();
@@ -137,6 +149,11 @@ class Library {
 // The name must not be empty (on Linux dlopen("") would return the program itself).
 std::unique_ptr<Library> LoadLibrary(const std::string& utf8_name, std::string* error);
 
+// Seconds since 1970-01-01 UTC, now.
+std::int64_t UnixSeconds();
+// A moment (seconds since 1970 UTC) in this computer's local time, as strftime formats it.
+std::string FormatLocalTime(std::int64_t seconds, const char* format);
+
 // Milliseconds since an arbitrary start, for retry loops and progress pacing.
 std::uint64_t MonotonicMillis();
 void SleepMillis(unsigned ms);
@@ -153,6 +170,20 @@ ProgressLine StandardErrorProgressLine();
 // A window program started from a console writes its --version there (Windows: a GUI
 // program has no standard output of its own, so it attaches to its parent's console).
 void StandardOutputToParentConsole();
+
+// Which standard descriptors (input, output, error) the process was started without.
+struct ClosedStandardStreams {
+  bool input = false;
+  bool output = false;
+  bool error = false;
+};
+// Opens each standard descriptor that is closed on the null device, so that a file a
+// library opens later (the Firebird client's lock and trace files) can never take the
+// number 0, 1 or 2 and receive the program's own output. Call it first in main, before
+// any library is loaded. Ends the process with status 4 when the null device cannot be
+// opened. Windows: nothing to do (the client library uses handles, not these numbers),
+// and a program without a console gets the handles a window program gets.
+ClosedStandardStreams OpenClosedStandardStreams();
 
 // From now on a write past the file-size limit or into a closed pipe fails with an error
 // code the program handles, instead of ending the process (Linux: SIGXFSZ and SIGPIPE

@@ -65,6 +65,10 @@ class Field {
   std::string AsString() const;            // UTF-8, without trailing blanks
   Fit SetAsString(std::string_view utf8);  // only while editing; reports what does not fit
   Fit Fits(std::string_view utf8) const;   // what SetAsString would report, changing nothing
+  // The field's bytes as stored (its whole width, in the table's code page), and setting
+  // them back while editing: shorter bytes are padded with blanks, longer ones throw.
+  std::string AsBytes() const;
+  void SetBytes(std::string_view bytes);
   const std::string& Name() const;
   int Width() const;
 
@@ -102,6 +106,10 @@ class Table {
   void First();
   void Next();  // on the last record the table stays there and sets Eof
   bool Eof() const;
+  // Makes record n current (deleted or not), read from the file as it is now; throws
+  // DataError when the table holds no such record. Next then follows the controlling
+  // order from it.
+  void Go(std::uint32_t n);
 
   // The first record, in the order of the index on that field, whose field text equals
   // text exactly (whole value, case-sensitive). Leaves the controlling order alone; on

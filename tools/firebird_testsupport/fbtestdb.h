@@ -11,6 +11,15 @@
 
 namespace firebird::testsupport {
 
+// A new, empty lock folder for Firebird (the embedded engine's and the client's shared
+// lock files), removed when the process ends: one stuck Firebird process elsewhere on
+// the machine can then never hold up a test. Give it to a child as FIREBIRD_LOCK.
+std::string NewLockFolder();
+// Points this process's FIREBIRD_LOCK (and so that of every isql and child it starts) at
+// a lock folder of its own; the same folder on every call. Call it before the first
+// Firebird call of a test program.
+const std::string& UsePrivateLockFolder();
+
 // A failure of the isql tool, carrying what it printed.
 class IsqlError : public std::runtime_error {
  public:

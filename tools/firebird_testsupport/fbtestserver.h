@@ -22,6 +22,7 @@ class TestServer {
   TestServer& operator=(const TestServer&) = delete;
 
   int Port() const { return port_; }
+  pid_t Pid() const { return pid_; }  // the server process, for tests that stop it (SIGSTOP)
   static constexpr const char* kPassword = "Srv-Teste1";  // SYSDBA's on this server
   // A folder of the server's where its databases may be created.
   const std::string& Folder() const { return folder_; }

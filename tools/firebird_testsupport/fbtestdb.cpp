@@ -2,8 +2,11 @@
 #include "fbtestdb.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <vector>
 
 #include <unistd.h>
 
@@ -32,7 +35,40 @@ std::string Padded(std::int64_t i, std::size_t width) {
   return digits;
 }
 
+// The lock folders this process made, removed at its exit.
+std::mutex g_folders_mutex;
+std::vector<std::string>* g_folders = nullptr;
+
+void RemoveLockFolders() {
+  std::lock_guard lock(g_folders_mutex);
+  std::error_code ignored;
+  for (const auto& folder : *g_folders) std::filesystem::remove_all(folder, ignored);
+}
+
 }  // namespace
+
+std::string NewLockFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() /
+                         ("fblock-" + std::to_string(::getpid()) + "-XXXXXX"))
+                            .string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw IsqlError("cannot make a lock folder");
+  std::lock_guard lock(g_folders_mutex);
+  if (g_folders == nullptr) {
+    g_folders = new std::vector<std::string>;
+    std::atexit(RemoveLockFolders);
+  }
+  g_folders->push_back(pattern);
+  return pattern;
+}
+
+const std::string& UsePrivateLockFolder() {
+  static const std::string folder = [] {
+    std::string f = NewLockFolder();
+    ::setenv("FIREBIRD_LOCK", f.c_str(), 1);
+    return f;
+  }();
+  return folder;
+}
 
 std::string Quote(const std::string& text) {
   std::string quoted = "'";

@@ -1,0 +1,308 @@
+// Undoing an import from its ledger: each record's EMAIL put back as it was before the
+// import's first write to it, under the record's lock, where the record is still as the
+// import (or an earlier, interrupted undo of it) left it; the undo's own ledger first.
+#include "desfazimento.h"
+
+#include <os/os.h>
+#include <xbase/xbase.h>
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "diario.h"
+#include "historico.h"
+#include "textos.h"
+#include "transferencia.h"
+
+namespace importacao {
+
+namespace {
+
+using namespace textos;
+
+// Records looked at (without locks) and noted in the undo's ledger before the ledger is
+// flushed once and they are written: one flush stands for this many restored records.
+constexpr std::size_t kRegistrosPorFirma = 256;
+
+// What the ledger says of one record: the bytes before the import's first write to it,
+// and the prints of every state the import or an undo of it may have left it in.
+struct Registro {
+  std::uint32_t numero = 0;
+  std::string digitos;
+  std::string antes;                 // the EMAIL before the import, padded to the field
+  std::vector<std::uint64_t> deles;  // prints the import's (or a partial undo's) writes left
+};
+
+std::string SemBrancos(std::string bytes) {
+  while (!bytes.empty() && bytes.back() == ' ') bytes.pop_back();
+  return bytes;
+}
+
+std::string Nome(const std::string& caminho) {
+  const std::size_t barra = caminho.find_last_of(os::PathSeparator() == '\\' ? "\\/" : "/");
+  return barra == std::string::npos ? caminho : caminho.substr(barra + 1);
+}
+
+}  // namespace
+
+struct Desfazimento::Fontes {
+  explicit Fontes(os::FileSystem& fs) : tabela(ambiente, fs) {}
+  xbase::Environment ambiente;
+  xbase::Table tabela;
+  std::unique_ptr<Diario> diario;
+};
+
+Desfazimento::Desfazimento(Saida& saida)
+    : Desfazimento(saida, os::RealFileSystem(), os::RealFileSystem()) {}
+Desfazimento::Desfazimento(Saida& saida, os::FileSystem& fs, os::FileSystem& fsHistorico)
+    : pastaHistorico(PastaHistorico()),
+      relogio(&os::UnixSeconds),
+      saida_(saida),
+      fs_(fs),
+      fsHistorico_(fsHistorico) {}
+Desfazimento::~Desfazimento() = default;
+
+Desfazimento::Resultado Desfazimento::Executa() {
+  contagem_ = {};
+  diarioGravado_.clear();
+  const std::string dir = ComSeparadorFinal(dirZevo);
+  if (const os::PathKind k = fs_.Probe(dir);
+      k != os::PathKind::Directory && k != os::PathKind::Inaccessible) {
+    saida_.Informacao(kDiretorioNaoExiste);
+    return Resultado::FalhouTeste;
+  }
+  if (!os::FindNoCase(fs_, dir, kTabelaClientes)) {
+    saida_.Informacao(TabelaNaoExiste(kTabelaClientes));
+    return Resultado::FalhouTeste;
+  }
+  const std::string tabela = CaminhoDaTabela(fs_, dir);
+
+  // The ledger: the one named, or the table's latest import that was not undone.
+  std::string caminho = diario;
+  if (caminho.empty()) {
+    if (pastaHistorico.empty()) {
+      saida_.Informacao(kSemHistorico);
+      return Resultado::FalhouTeste;
+    }
+    for (const ItemHistorico& item : HistoricoDaTabela(fsHistorico_, pastaHistorico, tabela)) {
+      if (item.resumo.cabecalho.tipo == CabecalhoDiario::Tipo::Importacao &&
+          !item.resumo.desfeito) {
+        caminho = item.caminho;
+        break;
+      }
+    }
+    if (caminho.empty()) {
+      saida_.Informacao(NadaADesfazer(tabela));
+      return Resultado::FalhouTeste;
+    }
+  }
+  std::string erro;
+  const auto leitura = LeDiario(fsHistorico_, caminho, &erro);
+  if (!leitura) {
+    saida_.Informacao(erro);
+    return Resultado::FalhouTeste;
+  }
+  if (!MesmaTabela(leitura->cabecalho.tabela, tabela)) {
+    saida_.Informacao(DiarioDeOutraTabela(caminho, leitura->cabecalho.tabela, tabela));
+    return Resultado::FalhouTeste;
+  }
+  if (leitura->desfeito) {
+    saida_.Informacao(DiarioJaDesfeito(caminho, DataHora(leitura->desfeito->quando)));
+    return Resultado::FalhouTeste;
+  }
+
+  Fontes f(fs_);
+  try {
+    f.tabela.DatabaseName = dir;  // a directory: it holds a path separator
+    f.tabela.TableName = kTabelaClientes;
+    f.tabela.ExtraIndexes.assign(std::begin(kIndicesClientes), std::end(kIndicesClientes));
+    f.tabela.OEMTranslate = true;
+    f.tabela.Exclusive = false;
+    f.tabela.ReadOnly = simular;
+    f.tabela.Open();
+  } catch (const xbase::DataError& e) {
+    saida_.Informacao(FalhaAberturaTabela(e.what()));
+    return Resultado::FalhouTeste;
+  }
+
+  saida_.BotaoImportar(false);
+  std::string falha;
+  try {
+    Desfaz(f, *leitura, caminho);
+  } catch (const xbase::DataError& e) {
+    falha = e.what();
+  } catch (const ErroDiario& e) {
+    falha = e.what();
+  } catch (const Interrupcao& e) {
+    falha = e.what();
+  }
+  std::string fechamento;
+  try {
+    f.tabela.Close();
+  } catch (const xbase::DataError& e) {
+    fechamento = e.what();
+    if (falha.empty()) falha = fechamento;
+  }
+  const std::string contagem =
+      TextoContagemDesfazimento(contagem_.restaurados, contagem_.jaRestaurados, contagem_.mantidos);
+  const std::string aviso =
+      contagem_.mantidos > 0 ? std::string(kAvisoMantidos) + "\n" : std::string();
+  Resultado resultado = Resultado::Concluido;
+  if (!falha.empty()) {
+    resultado = Resultado::Interrompido;
+    if (f.diario) {
+      try {
+        f.diario->Encerra({FimDiario::Resultado::Interrompida,
+                           relogio(),
+                           {contagem_.lancamentos, contagem_.restaurados, contagem_.jaRestaurados,
+                            0, 0, contagem_.mantidos}});
+      } catch (const ErroDiario& e) {
+        falha += std::string("\r") + e.what();
+      }
+    }
+    saida_.Informacao(std::string(kDesfazimentoInterrompido) + "\r" + falha + "\n" + contagem +
+                      aviso);
+  } else {
+    if (contagem_.mantidos > 0) resultado = Resultado::ComMantidos;
+    const std::uint64_t n = std::max<std::uint64_t>(contagem_.lancamentos, 1);
+    saida_.Progresso(n, n);
+    saida_.Concluida(std::string(kDesfeita) + "\n" + contagem + aviso);
+  }
+  saida_.Status("");
+  saida_.Progresso(0, 0);
+  saida_.BotaoImportar(true);
+  return resultado;
+}
+
+void Desfazimento::Desfaz(Fontes& f, const LeituraDiario& leitura, const std::string& caminho) {
+  xbase::Table& tabela = f.tabela;
+  xbase::Field cpf = tabela.FieldByName("CPF_CLI");
+  xbase::Field cgc = tabela.FieldByName("CGC_CLI");
+  xbase::Field email = tabela.FieldByName("EMAIL");
+  const std::size_t largura = static_cast<std::size_t>(email.Width());
+
+  // Each record once, in record order: the bytes from before the first write, and every
+  // print its writes left (a record written by several rows holds the last one's, or an
+  // earlier one's when a previous undo of this ledger stopped part-way).
+  std::map<std::uint32_t, Registro> registros;
+  for (const Lancamento& l : leitura.lancamentos) {
+    Registro& r = registros[l.registro];
+    if (r.deles.empty()) {
+      r.numero = l.registro;
+      r.digitos = l.digitos;
+      r.antes = l.antes;
+      r.antes.resize(std::max(r.antes.size(), largura), ' ');
+    } else {
+      std::string intermediario = l.antes;
+      intermediario.resize(std::max(intermediario.size(), largura), ' ');
+      r.deles.push_back(ImpressaoDoCampo(intermediario));
+    }
+    r.deles.push_back(l.gravado);
+  }
+  contagem_.lancamentos = leitura.lancamentos.size();
+
+  saida_.Status(kDesfazendo);
+  if (!simular) {
+    CabecalhoDiario cabecalho;
+    cabecalho.tipo = CabecalhoDiario::Tipo::Desfazimento;
+    cabecalho.inicio = relogio();
+    cabecalho.tabela = leitura.cabecalho.tabela;
+    cabecalho.banco = leitura.cabecalho.banco;
+    cabecalho.desfeito = Nome(caminho);
+    cabecalho.paginaDeCodigo = tabela.CodePage();
+    f.diario = Diario::Cria(fsHistorico_, pastaHistorico, cabecalho);
+    diarioGravado_ = f.diario->Caminho();
+  }
+
+  // What the record holds now, as looked at: restore, already restored, or kept.
+  enum class Estado { Restaurar, JaRestaurado, Mantido };
+  const auto estado = [&](const Registro& r, std::string* atual) {
+    *atual = email.AsBytes();
+    const bool documento = !tabela.IsDeleted() && r.antes.size() == largura &&
+                           (cpf.AsString() == r.digitos || cgc.AsString() == r.digitos);
+    if (!documento) return Estado::Mantido;
+    if (*atual == r.antes) return Estado::JaRestaurado;
+    const std::uint64_t impressao = ImpressaoDoCampo(*atual);
+    return std::find(r.deles.begin(), r.deles.end(), impressao) != r.deles.end() ? Estado::Restaurar
+                                                                                 : Estado::Mantido;
+  };
+  const auto mantido = [&](const Registro& r, const std::string& atual) {
+    ++contagem_.mantidos;
+    saida_.Ocorrencia(
+        {r.digitos, xbase::FromCodePage(tabela.CodePage(), SemBrancos(atual)), kMotivoMantido});
+  };
+
+  std::uint64_t feitos = 0;
+  std::uint64_t ultimoProgresso = os::MonotonicMillis();
+  std::vector<std::pair<const Registro*, std::string>> lote;  // to write, with the bytes seen
+  std::string atual;
+  for (auto it = registros.begin(); it != registros.end();) {
+    // Looked at without locks: the records to restore go into the ledger first.
+    lote.clear();
+    for (; it != registros.end() && lote.size() < kRegistrosPorFirma; ++it) {
+      if (const os::TerminationRequest pedido = os::TerminationRequested();
+          pedido != os::TerminationRequest::None)
+        throw Interrupcao(MotivoTermino(pedido == os::TerminationRequest::Interrupt));
+      const Registro& r = it->second;
+      ++feitos;
+      if (r.numero > tabela.RecordCount()) {
+        mantido(r, "");
+        continue;
+      }
+      tabela.Go(r.numero);
+      switch (estado(r, &atual)) {
+        case Estado::JaRestaurado:
+          ++contagem_.jaRestaurados;
+          break;
+        case Estado::Mantido:
+          mantido(r, atual);
+          break;
+        case Estado::Restaurar:
+          if (simular) {
+            ++contagem_.restaurados;
+            break;
+          }
+          f.diario->Anota({r.numero, r.digitos, SemBrancos(atual), ImpressaoDoCampo(r.antes)});
+          lote.emplace_back(&r, atual);
+          break;
+      }
+      if (const std::uint64_t agora = os::MonotonicMillis();
+          agora - ultimoProgresso >= Transferencia::kIntervaloProgressoMs) {
+        ultimoProgresso = agora;
+        saida_.Progresso(feitos, registros.size());
+      }
+    }
+    if (lote.empty()) continue;
+    f.diario->Firma();
+    // Then each under its lock, reloaded: written only while still as it was looked at.
+    for (const auto& [r, visto] : lote) {
+      tabela.Go(r->numero);
+      tabela.Edit();
+      if (estado(*r, &atual) != Estado::Restaurar || atual != visto) {
+        tabela.Cancel();
+        if (estado(*r, &atual) == Estado::JaRestaurado)
+          ++contagem_.jaRestaurados;
+        else
+          mantido(*r, atual);
+        continue;
+      }
+      email.SetBytes(r->antes);
+      tabela.Post();
+      ++contagem_.restaurados;
+    }
+  }
+  if (f.diario)
+    f.diario->Encerra({FimDiario::Resultado::Concluida,
+                       relogio(),
+                       {contagem_.lancamentos, contagem_.restaurados, contagem_.jaRestaurados, 0, 0,
+                        contagem_.mantidos}});
+  if (!simular) {
+    std::string erro;
+    if (!MarcaDesfeito(fsHistorico_, caminho, {relogio(), Nome(diarioGravado_)}, &erro))
+      throw ErroDiario(erro);
+    PodaHistorico(fsHistorico_, pastaHistorico, relogio());
+  }
+}
+
+}  // namespace importacao

@@ -1,0 +1,63 @@
+// Undoing an import: the EMAIL bytes its ledger says each write replaced are put back,
+// under the record's lock, only where the record still carries the same document and
+// still holds exactly what the import wrote. The undo keeps a ledger of its own, so that
+// it can be undone in turn.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "importacao.h"
+
+namespace os {
+class FileSystem;
+}
+
+namespace importacao {
+
+// What an undo did with the writes of the ledger.
+struct ContagemDesfazimento {
+  std::uint64_t lancamentos = 0;    // writes of the ledger looked at
+  std::uint64_t restaurados = 0;    // EMAIL put back as it was before the write
+  std::uint64_t jaRestaurados = 0;  // the record already held the bytes from before
+  std::uint64_t mantidos = 0;       // the record changed after the import: kept as it is
+};
+
+class Desfazimento {
+ public:
+  explicit Desfazimento(Saida& saida);
+  // Tests inject faulty file systems: the table's, and the history folder's.
+  Desfazimento(Saida& saida, os::FileSystem& fs, os::FileSystem& fsHistorico);
+  ~Desfazimento();
+
+  std::string dirZevo;         // the ZEVO data directory of the table
+  std::string diario;          // the ledger to undo; "" for the table's latest import not undone
+  std::string pastaHistorico;  // the folder of the ledgers (PastaHistorico by default)
+  bool simular = false;        // tell what would be restored, without locks or writes
+  std::function<std::int64_t()> relogio;  // seconds since 1970 UTC; os::UnixSeconds by default
+
+  enum class Resultado {
+    Concluido,     // every write undone (or already undone)
+    ComMantidos,   // done, but records changed after the import were kept
+    FalhouTeste,   // nothing to undo, or the ledger or the table cannot be used
+    Interrompido,  // stopped part-way (a record held past the wait, a stop request)
+  };
+  Resultado Executa();
+  const ContagemDesfazimento& UltimaContagem() const { return contagem_; }
+  // The ledger the last run wrote (an undo can be undone through it); "" for none.
+  const std::string& DiarioGravado() const { return diarioGravado_; }
+
+ private:
+  struct Fontes;
+  void Desfaz(Fontes& f, const struct LeituraDiario& leitura, const std::string& caminho);
+
+  Saida& saida_;
+  os::FileSystem& fs_;
+  os::FileSystem& fsHistorico_;
+  ContagemDesfazimento contagem_;
+  std::string diarioGravado_;
+};
+
+}  // namespace importacao

@@ -1,0 +1,304 @@
+// Undoing imports on copies of the reference table "small": imports written as the
+// program writes them (each ledger entry flushed before its write), then undone whole,
+// after later edits, from a ledger cut short, refused for a damaged ledger, interrupted
+// by a held record, undone again through the undo's own ledger, and kept apart per table.
+#include "desfazimento.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <os/os.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xbase/xbase.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../support/entrada.h"
+#include "../support/temp_dir.h"
+#include "diario.h"
+#include "historico.h"
+
+namespace importacao {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Le(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A writable copy of the reference set "small" in dir/nome; its directory with "/".
+std::string CopiaSmall(const test_support::TempDir& dir, const std::string& nome) {
+  const fs::path origem = fs::path(FIXTURES_DIR) / "small";
+  const fs::path destino = fs::path(dir.path()) / nome;
+  fs::create_directories(destino);
+  for (const auto& e : fs::directory_iterator(origem)) {
+    if (e.path().extension() == ".csv") continue;
+    fs::copy_file(e.path(), destino / e.path().filename());
+    fs::permissions(destino / e.path().filename(), fs::perms::owner_read | fs::perms::owner_write);
+  }
+  return destino.string() + "/";
+}
+
+struct TabelaAberta {
+  explicit TabelaAberta(const std::string& dir) : tabela(ambiente) {
+    tabela.DatabaseName = dir;
+    tabela.TableName = kTabelaClientes;
+    tabela.Open();
+  }
+  xbase::Environment ambiente;
+  xbase::Table tabela;
+};
+
+// Writes e-mails into records as an import does (the ledger entry flushed before each
+// write); without an end entry when the run is "killed". The ledger's path.
+std::string ImportaComDiario(const std::string& dir, const std::string& historico,
+                             const std::vector<std::pair<std::uint32_t, std::string>>& escritas,
+                             bool encerra = true) {
+  TabelaAberta t(dir);
+  CabecalhoDiario c;
+  c.inicio = os::UnixSeconds();
+  c.tabela = CaminhoDaTabela(os::RealFileSystem(), dir);
+  c.banco = "/kav/MIRANTEX.fdb";
+  c.paginaDeCodigo = t.tabela.CodePage();
+  auto diario = Diario::Cria(os::RealFileSystem(), historico, c);
+  xbase::Field email = t.tabela.FieldByName("EMAIL");
+  for (const auto& [registro, texto] : escritas) {
+    t.tabela.Go(registro);
+    t.tabela.Edit();
+    std::string antes = email.AsBytes();
+    antes.erase(antes.find_last_not_of(' ') + 1);
+    std::string digitos = t.tabela.FieldByName("CPF_CLI").AsString();
+    if (digitos.empty()) digitos = t.tabela.FieldByName("CGC_CLI").AsString();
+    EXPECT_EQ(email.SetAsString(texto), xbase::Fit::Stored);
+    diario->Anota({registro, digitos, antes, ImpressaoDoCampo(email.AsBytes())});
+    diario->Firma();
+    t.tabela.Post();
+  }
+  t.tabela.Close();
+  if (encerra) {
+    FimDiario fim;
+    fim.contagem.lidas = fim.contagem.atualizados = escritas.size();
+    diario->Encerra(fim);
+  }
+  return diario->Caminho();
+}
+
+// Sets a record's e-mail as another program would, after the import.
+void Edita(const std::string& dir, std::uint32_t registro, const std::string& texto) {
+  TabelaAberta t(dir);
+  t.tabela.Go(registro);
+  t.tabela.Edit();
+  t.tabela.FieldByName("EMAIL").SetAsString(texto);
+  t.tabela.Post();
+}
+
+class SaidaGravada final : public Saida {
+ public:
+  std::vector<std::string> mensagens;
+  std::vector<importacao::Ocorrencia> ocorrencias;
+  void Informacao(const std::string& t) override { mensagens.push_back(t); }
+  void Concluida(const std::string& t) override { mensagens.push_back(t); }
+  void Status(const std::string&) override {}
+  void Progresso(std::uint64_t, std::uint64_t) override {}
+  void BotaoImportar(bool) override {}
+  void Ocorrencia(const importacao::Ocorrencia& o) override { ocorrencias.push_back(o); }
+};
+
+class DesfazimentoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_INPUT(fs::exists(fs::path(FIXTURES_DIR) / "small"), "the reference tables");
+    zevo = CopiaSmall(dir, "zevo");
+    historico = dir.file("historico");
+    original = Le(zevo + "CLIENTES.dbf");
+  }
+  Desfazimento::Resultado Desfaz(const std::string& diario = "", bool simular = false) {
+    saida = SaidaGravada();
+    Desfazimento d(saida);
+    d.dirZevo = zevo;
+    d.pastaHistorico = historico;
+    d.diario = diario;
+    d.simular = simular;
+    const auto r = d.Executa();
+    contagem = d.UltimaContagem();
+    gravado = d.DiarioGravado();
+    return r;
+  }
+  std::string Tabela() const { return Le(zevo + "CLIENTES.dbf"); }
+
+  test_support::TempDir dir;
+  std::string zevo, historico, original, gravado;
+  SaidaGravada saida;
+  ContagemDesfazimento contagem;
+};
+
+// Records 1 and 2 twice (rows of one customer far apart), 3, 12 (blank before), 17.
+const std::vector<std::pair<std::uint32_t, std::string>> kEscritas = {
+    {1, "a@x"}, {2, "b@x"}, {3, "ção@x"}, {1, "a2@x"}, {12, "doze@x"}, {17, ""}, {2, "b2@x"}};
+
+TEST_F(DesfazimentoTest, DesfazTudoByteAByteEODesfazimentoPodeSerDesfeito) {
+  ImportaComDiario(zevo, historico, kEscritas);
+  const std::string importada = Tabela();
+  ASSERT_NE(importada, original);
+
+  // A simulation tells what would be restored and writes nothing, not even a ledger.
+  EXPECT_EQ(Desfaz("", true), Desfazimento::Resultado::Concluido);
+  EXPECT_EQ(contagem.restaurados, 5u);
+  EXPECT_EQ(Tabela(), importada);
+  EXPECT_TRUE(gravado.empty());
+
+  EXPECT_EQ(Desfaz(), Desfazimento::Resultado::Concluido) << saida.mensagens.back();
+  EXPECT_EQ(Tabela(), original);
+  EXPECT_EQ(contagem.lancamentos, 7u);
+  EXPECT_EQ(contagem.restaurados, 5u);
+  EXPECT_EQ(contagem.mantidos, 0u);
+  EXPECT_EQ(saida.mensagens.back(),
+            "Importação desfeita!\nRestaurados: 5\nJá restaurados: 0\nMantidos: 0\n");
+  const std::string desfazimento = gravado;
+
+  // The import is marked undone: nothing else of this table is left to undo.
+  EXPECT_EQ(Desfaz(), Desfazimento::Resultado::FalhouTeste);
+  EXPECT_EQ(saida.mensagens.back(), "Não há importação a desfazer para a tabela " +
+                                        CaminhoDaTabela(os::RealFileSystem(), zevo) + ".");
+  // The undo's own ledger undoes the undo: the imported table again.
+  EXPECT_EQ(Desfaz(desfazimento), Desfazimento::Resultado::Concluido) << saida.mensagens.back();
+  EXPECT_EQ(Tabela(), importada);
+  const auto lista = HistoricoDaTabela(os::RealFileSystem(), historico,
+                                       CaminhoDaTabela(os::RealFileSystem(), zevo));
+  ASSERT_EQ(lista.size(), 3u);
+  EXPECT_EQ(lista[0].resumo.cabecalho.tipo, CabecalhoDiario::Tipo::Desfazimento);
+  EXPECT_TRUE(lista[1].resumo.desfeito) << "the first undo, undone in turn";
+  EXPECT_TRUE(lista[2].resumo.desfeito) << "the import";
+}
+
+TEST_F(DesfazimentoTest, RegistroAlteradoDepoisEhMantidoEListado) {
+  ImportaComDiario(zevo, historico, kEscritas);
+  Edita(zevo, 3, "editado@x");     // another e-mail typed in ZEVO afterwards
+  Edita(zevo, 17, "dezessete@x");  // typed where the import had blanked it
+  EXPECT_EQ(Desfaz(), Desfazimento::Resultado::ComMantidos);
+  EXPECT_EQ(contagem.restaurados, 3u);
+  EXPECT_EQ(contagem.mantidos, 2u);
+  EXPECT_NE(saida.mensagens.back().find("Aviso: registros alterados depois da importação foram "
+                                        "mantidos como estão."),
+            std::string::npos);
+  ASSERT_EQ(saida.ocorrencias.size(), 2u);
+  EXPECT_EQ(saida.ocorrencias[0].documento, "11222333000181");
+  EXPECT_EQ(saida.ocorrencias[0].email, "editado@x");
+  EXPECT_EQ(saida.ocorrencias[0].motivo, "alterado depois da importação: mantido");
+  // Everything else is as before the import; the edits stay (header 450, records 235).
+  const std::string agora = Tabela();
+  for (std::uint32_t n = 1; n <= 22; ++n) {
+    const std::size_t em = 450 + std::size_t{n - 1} * 235;
+    if (n == 3 || n == 17) continue;
+    EXPECT_EQ(agora.substr(em, 235), original.substr(em, 235)) << n;
+  }
+  TabelaAberta t(zevo);
+  t.tabela.Go(3);
+  EXPECT_EQ(t.tabela.FieldByName("EMAIL").AsString(), "editado@x");
+  t.tabela.Go(17);
+  EXPECT_EQ(t.tabela.FieldByName("EMAIL").AsString(), "dezessete@x");
+}
+
+TEST_F(DesfazimentoTest, DiarioDeImportacaoMortaEhDesfeitoAteSuaUltimaEntradaInteira) {
+  // Killed after its third write's entry was on the disk and that write made; the fourth
+  // entry was being written: its write was never made.
+  const std::string caminho = ImportaComDiario(
+      zevo, historico, {kEscritas.begin(), kEscritas.begin() + 3}, /*encerra=*/false);
+  std::ofstream(caminho, std::ios::binary | std::ios::app) << std::string("\x30\0\0\0E\x01", 6);
+  EXPECT_EQ(Desfaz(), Desfazimento::Resultado::Concluido) << saida.mensagens.back();
+  EXPECT_EQ(Tabela(), original);
+  EXPECT_EQ(contagem.restaurados, 3u);
+}
+
+TEST_F(DesfazimentoTest, DiarioDanificadoOuDeOutraTabelaEhRecusadoSemGravarNada) {
+  const std::string caminho = ImportaComDiario(zevo, historico, kEscritas);
+  const std::string importada = Tabela();
+  std::string bytes = Le(caminho);
+  bytes[bytes.size() / 2] ^= 0x01;
+  std::ofstream(caminho, std::ios::binary | std::ios::trunc) << bytes;
+  EXPECT_EQ(Desfaz(), Desfazimento::Resultado::FalhouTeste);
+  EXPECT_EQ(saida.mensagens.back(),
+            "O histórico está danificado e não pode ser usado; nada foi gravado: " + caminho);
+  EXPECT_EQ(Tabela(), importada);
+  EXPECT_EQ(std::distance(fs::directory_iterator(historico), fs::directory_iterator()), 1)
+      << "no ledger of an undo that never ran";
+
+  // Two ZEVO folders keep separate histories: each undoes its own import only.
+  const std::string outra = CopiaSmall(dir, "outra");
+  ImportaComDiario(outra, historico, {{5, "outra@x"}});
+  const std::string deOutra = HistoricoDaTabela(os::RealFileSystem(), historico,
+                                                CaminhoDaTabela(os::RealFileSystem(), outra))
+                                  .front()
+                                  .caminho;
+  EXPECT_EQ(Desfaz(deOutra), Desfazimento::Resultado::FalhouTeste);
+  EXPECT_EQ(saida.mensagens.back(), "O histórico " + deOutra + " é da tabela " +
+                                        CaminhoDaTabela(os::RealFileSystem(), outra) + ", não de " +
+                                        CaminhoDaTabela(os::RealFileSystem(), zevo) + ".");
+  EXPECT_EQ(Tabela(), importada);
+  zevo = outra;
+  EXPECT_EQ(Desfaz(), Desfazimento::Resultado::Concluido);
+  EXPECT_EQ(Tabela(), original);
+}
+
+TEST_F(DesfazimentoTest, RegistroTravadoInterrompeERefazerTermina) {
+  ImportaComDiario(zevo, historico, kEscritas);
+  // Another process holds record 12's lock (a table without a structural index: header
+  // 450, records of 235 bytes) until the pipe that releases it is closed.
+  int pronto[2], solta[2];
+  ASSERT_EQ(::pipe(pronto), 0);
+  ASSERT_EQ(::pipe(solta), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pronto[0]);
+    ::close(solta[1]);
+    const int fd = ::open((zevo + "CLIENTES.dbf").c_str(), O_RDWR);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0x40000000 + 450 + 11 * 235;
+    fl.l_len = 1;
+    const char ok = ::fcntl(fd, F_SETLK, &fl) == 0 ? 'y' : 'n';
+    (void)!::write(pronto[1], &ok, 1);
+    char b;
+    (void)!::read(solta[0], &b, 1);
+    ::_exit(0);
+  }
+  ::close(pronto[1]);
+  ::close(solta[0]);
+  struct Libera {  // the holder lets go and ends however the test ends
+    int fd;
+    pid_t pid;
+    ~Libera() {
+      if (fd < 0) return;
+      ::close(fd);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } libera{solta[1], pid};
+  char ok = 0;
+  ASSERT_EQ(::read(pronto[0], &ok, 1), 1);
+  ::close(pronto[0]);
+  ASSERT_EQ(ok, 'y');
+  EXPECT_EQ(Desfaz(), Desfazimento::Resultado::Interrompido);
+  EXPECT_EQ(
+      saida.mensagens.back().rfind("O desfazimento foi interrompido:\rRecord Lock Failure.", 0), 0u)
+      << saida.mensagens.back();
+  EXPECT_EQ(contagem.restaurados, 3u) << "records 1, 2 and 3, before 12";
+  ::close(libera.fd);
+  ::waitpid(pid, nullptr, 0);
+  libera.fd = -1;
+
+  // Run again: what was restored is found restored, the rest is restored now.
+  EXPECT_EQ(Desfaz(), Desfazimento::Resultado::Concluido) << saida.mensagens.back();
+  EXPECT_EQ(contagem.jaRestaurados, 3u);
+  EXPECT_EQ(contagem.restaurados, 2u);
+  EXPECT_EQ(Tabela(), original);
+}
+
+}  // namespace
+}  // namespace importacao
