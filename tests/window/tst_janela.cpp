@@ -767,9 +767,11 @@ void TstJanela::contagensNasCaixas() {
 // On Windows: a database on a Firebird server, the client library's full path typed in
 // "DLL" (the default gds32.dll is not on this machine), the password typed in "Senha".
 void TstJanela::importacaoDoServidorComADllDigitada() {
-  std::string falta;
-  if (!janelas_teste::ServidorEClientePresentes(&falta)) {
-    if (qEnvironmentVariableIsSet("CI")) QFAIL(falta.c_str());
+  // Missing, it fails under CI and is skipped by hand.
+  const std::string falta = janelas_teste::FaltaServidor();
+  if (!falta.empty()) {
+    const QByteArray ci = qgetenv("CI");
+    if (!ci.isEmpty() && ci != "0" && ci != "false") QFAIL(falta.c_str());
     QSKIP(falta.c_str());
   }
   const janelas_teste::Servidor& s = *janelas_teste::ServidorFirebird();

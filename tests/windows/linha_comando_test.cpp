@@ -95,8 +95,9 @@ TEST(AtualizaEmail, ImportaDoServidorFirebird) {
                                        "Errada", "--dll", BibliotecaCliente()});
   EXPECT_EQ(errada.status, 1u);
   EXPECT_EQ(SemCr(errada.texto),
-            "Não foi possível conectar ao Banco de Dados:\nYour user name and password are not "
-            "defined. Ask your database administrator to set up a Firebird login.\n");
+            "Não foi possível conectar ao Banco de Dados:\nO Firebird recusou o usuário ou a "
+            "senha.\nYour user name and password are not defined. Ask your database "
+            "administrator to set up a Firebird login.\n");
 }
 
 }  // namespace

@@ -139,16 +139,12 @@ const Servidor* ServidorFirebird() {
 
 std::string BibliotecaCliente() { return FBCLIENT_DLL; }
 
-bool ServidorEClientePresentes(std::string* falta) {
-  if (BibliotecaCliente().empty()) {
-    *falta = "no fbclient.dll in this build (tools/windows-test.sh builds one)";
-    return false;
-  }
-  if (ServidorFirebird() == nullptr) {
-    *falta = std::string("no Firebird server: ") + SERVIDOR_FIREBIRD + " (servidor_firebird.sh)";
-    return false;
-  }
-  return true;
+std::string FaltaServidor() {
+  if (BibliotecaCliente().empty())
+    return "no fbclient.dll in this build (tools/windows-test.sh builds one)";
+  if (ServidorFirebird() == nullptr)
+    return std::string("no Firebird server: ") + SERVIDOR_FIREBIRD + " (servidor_firebird.sh)";
+  return "";
 }
 
 std::string NomeUnico(const std::string& prefixo) {

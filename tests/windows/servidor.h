@@ -22,17 +22,12 @@ struct Servidor {
 const Servidor* ServidorFirebird();
 // The full Windows path of the fbclient.dll this build was given, "" when none.
 std::string BibliotecaCliente();
-// Whether the tests that import from the server have what they need; when not, fails
-// under CI and skips elsewhere, saying what is missing.
-bool ServidorEClientePresentes(std::string* falta);
-#define PULA_SEM_SERVIDOR()                               \
-  do {                                                    \
-    std::string falta_;                                   \
-    if (!ServidorEClientePresentes(&falta_)) {            \
-      if (std::getenv("CI") != nullptr) FAIL() << falta_; \
-      GTEST_SKIP() << falta_;                             \
-    }                                                     \
-  } while (false)
+// What the tests that import from the server lack ("" when nothing): the library or
+// the server.
+std::string FaltaServidor();
+// Ends the running test when that is missing: a failure under CI, a skip by hand
+// (REQUIRE_INPUT, from apoio.h).
+#define PULA_SEM_SERVIDOR() REQUIRE_INPUT(FaltaServidor().empty(), FaltaServidor())
 
 // A name no other test process uses, for a database file on the server.
 std::string NomeUnico(const std::string& prefixo);

@@ -98,15 +98,16 @@ TEST(Servidor, FalhasTrazemOTextoDoServidor) {
   };
   const Caso kCasos[] = {
       {s.Endereco(arquivo), "Errada",
-       "Your user name and password are not defined. Ask your database administrator to set up "
-       "a Firebird login."},
+       "O Firebird recusou o usuário ou a senha.\rYour user name and password are not defined. "
+       "Ask your database administrator to set up a Firebird login."},
       {s.Endereco("NADA.fdb"), s.senha,
        "I/O error during \"open\" operation for file \"" + s.pasta +
            "/NADA.fdb\"\nError while trying to open file\nNo such file or directory"},
       {"127.0.0.1/1:" + s.pasta + "/" + arquivo, s.senha,
-       "Unable to complete network request to host \"127.0.0.1\".\n"
-       "Failed to establish a connection."},
+       "Não foi possível conectar ao servidor Firebird em 127.0.0.1.\rUnable to complete network "
+       "request to host \"127.0.0.1\".\nFailed to establish a connection."},
   };
+
   for (const Caso& c : kCasos) {
     SCOPED_TRACE(c.banco);
     Pasta zevo;
@@ -137,10 +138,12 @@ TEST(Servidor, BibliotecaPorNomeEPorCaminho) {
     const Resultado r = Importa(zevo, s.Endereco(arquivo), dll, s.senha);
     EXPECT_EQ(r.mensagens, std::vector<std::string>{kConclusao});
   }
+  // (The whole message is Conexao.SemBibliotecaCliente's.)
   Pasta zevo;
   const Resultado r = Importa(zevo, s.Endereco(arquivo), "gds32.dll", s.senha);
-  EXPECT_EQ(r.mensagens, std::vector<std::string>{"Não foi possível conectar ao Banco de "
-                                                  "Dados:\rCannot load client DLL: gds32.dll"});
+  EXPECT_EQ(r.resultado, importacao::Importacao::Resultado::FalhouConexao);
+  ASSERT_EQ(r.mensagens.size(), 1u);
+  EXPECT_NE(r.mensagens[0].find("\rCannot load client DLL: gds32.dll"), std::string::npos);
 }
 
 // The connection reads one read-only snapshot: rows committed by others after the
