@@ -22,6 +22,44 @@ if(TARGET AtualizaEmail)
   install(TARGETS AtualizaEmail RUNTIME DESTINATION ${destino_programas})
 endif()
 
+# The packaged programs and every library of ours linked into them are hardened as
+# Debian builds its own packages: fortified string and memory functions, stack
+# protection, position-independent code, and a relocation table made read-only and bound
+# at start (relro, bindnow). Not under the sanitizers or fuzzing, which bring checks of
+# their own that the fortified functions would bypass, nor in debug builds (fortifying
+# needs optimisation).
+function(atualiza_endurece alvo)
+  get_target_property(importado ${alvo} IMPORTED)
+  get_target_property(tipo ${alvo} TYPE)
+  get_target_property(feito ${alvo} ATUALIZA_ENDURECIDO)
+  if(importado OR feito OR NOT tipo MATCHES "^(EXECUTABLE|STATIC_LIBRARY|OBJECT_LIBRARY)$")
+    return()
+  endif()
+  set_target_properties(${alvo} PROPERTIES ATUALIZA_ENDURECIDO ON POSITION_INDEPENDENT_CODE ON)
+  # -U first: a compiler that fortifies by default at another level would warn of the
+  # redefinition.
+  target_compile_options(${alvo} PRIVATE -fstack-protector-strong
+    $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE> $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+  if(tipo STREQUAL "EXECUTABLE")
+    target_link_options(${alvo} PRIVATE LINKER:-z,relro LINKER:-z,now)
+  endif()
+  get_target_property(ligadas ${alvo} LINK_LIBRARIES)
+  foreach(ligada IN LISTS ligadas)
+    if(TARGET ${ligada})
+      atualiza_endurece(${ligada})
+    endif()
+  endforeach()
+endfunction()
+if(NOT WIN32 AND NOT CMAKE_C_FLAGS MATCHES "-fsanitize" AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+  include(CheckPIESupported)
+  check_pie_supported()
+  foreach(programa atualiza-email AtualizaEmail)
+    if(TARGET ${programa})
+      atualiza_endurece(${programa})
+    endif()
+  endforeach()
+endif()
+
 if(WIN32)
   if(TARGET AtualizaEmail)
     atualiza_instala_qt()
