@@ -931,50 +931,47 @@ void TstJanela::listaDasLinhasNaoAplicadas() {
     j.ComoSaida().Ocorrencia(o);
   }
   QStringList colunas, primeira;
-  QString nota;
+  QString nota, numeroDaSegunda;
   bool umaLinhaCada = true, semRolagemLateral = false, centrada = false, dentro = false;
   int listadas = 0;
-  QTimer relogio;
-  relogio.setInterval(10);
-  QObject::connect(&relogio, &QTimer::timeout, [&] {
-    auto* caixa = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!caixa || !caixa->isVisible() || caixa->property("vista").toBool()) return;
-    caixa->setProperty("vista", true);
-    auto* tabela = caixa->findChild<QTableWidget*>();
-    QAbstractButton* detalhes = nullptr;
-    for (QAbstractButton* b : caixa->buttons()) {
-      if (caixa->buttonRole(b) == QMessageBox::ActionRole &&
-          b->text() != QStringLiteral("Salvar relatório..."))
-        detalhes = b;
-    }
-    if (tabela && detalhes) {
-      detalhes->click();
-      QTest::qWait(50);
-      const QFontMetrics fm(tabela->font());
-      for (int c = 0; c < tabela->columnCount(); ++c) {
-        if (tabela->isColumnHidden(c)) continue;
-        colunas << tabela->horizontalHeaderItem(c)->text();
-        if (tabela->item(0, c)) primeira << tabela->item(0, c)->text();
-        for (int r = 0; r < std::min(tabela->rowCount(), 3); ++r) {
-          if (tabela->item(r, c) &&
-              fm.horizontalAdvance(tabela->item(r, c)->text()) > tabela->columnWidth(c))
-            umaLinhaCada = false;
+  // While the box is open: its details opened, then its table and place.
+  const QList<Mensagem> vistas = ComMensagens(
+      j, [&] { j.ComoSaida().Concluida("Importação Concluída!\nLinhas lidas: 300000"); },
+      [&] {
+        auto* caixa = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        auto* tabela = caixa->findChild<QTableWidget*>();
+        QAbstractButton* detalhes = nullptr;
+        for (QAbstractButton* b : caixa->buttons()) {
+          if (caixa->buttonRole(b) == QMessageBox::ActionRole &&
+              b->text() != QStringLiteral("Salvar relatório..."))
+            detalhes = b;
         }
-      }
-      umaLinhaCada = umaLinhaCada && !tabela->wordWrap();
-      semRolagemLateral = tabela->horizontalScrollBar()->maximum() == 0;
-      listadas = tabela->rowCount();
-      if (auto* mais = caixa->findChild<QLabel*>(QStringLiteral("maisLinhas"))) nota = mais->text();
-      centrada =
-          (caixa->frameGeometry().center() - j.frameGeometry().center()).manhattanLength() <= 2;
-      dentro = caixa->rect().contains(QRect(tabela->mapTo(caixa, QPoint()), tabela->size())) &&
-               tabela->isVisible();
-    }
-    caixa->button(QMessageBox::Ok)->click();
-  });
-  relogio.start();
-  j.ComoSaida().Concluida("Importação Concluída!\nLinhas lidas: 300000");
-  relogio.stop();
+        if (!tabela || !detalhes) return;
+        detalhes->click();
+        QTest::qWait(50);
+        const QFontMetrics fm(tabela->font());
+        for (int c = 0; c < tabela->columnCount(); ++c) {
+          if (tabela->isColumnHidden(c)) continue;
+          colunas << tabela->horizontalHeaderItem(c)->text();
+          if (tabela->item(0, c)) primeira << tabela->item(0, c)->text();
+          for (int r = 0; r < std::min(tabela->rowCount(), 3); ++r) {
+            if (tabela->item(r, c) &&
+                fm.horizontalAdvance(tabela->item(r, c)->text()) > tabela->columnWidth(c))
+              umaLinhaCada = false;
+          }
+        }
+        umaLinhaCada = umaLinhaCada && !tabela->wordWrap();
+        semRolagemLateral = tabela->horizontalScrollBar()->maximum() == 0;
+        listadas = tabela->rowCount();
+        if (tabela->item(1, 0)) numeroDaSegunda = tabela->item(1, 0)->text();
+        if (auto* mais = caixa->findChild<QLabel*>(QStringLiteral("maisLinhas")))
+          nota = mais->text();
+        centrada =
+            (caixa->frameGeometry().center() - j.frameGeometry().center()).manhattanLength() <= 2;
+        dentro = caixa->rect().contains(QRect(tabela->mapTo(caixa, QPoint()), tabela->size())) &&
+                 tabela->isVisible();
+      });
+  QCOMPARE(vistas.size(), 1);
   const QStringList todas = {QStringLiteral("Linha"), QStringLiteral("Documento"),
                              QStringLiteral("E-mail"), QStringLiteral("Motivo")};
   QCOMPARE(colunas, numeradas ? todas : todas.mid(1));
@@ -982,6 +979,7 @@ void TstJanela::listaDasLinhasNaoAplicadas() {
                           QStringLiteral("cliente@exemplo.com.br"), QStringLiteral("sem cadastro")};
   if (numeradas) esperada.prepend(QStringLiteral("7"));
   QCOMPARE(primeira, esperada);
+  QCOMPARE(numeroDaSegunda, numeradas ? QStringLiteral("1.235") : QString());  // Brazilian digits
   QVERIFY(umaLinhaCada);
   QVERIFY(semRolagemLateral);
   QVERIFY(centrada);
