@@ -217,7 +217,6 @@ class TstJanela : public QObject {
   void pedidoDeTerminoDurante();
   void entradaDuranteATransferencia();
   void relatorioDaCaixaDeConclusao();
-  void relatorioDaCaixaDeInterrupcao();
 #endif
 
  private:
@@ -1169,47 +1168,6 @@ void TstJanela::relatorioDaCaixaDeConclusao() {
   QCOMPARE(static_cast<std::size_t>(csv.count("\r\n")), listadas + 1);
 }
 
-void TstJanela::relatorioDaCaixaDeInterrupcao() {
-  // An import stopped half-way (here by a record held by another program) shows the rows
-  // it did not apply as a completed one does, and can save them.
-  const demo::Feito feito = demo::GeraDemo(
-      (tmp_.path() + QStringLiteral("/interrompida-relatorio")).toStdString(), {300, 300, 7});
-  TfrmImportacao j;
-  TravaOcupada fs;
-  j.UsaSistemaDeArquivos(fs);
-  j.edtDirZevo->setText(QString::fromStdString(feito.dirZevo));
-  j.edtBancoDadosOrvel->setText(QString::fromStdString(feito.banco));
-  j.edtDll->setText(QStringLiteral("libfbclient.so.2"));
-  QString resultado;
-  std::size_t listadas = 0;
-  QStringList caixas;
-  Dialogos d = DialogosPadrao();
-  d.informacao = [&](QWidget*, const QString& texto) { caixas << texto; };
-  d.escolheRelatorio = [&](QWidget*, const QString&) {
-    return tmp_.path() + QStringLiteral("/relatorio-interrompida");
-  };
-  d.conclusao = [&](QWidget*, const QString& texto,
-                    const std::vector<importacao::Ocorrencia>& linhas,
-                    const std::function<void()>& salvar) {
-    resultado = texto;
-    listadas = linhas.size();
-    salvar();
-  };
-  j.SetDialogos(d);
-  j.btnImportarClick();
-  QCOMPARE(j.Logica().UltimoResultado(), importacao::Importacao::Resultado::Interrompida);
-  QVERIFY2(resultado.startsWith(QStringLiteral("A importação foi interrompida:\nRecord Lock")),
-           qPrintable(resultado));
-  QVERIFY(listadas > 0);
-  const QString arquivo = tmp_.path() + QStringLiteral("/relatorio-interrompida.csv");
-  QCOMPARE(caixas,
-           QStringList{QStringLiteral("Relatório gravado: ") + QDir::toNativeSeparators(arquivo)});
-  QFile relatorio(arquivo);
-  QVERIFY(relatorio.open(QIODevice::ReadOnly));
-  QCOMPARE(static_cast<std::size_t>(relatorio.readAll().count("\r\n")), listadas + 1);
-  ConfereRepouso(j);
-}
-
 void TstJanela::semEntradaDurante() {
   // While the import runs the window takes no input: typing, clicks on the button and a
   // close request wait or are dropped; the close happens once the import has ended.
@@ -1294,8 +1252,10 @@ void TstJanela::importacaoCompleta() {
 }
 
 void TstJanela::importacaoInterrompida() {
-  // Data of its own, as before a first run, so that there are e-mails to write: a run
-  // that finds every record as it would leave it takes no record lock at all.
+  // An import stopped half-way by a record held by another program: the box says why and
+  // lists the rows it did not apply, which can be saved. Data of its own, as before a
+  // first run, so that there are e-mails to write: a run that finds every record as it
+  // would leave it takes no record lock at all.
   const demo::Feito feito =
       demo::GeraDemo((tmp_.path() + QStringLiteral("/interrompida")).toStdString(), {300, 300, 7});
   TfrmImportacao j;
@@ -1318,7 +1278,37 @@ void TstJanela::importacaoInterrompida() {
   QVERIFY(!vistas[0].detalhes.isEmpty());
   QCOMPARE(j.Logica().UltimoResultado(), importacao::Importacao::Resultado::Interrompida);
   ConfereRepouso(j);
+
+  // Its "Salvar relatório..." writes them as after a completed import (the table is as
+  // before: nothing was written).
+  std::size_t listadas = 0;
+  QStringList caixas;
+  Dialogos d = DialogosPadrao();
+  d.informacao = [&](QWidget*, const QString& texto) { caixas << texto; };
+  d.escolheRelatorio = [&](QWidget*, const QString&) {
+    return tmp_.path() + QStringLiteral("/relatorio-interrompida");
+  };
+  d.conclusao = [&](QWidget*, const QString& texto,
+                    const std::vector<importacao::Ocorrencia>& linhas,
+                    const std::function<void()>& salvar) {
+    QVERIFY(texto.startsWith(QStringLiteral("A importação foi interrompida:\nRecord Lock")));
+    listadas = linhas.size();
+    salvar();
+  };
+  j.SetDialogos(d);
+  j.btnImportarClick();
+  QCOMPARE(j.Logica().UltimoResultado(), importacao::Importacao::Resultado::Interrompida);
+  QVERIFY(listadas > 0);
+  const QString arquivo = tmp_.path() + QStringLiteral("/relatorio-interrompida.csv");
+  QCOMPARE(caixas,
+           QStringList{QStringLiteral("Relatório gravado: ") + QDir::toNativeSeparators(arquivo)});
+  QFile relatorio(arquivo);
+  QVERIFY(relatorio.open(QIODevice::ReadOnly));
+  QCOMPARE(static_cast<std::size_t>(relatorio.readAll().count("\r\n")), listadas + 1);
+  ConfereRepouso(j);
+
   // The next press runs again.
+  j.SetDialogos(DialogosPadrao());
   j.UsaSistemaDeArquivos(os::RealFileSystem());
   const QList<Mensagem> outra =
       ComMensagens(j, [&] { QTest::mouseClick(j.btnImportar, Qt::LeftButton); });
