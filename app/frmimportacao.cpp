@@ -471,19 +471,21 @@ class FormatosBrasileiros : public QIdentityProxyModel {
 // stays, and other Qt programs keep theirs.
 class SemRastroDoDialogo {
  public:
-  SemRastroDoDialogo() {
+  // Whether the settings existed is asked first: on Windows merely opening them creates
+  // their registry key.
+  SemRastroDoDialogo() : existia_(Existe()) {
     QSettings qt(QSettings::UserScope, kQtProject);
     qt.setFallbacksEnabled(false);
-    existia_ = Existe(qt);
     for (const QString& chave : qt.allKeys()) antes_.emplace_back(chave, qt.value(chave));
   }
   ~SemRastroDoDialogo() {
-    QSettings qt(QSettings::UserScope, kQtProject);
-    qt.setFallbacksEnabled(false);
-    qt.clear();
-    for (const auto& [chave, valor] : antes_) qt.setValue(chave, valor);
-    qt.sync();
-    if (!existia_) Remove(qt);
+    {
+      QSettings qt(QSettings::UserScope, kQtProject);
+      qt.setFallbacksEnabled(false);
+      qt.clear();
+      for (const auto& [chave, valor] : antes_) qt.setValue(chave, valor);
+    }
+    if (!existia_) Remove();
   }
   SemRastroDoDialogo(const SemRastroDoDialogo&) = delete;
   SemRastroDoDialogo& operator=(const SemRastroDoDialogo&) = delete;
@@ -491,14 +493,16 @@ class SemRastroDoDialogo {
  private:
   static inline const QString kQtProject = QStringLiteral("QtProject");
 #ifdef Q_OS_WIN
-  static QSettings Programas() {
-    return QSettings(QStringLiteral("HKEY_CURRENT_USER\\Software"), QSettings::NativeFormat);
+  static bool Existe() {
+    return QSettings(kProgramas, QSettings::NativeFormat).childGroups().contains(kQtProject);
   }
-  static bool Existe(const QSettings&) { return Programas().childGroups().contains(kQtProject); }
-  static void Remove(const QSettings&) { Programas().remove(kQtProject); }
+  static void Remove() { QSettings(kProgramas, QSettings::NativeFormat).remove(kQtProject); }
+  static inline const QString kProgramas = QStringLiteral("HKEY_CURRENT_USER\\Software");
 #else
-  static bool Existe(const QSettings& qt) { return QFileInfo::exists(qt.fileName()); }
-  static void Remove(const QSettings& qt) { QFile::remove(qt.fileName()); }
+  // The file the settings live in; naming it opens nothing.
+  static QString Arquivo() { return QSettings(QSettings::UserScope, kQtProject).fileName(); }
+  static bool Existe() { return QFileInfo::exists(Arquivo()); }
+  static void Remove() { QFile::remove(Arquivo()); }
 #endif
   bool existia_ = false;
   std::vector<std::pair<QString, QVariant>> antes_;

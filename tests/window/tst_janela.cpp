@@ -818,19 +818,23 @@ void TstJanela::nadaGuardadoEntreExecucoes() {
     });
     return DialogosPadrao().escolheRelatorio(nullptr, documentos_);
   };
+  // What the settings hold, and whether they exist (asked first: on Windows opening
+  // them creates their registry key).
   const auto guardado = [] {
-    QSettings qt(QSettings::UserScope, QStringLiteral("QtProject"));
-    qt.setFallbacksEnabled(false);
-    QStringList chaves = qt.allKeys();
+    QStringList chaves;
 #ifdef Q_OS_WIN
     if (QSettings(QStringLiteral("HKEY_CURRENT_USER\\Software"), QSettings::NativeFormat)
             .childGroups()
             .contains(QStringLiteral("QtProject")))
       chaves << QStringLiteral("(chave no registro)");
 #else
-    if (QFile::exists(qt.fileName())) chaves << QStringLiteral("(arquivo)");
+    if (QFile::exists(QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName()))
+      chaves << QStringLiteral("(arquivo)");
 #endif
-    return chaves;
+    if (chaves.isEmpty()) return chaves;
+    QSettings qt(QSettings::UserScope, QStringLiteral("QtProject"));
+    qt.setFallbacksEnabled(false);
+    return chaves + qt.allKeys();
   };
   {
     QSettings qt(QSettings::UserScope, QStringLiteral("QtProject"));
@@ -918,7 +922,7 @@ void TstJanela::listaDasLinhasNaoAplicadas() {
   j.Centraliza();
   j.show();
   QVERIFY(QTest::qWaitForWindowActive(&j));
-  j.move(j.pos() + QPoint(10, -60));  // the operator moved it
+  j.move(j.pos() + QPoint(0, -60));  // the operator moved it (the box may be as wide as the screen)
   const std::vector<importacao::Ocorrencia> linhas = {
       {"123.456.789-09", "cliente@exemplo.com.br", "sem cadastro", 7},
       {"12.345.678/0001-95", "um.endereco.bem.comprido.de.cliente@empresa-de-exemplo.com.br",
