@@ -117,6 +117,7 @@ if(WIN32)
   # The installer script of this project (Brazilian Portuguese texts, upgrade in place).
   list(PREPEND CMAKE_MODULE_PATH ${PROJECT_SOURCE_DIR}/resources/windows)
   set(CPACK_NSIS_ICONE ${PROJECT_SOURCE_DIR}/resources/icon/AtualizaEmail.ico)
+  set(CPACK_NSIS_IMAGEM_LATERAL ${PROJECT_SOURCE_DIR}/resources/windows/instalador-lateral.bmp)
   if(TARGET AtualizaEmail)
     set(CPACK_NSIS_JANELA AtualizaEmail.exe)
   endif()
