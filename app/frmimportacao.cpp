@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBoxLayout>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
@@ -31,7 +32,6 @@
 #include <QTimer>
 #include <QTranslator>
 #include <QTreeView>
-#include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
 #include <climits>
@@ -89,9 +89,9 @@ QString QuebrasDeLinha(QString texto) {
 
 // Keeps a dialog in the centre of the screen it opens on or, given a window, in the
 // centre of that window (within the screen), also when the dialog grows or shrinks.
-class Centraliza : public QObject {
+class MantemCentrada : public QObject {
  public:
-  explicit Centraliza(QWidget* janela = nullptr) : janela_(janela) {}
+  explicit MantemCentrada(QWidget* janela = nullptr) : janela_(janela) {}
   bool eventFilter(QObject* obj, QEvent* ev) override {
     if (ev->type() == QEvent::Show || ev->type() == QEvent::Resize) {
       auto* w = static_cast<QWidget*>(obj);
@@ -229,7 +229,7 @@ void MostraCaixa(QWidget* pai, const QString& texto,
     }
     // A plain "OK" as on the system's own message boxes, without the style's button icon.
     for (QAbstractButton* botao : caixa.buttons()) botao->setIcon(QIcon());
-    Centraliza centro(comLinhas ? pai : nullptr);
+    MantemCentrada centro(comLinhas ? pai : nullptr);
     caixa.installEventFilter(&centro);
     caixa.exec();
     if (!botaoSalvar || caixa.clickedButton() != botaoSalvar) return;
@@ -573,7 +573,7 @@ Dialogos DialogosPadrao() {
     caixa.setTextFormat(Qt::PlainText);
     caixa.setDefaultButton(QMessageBox::No);
     for (QAbstractButton* botao : caixa.buttons()) botao->setIcon(QIcon());
-    Centraliza centro;
+    MantemCentrada centro;
     caixa.installEventFilter(&centro);
     return caixa.exec() == QMessageBox::Yes;
   };
