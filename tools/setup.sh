@@ -22,7 +22,9 @@ TEST_PACKAGES=(python3 libgtest-dev libgmock-dev libbenchmark-dev
 # The Windows build of the engine and the command line, tested under Wine.
 WINDOWS_PACKAGES=(binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix wine64
   # the Qt for Windows build (tools/qt-windows.sh), the installer, the .deb's dependencies
-  ninja-build nsis dpkg-dev)
+  ninja-build nsis dpkg-dev
+  # the .deb's checks (tools/package-test.sh): the package itself and its menu entry
+  lintian desktop-file-utils)
 # Fuzzing (clang's libFuzzer), static analysis and the formatting check.
 ANALYSIS_PACKAGES=(clang libclang-rt-14-dev clang-tidy clang-format)
 # Screenshots of the window on a virtual display (tools/screenshot.sh).
