@@ -4,14 +4,17 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBoxLayout>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QIcon>
+#include <QIdentityProxyModel>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
@@ -20,7 +23,12 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScrollBar>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QStyle>
+#include <QTableWidget>
+#include <QTextEdit>
 #include <QTimer>
 #include <QTranslator>
 #include <QTreeView>
@@ -46,8 +54,10 @@ namespace textos = importacao::textos;
 
 namespace {
 
-// Rows listed in the completion box's details; the report holds them all.
+// Rows listed in the result box's details; the report holds them all.
 constexpr std::size_t kLinhasNosDetalhes = 1000;
+// Rows of that list in view at once; a longer list scrolls.
+constexpr int kLinhasVisiveis = 12;
 
 // A text of textos.h as Qt shows it.
 QString Texto(const char* texto) { return QString::fromUtf8(texto); }
@@ -59,11 +69,16 @@ const QString kTraducaoQt = QStringLiteral(":/i18n/qtbase_pt_BR.qm");
 // Debian's fonts-wine puts Wine's own fonts here, outside fontconfig's folders.
 const QString kFontesWine = QStringLiteral("/usr/share/wine/fonts/");
 
-constexpr int kAlturaCampo = 21;   // single-line fields and the progress bar
-constexpr int kAlturaFonte = -11;  // font height in pixels at 96 dpi: 8 points
-constexpr int kVigiaMs = 100;
-constexpr int kLarguraDialogo = 760;  // file dialogs: room for name, size, kind and date      //
-                                      // how often an import looks for a termination request
+constexpr int kAlturaCampo = 21;      // single-line fields and the progress bar
+constexpr int kAlturaFonte = -11;     // font height in pixels at 96 dpi: 8 points
+constexpr int kVigiaMs = 100;         // how often an import looks for a termination request
+constexpr int kLarguraDialogo = 760;  // file dialogs: room for name, size, kind and date
+constexpr int kFolga = 6;  // the least room between the status line and the controls around it
+
+const QLocale& Brasil() {
+  static const QLocale brasil(QLocale::Portuguese, QLocale::Brazil);
+  return brasil;
+}
 
 // Message texts keep the data sources' line breaks, which may be a lone carriage return.
 QString QuebrasDeLinha(QString texto) {
@@ -72,40 +87,152 @@ QString QuebrasDeLinha(QString texto) {
   return texto;
 }
 
-// Keeps a dialog in the centre of the screen it opens on.
-class CentraNaTela : public QObject {
+// Keeps a dialog in the centre of the screen it opens on or, given a window, in the
+// centre of that window (within the screen), also when the dialog grows or shrinks.
+class MantemCentrada : public QObject {
  public:
-  using QObject::QObject;
+  explicit MantemCentrada(QWidget* janela = nullptr) : janela_(janela) {}
   bool eventFilter(QObject* obj, QEvent* ev) override {
-    if (ev->type() == QEvent::Show) {
+    if (ev->type() == QEvent::Show || ev->type() == QEvent::Resize) {
       auto* w = static_cast<QWidget*>(obj);
       const QRect tela = w->screen()->availableGeometry();
-      w->move(
-          QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, w->frameSize(), tela).topLeft());
+      const QRect sobre = janela_ && janela_->isVisible() ? janela_->frameGeometry() : tela;
+      QRect lugar = QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, w->frameSize(), sobre);
+      lugar.moveLeft(std::clamp(lugar.left(), tela.left(),
+                                std::max(tela.left(), tela.right() - lugar.width() + 1)));
+      lugar.moveTop(std::clamp(lugar.top(), tela.top(),
+                               std::max(tela.top(), tela.bottom() - lugar.height() + 1)));
+      w->move(lugar.topLeft());
     }
     return false;
   }
+
+ private:
+  QWidget* janela_;
 };
 
-// The information box: the window's font, centred on the screen. With `detalhes`, a
-// "Detalhes" part shows them and a button saves the report (`salvar`); the box stays
-// open until "OK".
-void MostraCaixa(QWidget* pai, const QString& texto, const QString& detalhes = QString(),
-                 const std::function<void()>& salvar = {}) {
+// The rows not applied as plain lines (what the box copies with Ctrl+C).
+QString TextoDasLinhas(const std::vector<importacao::Ocorrencia>& linhas, std::size_t listadas) {
+  QString texto;
+  for (std::size_t i = 0; i < listadas; ++i) {
+    const importacao::Ocorrencia& o = linhas[i];
+    texto +=
+        QString::fromStdString(o.documento + "; " + o.email + "; " + o.motivo) + QLatin1Char('\n');
+  }
+  return texto;
+}
+
+// The rows not applied as a table with headings: Linha (when the import numbered its
+// rows), Documento, E-mail and Motivo. Every row stays on one line; the columns take the
+// width of their longest cell, and the table as much of `larguraMaxima` as they need
+// (beyond it, it scrolls sideways).
+QTableWidget* TabelaDasLinhas(const std::vector<importacao::Ocorrencia>& linhas,
+                              std::size_t listadas, int larguraMaxima, const QFont& fonte) {
+  enum Coluna { kLinha, kDocumento, kEmail, kMotivo, kColunas };
+  auto* tabela = new QTableWidget(static_cast<int>(listadas), kColunas);
+  tabela->setObjectName(QStringLiteral("naoAplicadas"));
+  tabela->setFont(fonte);
+  tabela->setHorizontalHeaderLabels({Texto(textos::kColunaLinha), Texto(textos::kColunaDocumento),
+                                     Texto(textos::kColunaEmail), Texto(textos::kColunaMotivo)});
+  tabela->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  tabela->horizontalHeader()->setHighlightSections(false);
+  tabela->verticalHeader()->hide();
+  tabela->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  tabela->setSelectionBehavior(QAbstractItemView::SelectRows);
+  tabela->setWordWrap(false);
+  tabela->setShowGrid(false);
+  tabela->setAlternatingRowColors(true);
+  tabela->setFocusPolicy(Qt::NoFocus);
+  const QFontMetrics fm(fonte);
+  tabela->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  tabela->verticalHeader()->setDefaultSectionSize(fm.height() + 4);
+  bool numeradas = false;
+  for (std::size_t i = 0; i < listadas; ++i) {
+    const importacao::Ocorrencia& o = linhas[i];
+    const int r = static_cast<int>(i);
+    if (o.linha != 0) {
+      numeradas = true;
+      auto* linha = new QTableWidgetItem(Brasil().toString(static_cast<qulonglong>(o.linha)));
+      linha->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+      tabela->setItem(r, kLinha, linha);
+    }
+    tabela->setItem(r, kDocumento, new QTableWidgetItem(QString::fromStdString(o.documento)));
+    tabela->setItem(r, kEmail, new QTableWidgetItem(QString::fromStdString(o.email)));
+    tabela->setItem(r, kMotivo, new QTableWidgetItem(QString::fromStdString(o.motivo)));
+  }
+  // Rows the import did not number show no empty column.
+  tabela->setColumnHidden(kLinha, !numeradas);
+  tabela->resizeColumnsToContents();
+  for (int c = 0; c < kColunas; ++c)
+    tabela->setColumnWidth(c, tabela->columnWidth(c) + fm.averageCharWidth());
+  tabela->horizontalHeader()->setStretchLastSection(true);
+
+  const int moldura = 2 * tabela->frameWidth();
+  const int visiveis = std::min(static_cast<int>(listadas), kLinhasVisiveis);
+  const int barraVertical =
+      static_cast<int>(listadas) > visiveis ? tabela->verticalScrollBar()->sizeHint().width() : 0;
+  const int conteudo = tabela->horizontalHeader()->length() + barraVertical + moldura;
+  const int largura = std::min(conteudo, larguraMaxima);
+  const int barraHorizontal =
+      conteudo > largura ? tabela->horizontalScrollBar()->sizeHint().height() : 0;
+  const int altura = tabela->horizontalHeader()->sizeHint().height() +
+                     visiveis * tabela->verticalHeader()->defaultSectionSize() + barraHorizontal +
+                     moldura;
+  tabela->setFixedSize(largura, altura);
+  return tabela;
+}
+
+// Puts the table of the rows not applied where the box shows its details: in place of
+// the box's own plain text, which stays behind it for copying (and in view, should the
+// box ever be built otherwise).
+void ListaNosDetalhes(QMessageBox& caixa, const std::vector<importacao::Ocorrencia>& linhas,
+                      QWidget* janela) {
+  auto* texto = caixa.findChild<QTextEdit*>();
+  QWidget* area = texto ? texto->parentWidget() : nullptr;
+  auto* disposicao = area ? qobject_cast<QBoxLayout*>(area->layout()) : nullptr;
+  if (!disposicao) return;
+  // The box's own limit on its width (it never grows past it), less its margins.
+  const QRect tela = (janela ? janela->screen() : caixa.screen())->availableGeometry();
+  const int limite = tela.width() <= 1024 ? tela.width() : std::min(tela.width() - 480, 1000);
+  const QMargins margens = caixa.layout() ? caixa.layout()->contentsMargins() : QMargins();
+  const std::size_t listadas = std::min(linhas.size(), kLinhasNosDetalhes);
+  texto->hide();
+  disposicao->addWidget(
+      TabelaDasLinhas(linhas, listadas, limite - margens.left() - margens.right(), caixa.font()));
+  if (listadas < linhas.size()) {
+    auto* nota = new QLabel(QString::fromStdString(textos::MaisLinhasNoRelatorio(
+        Brasil().toString(static_cast<qulonglong>(linhas.size() - listadas)).toStdString())));
+    nota->setObjectName(QStringLiteral("maisLinhas"));
+    disposicao->addWidget(nota);
+  }
+}
+
+// The information box: the window's font, centred on the screen. With rows not applied,
+// a "Detalhes" part lists them and a button saves the report (`salvar`); that box is
+// centred on the window and stays open until "OK". A failure's `detalhes` (a data
+// source's own text) go under "Detalhes" instead.
+void MostraCaixa(QWidget* pai, const QString& texto,
+                 const std::vector<importacao::Ocorrencia>* naoAplicadas = nullptr,
+                 const std::function<void()>& salvar = {}, const QString& detalhes = {}) {
   for (;;) {
     QMessageBox caixa(QMessageBox::Information, Texto(textos::kTituloInformacao),
                       QuebrasDeLinha(texto), QMessageBox::Ok, pai);
     caixa.setFont(pai ? pai->font() : FonteJanela());
     caixa.setTextFormat(Qt::PlainText);
     QPushButton* botaoSalvar = nullptr;
-    if (!detalhes.isEmpty()) {
-      caixa.setDetailedText(detalhes);
+    const bool comLinhas = naoAplicadas && !naoAplicadas->empty();
+    if (comLinhas) {
+      caixa.setDetailedText(
+          TextoDasLinhas(*naoAplicadas, std::min(naoAplicadas->size(), kLinhasNosDetalhes)));
+      ListaNosDetalhes(caixa, *naoAplicadas, pai);
       if (salvar)
         botaoSalvar = caixa.addButton(Texto(textos::kSalvarRelatorio), QMessageBox::ActionRole);
+    } else if (!detalhes.isEmpty()) {
+      caixa.setDetailedText(detalhes);  // a data source's own text, under "Detalhes"
     }
     // A plain "OK" as on the system's own message boxes, without the style's button icon.
     for (QAbstractButton* botao : caixa.buttons()) botao->setIcon(QIcon());
-    CentraNaTela centro;
+    MantemCentrada centro(comLinhas ? pai : nullptr);
     caixa.installEventFilter(&centro);
     caixa.exec();
     if (!botaoSalvar || caixa.clickedButton() != botaoSalvar) return;
@@ -125,11 +252,10 @@ QString TextoComContagem(const QString& texto) {
   const qsizetype inicio = linhas.indexOf(QRegularExpression(
       QLatin1String("^") + QRegularExpression::escape(primeiro) + QLatin1String(".*")));
   if (inicio < 0) return texto;
-  const QLocale brasil(QLocale::Portuguese, QLocale::Brazil);
   static const QRegularExpression contagem(QStringLiteral("^(.*: )(\\d+)$"));
   for (qsizetype i = inicio; i < linhas.size(); ++i) {
     const QRegularExpressionMatch m = contagem.match(linhas[i]);
-    if (m.hasMatch()) linhas[i] = m.captured(1) + brasil.toString(m.captured(2).toULongLong());
+    if (m.hasMatch()) linhas[i] = m.captured(1) + Brasil().toString(m.captured(2).toULongLong());
   }
   if (inicio > 0 && !linhas[inicio - 1].isEmpty()) linhas.insert(inicio, QString());
   return linhas.join(QLatin1Char('\n'));
@@ -321,26 +447,106 @@ bool Liga(const Construcao& c, const char* nome, T** membro, QString* erro) {
 
 namespace {
 
-// Qt's own file dialog (Linux): wide enough, and its detail columns sized to their
-// contents, so neither the Portuguese headers nor the dates are cut off.
+// The sizes and dates of Qt's file dialog in the Brazilian formats: the dialog's file
+// model formats them in the system's locale, which on Linux is often "C" (English).
+class FormatosBrasileiros : public QIdentityProxyModel {
+ public:
+  using QIdentityProxyModel::QIdentityProxyModel;
+  QVariant data(const QModelIndex& indice, int papel) const override {
+    enum { kTamanho = 1, kData = 3 };  // the file model's columns
+    const auto* arquivos = qobject_cast<const QFileSystemModel*>(sourceModel());
+    if (papel != Qt::DisplayRole || !arquivos ||
+        (indice.column() != kTamanho && indice.column() != kData))
+      return QIdentityProxyModel::data(indice, papel);
+    const QModelIndex origem = mapToSource(indice);
+    if (indice.column() == kData)
+      return Brasil().toString(arquivos->lastModified(origem), QLocale::ShortFormat);
+    // Folders show no size, as in the file model itself.
+    return arquivos->isDir(origem) ? QString() : Brasil().formattedDataSize(arquivos->size(origem));
+  }
+};
+
+// Qt's file dialogs write their state (folders visited, view, column widths) to the
+// settings of "QtProject" when they close: on Linux ~/.config/QtProject.conf, on Windows
+// HKEY_CURRENT_USER\Software\QtProject, which would outlive even the program's
+// uninstalling. While one of the window's dialogs lives, this keeps what those settings
+// held and afterwards puts it back, removing what was not there: nothing of this program
+// stays, and other Qt programs keep theirs.
+class SemRastroDoDialogo {
+ public:
+  // Whether the settings existed is asked first: on Windows merely opening them creates
+  // their registry key.
+  SemRastroDoDialogo() : existia_(Existe()) {
+    QSettings qt(QSettings::UserScope, kQtProject);
+    qt.setFallbacksEnabled(false);
+    for (const QString& chave : qt.allKeys()) antes_.emplace_back(chave, qt.value(chave));
+  }
+  ~SemRastroDoDialogo() {
+    {
+      QSettings qt(QSettings::UserScope, kQtProject);
+      qt.setFallbacksEnabled(false);
+      qt.clear();
+      for (const auto& [chave, valor] : antes_) qt.setValue(chave, valor);
+    }
+    if (!existia_) Remove();
+  }
+  SemRastroDoDialogo(const SemRastroDoDialogo&) = delete;
+  SemRastroDoDialogo& operator=(const SemRastroDoDialogo&) = delete;
+
+ private:
+  static inline const QString kQtProject = QStringLiteral("QtProject");
+#ifdef Q_OS_WIN
+  static bool Existe() {
+    return QSettings(kProgramas, QSettings::NativeFormat).childGroups().contains(kQtProject);
+  }
+  static void Remove() { QSettings(kProgramas, QSettings::NativeFormat).remove(kQtProject); }
+  static inline const QString kProgramas = QStringLiteral("HKEY_CURRENT_USER\\Software");
+#else
+  // The file the settings live in; naming it opens nothing.
+  static QString Arquivo() { return QSettings(QSettings::UserScope, kQtProject).fileName(); }
+  static bool Existe() { return QFileInfo::exists(Arquivo()); }
+  static void Remove() { QFile::remove(Arquivo()); }
+#endif
+  bool existia_ = false;
+  std::vector<std::pair<QString, QVariant>> antes_;
+};
+
+// Shows a file or folder dialog; the chosen path, or "" when cancelled. `sufixo`: the
+// extension a typed name without one gets.
 QString MostraDialogoDeArquivo(QWidget* pai, QFileDialog::FileMode modo,
                                QFileDialog::AcceptMode aceite, const QString& titulo,
-                               const QString& inicio, const QString& filtro) {
+                               const QString& inicio, const QString& filtro,
+                               const QString& sufixo = QString()) {
+  const SemRastroDoDialogo semRastro;
   QFileDialog dialogo(pai, titulo, inicio, filtro);
   dialogo.setFileMode(modo);
   dialogo.setAcceptMode(aceite);
+  dialogo.setDefaultSuffix(sufixo);
   if (modo == QFileDialog::Directory) dialogo.setOption(QFileDialog::ShowDirsOnly);
-  dialogo.resize(std::max(dialogo.sizeHint().width(), kLarguraDialogo),
-                 dialogo.sizeHint().height());
-  if (auto* lista = dialogo.findChild<QTreeView*>()) {
-    lista->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    lista->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-  }
+  PreparaDialogoDeArquivo(dialogo);
   if (dialogo.exec() != QDialog::Accepted || dialogo.selectedFiles().isEmpty()) return QString();
   return dialogo.selectedFiles().constFirst();
 }
 
 }  // namespace
+
+void PreparaDialogoDeArquivo(QFileDialog& dialogo) {
+#ifndef Q_OS_WIN
+  // On Linux always Qt's own dialog: a desktop's dialog would follow the system's locale
+  // and keep a list of recent files.
+  dialogo.setOption(QFileDialog::DontUseNativeDialog);
+#endif
+  dialogo.resize(std::max(dialogo.sizeHint().width(), kLarguraDialogo),
+                 dialogo.sizeHint().height());
+  if (dialogo.testOption(QFileDialog::DontUseNativeDialog))
+    dialogo.setProxyModel(new FormatosBrasileiros(&dialogo));
+  // The detail columns sized to their contents, so neither the Portuguese headers nor
+  // the dates are cut off.
+  if (auto* lista = dialogo.findChild<QTreeView*>()) {
+    lista->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    lista->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  }
+}
 
 Dialogos DialogosPadrao() {
   Dialogos d;
@@ -354,16 +560,28 @@ Dialogos DialogosPadrao() {
   };
   d.informacao = MostraInformacao;
   d.falha = [](QWidget* pai, const QString& texto, const QString& detalhes) {
-    MostraCaixa(pai, texto, detalhes);
+    MostraCaixa(pai, texto, nullptr, {}, detalhes);
   };
-  d.conclusao = [](QWidget* pai, const QString& texto, const QString& detalhes,
+  d.conclusao = [](QWidget* pai, const QString& texto,
+                   const std::vector<importacao::Ocorrencia>& naoAplicadas,
                    const std::function<void()>& salvar) {
-    MostraCaixa(pai, texto, detalhes, salvar);
+    MostraCaixa(pai, texto, &naoAplicadas, salvar);
   };
-  d.escolheRelatorio = [](QWidget* pai) {
-    return MostraDialogoDeArquivo(pai, QFileDialog::AnyFile, QFileDialog::AcceptSave,
-                                  Texto(textos::kTituloSalvarRelatorio), QString(),
-                                  Texto(textos::kFiltroRelatorio));
+  d.escolheRelatorio = [](QWidget* pai, const QString& inicio) {
+    return MostraDialogoDeArquivo(
+        pai, QFileDialog::AnyFile, QFileDialog::AcceptSave, Texto(textos::kTituloSalvarRelatorio),
+        inicio, Texto(textos::kFiltroRelatorio), Texto(textos::kExtensaoRelatorio).mid(1));
+  };
+  d.confirma = [](QWidget* pai, const QString& texto) {
+    QMessageBox caixa(QMessageBox::Question, Texto(textos::kTituloConfirmar), texto,
+                      QMessageBox::Yes | QMessageBox::No, pai);
+    caixa.setFont(pai ? pai->font() : FonteJanela());
+    caixa.setTextFormat(Qt::PlainText);
+    caixa.setDefaultButton(QMessageBox::No);
+    for (QAbstractButton* botao : caixa.buttons()) botao->setIcon(QIcon());
+    MantemCentrada centro;
+    caixa.installEventFilter(&centro);
+    return caixa.exec() == QMessageBox::Yes;
   };
   d.semCaixa = [](const QString& texto) {
     std::fputs(qUtf8Printable(texto + QLatin1Char('\n')), stderr);
@@ -651,7 +869,7 @@ void TfrmImportacao::closeEvent(QCloseEvent* event) {
   if (importando_) {
     // The window closes once the import has ended; the status line says so.
     fechaPendente_ = true;
-    MostraStatus(lblDescricao->isHidden() ? QString() : lblDescricao->text());
+    MostraStatus();
     event->ignore();
     return;
   }
@@ -691,9 +909,8 @@ void TfrmImportacao::Repinta() {
 
 void TfrmImportacao::RestauraAparencia() {
   btnImportar->setEnabled(true);
-  lblDescricao->clear();
-  lblDescricao->hide();
-  edtDll->show();
+  status_.clear();
+  MostraStatus();
   prgBar->setValue(0);
 }
 
@@ -702,6 +919,16 @@ void TfrmImportacao::Informacao(const std::string& texto) {
     dialogos_.semCaixa(QuebrasDeLinha(QString::fromStdString(texto)));
     return;
   }
+  // An import that stopped half-way lists the rows it did not apply, as a completed one
+  // does, so they can be saved too.
+  if (importando_ && std::string_view(texto).starts_with(textos::kInterrompida)) {
+    MostraResultado(texto);
+    return;
+  }
+  CaixaDeInformacao(texto);
+}
+
+void TfrmImportacao::CaixaDeInformacao(const std::string& texto) {
   // The operator reads and closes the box with the ordinary pointer.
   const bool ocupado = QApplication::overrideCursor() != nullptr;
   if (ocupado) QApplication::setOverrideCursor(Qt::ArrowCursor);
@@ -711,7 +938,9 @@ void TfrmImportacao::Informacao(const std::string& texto) {
 
 void TfrmImportacao::Falha(const std::string& texto, const std::string& detalhes,
                            const std::string& contagem) {
-  if (detalhes.empty() || !dialogos_.falha ||
+  // An import that stopped with rows not applied shows the box that lists them (so they
+  // can be saved), with the data source's text in its message instead.
+  if (detalhes.empty() || !dialogos_.falha || (importando_ && !ocorrencias_.empty()) ||
       os::TerminationRequested() != os::TerminationRequest::None) {
     Saida::Falha(texto, detalhes, contagem);
     return;
@@ -736,44 +965,67 @@ void TfrmImportacao::Ocorrencia(const importacao::Ocorrencia& ocorrencia) {
 }
 
 void TfrmImportacao::Concluida(const std::string& texto) {
-  if (os::TerminationRequested() != os::TerminationRequest::None || ocorrencias_.empty() ||
-      !dialogos_.conclusao) {
-    Informacao(texto);
+  if (os::TerminationRequested() != os::TerminationRequest::None) {
+    dialogos_.semCaixa(QuebrasDeLinha(QString::fromStdString(texto)));
     return;
   }
-  // The rows not applied, as the report lists them.
-  QString detalhes;
-  const std::size_t listadas = std::min(ocorrencias_.size(), kLinhasNosDetalhes);
-  for (std::size_t i = 0; i < listadas; ++i) {
-    const importacao::Ocorrencia& o = ocorrencias_[i];
-    detalhes +=
-        QString::fromStdString(o.documento + "; " + o.email + "; " + o.motivo) + QLatin1Char('\n');
+  MostraResultado(texto);
+}
+
+void TfrmImportacao::MostraResultado(const std::string& texto) {
+  if (ocorrencias_.empty() || !dialogos_.conclusao) {
+    CaixaDeInformacao(texto);
+    return;
   }
-  if (listadas < ocorrencias_.size())
-    detalhes += QStringLiteral("... e mais %1 linhas, que o relatório traz.\n")
-                    .arg(QLocale(QLocale::Portuguese, QLocale::Brazil)
-                             .toString(static_cast<qulonglong>(ocorrencias_.size() - listadas)));
   const bool ocupado = QApplication::overrideCursor() != nullptr;
   if (ocupado) QApplication::setOverrideCursor(Qt::ArrowCursor);
-  dialogos_.conclusao(this, TextoComContagem(QString::fromStdString(texto)), detalhes,
+  dialogos_.conclusao(this, TextoComContagem(QString::fromStdString(texto)), ocorrencias_,
                       [this] { SalvaRelatorio(); });
   if (ocupado) QApplication::restoreOverrideCursor();
 }
 
+QString TfrmImportacao::PastaDoRelatorio() const {
+  // The folder saved to earlier in this run; otherwise the user's documents (the
+  // program's own folder is seldom writable for the user, and the working folder is
+  // wherever the program was started from); the home folder where there are none.
+  if (!pastaRelatorio_.isEmpty() && QFileInfo(pastaRelatorio_).isDir()) return pastaRelatorio_;
+  const QString documentos = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (!documentos.isEmpty() && QFileInfo(documentos).isDir()) return documentos;
+  return QDir::homePath();
+}
+
 void TfrmImportacao::SalvaRelatorio() {
-  const QString arquivo = dialogos_.escolheRelatorio(this);
-  if (arquivo.isEmpty()) return;
-  const std::string destino = QDir::toNativeSeparators(arquivo).toStdString();
-  if (const auto proibido =
-          importacao::DestinoRelatorioProibido(destino, importacao_->configuracao)) {
-    dialogos_.informacao(this, QString::fromStdString(*proibido));
-    return;
+  const QString extensao = Texto(textos::kExtensaoRelatorio);
+  // A name that is the table's, the database's, another data file's or a folder's is a
+  // slip, refused as it was typed and again once it has its extension.
+  const auto recusado = [&](const QString& nome) {
+    const auto proibido = importacao::DestinoRelatorioProibido(
+        QDir::toNativeSeparators(nome).toStdString(), importacao_->configuracao);
+    if (proibido) dialogos_.informacao(this, QString::fromStdString(*proibido));
+    return proibido.has_value();
+  };
+  QString arquivo;
+  for (;;) {
+    arquivo = dialogos_.escolheRelatorio(this, PastaDoRelatorio());
+    if (arquivo.isEmpty() || recusado(arquivo)) return;
+    if (arquivo.endsWith(extensao, Qt::CaseInsensitive)) break;
+    // The report always ends in .csv, so that a double click opens it in the
+    // spreadsheet. A file of that name, which the dialog did not ask about, is replaced
+    // only when the operator says so; otherwise the dialog opens again.
+    arquivo += extensao;
+    if (!QFileInfo(arquivo).exists() && !QFileInfo(arquivo).isSymLink()) break;
+    if (dialogos_.confirma(this, QString::fromStdString(textos::RelatorioSubstitui(
+                                     QDir::toNativeSeparators(arquivo).toStdString()))))
+      break;
   }
+  if (recusado(arquivo)) return;
+  const std::string destino = QDir::toNativeSeparators(arquivo).toStdString();
   importacao::Relatorio relatorio;
   std::string erro;
   if (relatorio.Abre(destino, &erro)) {
     for (const importacao::Ocorrencia& o : ocorrencias_) relatorio.Acrescenta(o);
     if (relatorio.Conclui(&erro)) {
+      pastaRelatorio_ = QFileInfo(arquivo).absolutePath();
       dialogos_.informacao(this,
                            Texto(textos::kRelatorioGravado) + QString::fromStdString(destino));
       return;
@@ -783,28 +1035,51 @@ void TfrmImportacao::SalvaRelatorio() {
 }
 
 void TfrmImportacao::Status(const std::string& texto) {
-  MostraStatus(QString::fromStdString(texto));
+  status_ = QString::fromStdString(texto);
+  MostraStatus();
   Repinta();
 }
 
-void TfrmImportacao::MostraStatus(QString texto) {
-  // The status line stands at the client-library field's place while it has a text.
-  if (fechaPendente_ && importando_) {
-    const QString fechara = Texto(textos::kFecharaAoTerminar);
-    const QString aviso = Texto(textos::kAvisoFechamento);
-    if (texto.isEmpty())
-      texto = fechara;
-    else if (texto != fechara && !texto.endsWith(aviso))
-      texto += aviso;
-  }
-  if (texto.isEmpty()) {
+void TfrmImportacao::MostraStatus() {
+  QStringList linhas;
+  if (!status_.isEmpty()) linhas << status_;
+  // A close requested during the import is announced on a line of its own.
+  if (fechaPendente_ && importando_) linhas << Texto(textos::kFecharaAoTerminar);
+  if (linhas.isEmpty()) {
     lblDescricao->clear();
     lblDescricao->hide();
     edtDll->show();
     return;
   }
-  lblDescricao->setText(texto);
-  lblDescricao->adjustSize();
+  // The status line stands at the client-library field's place, which it hides, and may
+  // take the free band below it: up to the user field on its right and the progress bar
+  // below. It wraps within that room and never covers another control. An import's
+  // status too long for it keeps one line, cut with "…"; should even that not fit, every
+  // line is cut so.
+  const QPoint lugar = lblDescricao->pos();
+  const QSize espaco(edtUsuario->x() - kFolga - lugar.x(), prgBar->y() - kFolga - lugar.y());
+  const QFontMetrics fm(lblDescricao->font());
+  // The height of the lines wrapped within the room; too much when a word does not fit.
+  const auto alturaQuebrada = [&](const QStringList& texto) {
+    const QRect r =
+        fm.boundingRect(QRect(QPoint(), QSize(espaco.width(), QWIDGETSIZE_MAX)),
+                        Qt::AlignLeft | Qt::TextWordWrap, texto.join(QLatin1Char('\n')));
+    return r.width() <= espaco.width() ? r.height() : QWIDGETSIZE_MAX;
+  };
+  bool quebra = true;
+  if (alturaQuebrada(linhas) > espaco.height() && !status_.isEmpty())
+    linhas.first() = fm.elidedText(linhas.first(), Qt::ElideRight, espaco.width());
+  if (alturaQuebrada(linhas) > espaco.height()) {
+    quebra = false;
+    const qsizetype cabem = std::max(1, espaco.height() / fm.lineSpacing());
+    while (linhas.size() > cabem) linhas.removeLast();
+    for (QString& linha : linhas) linha = fm.elidedText(linha, Qt::ElideRight, espaco.width());
+  }
+  lblDescricao->setWordWrap(quebra);
+  lblDescricao->setText(linhas.join(QLatin1Char('\n')));
+  const int altura =
+      quebra ? alturaQuebrada(linhas) : fm.lineSpacing() * static_cast<int>(linhas.size());
+  lblDescricao->setGeometry(QRect(lugar, QSize(espaco.width(), std::min(altura, espaco.height()))));
   edtDll->hide();
   lblDescricao->show();
   lblDescricao->raise();

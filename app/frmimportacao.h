@@ -11,6 +11,7 @@
 
 #include "importacao.h"
 
+class QFileDialog;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -38,17 +39,22 @@ struct Dialogos {
   // A message once a termination request has arrived, when no box may hold the program
   // up: written to standard error.
   std::function<void(const QString& texto)> semCaixa;
-  // The completion message: the information box with a "Detalhes" part listing the rows
-  // not applied and a button that calls `salvar` to save them as a report file. Without
-  // it (or without such rows) the completion message is an information box.
-  std::function<void(QWidget* pai, const QString& texto, const QString& detalhes,
+  // The result of an import, completed or interrupted, that left rows not applied: the
+  // information box, centred on the window, with a "Detalhes" part listing those rows in
+  // a table and a button that calls `salvar` to save them as a report file. Without it
+  // (or without such rows) the result is an information box.
+  std::function<void(QWidget* pai, const QString& texto,
+                     const std::vector<importacao::Ocorrencia>& naoAplicadas,
                      const std::function<void()>& salvar)>
       conclusao;
   // A failure: the information box with the data source's own text under "Detalhes".
   // Without it the details follow the text in an information box.
   std::function<void(QWidget* pai, const QString& texto, const QString& detalhes)> falha;
-  // Save dialog for the report; the chosen path, or "" when cancelled.
-  std::function<QString(QWidget* pai)> escolheRelatorio;
+  // Save dialog for the report, starting in the folder `inicio`; the chosen path, or ""
+  // when cancelled.
+  std::function<QString(QWidget* pai, const QString& inicio)> escolheRelatorio;
+  // A question with the buttons "Sim" and "Não" under the title "Confirmar"; true for "Sim".
+  std::function<bool(QWidget* pai, const QString& texto)> confirma;
 };
 Dialogos DialogosPadrao();
 
@@ -61,6 +67,11 @@ QFont FonteJanela();
 // file dialogs need beyond them, and makes Brazilian Portuguese the default locale (sizes,
 // dates and kinds of file in the dialogs).
 bool InstalaTraducaoQt();
+
+// Qt's own file dialog as the window shows it (Linux; Windows shows the system's): wide
+// enough, its columns sized to their contents, sizes and dates in the Brazilian formats
+// whatever the system's locale.
+void PreparaDialogoDeArquivo(QFileDialog& dialogo);
 
 class TfrmImportacao : public QWidget, private importacao::Saida {
   Q_OBJECT
@@ -124,8 +135,12 @@ class TfrmImportacao : public QWidget, private importacao::Saida {
              const std::string& contagem) override;
   bool AguardandoServidor() override;
   void SalvaRelatorio();  // the rows not applied of the last import, to a file the operator names
+  QString PastaDoRelatorio() const;  // where the report's save dialog starts
+  // The result of an import: with rows not applied, the box that lists them.
+  void MostraResultado(const std::string& texto);
+  void CaixaDeInformacao(const std::string& texto);
 
-  void MostraStatus(QString texto);  // "" hides the status line
+  void MostraStatus();  // the status line from status_ and a pending close; hidden when empty
   void CopiaCampos();
   void Repinta();
   void RestauraAparencia();
@@ -133,6 +148,8 @@ class TfrmImportacao : public QWidget, private importacao::Saida {
   Dialogos dialogos_;
   std::unique_ptr<importacao::Importacao> importacao_;
   QString ultimoDiretorio_;     // the folder last chosen in the browser during this run
+  QString pastaRelatorio_;      // the folder a report was last saved to during this run
+  QString status_;              // the import's status line, "" when it has none
   bool importando_ = false;     // an import command is running
   bool fechaPendente_ = false;  // a close request arrived during the import
   QTimer* vigia_ = nullptr;     // during an import: answers a termination request

@@ -45,11 +45,13 @@ struct Contagem {
   std::uint64_t naoGravados = 0;    // e-mails that cannot be stored exactly in EMAIL
 };
 
-// A row that was not applied, for the command line's report.
+// A row that was not applied, for the command line's report and the window's list.
 struct Ocorrencia {
   std::string documento;  // the row's CLICNPJCPF text
   std::string email;      // the row's CLIEMAIL text
   std::string motivo;     // "sem cadastro", "sem dígitos", "não coube", ...
+  // The row's number in the order CLIENTE was read, from 1; 0 while not known.
+  std::uint64_t linha = 0;
 };
 
 // How the import reaches a person: the window shows message boxes, a status line and a

@@ -35,11 +35,22 @@ const char* const kMotivoAlterado = "cadastro alterado por outro programa";
 
 const char* const kTituloInformacao = "Informação";
 const char* const kFecharaAoTerminar = "A janela será fechada quando a importação terminar.";
-const char* const kAvisoFechamento = " (a janela será fechada ao terminar)";
+const char* const kColunaLinha = "Linha";
+const char* const kColunaDocumento = "Documento";
+const char* const kColunaEmail = "E-mail";
+const char* const kColunaMotivo = "Motivo";
+std::string MaisLinhasNoRelatorio(const std::string& quantidade) {
+  return "... e mais " + quantidade + " linhas, que o relatório traz.";
+}
 const char* const kSalvarRelatorio = "Salvar relatório...";
 const char* const kTituloSalvarRelatorio = "Salvar relatório das linhas não aplicadas";
 const char* const kFiltroRelatorio = "Planilha CSV (*.csv)";
+const char* const kExtensaoRelatorio = ".csv";
 const char* const kRelatorioGravado = "Relatório gravado: ";
+const char* const kTituloConfirmar = "Confirmar";
+std::string RelatorioSubstitui(const std::string& destino) {
+  return "O arquivo " + destino + " já existe. Deseja substituí-lo?";
+}
 
 std::string RelatorioEhDiretorio(const std::string& destino) {
   return "O relatório não pode ser um diretório: " + destino;

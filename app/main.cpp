@@ -27,6 +27,10 @@ int main(int argc, char** argv) {
   os::WriteFailuresAsErrors();
   os::InstallTerminationHandlers();
   QApplication app(argc, argv);
+  // The window's class on X11 (and the desktop entry it belongs to on Wayland), as the
+  // menu entry names them, whatever name the program was started under.
+  QApplication::setApplicationName(QStringLiteral("AtualizaEmail"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("atualiza-email"));
   InstalaTraducaoQt();
   TfrmImportacao janela;
   frmImportacao = &janela;

@@ -45,14 +45,24 @@ extern const char* const kMotivoAlterado;
 
 // The window's message boxes and status line.
 extern const char* const kTituloInformacao;
-// The status line when the operator closes the window during an import.
-extern const char* const kFecharaAoTerminar;  // before the import's status shows
-extern const char* const kAvisoFechamento;    // added to the import's status
-// Saving the completion box's rows not applied as a report file.
+// The status line's own line when the operator closes the window during an import.
+extern const char* const kFecharaAoTerminar;
+// The result box's list of the rows not applied: its headings, and the note below it when
+// it shows only the first rows (the count, formatted).
+extern const char* const kColunaLinha;
+extern const char* const kColunaDocumento;
+extern const char* const kColunaEmail;
+extern const char* const kColunaMotivo;
+std::string MaisLinhasNoRelatorio(const std::string& quantidade);
+// Saving the result box's rows not applied as a report file.
 extern const char* const kSalvarRelatorio;
 extern const char* const kTituloSalvarRelatorio;
 extern const char* const kFiltroRelatorio;
-extern const char* const kRelatorioGravado;  // followed by the file's path
+extern const char* const kExtensaoRelatorio;  // the report's file name always ends in it
+extern const char* const kRelatorioGravado;   // followed by the file's path
+extern const char* const kTituloConfirmar;
+// Asked before a report replaces a file the save dialog did not ask about.
+std::string RelatorioSubstitui(const std::string& destino);
 
 // The report of the rows not applied.
 std::string RelatorioEhDiretorio(const std::string& destino);

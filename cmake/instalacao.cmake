@@ -1,8 +1,14 @@
 # What `cmake --install` puts where, and the packages CPack makes of it: on Linux a .deb
-# (the programs, a menu entry, the icon in the hicolor sizes, the man page); on Windows an
-# NSIS installer (the programs, Qt's DLLs and plugins beside them, the MinGW runtime,
-# Qt's Brazilian Portuguese texts, a Start menu shortcut and an uninstaller).
+# (the programs, a menu entry, the icon in the hicolor sizes, both manual pages, the
+# package's copyright and changelog); on Windows an NSIS installer (the programs, Qt's
+# DLLs and plugins beside them, the MinGW runtime, Qt's Brazilian Portuguese texts, the
+# licences, a Start menu shortcut and an uninstaller).
 include(GNUInstallDirs)
+
+# Who answers for the packages: the .deb's maintainer and the changelog's author. The
+# default names no real mailbox (a reserved domain); set the support address here.
+set(ATUALIZA_CONTATO "Suporte AtualizaEmail <suporte@atualizaemail.invalid>"
+    CACHE STRING "Name and e-mail address of the packages' maintainer")
 
 if(WIN32)
   set(destino_programas .)
@@ -16,6 +22,44 @@ if(TARGET AtualizaEmail)
   install(TARGETS AtualizaEmail RUNTIME DESTINATION ${destino_programas})
 endif()
 
+# The packaged programs and every library of ours linked into them are hardened as
+# Debian builds its own packages: fortified string and memory functions, stack
+# protection, position-independent code, and a relocation table made read-only and bound
+# at start (relro, bindnow). Not under the sanitizers or fuzzing, which bring checks of
+# their own that the fortified functions would bypass, nor in debug builds (fortifying
+# needs optimisation).
+function(atualiza_endurece alvo)
+  get_target_property(importado ${alvo} IMPORTED)
+  get_target_property(tipo ${alvo} TYPE)
+  get_target_property(feito ${alvo} ATUALIZA_ENDURECIDO)
+  if(importado OR feito OR NOT tipo MATCHES "^(EXECUTABLE|STATIC_LIBRARY|OBJECT_LIBRARY)$")
+    return()
+  endif()
+  set_target_properties(${alvo} PROPERTIES ATUALIZA_ENDURECIDO ON POSITION_INDEPENDENT_CODE ON)
+  # -U first: a compiler that fortifies by default at another level would warn of the
+  # redefinition.
+  target_compile_options(${alvo} PRIVATE -fstack-protector-strong
+    $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE> $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+  if(tipo STREQUAL "EXECUTABLE")
+    target_link_options(${alvo} PRIVATE LINKER:-z,relro LINKER:-z,now)
+  endif()
+  get_target_property(ligadas ${alvo} LINK_LIBRARIES)
+  foreach(ligada IN LISTS ligadas)
+    if(TARGET ${ligada})
+      atualiza_endurece(${ligada})
+    endif()
+  endforeach()
+endfunction()
+if(NOT WIN32 AND NOT CMAKE_C_FLAGS MATCHES "-fsanitize" AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+  include(CheckPIESupported)
+  check_pie_supported()
+  foreach(programa atualiza-email AtualizaEmail)
+    if(TARGET ${programa})
+      atualiza_endurece(${programa})
+    endif()
+  endforeach()
+endif()
+
 if(WIN32)
   if(TARGET AtualizaEmail)
     atualiza_instala_qt()
@@ -26,10 +70,15 @@ if(WIN32)
   # Debian's copyright record of firebird3.0) and a note on using it go with it.
   if(ATUALIZA_FBCLIENT_WINDOWS)
     install(FILES ${ATUALIZA_FBCLIENT_WINDOWS}/fbclient.dll DESTINATION .)
-    install(FILES ${ATUALIZA_FBCLIENT_WINDOWS}/licenca-firebird.txt DESTINATION licencas
-            RENAME Firebird.txt)
-    file(WRITE ${CMAKE_BINARY_DIR}/generated/LEIA-ME-Firebird.txt
-         "O AtualizaEmail traz o cliente do Firebird 3.0.11 para Windows, fbclient.dll, na\r\n"
+    # Both as Windows text files, as the other licences: CRLF line ends, UTF-8 marked so.
+    string(ASCII 239 187 191 bom)
+    file(READ ${ATUALIZA_FBCLIENT_WINDOWS}/licenca-firebird.txt texto)
+    string(REPLACE "\r\n" "\n" texto "${texto}")
+    string(REPLACE "\n" "\r\n" texto "${texto}")
+    file(WRITE ${CMAKE_BINARY_DIR}/generated/firebird/Firebird.txt "${bom}${texto}")
+    install(FILES ${CMAKE_BINARY_DIR}/generated/firebird/Firebird.txt DESTINATION licencas)
+    file(WRITE ${CMAKE_BINARY_DIR}/generated/firebird/LEIA-ME-Firebird.txt
+         "${bom}O AtualizaEmail traz o cliente do Firebird 3.0.11 para Windows, fbclient.dll, na\r\n"
          "pasta dos programas. Para usá-lo, escreva no campo \"DLL\" da janela:\r\n"
          "\r\n"
          "    fbclient.dll\r\n"
@@ -42,7 +91,7 @@ if(WIN32)
          "O fbclient.dll foi compilado a partir do código-fonte do pacote firebird3.0 do\r\n"
          "Debian (tools/fbclient-windows.sh); suas licenças (InterBase Public License e\r\n"
          "Initial Developer's Public License) estão em licencas\\Firebird.txt.\r\n")
-    install(FILES ${CMAKE_BINARY_DIR}/generated/LEIA-ME-Firebird.txt DESTINATION .)
+    install(FILES ${CMAKE_BINARY_DIR}/generated/firebird/LEIA-ME-Firebird.txt DESTINATION .)
   endif()
 else()
   install(FILES ${PROJECT_SOURCE_DIR}/resources/linux/atualiza-email.desktop
@@ -52,11 +101,30 @@ else()
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${lado}x${lado}/apps
             RENAME atualiza-email.png)
   endforeach()
+  # The manual pages of both programs and the package's changelog, compressed as Debian
+  # has them (gzip -9n: the most compression, no file name or time inside, so the same
+  # text always gives the same bytes), and its copyright record.
   set(VERSAO ${PROJECT_VERSION})
-  configure_file(${PROJECT_SOURCE_DIR}/resources/linux/atualiza-email.1
-                 ${CMAKE_BINARY_DIR}/generated/atualiza-email.1 @ONLY)
-  install(FILES ${CMAKE_BINARY_DIR}/generated/atualiza-email.1
-          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  set(CONTATO ${ATUALIZA_CONTATO})
+  set(gerados ${CMAKE_BINARY_DIR}/generated/linux)
+  set(documentos ${CMAKE_INSTALL_DATADIR}/doc/atualiza-email)
+  foreach(arquivo atualiza-email.1 AtualizaEmail.1 changelog copyright)
+    configure_file(${PROJECT_SOURCE_DIR}/resources/linux/${arquivo} ${gerados}/${arquivo} @ONLY)
+  endforeach()
+  foreach(arquivo atualiza-email.1 AtualizaEmail.1 changelog)
+    execute_process(COMMAND gzip -9 -n -c ${gerados}/${arquivo} OUTPUT_FILE ${gerados}/${arquivo}.gz
+                    RESULT_VARIABLE falhou)
+    if(falhou)
+      message(FATAL_ERROR "gzip could not compress ${gerados}/${arquivo}")
+    endif()
+  endforeach()
+  install(FILES ${gerados}/atualiza-email.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  if(TARGET AtualizaEmail)
+    install(FILES ${gerados}/AtualizaEmail.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+  install(FILES ${gerados}/changelog.gz ${gerados}/copyright DESTINATION ${documentos})
+  install(FILES ${PROJECT_SOURCE_DIR}/resources/linux/lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME atualiza-email)
 endif()
 
 # Packages. cpack installs what was built without building everything first (the tests
@@ -67,7 +135,7 @@ set(CPACK_PACKAGE_VENDOR "AtualizaEmail")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Copia os e-mails dos clientes do banco Firebird para o cadastro do ZEVO")
-set(CPACK_PACKAGE_CONTACT "Suporte AtualizaEmail <suporte@localhost>")
+set(CPACK_PACKAGE_CONTACT ${ATUALIZA_CONTATO})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/pacotes)
 if(WIN32)
@@ -78,6 +146,7 @@ if(WIN32)
   # The installer script of this project (Brazilian Portuguese texts, upgrade in place).
   list(PREPEND CMAKE_MODULE_PATH ${PROJECT_SOURCE_DIR}/resources/windows)
   set(CPACK_NSIS_ICONE ${PROJECT_SOURCE_DIR}/resources/icon/AtualizaEmail.ico)
+  set(CPACK_NSIS_IMAGEM_LATERAL ${PROJECT_SOURCE_DIR}/resources/windows/instalador-lateral.bmp)
   if(TARGET AtualizaEmail)
     set(CPACK_NSIS_JANELA AtualizaEmail.exe)
   endif()

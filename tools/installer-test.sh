@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Makes the Windows installer of a Windows build with the window (tools/windows-test.sh),
 # and one that calls itself an older version, then under Wine: installs the older one
-# silently, installs the real one over it (an upgrade in place), runs the installed atualiza-email.exe --version, starts the installed window
-# (offscreen, and on a virtual X display to time its start), imports the demo data
-# (tools/demo-windows.sh made it) from a Firebird server through the installed
+# silently, installs the real one over it (an upgrade in place), checks what it installed
+# (the licences as Windows text files, no file that only tests need), runs the installed
+# atualiza-email.exe --version, starts the installed window (offscreen, with the platform
+# plugin of the build's Qt, and on a virtual X display to time its start), imports the
+# demo data (tools/demo-windows.sh made it) from a Firebird server through the installed
 # atualiza-email.exe and the fbclient.dll installed beside it, uninstalls it silently and
 # checks that no file, shortcut or registry entry is left.
 #   bash tools/installer-test.sh [build-dir]    (default: build-win in the source tree)
@@ -26,7 +28,7 @@ servidor="$build/servidor-instalacao"
 fim() {
   "$wineserver" -k > /dev/null 2>&1 || true
   para_xvfb
-  [ "$fbclient" = 0 ] || bash "$root/tests/windows/servidor_firebird.sh" para "$servidor"
+  [ "${fbclient:-0}" = 0 ] || bash "$root/tests/windows/servidor_firebird.sh" para "$servidor"
 }
 trap fim EXIT
 
@@ -59,18 +61,37 @@ instala() {
   "$wineserver" -w
   local arquivos=(atualiza-email.exe Desinstalar.exe)
   [ "$janela" = 0 ] || arquivos+=(AtualizaEmail.exe Qt6Widgets.dll plugins/platforms/qwindows.dll
-                                  translations/qtbase_pt_BR.qm qt.conf licencas/LGPL-3)
+                                  translations/qtbase_pt_BR.qm qt.conf licencas/LEIA-ME.txt
+                                  licencas/LGPL-3.txt licencas/GPL-3.txt licencas/Qt.txt
+                                  licencas/GCC-runtime.txt licencas/MinGW-w64-winpthreads.txt)
   [ "$fbclient" = 0 ] || arquivos+=(fbclient.dll licencas/Firebird.txt LEIA-ME-Firebird.txt)
   for f in "${arquivos[@]}"; do
     [ -f "$pasta/$f" ] || falha "$f not installed"
   done
   [ "$janela" = 0 ] || [ -f "$atalho" ] || falha "no Start menu shortcut"
+  # Nothing that only the tests need (their headless platform plugin).
+  [ ! -e "$pasta/plugins/platforms/qoffscreen.dll" ] || falha "qoffscreen.dll installed"
+}
+# The licences are text files Windows opens as such: .txt, every line ending in CRLF.
+confere_licencas() {
+  [ "$janela" = 0 ] && return
+  local f
+  for f in "$pasta"/licencas/*; do
+    case "$f" in *.txt) ;; *) falha "licence without .txt: $(basename "$f")" ;; esac
+    [ "$(tr -cd '\n' < "$f" | wc -c)" -gt 0 ] || falha "$(basename "$f") is empty"
+    ! grep -q $'[^\r]$\|^$' "$f" || falha "$(basename "$f") has lines without CRLF"
+  done
+  grep -q 'GCC RUNTIME LIBRARY EXCEPTION' "$pasta/licencas/GCC-runtime.txt" ||
+    falha "GCC-runtime.txt lacks the GCC runtime library exception"
+  grep -q 'winpthreads' "$pasta/licencas/MinGW-w64-winpthreads.txt" ||
+    falha "MinGW-w64-winpthreads.txt lacks winpthreads' notice"
 }
 instala "$antigo"
 grep -q '"DisplayVersion"="0.9.0.0"' "$WINEPREFIX/system.reg" || falha "no uninstall entry"
 instala "$instalador"  # over the older version: removed first, then replaced
 grep -q "\"DisplayVersion\"=\"$versao\"" "$WINEPREFIX/system.reg" || falha "not upgraded to $versao"
 [ "$(grep -c '"DisplayName"="AtualizaEmail"' "$WINEPREFIX/system.reg")" -eq 1 ] || falha "two uninstall entries"
+confere_licencas
 
 saida=$("$wine" "$pasta/atualiza-email.exe" --version | tr -d '\r')
 [ "$saida" = "atualiza-email $versao" ] || falha "atualiza-email.exe --version printed '$saida'"
@@ -80,9 +101,14 @@ if [ "$janela" = 1 ]; then
   [ "$saida" = "AtualizaEmail $versao" ] || falha "AtualizaEmail.exe --version printed '$saida'"
   # The window stays up (no missing DLL or plugin stops it): still running after 15 s,
   # and Qt reported no failure (a window it could not create leaves the program running).
-  # Wine hands QT_ variables to a Windows program only under a WINE prefix.
+  # Headless, with the offscreen platform plugin of the build's Qt (the installation has
+  # only the Windows one). Wine hands QT_ variables to a Windows program only under a
+  # WINE prefix.
+  plataformas="Z:$(realpath "$build/qt-runtime/plugins/platforms" | tr / '\\')"
+  [ -f "$build/qt-runtime/plugins/platforms/qoffscreen.dll" ] || falha "no qoffscreen.dll in the build's Qt"
   set +e
-  WINEQT_QPA_PLATFORM=offscreen WINEQT_FORCE_STDERR_LOGGING=1 timeout 15 "$wine" \
+  WINEQT_QPA_PLATFORM=offscreen WINEQT_QPA_PLATFORM_PLUGIN_PATH="$plataformas" \
+    WINEQT_FORCE_STDERR_LOGGING=1 timeout 15 "$wine" \
     "$pasta/AtualizaEmail.exe" > "$build/janela.log" 2>&1
   status=$?
   set -e

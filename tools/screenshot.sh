@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Review screenshots of the main window: starts a virtual X server with the openbox
 # window manager, runs the window on small demo data and saves janela.png (the window as
-# it opens), mensagem.png (the completion message) and, with LINHAS large enough for the
+# it opens), mensagem.png (the completion message), detalhes.png (the same with its list
+# of the rows not applied open) and, with LINHAS large enough for the
 # bar to move (100000), importando.png (during the transfer) into the given folder.
 # Usage: tools/screenshot.sh [pasta de saída, default ./screenshots]
 #        (BUILD=build dir, LINHAS=demo rows, default 2000)
@@ -10,7 +11,7 @@ cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build}
 OUT=$(realpath -m "${1:-screenshots}")
 mkdir -p "$OUT"
-rm -f "$OUT/janela.png" "$OUT/importando.png" "$OUT/mensagem.png"
+rm -f "$OUT/janela.png" "$OUT/importando.png" "$OUT/mensagem.png" "$OUT/detalhes.png"
 cmake --build "$BUILD" --target captura-janela -j2 >/dev/null
 
 # A free display number.

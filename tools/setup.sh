@@ -23,6 +23,8 @@ TEST_PACKAGES=(python3 libgtest-dev libgmock-dev libbenchmark-dev
 WINDOWS_PACKAGES=(binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix wine64
   # the Qt for Windows build (tools/qt-windows.sh), the installer, the .deb's dependencies
   ninja-build nsis dpkg-dev
+  # the .deb's checks (tools/package-test.sh): the package itself and its menu entry
+  lintian desktop-file-utils
   # the Firebird client for Windows (tools/fbclient-windows.sh): Firebird's own autotools
   # build, zlib's header for MinGW, ICU's headers (ICU itself is loaded at run time)
   autoconf automake libtool libz-mingw-w64-dev libicu-dev)

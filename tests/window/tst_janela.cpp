@@ -1,10 +1,12 @@
 // The main window: its controls, defaults and look, the field events and dialogs, and
 // whole imports started by a click on "Importar" with every message box checked.
 #include <os/os.h>
+#include <QAbstractProxyModel>
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileIconProvider>
+#include <QFileSystemModel>
 #include <QFocusEvent>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -14,6 +16,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -101,6 +107,28 @@ void ConfereRepouso(TfrmImportacao& j) {
   QVERIFY(!j.Importando());
 }
 
+// The status line as the operator sees it: inside the window, over no other visible
+// control, and all of its text within it (wrapped, or each line cut to the width).
+void ConfereStatus(TfrmImportacao& j) {
+  QLabel* s = j.lblDescricao;
+  QVERIFY(!s->isHidden());
+  QVERIFY(j.cxTabControl1->rect().contains(s->geometry()));
+  for (QWidget* w : j.cxTabControl1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (w != s && !w->isHidden())
+      QVERIFY2(!w->geometry().intersects(s->geometry()), qPrintable(w->objectName()));
+  }
+  const QFontMetrics fm(s->font());
+  if (s->wordWrap()) {
+    const QRect r = fm.boundingRect(QRect(0, 0, s->width(), 10000),
+                                    Qt::AlignLeft | Qt::TextWordWrap, s->text());
+    QVERIFY2(r.width() <= s->width() && r.height() <= s->height(), qPrintable(s->text()));
+  } else {
+    const QStringList linhas = s->text().split(QLatin1Char('\n'));
+    QVERIFY(linhas.size() * fm.lineSpacing() <= s->height());
+    for (const QString& l : linhas) QVERIFY(fm.horizontalAdvance(l) <= s->width());
+  }
+}
+
 // A file system that opens CLIENTES.dbf through a file of kind Arquivo, every other file
 // as it is.
 template <typename Arquivo>
@@ -183,6 +211,14 @@ class TstJanela : public QObject {
   void linhaDeStatus();
   void contagensNasCaixas();
   void dialogosDeArquivoEmPortugues();
+  void nadaGuardadoEntreExecucoes();
+  void linhaDeStatusNaoCobreNada_data();
+  void linhaDeStatusNaoCobreNada();
+  void listaDasLinhasNaoAplicadas_data();
+  void listaDasLinhasNaoAplicadas();
+  void relatorioDaJanela_data();
+  void relatorioDaJanela();
+  void relatorioNaPastaDaVezAnterior();
 #ifdef JANELA_COM_DEMO
   void semEntradaDurante();
   void importacaoCompleta();
@@ -196,13 +232,30 @@ class TstJanela : public QObject {
 #endif
 
  private:
-  QString zevo_;   // a ZEVO directory with CLIENTES.dbf
-  QString banco_;  // a Firebird database file
+  QString zevo_;        // a ZEVO directory with CLIENTES.dbf
+  QString banco_;       // a Firebird database file
+  QString documentos_;  // the user's documents folder, as the test's desktop names it
   QTemporaryDir tmp_;
 };
 
 void TstJanela::initTestCase() {
   QVERIFY(tmp_.isValid());
+  // The desktop's folders and settings live in the test's own folder (Linux): its
+  // documents folder, and where Qt would keep settings.
+  const QString config = tmp_.path() + QStringLiteral("/config");
+  QVERIFY(QDir().mkpath(config));
+  qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+#ifdef Q_OS_WIN
+  documentos_ = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (!QFileInfo(documentos_).isDir()) documentos_ = QDir::homePath();
+#else
+  documentos_ = tmp_.path() + QStringLiteral("/Documentos");
+  QVERIFY(QDir().mkpath(documentos_));
+  QFile pastas(config + QStringLiteral("/user-dirs.dirs"));
+  QVERIFY(pastas.open(QIODevice::WriteOnly));
+  pastas.write("XDG_DOCUMENTS_DIR=\"" + QFile::encodeName(documentos_) + "\"\n");
+  pastas.close();
+#endif
   QVERIFY(InstalaTraducaoQt());
   os::InstallTerminationHandlers();  // as the program does
 #ifdef JANELA_COM_DEMO
@@ -715,7 +768,7 @@ void TstJanela::linhaDeStatus() {
   QVERIFY(j.edtDll->isHidden());
   QCOMPARE(j.lblDescricao->text(), QStringLiteral("Importando Clientes"));
   QCOMPARE(j.lblDescricao->pos(), QPoint(16, 185));
-  QCOMPARE(j.lblDescricao->size(), j.lblDescricao->sizeHint());
+  ConfereStatus(j);
   j.ComoSaida().BotaoImportar(false);
   QVERIFY(!j.btnImportar->isEnabled());
   j.ComoSaida().Status("");
@@ -737,6 +790,336 @@ void TstJanela::dialogosDeArquivoEmPortugues() {
   QCOMPARE(QLocale().toString(QDate(2026, 3, 4), QLocale::ShortFormat),
            QStringLiteral("04/03/2026"));
   QCOMPARE(QFileDialog::tr("Open"), QStringLiteral("Abrir"));
+
+  // Qt's own dialog lists sizes and dates in the Brazilian formats, although its file
+  // model formats them in the system's locale (the tests run under "C" on Linux).
+  const QString pasta = tmp_.path() + QStringLiteral("/formatos");
+  QVERIFY(QDir().mkpath(pasta + QStringLiteral("/subpasta")));
+  QFile arquivo(pasta + QStringLiteral("/planilha.csv"));
+  QVERIFY(arquivo.open(QIODevice::WriteOnly));
+  arquivo.write(QByteArray(123456, 'x'));
+  QVERIFY(arquivo.setFileTime(QDateTime(QDate(2026, 12, 13), QTime(9, 5)),
+                              QFileDevice::FileModificationTime));
+  arquivo.close();
+  QFileDialog dialogo(nullptr, QString(), pasta);
+  dialogo.setOption(QFileDialog::DontUseNativeDialog);  // Windows shows its own otherwise
+  PreparaDialogoDeArquivo(dialogo);
+  dialogo.show();
+  QAbstractProxyModel* lista = dialogo.proxyModel();
+  QVERIFY(lista);
+  auto* arquivos = qobject_cast<QFileSystemModel*>(lista->sourceModel());
+  QVERIFY(arquivos);
+  const auto celula = [&](const QString& nome, int coluna) {
+    return lista->mapFromSource(arquivos->index(pasta + QLatin1Char('/') + nome, coluna)).data();
+  };
+  QTRY_COMPARE(celula(QStringLiteral("planilha.csv"), 1).toString(), QStringLiteral("120,56 KiB"));
+  QCOMPARE(celula(QStringLiteral("planilha.csv"), 3).toString(),
+           QStringLiteral("13/12/2026 09:05"));
+  QCOMPARE(celula(QStringLiteral("subpasta"), 1).toString(), QString());
+  dialogo.hide();
+#ifndef Q_OS_WIN
+  // On Linux the window always shows Qt's own dialog, never a desktop's.
+  QFileDialog outro;
+  PreparaDialogoDeArquivo(outro);
+  QVERIFY(outro.testOption(QFileDialog::DontUseNativeDialog));
+#endif
+}
+
+void TstJanela::nadaGuardadoEntreExecucoes() {
+  // Qt's file dialogs store what they saw when they close (Linux: QtProject.conf in the
+  // settings folder; Windows: HKEY_CURRENT_USER\Software\QtProject). The window's leave
+  // those settings as they found them: absent, or holding another program's values.
+  const auto dialogo = [&] {
+    QTimer::singleShot(100, [] {
+      if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) d->reject();
+    });
+    return DialogosPadrao().escolheRelatorio(nullptr, documentos_);
+  };
+  // What the settings hold, and whether they exist (asked first: on Windows opening
+  // them creates their registry key).
+  const auto guardado = [] {
+    QStringList chaves;
+#ifdef Q_OS_WIN
+    if (QSettings(QStringLiteral("HKEY_CURRENT_USER\\Software"), QSettings::NativeFormat)
+            .childGroups()
+            .contains(QStringLiteral("QtProject")))
+      chaves << QStringLiteral("(chave no registro)");
+#else
+    if (QFile::exists(QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName()))
+      chaves << QStringLiteral("(arquivo)");
+#endif
+    if (chaves.isEmpty()) return chaves;
+    QSettings qt(QSettings::UserScope, QStringLiteral("QtProject"));
+    qt.setFallbacksEnabled(false);
+    return chaves + qt.allKeys();
+  };
+  {
+    QSettings qt(QSettings::UserScope, QStringLiteral("QtProject"));
+    qt.clear();
+  }
+#ifdef Q_OS_WIN
+  QSettings(QStringLiteral("HKEY_CURRENT_USER\\Software"), QSettings::NativeFormat)
+      .remove(QStringLiteral("QtProject"));
+#else
+  QFile::remove(QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName());
+#endif
+  QCOMPARE(guardado(), QStringList());
+  QCOMPARE(dialogo(), QString());
+  QCOMPARE(guardado(), QStringList());
+
+  {
+    QSettings qt(QSettings::UserScope, QStringLiteral("QtProject"));
+    qt.setValue(QStringLiteral("OutroPrograma/cores"), QStringList{QStringLiteral("#ff0000")});
+  }
+  const QStringList antes = guardado();
+  QCOMPARE(dialogo(), QString());
+  QCOMPARE(guardado(), antes);
+  QSettings qt(QSettings::UserScope, QStringLiteral("QtProject"));
+  QCOMPARE(qt.value(QStringLiteral("OutroPrograma/cores")).toStringList(),
+           QStringList{QStringLiteral("#ff0000")});
+}
+
+void TstJanela::linhaDeStatusNaoCobreNada_data() {
+  QTest::addColumn<QString>("status");
+  QTest::addColumn<QString>("comeco");  // how the status line starts
+  QTest::newRow("sem status") << QString() << QStringLiteral("A janela será fechada");
+  QTest::newRow("o da importação")
+      << QStringLiteral("Importando Clientes") << QStringLiteral("Importando Clientes\n");
+  QTest::newRow("longo, com espaços")
+      << QStringLiteral("Importando Clientes ").repeated(12) << QStringLiteral("Importando");
+  QTest::newRow("longo, sem espaços") << QStringLiteral("x").repeated(400) << QStringLiteral("xxx");
+}
+
+void TstJanela::linhaDeStatusNaoCobreNada() {
+  // A close request during an import adds its own line to the status line, which wraps
+  // within the free room beside and below it and covers no other control.
+  QFETCH(QString, status);
+  QFETCH(QString, comeco);
+  TfrmImportacao j;
+  j.edtDirZevo->setText(zevo_);
+  j.edtBancoDadosOrvel->setText(banco_);
+  j.edtDll->setText(QStringLiteral("nao-existe-cliente-firebird"));  // the connection fails
+  int caixas = 0;
+  QString visto;
+  Dialogos d = DialogosPadrao();
+  d.informacao = [&](QWidget*, const QString&) {
+    // Still inside the import: its status, then the operator closes the window.
+    ++caixas;
+    if (!status.isEmpty()) j.ComoSaida().Status(status.toStdString());
+    j.close();
+    visto = j.lblDescricao->text();
+    ConfereStatus(j);
+  };
+  d.falha = {};  // the connection's failure comes as an information box too
+  j.SetDialogos(d);
+  j.show();
+  QVERIFY(QTest::qWaitForWindowActive(&j));
+  j.btnImportarClick();
+  QCOMPARE(caixas, 1);
+  QVERIFY2(visto.startsWith(comeco), qPrintable(visto));
+  QVERIFY2(visto.simplified().contains(QStringLiteral("quando a importação terminar.")),
+           qPrintable(visto));
+  QVERIFY(!j.isVisible());  // closed once the import ended
+}
+
+void TstJanela::listaDasLinhasNaoAplicadas_data() {
+  QTest::addColumn<bool>("numeradas");  // the import gave each row its number
+  QTest::addColumn<int>("quantidade");
+  QTest::newRow("numeradas") << true << 3;
+  QTest::newRow("sem números") << false << 3;
+  QTest::newRow("mais do que a lista mostra") << true << 1005;
+}
+
+void TstJanela::listaDasLinhasNaoAplicadas() {
+  // The result box lists the rows not applied in a table with headings, every row on one
+  // line, and stays centred on the window when its details open.
+  QFETCH(bool, numeradas);
+  QFETCH(int, quantidade);
+  TfrmImportacao j;
+  j.SetDialogos(DialogosPadrao());
+  j.Centraliza();
+  j.show();
+  QVERIFY(QTest::qWaitForWindowActive(&j));
+  j.move(j.pos() + QPoint(0, -60));  // the operator moved it (the box may be as wide as the screen)
+  const std::vector<importacao::Ocorrencia> linhas = {
+      {"123.456.789-09", "cliente@exemplo.com.br", "sem cadastro", 7},
+      {"12.345.678/0001-95", "um.endereco.bem.comprido.de.cliente@empresa-de-exemplo.com.br",
+       "cadastro alterado por outro programa", 1234},
+      {"", "sem.documento@exemplo.com.br", "sem dígitos", 250000}};
+  for (int i = 0; i < quantidade; ++i) {
+    importacao::Ocorrencia o = linhas[static_cast<std::size_t>(i) % linhas.size()];
+    o.linha = numeradas ? o.linha + static_cast<std::uint64_t>(i) : 0;
+    j.ComoSaida().Ocorrencia(o);
+  }
+  QStringList colunas, primeira;
+  QString nota, numeroDaSegunda;
+  bool umaLinhaCada = true, semRolagemLateral = false, centrada = false, dentro = false;
+  int listadas = 0;
+  // While the box is open: its details opened, then its table and place.
+  const QList<Mensagem> vistas = ComMensagens(
+      j, [&] { j.ComoSaida().Concluida("Importação Concluída!\nLinhas lidas: 300000"); },
+      [&] {
+        auto* caixa = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        auto* tabela = caixa->findChild<QTableWidget*>();
+        QAbstractButton* detalhes = nullptr;
+        for (QAbstractButton* b : caixa->buttons()) {
+          if (caixa->buttonRole(b) == QMessageBox::ActionRole &&
+              b->text() != QStringLiteral("Salvar relatório..."))
+            detalhes = b;
+        }
+        if (!tabela || !detalhes) return;
+        detalhes->click();
+        QTest::qWait(50);
+        const QFontMetrics fm(tabela->font());
+        for (int c = 0; c < tabela->columnCount(); ++c) {
+          if (tabela->isColumnHidden(c)) continue;
+          colunas << tabela->horizontalHeaderItem(c)->text();
+          if (tabela->item(0, c)) primeira << tabela->item(0, c)->text();
+          for (int r = 0; r < std::min(tabela->rowCount(), 3); ++r) {
+            if (tabela->item(r, c) &&
+                fm.horizontalAdvance(tabela->item(r, c)->text()) > tabela->columnWidth(c))
+              umaLinhaCada = false;
+          }
+        }
+        umaLinhaCada = umaLinhaCada && !tabela->wordWrap();
+        semRolagemLateral = tabela->horizontalScrollBar()->maximum() == 0;
+        listadas = tabela->rowCount();
+        if (tabela->item(1, 0)) numeroDaSegunda = tabela->item(1, 0)->text();
+        if (auto* mais = caixa->findChild<QLabel*>(QStringLiteral("maisLinhas")))
+          nota = mais->text();
+        centrada =
+            (caixa->frameGeometry().center() - j.frameGeometry().center()).manhattanLength() <= 2;
+        dentro = caixa->rect().contains(QRect(tabela->mapTo(caixa, QPoint()), tabela->size())) &&
+                 tabela->isVisible();
+      });
+  QCOMPARE(vistas.size(), 1);
+  const QStringList todas = {QStringLiteral("Linha"), QStringLiteral("Documento"),
+                             QStringLiteral("E-mail"), QStringLiteral("Motivo")};
+  QCOMPARE(colunas, numeradas ? todas : todas.mid(1));
+  QStringList esperada = {QStringLiteral("123.456.789-09"),
+                          QStringLiteral("cliente@exemplo.com.br"), QStringLiteral("sem cadastro")};
+  if (numeradas) esperada.prepend(QStringLiteral("7"));
+  QCOMPARE(primeira, esperada);
+  QCOMPARE(numeroDaSegunda, numeradas ? QStringLiteral("1.235") : QString());  // Brazilian digits
+  QVERIFY(umaLinhaCada);
+  QVERIFY(semRolagemLateral);
+  QVERIFY(centrada);
+  QVERIFY(dentro);
+  QCOMPARE(listadas, std::min(quantidade, 1000));
+  QCOMPARE(nota, quantidade > 1000 ? QStringLiteral("... e mais 5 linhas, que o relatório traz.")
+                                   : QString());
+}
+
+void TstJanela::relatorioDaJanela_data() {
+  // Names typed in the save dialog, one per opening; the answers to "replace it?".
+  QTest::addColumn<QStringList>("digitados");
+  QTest::addColumn<QList<bool>>("respostas");
+  QTest::addColumn<QString>("gravado");       // the report written, "" for none
+  QTest::addColumn<QStringList>("mantidos");  // files that keep their contents
+  QTest::newRow("sem extensão") << QStringList{QStringLiteral("relatorio-janela")} << QList<bool>{}
+                                << QStringLiteral("relatorio-janela.csv") << QStringList{};
+  QTest::newRow("extensão em maiúsculas") << QStringList{QStringLiteral("R.CSV")} << QList<bool>{}
+                                          << QStringLiteral("R.CSV") << QStringList{};
+  QTest::newRow("outra extensão") << QStringList{QStringLiteral("r.v2")} << QList<bool>{}
+                                  << QStringLiteral("r.v2.csv") << QStringList{};
+  QTest::newRow("existe: substituído") << QStringList{QStringLiteral("velho")} << QList<bool>{true}
+                                       << QStringLiteral("velho.csv") << QStringList{};
+  QTest::newRow("existe: outro nome")
+      << QStringList{QStringLiteral("velho"), QStringLiteral("novo")} << QList<bool>{false}
+      << QStringLiteral("novo.csv") << QStringList{QStringLiteral("velho.csv")};
+  QTest::newRow("existe: cancelado")
+      << QStringList{QStringLiteral("velho"), QString()} << QList<bool>{false} << QString()
+      << QStringList{QStringLiteral("velho.csv")};
+}
+
+void TstJanela::relatorioDaJanela() {
+  // The report saved from the window always ends in .csv; a file it would replace without
+  // the dialog having asked is replaced only when the operator says so. The dialog starts
+  // in the user's documents folder.
+  QFETCH(QStringList, digitados);
+  QFETCH(QList<bool>, respostas);
+  QFETCH(QString, gravado);
+  QFETCH(QStringList, mantidos);
+  const QString pasta = tmp_.path() + QStringLiteral("/relatorio/") + QTest::currentDataTag();
+  QVERIFY(QDir().mkpath(pasta));
+  QFile velho(pasta + QStringLiteral("/velho.csv"));
+  QVERIFY(velho.open(QIODevice::WriteOnly));
+  velho.write("antes\r\n");
+  velho.close();
+
+  TfrmImportacao j;
+  QStringList inicios, perguntas, caixas;
+  Dialogos d = DialogosPadrao();
+  d.escolheRelatorio = [&](QWidget*, const QString& inicio) {
+    inicios << inicio;
+    const QString nome = digitados.takeFirst();
+    return nome.isEmpty() ? QString() : pasta + QLatin1Char('/') + nome;
+  };
+  d.confirma = [&](QWidget*, const QString& texto) {
+    perguntas << texto;
+    return respostas.takeFirst();
+  };
+  d.informacao = [&](QWidget*, const QString& texto) { caixas << texto; };
+  d.conclusao = [&](QWidget*, const QString&, const std::vector<importacao::Ocorrencia>&,
+                    const std::function<void()>& salvar) { salvar(); };
+  j.SetDialogos(d);
+  j.ComoSaida().Ocorrencia({"123", "a@b.com.br", "sem cadastro", 5});
+  j.ComoSaida().Concluida("Importação Concluída!");
+  QVERIFY(digitados.isEmpty());
+  QVERIFY(respostas.isEmpty());
+  QVERIFY(!inicios.isEmpty());
+  for (const QString& inicio : inicios) QCOMPARE(inicio, documentos_);
+  for (const QString& pergunta : perguntas)
+    QCOMPARE(pergunta, QStringLiteral("O arquivo ") +
+                           QDir::toNativeSeparators(pasta + QStringLiteral("/velho.csv")) +
+                           QStringLiteral(" já existe. Deseja substituí-lo?"));
+  for (const QString& nome : mantidos) {
+    QFile f(pasta + QLatin1Char('/') + nome);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("antes\r\n"));
+  }
+  QStringList arquivos = QDir(pasta).entryList(QDir::Files);
+  arquivos.removeAll(QStringLiteral("velho.csv"));
+  if (gravado.isEmpty()) {
+    QCOMPARE(caixas, QStringList());
+    QCOMPARE(arquivos, QStringList());
+    return;
+  }
+  const QString caminho = QDir::toNativeSeparators(pasta + QLatin1Char('/') + gravado);
+  QCOMPARE(caixas, QStringList{QStringLiteral("Relatório gravado: ") + caminho});
+  QFile relatorio(caminho);
+  QVERIFY(relatorio.open(QIODevice::ReadOnly));
+  QVERIFY(
+      relatorio.readAll().startsWith("\xEF\xBB\xBF"
+                                     "documento;email;motivo\r\n=\"123\";"));
+  if (gravado != QStringLiteral("velho.csv")) QCOMPARE(arquivos, QStringList{gravado});
+}
+
+void TstJanela::relatorioNaPastaDaVezAnterior() {
+  // Within a run, the save dialog starts where the report was saved last; a folder that
+  // went away sends it back to the documents folder.
+  const QString pasta = tmp_.path() + QStringLiteral("/outra-pasta");
+  QVERIFY(QDir().mkpath(pasta));
+  TfrmImportacao j;
+  QStringList inicios;
+  Dialogos d = DialogosPadrao();
+  d.escolheRelatorio = [&](QWidget*, const QString& inicio) {
+    inicios << inicio;
+    return pasta + QStringLiteral("/r.csv");
+  };
+  d.informacao = [](QWidget*, const QString&) {};
+  d.confirma = [](QWidget*, const QString&) { return true; };
+  d.conclusao = [&](QWidget*, const QString&, const std::vector<importacao::Ocorrencia>&,
+                    const std::function<void()>& salvar) {
+    salvar();
+    salvar();
+    QVERIFY(QDir(pasta).removeRecursively());
+    salvar();
+  };
+  j.SetDialogos(d);
+  j.ComoSaida().Ocorrencia({"123", "a@b.com.br", "sem cadastro", 5});
+  j.ComoSaida().Concluida("Importação Concluída!");
+  QCOMPARE(inicios, (QStringList{documentos_, pasta, documentos_}));
 }
 
 void TstJanela::contagensNasCaixas() {
@@ -812,13 +1195,16 @@ void TstJanela::relatorioDaCaixaDeConclusao() {
   j.edtDll->setText(QStringLiteral("libfbclient.so.2"));
   QStringList caixas,
       destinos{zevo_ + QStringLiteral("CLIENTES.dbf"), tmp_.path() + QStringLiteral("/r.csv")};
-  QString detalhes;
+  std::size_t listadas = 0;
   Dialogos d = DialogosPadrao();
   d.informacao = [&](QWidget*, const QString& texto) { caixas << texto; };
-  d.escolheRelatorio = [&](QWidget*) { return destinos.takeFirst(); };
-  d.conclusao = [&](QWidget*, const QString&, const QString& texto,
+  d.escolheRelatorio = [&](QWidget*, const QString&) { return destinos.takeFirst(); };
+  d.conclusao = [&](QWidget*, const QString&, const std::vector<importacao::Ocorrencia>& linhas,
                     const std::function<void()>& salvar) {
-    detalhes = texto;
+    listadas = linhas.size();
+    QVERIFY(std::any_of(linhas.begin(), linhas.end(), [](const importacao::Ocorrencia& o) {
+      return o.motivo == "sem cadastro";
+    }));
     salvar();
     salvar();
   };
@@ -840,8 +1226,7 @@ void TstJanela::relatorioDaCaixaDeConclusao() {
   QVERIFY(
       csv.startsWith("\xEF\xBB\xBF"
                      "documento;email;motivo\r\n"));
-  QCOMPARE(csv.count("\r\n"), detalhes.count(QLatin1Char('\n')) + 1);
-  QVERIFY(detalhes.contains(QStringLiteral("; sem cadastro\n")));
+  QCOMPARE(static_cast<std::size_t>(csv.count("\r\n")), listadas + 1);
 }
 
 void TstJanela::semEntradaDurante() {
@@ -928,8 +1313,10 @@ void TstJanela::importacaoCompleta() {
 }
 
 void TstJanela::importacaoInterrompida() {
-  // Data of its own, as before a first run, so that there are e-mails to write: a run
-  // that finds every record as it would leave it takes no record lock at all.
+  // An import stopped half-way by a record held by another program: the box says why and
+  // lists the rows it did not apply, which can be saved. Data of its own, as before a
+  // first run, so that there are e-mails to write: a run that finds every record as it
+  // would leave it takes no record lock at all.
   const demo::Feito feito =
       demo::GeraDemo((tmp_.path() + QStringLiteral("/interrompida")).toStdString(), {300, 300, 7});
   TfrmImportacao j;
@@ -946,10 +1333,43 @@ void TstJanela::importacaoInterrompida() {
       vistas[0].texto.startsWith(QStringLiteral("A importação foi interrompida:\nRecord Lock "
                                                 "Failure. May be locked by another user or task.")),
       qPrintable(vistas[0].texto));
-  QCOMPARE(vistas[0].botoes, QStringList{QStringLiteral("OK")});
+  // The rows it did not apply are listed and can be saved, as after a completed import.
+  QVERIFY(vistas[0].botoes.contains(QStringLiteral("OK")));
+  QVERIFY(vistas[0].botoes.contains(QStringLiteral("Salvar relatório...")));
+  QVERIFY(!vistas[0].detalhes.isEmpty());
   QCOMPARE(j.Logica().UltimoResultado(), importacao::Importacao::Resultado::Interrompida);
   ConfereRepouso(j);
+
+  // Its "Salvar relatório..." writes them as after a completed import (the table is as
+  // before: nothing was written).
+  std::size_t listadas = 0;
+  QStringList caixas;
+  Dialogos d = DialogosPadrao();
+  d.informacao = [&](QWidget*, const QString& texto) { caixas << texto; };
+  d.escolheRelatorio = [&](QWidget*, const QString&) {
+    return tmp_.path() + QStringLiteral("/relatorio-interrompida");
+  };
+  d.conclusao = [&](QWidget*, const QString& texto,
+                    const std::vector<importacao::Ocorrencia>& linhas,
+                    const std::function<void()>& salvar) {
+    QVERIFY(texto.startsWith(QStringLiteral("A importação foi interrompida:\nRecord Lock")));
+    listadas = linhas.size();
+    salvar();
+  };
+  j.SetDialogos(d);
+  j.btnImportarClick();
+  QCOMPARE(j.Logica().UltimoResultado(), importacao::Importacao::Resultado::Interrompida);
+  QVERIFY(listadas > 0);
+  const QString arquivo = tmp_.path() + QStringLiteral("/relatorio-interrompida.csv");
+  QCOMPARE(caixas,
+           QStringList{QStringLiteral("Relatório gravado: ") + QDir::toNativeSeparators(arquivo)});
+  QFile relatorio(arquivo);
+  QVERIFY(relatorio.open(QIODevice::ReadOnly));
+  QCOMPARE(static_cast<std::size_t>(relatorio.readAll().count("\r\n")), listadas + 1);
+  ConfereRepouso(j);
+
   // The next press runs again.
+  j.SetDialogos(DialogosPadrao());
   j.UsaSistemaDeArquivos(os::RealFileSystem());
   const QList<Mensagem> outra =
       ComMensagens(j, [&] { QTest::mouseClick(j.btnImportar, Qt::LeftButton); });

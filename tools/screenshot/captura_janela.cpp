@@ -1,7 +1,7 @@
 // Runs the program's window on demo data and saves screenshots for review: the window as
 // it opens (janela.png), during the transfer once the bar has moved (importando.png, only
-// when the data is large enough for the bar to move) and the completion message over it
-// (mensagem.png).
+// when the data is large enough for the bar to move), the completion message over it
+// (mensagem.png) and the same with its list of the rows not applied open (detalhes.png).
 // Usage: captura-janela <pasta de saída> [linhas]. Run under an X server with a window
 // manager.
 #include <QApplication>
@@ -73,7 +73,24 @@ int main(int argc, char** argv) {
         if (!Salva(area.adjusted(-kMargem, -kMargem, kMargem, kMargem),
                    saida + QStringLiteral("/mensagem.png")))
           resultado = 1;
-        caixa->buttons().constFirst()->click();
+        // Its details opened: the list of the rows not applied.
+        QAbstractButton* detalhes = nullptr;
+        for (QAbstractButton* b : caixa->buttons()) {
+          if (caixa->buttonRole(b) == QMessageBox::ActionRole && !b->text().startsWith(u"Salvar"))
+            detalhes = b;
+        }
+        if (!detalhes) {
+          caixa->button(QMessageBox::Ok)->click();
+          return;
+        }
+        detalhes->click();
+        QTimer::singleShot(kEsperaMs, [&, caixa] {
+          const QRect aberta = janela.frameGeometry().united(caixa->frameGeometry());
+          if (!Salva(aberta.adjusted(-kMargem, -kMargem, kMargem, kMargem),
+                     saida + QStringLiteral("/detalhes.png")))
+            resultado = 1;
+          caixa->button(QMessageBox::Ok)->click();
+        });
       });
     });
     relogio->start(50);
