@@ -64,6 +64,35 @@ if(WIN32)
   if(TARGET AtualizaEmail)
     atualiza_instala_qt()
   endif()
+  # The Firebird client built for Windows (tools/fbclient-windows.sh), beside the programs,
+  # where the name fbclient.dll alone finds it; the window's default stays gds32.dll, the
+  # client a Firebird installation puts on the machine. Its licences (IPL and IDPL, in
+  # Debian's copyright record of firebird3.0) and a note on using it go with it.
+  if(ATUALIZA_FBCLIENT_WINDOWS)
+    install(FILES ${ATUALIZA_FBCLIENT_WINDOWS}/fbclient.dll DESTINATION .)
+    # Both as Windows text files, as the other licences: CRLF line ends, UTF-8 marked so.
+    string(ASCII 239 187 191 bom)
+    file(READ ${ATUALIZA_FBCLIENT_WINDOWS}/licenca-firebird.txt texto)
+    string(REPLACE "\r\n" "\n" texto "${texto}")
+    string(REPLACE "\n" "\r\n" texto "${texto}")
+    file(WRITE ${CMAKE_BINARY_DIR}/generated/firebird/Firebird.txt "${bom}${texto}")
+    install(FILES ${CMAKE_BINARY_DIR}/generated/firebird/Firebird.txt DESTINATION licencas)
+    file(WRITE ${CMAKE_BINARY_DIR}/generated/firebird/LEIA-ME-Firebird.txt
+         "${bom}O AtualizaEmail traz o cliente do Firebird 3.0.11 para Windows, fbclient.dll, na\r\n"
+         "pasta dos programas. Para usá-lo, escreva no campo \"DLL\" da janela:\r\n"
+         "\r\n"
+         "    fbclient.dll\r\n"
+         "\r\n"
+         "(ou o caminho completo, por exemplo C:\\Program Files\\AtualizaEmail\\fbclient.dll);\r\n"
+         "na linha de comando: atualiza-email --dll fbclient.dll. O padrão, gds32.dll, usa o\r\n"
+         "cliente que a instalação do Firebird pôs no Windows. O banco num servidor se escreve\r\n"
+         "servidor:C:\\caminho\\BANCO.gdb ou servidor/porta:caminho.\r\n"
+         "\r\n"
+         "O fbclient.dll foi compilado a partir do código-fonte do pacote firebird3.0 do\r\n"
+         "Debian (tools/fbclient-windows.sh); suas licenças (InterBase Public License e\r\n"
+         "Initial Developer's Public License) estão em licencas\\Firebird.txt.\r\n")
+    install(FILES ${CMAKE_BINARY_DIR}/generated/firebird/LEIA-ME-Firebird.txt DESTINATION .)
+  endif()
 else()
   install(FILES ${PROJECT_SOURCE_DIR}/resources/linux/atualiza-email.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

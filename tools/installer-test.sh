@@ -4,8 +4,10 @@
 # silently, installs the real one over it (an upgrade in place), checks what it installed
 # (the licences as Windows text files, no file that only tests need), runs the installed
 # atualiza-email.exe --version, starts the installed window (offscreen, with the platform
-# plugin of the build's Qt, and on a virtual X display to time its start), uninstalls it
-# silently and checks that no file, shortcut or registry entry is left.
+# plugin of the build's Qt, and on a virtual X display to time its start), imports the
+# demo data (tools/demo-windows.sh made it) from a Firebird server through the installed
+# atualiza-email.exe and the fbclient.dll installed beside it, uninstalls it silently and
+# checks that no file, shortcut or registry entry is left.
 #   bash tools/installer-test.sh [build-dir]    (default: build-win in the source tree)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -22,15 +24,20 @@ export WINEDLLOVERRIDES="mscoree=;mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 source "$root/tools/janela-wine.sh"
 falha() { echo "installer-test: $*" >&2; exit 1; }
+servidor="$build/servidor-instalacao"
 fim() {
   "$wineserver" -k > /dev/null 2>&1 || true
   para_xvfb
+  [ "${fbclient:-0}" = 0 ] || bash "$root/tests/windows/servidor_firebird.sh" para "$servidor"
 }
 trap fim EXIT
 
 # A build without the window (QT=0) makes an installer of the command line alone.
 janela=0
 grep -q '^ATUALIZA_WITH_QT:BOOL=ON' "$build/CMakeCache.txt" && janela=1
+# A build given the Firebird client for Windows installs it.
+fbclient=0
+grep -q '^ATUALIZA_FBCLIENT_WINDOWS:PATH=.' "$build/CMakeCache.txt" && fbclient=1
 alvos=(atualiza-email)
 [ "$janela" = 0 ] || alvos+=(AtualizaEmail)
 cmake --build "$build" -j"${JOBS:-2}" --target "${alvos[@]}"
@@ -57,6 +64,7 @@ instala() {
                                   translations/qtbase_pt_BR.qm qt.conf licencas/LEIA-ME.txt
                                   licencas/LGPL-3.txt licencas/GPL-3.txt licencas/Qt.txt
                                   licencas/GCC-runtime.txt licencas/MinGW-w64-winpthreads.txt)
+  [ "$fbclient" = 0 ] || arquivos+=(fbclient.dll licencas/Firebird.txt LEIA-ME-Firebird.txt)
   for f in "${arquivos[@]}"; do
     [ -f "$pasta/$f" ] || falha "$f not installed"
   done
@@ -119,6 +127,28 @@ if [ "$janela" = 1 ]; then
     unset DISPLAY
     echo "installer-test: the installed window appeared after ${aberta%% *} ms under Wine"
   fi
+fi
+
+# The demo import through the installed program, the client library named as the
+# operator types it in "DLL" (found beside the program): the Linux import's table and counts.
+if [ "$fbclient" = 1 ]; then
+  demo="$build/demo"
+  [ -f "$demo/linux/CLIENTES.dbf" ] || falha "no demo import to compare with (run tools/demo-windows.sh)"
+  bash "$root/tests/windows/servidor_firebird.sh" inicia "$servidor"
+  { read -r porta; read -r dados; read -r senha; } < "$servidor/servidor.txt"
+  cp "$demo/quelmar/MIRANTEX.fdb" "$dados/MIRANTEX.fdb"
+  zevo="$WINEPREFIX/drive_c/Dados/Configurações ZEVO"
+  mkdir -p "$zevo"
+  cp "$demo"/zevo/* "$zevo/"
+  # As on a Brazilian Windows (the locale made in the build tree gives Wine the encoding
+  # of the accented folder's Unix name).
+  LOCPATH="$build/locale" LC_ALL=pt_BR.UTF-8 \
+    "$wine" "$pasta/atualiza-email.exe" --diretorio 'C:\Dados\Configurações ZEVO\' \
+    --banco "127.0.0.1/$porta:$dados/MIRANTEX.fdb" --senha "$senha" --dll fbclient.dll |
+    tr -d '\r' > "$build/instalado-demo.txt" || falha "the installed import failed: $(cat "$build/instalado-demo.txt")"
+  cmp -s "$build/instalado-demo.txt" "$demo/linux.txt" || falha "the installed import counted otherwise"
+  cmp -s "$zevo/CLIENTES.dbf" "$demo/linux/CLIENTES.dbf" || falha "the installed import wrote another table"
+  echo "installer-test: the installed atualiza-email.exe imported the demo data through the installed fbclient.dll"
 fi
 
 tamanho_instalado=$(du -sk "$pasta" | cut -f1)

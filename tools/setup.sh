@@ -24,11 +24,16 @@ WINDOWS_PACKAGES=(binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix wine64
   # the Qt for Windows build (tools/qt-windows.sh), the installer, the .deb's dependencies
   ninja-build nsis dpkg-dev
   # the .deb's checks (tools/package-test.sh): the package itself and its menu entry
-  lintian desktop-file-utils)
+  lintian desktop-file-utils
+  # the Firebird client for Windows (tools/fbclient-windows.sh): Firebird's own autotools
+  # build, zlib's header for MinGW, ICU's headers (ICU itself is loaded at run time)
+  autoconf automake libtool libz-mingw-w64-dev libicu-dev)
 # Fuzzing (clang's libFuzzer), static analysis and the formatting check.
 ANALYSIS_PACKAGES=(clang libclang-rt-14-dev clang-tidy clang-format)
 # Screenshots of the window on a virtual display (tools/screenshot.sh).
-SCREEN_PACKAGES=(xvfb openbox imagemagick x11-utils)
+SCREEN_PACKAGES=(xvfb openbox imagemagick x11-utils
+  # typing into the installed Windows window for its screenshot (tools/screenshot-windows.sh)
+  xdotool)
 
 packages=("${DEMO_PACKAGES[@]}")
 case "${1:-}" in

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Builds for 64-bit Windows with MinGW-w64 (the windows preset): the engine layers, the
 # import logic, atualiza-email, the window AtualizaEmail.exe and their tests, run under
-# Wine; then makes the installer and tries it under Wine (tools/installer-test.sh). The
-# window uses the Qt that tools/qt-windows.sh builds once into a cache (about 1,000 build
-# steps, half an hour on two cores, the first time). QT=0 leaves the window and its Qt
-# out; the installer then holds the command line alone. Installs nothing: tools/setup.sh
-# --testes brings the cross compiler, Wine and NSIS.
+# Wine; runs the demo import on Linux and on Windows and compares them
+# (tools/demo-windows.sh); then makes the installer and tries it under Wine
+# (tools/installer-test.sh). The window uses the Qt that tools/qt-windows.sh builds once
+# into a cache (about 1,000 build steps, half an hour on two cores, the first time); the
+# imports use the Firebird client fbclient.dll that tools/fbclient-windows.sh builds once
+# into the same cache, against a Firebird server started on this machine. QT=0 leaves
+# the window and its Qt out; the installer then holds the command line alone. Installs
+# nothing: tools/setup.sh --testes brings the cross compiler, Wine, NSIS and what the
+# builds in the cache need.
 #   bash tools/windows-test.sh [build-dir]      (default: build-win in the source tree)
 set -euo pipefail
 
@@ -38,29 +42,40 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   "$wineserver" -w
 fi
 
-qt=()
-if [ "${QT:-1}" != 0 ]; then
-  # The Qt build's own compiler output (thousands of lines of Qt's warnings) goes to a log
-  # in the build folder, with a line here every two minutes saying how far it got; its end
-  # is shown when the build fails.
-  qt_log="$build/qt-windows.log"
-  : > "$qt_log"
-  (while sleep 120; do
-    echo "windows-test: Qt for Windows: $(grep -o '^\[[0-9]*/[0-9]*\]' "$qt_log" | tail -n1)"
-  done) &
+# A build into the cache (Qt, the Firebird client): its compilers' output goes to a log in
+# the build folder, with a line here every two minutes saying how far it got (the
+# command given prints that); its end is shown when the build fails. Prints the folder.
+em_cache() {
+  local nome=$1 script=$2 log=$3 progresso=$4 pasta ticker
+  : > "$log"
+  (while sleep 120; do echo "windows-test: $nome: $(eval "$progresso")" >&2; done) > /dev/null &
   ticker=$!
-  qt_prefix="$(bash "$root/tools/qt-windows.sh" 2> "$qt_log" | tail -n1)" || {
+  pasta="$(bash "$script" 2> "$log" | tail -n1)" || {
     kill "$ticker"
-    tail -n 40 "$qt_log" >&2
-    echo "windows-test: the Qt for Windows did not build; its log: $qt_log" >&2
-    exit 1
+    tail -n 40 "$log" >&2
+    echo "windows-test: $nome did not build; its log: $log" >&2
+    return 1
   }
   kill "$ticker"
-  grep '^qt-windows:' "$qt_log" || true
+  grep -E '^(qt|fbclient)-windows:' "$log" >&2 || true
+  echo "$pasta"
+}
+
+# The Firebird client first: the longer Qt build may already be in the cache, or being
+# made by another run (its lock is waited for).
+fb_log="$build/fbclient-windows.log"
+fbclient="$(em_cache "Firebird client for Windows" "$root/tools/fbclient-windows.sh" "$fb_log" \
+            "echo \$(grep -c -- ' -c ' '$fb_log') files compiled")"
+echo "windows-test: Firebird client for Windows in $fbclient"
+opcoes=("-DATUALIZA_FBCLIENT_WINDOWS=$fbclient")
+if [ "${QT:-1}" != 0 ]; then
+  qt_log="$build/qt-windows.log"
+  qt_prefix="$(em_cache "Qt for Windows" "$root/tools/qt-windows.sh" "$qt_log" \
+               "grep -o '^\\[[0-9]*/[0-9]*\\]' '$qt_log' | tail -n1")"
   echo "windows-test: Qt for Windows in $qt_prefix"
-  qt=(-DATUALIZA_WITH_QT=ON "-DATUALIZA_QT_WINDOWS=$qt_prefix")
+  opcoes+=(-DATUALIZA_WITH_QT=ON "-DATUALIZA_QT_WINDOWS=$qt_prefix")
 fi
-(cd "$root" && cmake --preset windows -B "$build" "${qt[@]}")
+(cd "$root" && cmake --preset windows -B "$build" "${opcoes[@]}")
 cmake --build "$build" -j"$jobs"
 
 # The tests run as on a Brazilian Windows: LC_ALL sets Wine's locale (OEM code page 850)
@@ -70,5 +85,7 @@ cmake --build "$build" -j"$jobs"
 LOCPATH="$build/locale" LC_ALL=pt_BR.UTF-8 \
   ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 300 --repeat until-pass:2
 stop_wine
+# The demo import on Linux and on Windows through the same server: same counts, same table.
+bash "$root/tools/demo-windows.sh" "$build"
 bash "$root/tools/installer-test.sh" "$build"
 echo "windows-test: passed in $((SECONDS - start)) s"

@@ -4,12 +4,14 @@
 // by a held record, undone again through the undo's own ledger, and kept apart per table.
 #include "desfazimento.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <os/os.h>
+#include <xbase/xbase.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <xbase/xbase.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -246,6 +248,7 @@ TEST_F(DesfazimentoTest, DiarioDanificadoOuDeOutraTabelaEhRecusadoSemGravarNada)
   EXPECT_EQ(Tabela(), original);
 }
 
+#ifndef _WIN32  // the other process holding the lock is a POSIX fork
 TEST_F(DesfazimentoTest, RegistroTravadoInterrompeERefazerTermina) {
   ImportaComDiario(zevo, historico, kEscritas);
   // Another process holds record 12's lock (a table without a structural index: header
@@ -299,6 +302,7 @@ TEST_F(DesfazimentoTest, RegistroTravadoInterrompeERefazerTermina) {
   EXPECT_EQ(contagem.restaurados, 2u);
   EXPECT_EQ(Tabela(), original);
 }
+#endif
 
 }  // namespace
 }  // namespace importacao

@@ -43,6 +43,9 @@ namespace {
 const std::string& kPastaDeTravas = firebird::testsupport::UsePrivateLockFolder();
 }  // namespace
 #endif
+#ifdef JANELA_SERVIDOR_FIREBIRD
+#include "servidor.h"
+#endif
 
 namespace {
 
@@ -223,6 +226,9 @@ class TstJanela : public QObject {
   void pedidoDeTerminoDurante();
   void entradaDuranteATransferencia();
   void relatorioDaCaixaDeConclusao();
+#endif
+#ifdef JANELA_SERVIDOR_FIREBIRD
+  void importacaoDoServidorComADllDigitada();
 #endif
 
  private:
@@ -1139,6 +1145,45 @@ void TstJanela::contagensNasCaixas() {
                          "12.345.678\nAtualizados: 0"),
           QStringLiteral("Diretório do ZEVO não existe!")}));
 }
+
+#ifdef JANELA_SERVIDOR_FIREBIRD
+// On Windows: a database on a Firebird server, the client library's full path typed in
+// "DLL" (the default gds32.dll is not on this machine), the password typed in "Senha".
+void TstJanela::importacaoDoServidorComADllDigitada() {
+  // Missing, it fails under CI and is skipped by hand.
+  const std::string falta = janelas_teste::FaltaServidor();
+  if (!falta.empty()) {
+    const QByteArray ci = qgetenv("CI");
+    if (!ci.isEmpty() && ci != "0" && ci != "false") QFAIL(falta.c_str());
+    QSKIP(falta.c_str());
+  }
+  const janelas_teste::Servidor& s = *janelas_teste::ServidorFirebird();
+  const std::string banco = s.Endereco(janelas_teste::NomeUnico("janela"));
+  janelas_teste::CriaBanco(banco, {{"a@x", "529.982.247-25", {}}, {"b@x", "999", {}}});
+  const QString zevo = tmp_.path() + QStringLiteral("/Configurações/");
+  QVERIFY(QDir().mkpath(zevo));
+  const QDir referencia(QStringLiteral(FIXTURES_DIR "/small"));
+  for (const QString& nome : referencia.entryList(QDir::Files)) {
+    QFile::remove(zevo + nome);
+    QVERIFY(QFile::copy(referencia.filePath(nome), zevo + nome));
+    QFile::setPermissions(zevo + nome, QFile::ReadOwner | QFile::WriteOwner);
+  }
+  TfrmImportacao j;
+  j.edtDirZevo->setText(QDir::toNativeSeparators(zevo));
+  j.edtBancoDadosOrvel->setText(QString::fromStdString(banco));
+  j.edtDll->setText(QString::fromStdString(janelas_teste::BibliotecaCliente()));
+  j.edtSenha->setText(QString::fromStdString(s.senha));
+  const QList<Mensagem> vistas =
+      ComMensagens(j, [&] { QTest::mouseClick(j.btnImportar, Qt::LeftButton); });
+  QCOMPARE(vistas.size(), 1);
+  QCOMPARE(vistas[0].titulo, QStringLiteral("Informação"));
+  QVERIFY2(vistas[0].texto.startsWith(
+               QStringLiteral("Importação Concluída!\n\nLinhas lidas: 2\nAtualizados: 1\n")),
+           qPrintable(vistas[0].texto));
+  QCOMPARE(j.Logica().UltimoResultado(), importacao::Importacao::Resultado::Concluida);
+  ConfereRepouso(j);
+}
+#endif
 
 #ifdef JANELA_COM_DEMO
 void TstJanela::relatorioDaCaixaDeConclusao() {

@@ -1,11 +1,13 @@
 // atualiza-email as a Windows program: paths outside the ANSI code page given on its
-// command line reach the import intact, and its messages arrive in UTF-8.
+// command line reach the import intact, its messages arrive in UTF-8, and it imports
+// from a Firebird server through the Firebird client built for Windows.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <set>
 
 #include "apoio.h"
+#include "servidor.h"
 
 namespace janelas_teste {
 namespace {
@@ -62,6 +64,40 @@ TEST(AtualizaEmail, CaminhosUnicodeNaLinhaDeComando) {
   // A run whose connection fails leaves no report, and nothing under a mangled name:
   // the report's temporary file beside it was made and removed under its Unicode name.
   EXPECT_EQ(nomes(), antes);
+}
+
+// Standard output and error are in text mode: each line ends in "\r\n".
+std::string SemCr(const std::string& texto) {
+  std::string r;
+  for (std::size_t i = 0; i < texto.size(); ++i)
+    if (!(texto[i] == '\r' && i + 1 < texto.size() && texto[i + 1] == '\n')) r += texto[i];
+  return r;
+}
+
+TEST(AtualizaEmail, ImportaDoServidorFirebird) {
+  PULA_SEM_REFERENCIA();
+  PULA_SEM_SERVIDOR();
+  const Servidor& s = *ServidorFirebird();
+  const std::string banco = s.Endereco(NomeUnico("linha-de-comando"));
+  CriaBanco(banco, {{"a@x", "529.982.247-25", {}}, {"b@x", "999", {}}, {"c, \"d\"@x", "", {}}});
+  Pasta zevo(" Configurações");
+  CopiaReferencia("small", zevo);
+  const Execucao certa = ExecutaPrograma(
+      ATUALIZA_EMAIL, {"--diretorio", zevo.path(), "--banco", banco, "--senha", s.senha, "--dll",
+                       BibliotecaCliente(), "--relatorio", zevo.file("relatório.csv")});
+  EXPECT_EQ(certa.status, 0u);
+  EXPECT_EQ(SemCr(certa.texto),
+            "Importação Concluída!\nLinhas lidas: 3\nAtualizados: 1\nJá atualizados: 0\n"
+            "Sem cadastro: 1\nSem dígitos: 1\nNão couberam: 0\n");
+  EXPECT_TRUE(std::filesystem::exists(Caminho(zevo.file("relatório.csv"))));
+  const Execucao errada =
+      ExecutaPrograma(ATUALIZA_EMAIL, {"--diretorio", zevo.path(), "--banco", banco, "--senha",
+                                       "Errada", "--dll", BibliotecaCliente()});
+  EXPECT_EQ(errada.status, 1u);
+  EXPECT_EQ(SemCr(errada.texto),
+            "Não foi possível conectar ao Banco de Dados:\nO Firebird recusou o usuário ou a "
+            "senha.\nYour user name and password are not defined. Ask your database "
+            "administrator to set up a Firebird login.\n");
 }
 
 }  // namespace
