@@ -123,8 +123,6 @@ else()
     install(FILES ${gerados}/AtualizaEmail.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
   install(FILES ${gerados}/changelog.gz ${gerados}/copyright DESTINATION ${documentos})
-  install(FILES ${PROJECT_SOURCE_DIR}/resources/linux/lintian-overrides
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME atualiza-email)
 endif()
 
 # Packages. cpack installs what was built without building everything first (the tests
