@@ -28,7 +28,7 @@ constexpr std::size_t kMolduraEntrada = 4 + 4 + 4;
 // No entry is longer: a length past it is damage, not a long entry.
 constexpr std::uint32_t kMaiorEntrada = 1U << 20;
 // A listing reads this much of a ledger's end for its end and undone entries.
-constexpr std::size_t kFimLidoNoResumo = 64 * 1024;
+constexpr std::size_t kFimLidoNoResumo = std::size_t{64} * 1024;
 
 // Entry types.
 constexpr char kInicio = 'I';

@@ -15,7 +15,7 @@ namespace importacao {
 
 namespace {
 
-constexpr std::int64_t kSegundosPorDia = 24 * 60 * 60;
+constexpr std::int64_t kSegundosPorDia = std::int64_t{24} * 60 * 60;
 
 bool EhDiario(const std::string& nome) {
   const std::string_view ext = kExtensaoDiario;

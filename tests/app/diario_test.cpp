@@ -203,7 +203,7 @@ TEST(DiarioTest, FalhaAoGravarEhUmErroComOTexto) {
 
 TEST(HistoricoTest, GuardaOsUltimos50OuOsDe90DiasOMaisNovoPrimeiro) {
   test_support::TempDir dir;
-  constexpr std::int64_t kDia = 24 * 60 * 60;
+  constexpr std::int64_t kDia = std::int64_t{24} * 60 * 60;
   const std::int64_t agora = 1'797'000'000;
   // 60 runs one day apart, the newest today; two more in one second, 200 days ago.
   CabecalhoDiario c = Cabecalho();

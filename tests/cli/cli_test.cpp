@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "../support/entrada.h"
+#include "../support/silent_listener.h"
 
 namespace {
 
@@ -580,20 +581,6 @@ TEST_F(CliDemoTest, ArquivosDanificadosNuncaDaoConclusaoFalsa) {
 
 namespace {
 
-// A port that accepts connections and never answers, as a hung server does; its socket.
-int OuvinteMudo(int* porta) {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in endereco{};
-  endereco.sin_family = AF_INET;
-  endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t tamanho = sizeof endereco;
-  ::bind(s, reinterpret_cast<sockaddr*>(&endereco), tamanho);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&endereco), &tamanho);
-  ::listen(s, 8);
-  *porta = ntohs(endereco.sin_port);
-  return s;
-}
-
 double Segundos(std::chrono::steady_clock::time_point desde) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - desde).count();
 }
@@ -609,9 +596,8 @@ int Espera(pid_t pid) {
 
 TEST_F(CliDemoTest, ServidorQueNaoRespondeNuncaPrendeOPrograma) {
   const auto antes = Arquivos();
-  int porta = 0;
-  const int mudo = OuvinteMudo(&porta);
-  const std::string remoto = "127.0.0.1/" + std::to_string(porta) + ":/dados/MIRANTEX.fdb";
+  const test_support::SilentListener mudo;
+  const std::string remoto = mudo.Address("/dados/MIRANTEX.fdb");
 
   // Connecting gives up at the timeout given, with the product's line first.
   auto inicio = std::chrono::steady_clock::now();
@@ -636,7 +622,6 @@ TEST_F(CliDemoTest, ServidorQueNaoRespondeNuncaPrendeOPrograma) {
             "A importação foi interrompida:\nO sistema pediu o encerramento do programa.\n"
             "Linhas lidas: 0\nAtualizados: 0\nJá atualizados: 0\nSem cadastro: 0\nSem "
             "dígitos: 0\nNão couberam: 0\n");
-  ::close(mudo);
   EXPECT_EQ(Arquivos(), antes);
 }
 

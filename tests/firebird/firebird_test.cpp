@@ -14,14 +14,12 @@
 #include <vector>
 
 #include <ibase.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 
 #include <thread>
 
+#include "../support/entrada.h"
+#include "../support/silent_listener.h"
 #include "fbtestdb.h"
 #include "fbtestserver.h"
 #include "firebird/firebird.h"
@@ -592,39 +590,6 @@ namespace {
 using Kind = firebird::Error::Kind;
 using Clock = std::chrono::steady_clock;
 
-// A port that accepts connections and never answers, as a hung server does.
-class SilentListener {
- public:
-  SilentListener() {
-    socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(socket_, reinterpret_cast<sockaddr*>(&address), size);
-    ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size);
-    ::listen(socket_, 8);  // the kernel accepts; nobody ever reads
-    port_ = ntohs(address.sin_port);
-  }
-  ~SilentListener() { ::close(socket_); }
-  SilentListener(const SilentListener&) = delete;
-  SilentListener& operator=(const SilentListener&) = delete;
-  std::string Address() const { return "127.0.0.1/" + std::to_string(port_) + ":/dados/X.fdb"; }
-
- private:
-  int socket_ = -1;
-  int port_ = 0;
-};
-
-// The server tests need the server package; under CI its absence is a failure.
-#define NEEDS_SERVER()                                                          \
-  do {                                                                          \
-    if (!tdb::TestServer::Available()) {                                        \
-      if (std::getenv("CI") != nullptr) FAIL() << "no Firebird server package"; \
-      GTEST_SKIP() << "no Firebird server package";                             \
-    }                                                                           \
-  } while (0)
-
 struct KindOf {
   Kind kind = Kind::Other;
   std::string text, subject;
@@ -658,7 +623,7 @@ void MakeOds11(const std::string& path) {
 }
 
 TEST(FirebirdFailures, EachCommonFailureHasItsKindAndTheLibrarysText) {
-  NEEDS_SERVER();
+  REQUIRE_INPUT(tdb::TestServer::Available(), "the Firebird server package");
   tdb::TestServer server;
   const fs::path dir = fs::temp_directory_path() / ("fbkinds-" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -671,7 +636,7 @@ TEST(FirebirdFailures, EachCommonFailureHasItsKindAndTheLibrarysText) {
   tdb::CreateClienteDatabase(local, {});
   MakeOds11((dir / "ods11.fdb").string());
   std::ofstream(dir / "texto.fdb") << "isto não é um banco de dados\n";
-  const SilentListener silent;
+  const test_support::SilentListener silent;
 
   struct Case {
     std::string what, database, user, password, sql;
@@ -683,7 +648,7 @@ TEST(FirebirdFailures, EachCommonFailureHasItsKindAndTheLibrarysText) {
       {"wrong password", server.Address(onServer), "SYSDBA", "Errada", "", Kind::Login, ""},
       {"nobody listening", "127.0.0.1/1:/dados/X.fdb", "SYSDBA", pass, "", Kind::Unreachable,
        "127.0.0.1"},
-      {"silent server", silent.Address(), "SYSDBA", pass, "", Kind::NoAnswer, ""},
+      {"silent server", silent.Address("/dados/X.fdb"), "SYSDBA", pass, "", Kind::NoAnswer, ""},
       {"file held by the server", onServer, "SYSDBA", pass, "", Kind::OpenedByServer, ""},
       {"text file", (dir / "texto.fdb").string(), "SYSDBA", "", "", Kind::NotADatabase, ""},
       {"ODS 11", (dir / "ods11.fdb").string(), "SYSDBA", "", "", Kind::NotADatabase, ""},
@@ -726,7 +691,7 @@ TEST(FirebirdFailures, EachCommonFailureHasItsKindAndTheLibrarysText) {
 // A large result read from a server that is then stopped (SIGSTOP): the fetch waiting on
 // it ends at the answer timeout, or within a second of a request to stop waiting.
 TEST(FirebirdFailures, AStoppedServerNeverHoldsTheCallerForEver) {
-  NEEDS_SERVER();
+  REQUIRE_INPUT(tdb::TestServer::Available(), "the Firebird server package");
   tdb::TestServer server;
   const std::string db = server.Folder() + "/c.fdb";
   tdb::RunIsql(tdb::CreateDatabaseSql(server.Address(db), "WIN1252", tdb::TestServer::kPassword) +
@@ -781,10 +746,10 @@ TEST(FirebirdFailures, AStoppedServerNeverHoldsTheCallerForEver) {
 // Connecting to a server that never answers: given up at the connect timeout, or within
 // a second of a stop request (the attempt goes on alone until the library ends it).
 TEST(FirebirdFailures, ConnectingToASilentServerEndsAtTheTimeoutOrOnRequest) {
-  const SilentListener silent;
+  const test_support::SilentListener silent;
   for (const bool stop : {false, true}) {
     Connection conn;
-    conn.SetDatabase(silent.Address());
+    conn.SetDatabase(silent.Address("/dados/X.fdb"));
     conn.SetUsername("SYSDBA");
     conn.SetSpecificOption("ClientLibrary", kClientLibrary);
     conn.SetConnectTimeout(2);

@@ -20,8 +20,12 @@ inline bool UnderCi() {
 }  // namespace test_support
 
 // Ends the test (or its SetUp) when present is false: a failure under CI, a skip otherwise.
+// `what` is streamed into the message (it may be a chain of << itself), so it takes no
+// parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define REQUIRE_INPUT(present, what)                                    \
   if (!(present)) {                                                     \
     if (::test_support::UnderCi()) FAIL() << "missing input: " << what; \
     GTEST_SKIP() << "missing input: " << what;                          \
   }
+// NOLINTEND(bugprone-macro-parentheses)
