@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "block_update.h"
 #include "cdx.h"
 #include "codepage.h"
 #include "decode.h"
@@ -656,7 +657,7 @@ std::unique_ptr<TableImage> Table::ReadImage(
   source.text_field = FieldIndex(fields.text_field);
   if (m.order >= 0) source.order = &m.Order();
   m.records.DropAhead();
-  return ImageBuilder::Build(source);
+  return BuildTableImage(source);
 }
 
 std::uint64_t Table::ImageCalls() const {
@@ -697,7 +698,7 @@ void Table::ApplyUpdates(const TableImage& image, std::span<const RecordUpdate> 
       (!updates.empty() && updates.back().record - updates.front().record >= RecordsPerBlock()))
     throw DataError("A block of updates spans more records than one block holds.");
   m.records.DropAhead();
-  ImageBuilder::Apply(m.records, *m.code_page, image, updates, outcomes);
+  ApplyBlock(m.records, *m.code_page, image, updates, outcomes);
   // The current record may be among those written: it is read again when next needed.
   m.cursor_synced = false;
 }

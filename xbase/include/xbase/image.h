@@ -12,7 +12,9 @@
 
 namespace xbase {
 
-class ImageBuilder;
+struct ImageSource;
+class TableImage;
+std::unique_ptr<TableImage> BuildTableImage(const ImageSource& source);
 
 // What an image keeps of each record.
 struct ImageFields {
@@ -55,6 +57,7 @@ class TableImage {
   std::uint32_t After(std::uint32_t n) const { return records_[n].after; }
   int KeyWidth(int which) const { return widths_[which]; }
   int TextField() const { return text_field_; }  // the text field's place among the fields
+  int KeyField(int which) const { return key_fields_[which]; }  // a key field's place
   // What a search of key field which for the code answers: the first live record, in
   // record order, that holds it; 0 when none does.
   std::uint32_t FirstWithKey(int which, std::uint64_t code) const;
@@ -63,7 +66,7 @@ class TableImage {
   void DropSearches();
 
  private:
-  friend class ImageBuilder;
+  friend std::unique_ptr<TableImage> BuildTableImage(const ImageSource& source);
   struct Searches;               // the first live record of each key code, per key field
   std::vector<Record> records_;  // by record number; records_[0].after is the first
   int widths_[2] = {0, 0};

@@ -1,16 +1,15 @@
-// The table's image: built by reading the table and its index files in large blocks and
+// The table's image, built by reading the table and its index files in large blocks and
 // walking the tags in memory, kept only when every tag entry matches its record, so that
-// the image answers every search and every step of the walk as the tree would; and the
-// block updates that write a plan's changes with few calls to the file.
-#include "table_image.h"
-
+// the image answers every search and every step of the walk as the tree would.
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "decode.h"
 #include "digit_keys.h"
+#include "field_prints.h"
 #include "format.h"
+#include "table_image.h"
 
 namespace xbase {
 namespace {
@@ -20,47 +19,6 @@ using format::kDeletedMark;
 
 // An index that changes while it is read is read again this many times in all.
 constexpr int kIndexReadTries = 3;
-
-bool IsAscii(const std::uint8_t* bytes, std::size_t n) {
-  std::uint8_t any = 0;
-  for (std::size_t i = 0; i < n; ++i) any |= bytes[i];
-  return any < 0x80;
-}
-
-std::uint64_t Mix(std::uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xFF51AFD7ED558CCDull;
-  h ^= h >> 33;
-  h *= 0xC4CEB9FE1A85EC53ull;
-  h ^= h >> 33;
-  return h;
-}
-
-std::uint64_t BytesPrint(const std::uint8_t* bytes, std::size_t n) {
-  std::uint64_t h = 0xCBF29CE484222325ull ^ n;  // FNV-1a, its length mixed in first
-  for (std::size_t i = 0; i < n; ++i) {
-    h ^= bytes[i];
-    h *= 0x100000001B3ull;
-  }
-  return Mix(h);
-}
-
-// The print of a character field's text as the table reads it: without its trailing
-// blanks, in UTF-8.
-std::uint64_t FieldPrint(const std::uint8_t* rec, const decode::DbfField& f,
-                         const text::CodePage& code_page, std::string* scratch) {
-  const std::uint8_t* bytes = rec + f.offset;
-  std::size_t n = f.length;
-  while (n > 0 && bytes[n - 1] == kBlank) --n;
-  if (IsAscii(bytes, n)) return BytesPrint(bytes, n);
-  scratch->clear();
-  code_page.Decode(bytes, n, scratch);
-  return TextPrint(*scratch);
-}
-
-std::uint64_t FieldCode(const std::uint8_t* rec, const decode::DbfField& f) {
-  return DigitKeyCode(rec + f.offset, f.length, kBlank);
-}
 
 // Walks a tag's leaves from left to right in the bytes of its file, giving each entry to
 // take(key, record); false as soon as take does. Throws IndexError when a page does not
@@ -131,7 +89,7 @@ std::uint64_t TextPrint(std::string_view utf8) {
 
 // ---- building --------------------------------------------------------------------------
 
-std::unique_ptr<TableImage> ImageBuilder::Build(const ImageSource& source) {
+std::unique_ptr<TableImage> BuildTableImage(const ImageSource& source) {
   RecordFile& records = source.records;
   const decode::DbfHeader& header = records.Header();
   for (const int k : source.key_fields) {
@@ -283,120 +241,6 @@ std::unique_ptr<TableImage> ImageBuilder::Build(const ImageSource& source) {
     return image;
   } catch (const DataError&) {
     return nullptr;  // damage or a failed read: the row-by-row path meets it and says so
-  }
-}
-
-// ---- applying ---------------------------------------------------------------------------
-
-namespace {
-
-// Checks record rec against the update and, when it still is what the plan saw and does
-// not hold the new text yet, puts the text's bytes into it.
-UpdateOutcome Update(std::uint8_t* rec, const decode::DbfHeader& header, const int key_fields[2],
-                     int text_field, const text::CodePage& code_page, const RecordUpdate& u,
-                     std::string* scratch) {
-  const auto field = [&](int i) -> const decode::DbfField& {
-    return header.fields[static_cast<std::size_t>(i)];
-  };
-  if (rec[0] == kDeletedMark) return UpdateOutcome::Changed;
-  if (FieldCode(rec, field(key_fields[0])) != u.key &&
-      FieldCode(rec, field(key_fields[1])) != u.key)
-    return UpdateOutcome::Changed;
-  const decode::DbfField& text = field(text_field);
-  if (FieldPrint(rec, text, code_page, scratch) != u.expected_print) return UpdateOutcome::Changed;
-  scratch->clear();
-  if (!code_page.Encode(u.text, scratch) || scratch->size() > text.length)
-    return UpdateOutcome::Changed;  // the row-by-row path says why it cannot be stored
-  scratch->resize(text.length, static_cast<char>(kBlank));
-  if (std::memcmp(rec + text.offset, scratch->data(), text.length) == 0)
-    return UpdateOutcome::AlreadyHeld;
-  std::memcpy(rec + text.offset, scratch->data(), text.length);
-  return UpdateOutcome::Written;
-}
-
-}  // namespace
-
-void ImageBuilder::Apply(RecordFile& records, const text::CodePage& code_page,
-                         const TableImage& image, std::span<const RecordUpdate> updates,
-                         std::span<UpdateOutcome> outcomes) {
-  if (updates.empty()) return;
-  const int* keys = image.key_fields_;
-  const int text = image.text_field_;
-  const decode::DbfHeader& header = records.Header();
-  const std::size_t length = records.RecordLength();
-  const std::uint32_t first = updates.front().record;
-  const std::uint32_t last = updates.back().record;
-  std::string scratch;
-  std::fill(outcomes.begin(), outcomes.end(), UpdateOutcome::Pending);
-
-  if (records.TryLockRange(first, last) != os::LockResult::Locked) {
-    // Another program holds a record of the block: each record on its own, as an edit
-    // takes it, so that the held one delays no other beyond the usual wait.
-    std::vector<std::uint8_t> rec(length);
-    for (std::size_t i = 0; i < updates.size(); ++i) {
-      const std::uint32_t n = updates[i].record;
-      records.Lock(n);
-      struct Unlock {
-        RecordFile& records;
-        std::uint32_t n;
-        ~Unlock() { records.Unlock(n); }
-      } unlock{records, n};
-      records.DropAhead();
-      const std::uint8_t* fresh = records.ReadFrom(n, 1);
-      if (!fresh) {
-        outcomes[i] = UpdateOutcome::Changed;
-        continue;
-      }
-      std::memcpy(rec.data(), fresh, length);
-      const UpdateOutcome outcome =
-          Update(rec.data(), header, keys, text, code_page, updates[i], &scratch);
-      if (outcome == UpdateOutcome::Written) records.Write(n, rec.data());
-      outcomes[i] = outcome;
-    }
-    return;
-  }
-
-  struct UnlockRange {
-    RecordFile& records;
-    std::uint32_t first, last;
-    ~UnlockRange() { records.UnlockRange(first, last); }
-  } unlock{records, first, last};
-  std::vector<std::uint8_t> block(std::size_t{last - first + 1} * length);
-  const std::size_t got = records.ReadRecords(first, block);
-  const std::vector<std::uint8_t> as_read(
-      block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got * length));
-  std::uint32_t low = last + 1;
-  std::uint32_t high = 0;
-  for (std::size_t i = 0; i < updates.size(); ++i) {
-    const std::uint32_t n = updates[i].record;
-    if (n - first >= got) {
-      outcomes[i] = UpdateOutcome::Changed;  // past the records the table holds now
-      continue;
-    }
-    outcomes[i] = Update(block.data() + std::size_t{n - first} * length, header, keys, text,
-                         code_page, updates[i], &scratch);
-    if (outcomes[i] == UpdateOutcome::Written) {
-      low = std::min(low, n);
-      high = std::max(high, n);
-    }
-  }
-  if (low > high) return;
-  // One write from the first record written to the last: the records between them that
-  // are not updated are written with the very bytes read under this lock.
-  const std::size_t from = std::size_t{low - first} * length;
-  try {
-    records.WriteSpan(low, block.data() + from, high - low + 1);
-  } catch (const DataError& failed) {
-    for (UpdateOutcome& o : outcomes)
-      if (o == UpdateOutcome::Written) o = UpdateOutcome::Pending;
-    try {
-      records.WriteSpan(low, as_read.data() + from, high - low + 1);
-    } catch (const DataError&) {
-      throw DataError(std::string(failed.what()) + "\rRecords " + std::to_string(low) + " to " +
-                      std::to_string(high) +
-                      " could not be written back as they were and may be damaged.");
-    }
-    throw;
   }
 }
 
