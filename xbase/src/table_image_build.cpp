@@ -21,41 +21,27 @@ using format::kDeletedMark;
 constexpr int kIndexReadTries = 3;
 
 // Walks a tag's leaves from left to right in the bytes of its file, giving each entry to
-// take(key, record); false as soon as take does. Throws IndexError when a page does not
-// decode or the walk meets more pages than the file has (a loop).
+// take(key, record); false as soon as take does. Throws IndexError when the tag's header
+// has changed in this version of the file or its pages are damaged (LeafWalker's checks).
 template <class Take>
 bool WalkTagBytes(std::span<const std::byte> file, const CdxTag& tag, const Take& take) {
-  const auto page_at = [&](std::uint32_t offset) {
-    if (offset == format::kCdxNoPage || offset % format::kCdxPageSize != 0 ||
-        std::uint64_t{offset} + format::kCdxPageSize > file.size())
-      throw IndexError("Damaged index: page offset " + std::to_string(offset) +
-                       " is invalid.\rFile: " + tag.file->Path());
-    auto page = decode::DecodeCdxPage(file.subspan(offset, format::kCdxPageSize),
-                                      tag.header.key_length, tag.trail);
-    if (!page)
-      throw IndexError(page.error + " (offset " + std::to_string(offset) +
-                       ")\rFile: " + tag.file->Path());
-    return std::move(*page.value);
-  };
   // The tag's header as this version of the file holds it.
+  if (std::uint64_t{tag.header_offset} + format::kCdxHeaderSize > file.size())
+    throw IndexError("Damaged index: tag " + tag.name + " has changed.\rFile: " + tag.file->Path());
   auto header = decode::DecodeCdxHeader(file.subspan(tag.header_offset, format::kCdxHeaderSize));
   if (!header || header.value->key_length != tag.header.key_length)
     throw IndexError("Damaged index: tag " + tag.name + " has changed.\rFile: " + tag.file->Path());
-  decode::CdxPage page = page_at(header.value->root);
-  for (int depth = 0; !page.leaf; ++depth) {
-    if (depth > kMaxTreeDepth || page.count == 0)
-      throw IndexError("Damaged index: tag " + tag.name + " loops.\rFile: " + tag.file->Path());
-    page = page_at(page.children[0]);
+  CdxTag as_read = tag;
+  as_read.header = *header.value;
+  WholeFilePages pages(file, tag.file->Path());
+  LeafWalker walker(&pages, &as_read);
+  std::uint32_t offset = 0;
+  for (PagePtr page = walker.Edge(true, &offset); page;
+       page = walker.Sibling(*page, &offset, true)) {
+    for (std::size_t i = 0; i < page->count; ++i)
+      if (!take(page->key(i), page->records[i])) return false;
   }
-  const std::uint64_t pages = file.size() / format::kCdxPageSize;
-  for (std::uint64_t visited = 1;; ++visited) {
-    for (std::size_t i = 0; i < page.count; ++i)
-      if (!take(page.key(i), page.records[i])) return false;
-    if (page.right == format::kCdxNoPage) return true;
-    if (visited > pages)
-      throw IndexError("Damaged index: tag " + tag.name + " loops.\rFile: " + tag.file->Path());
-    page = page_at(page.right);
-  }
+  return true;
 }
 
 }  // namespace
