@@ -1,7 +1,7 @@
 // The table: walking the controlling order, searching through the index on a field, and
 // updating a record under its record lock with one positioned write. Opening is in
 // table_open.cpp, record reads, writes and locks in record_file.cpp, and the images of
-// the indexes that answer in the tree's place in index_images.cpp.
+// the indexes that answer in the tree's place in tag_caches.cpp.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -12,11 +12,11 @@
 #include "decode.h"
 #include "digit_keys.h"
 #include "format.h"
-#include "index_images.h"
 #include "os/os.h"
 #include "record_file.h"
 #include "table_image.h"
 #include "table_open.h"
+#include "tag_caches.h"
 #include "tag_trust.h"
 #include "text/ascii.h"
 #include "xbase/xbase.h"
@@ -71,7 +71,7 @@ struct Table::Impl {
   os::FileSystem& fs;
   IoStats stats;
   RecordFile records;
-  IndexImages images;
+  TagCaches images;
   TagTrust trust;
   bool active = false;
   bool read_only = false;
@@ -167,7 +167,7 @@ struct Table::Impl {
   bool NextByMap(bool* found) {
     const std::optional<std::uint32_t> next = images.After(Order(), recno, record.data());
     if (!next) return false;
-    if (*next == IndexImages::kEndOfOrder) {
+    if (*next == TagCaches::kEndOfOrder) {
       *found = false;
       return true;
     }

@@ -49,7 +49,7 @@ bool WalkTagBytes(std::span<const std::byte> file, const CdxTag& tag, const Take
 // ---- the image ------------------------------------------------------------------------
 
 struct TableImage::Searches {
-  DigitKeyImage first_live[2];
+  DigitKeyMap first_live[2];
 };
 
 TableImage::TableImage() : searches_(std::make_unique<Searches>()) {}
@@ -216,7 +216,7 @@ std::unique_ptr<TableImage> BuildTableImage(const ImageSource& source) {
       for (std::uint32_t n = 0; n <= count; ++n) recs[n].after = n < count ? n + 1 : 0;
 
     for (int which = 0; which < 2; ++which) {
-      DigitKeyImage& first_live = image->searches_->first_live[which];
+      DigitKeyMap& first_live = image->searches_->first_live[which];
       std::size_t keys = 0;
       for (std::uint32_t n = 1; n <= count; ++n) keys += !recs[n].deleted && recs[n].keys[which];
       first_live.Reserve(keys);
