@@ -1,7 +1,7 @@
 // The table: walking the controlling order, searching through the index on a field, and
 // updating a record under its record lock with one positioned write. Opening is in
-// table_open.cpp, record reads, writes and locks in record_file.cpp, and the images of
-// the indexes that answer in the tree's place in tag_caches.cpp.
+// table_open.cpp, record reads, writes and locks in record_file.cpp, and the caches of
+// a tag that answer in the tree's place in tag_caches.cpp.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -65,13 +65,13 @@ const Database* Environment::Find(std::string_view alias) const {
 // ---- table state ----------------------------------------------------------------------
 
 struct Table::Impl {
-  Impl(Environment& e, os::FileSystem& f) : env(e), fs(f), records(stats), images(records) {}
+  Impl(Environment& e, os::FileSystem& f) : env(e), fs(f), records(stats), caches(records) {}
 
   Environment& env;
   os::FileSystem& fs;
   IoStats stats;
   RecordFile records;
-  TagCaches images;
+  TagCaches caches;
   TagTrust trust;
   bool active = false;
   bool read_only = false;
@@ -165,7 +165,7 @@ struct Table::Impl {
   // True with *found set when the map answered and the record it names is visible; false
   // when the walk must find the current record down the tree.
   bool NextByMap(bool* found) {
-    const std::optional<std::uint32_t> next = images.After(Order(), recno, record.data());
+    const std::optional<std::uint32_t> next = caches.After(Order(), recno, record.data());
     if (!next) return false;
     if (*next == TagCaches::kEndOfOrder) {
       *found = false;
@@ -269,13 +269,13 @@ struct Table::Impl {
     return rec[0] != kDeletedMark && std::memcmp(rec + f.offset, padded.data(), f.length) == 0;
   }
 
-  // An exact search for a key of digits through the tag's digit-key image. The image
+  // An exact search for a key of digits through the tag's digit-key cache. The cache
   // gives the first record with the key in the tag's order; when that record no longer
-  // matches, or there is no image that stands, Unusable sends the search down the tree.
-  Search SearchByImage(CdxTag* tag, std::uint64_t code, const decode::DbfField& f,
+  // matches, or there is no cache that stands, Unusable sends the search down the tree.
+  Search SearchByCache(CdxTag* tag, std::uint64_t code, const decode::DbfField& f,
                        const std::string& padded, const std::uint8_t** found,
                        std::uint32_t* found_n) {
-    const std::optional<std::uint32_t> n = images.FirstWithKey(tag, code);
+    const std::optional<std::uint32_t> n = caches.FirstWithKey(tag, code);
     if (!n) return Search::Unusable;
     if (*n == 0) return Search::NotFound;
     const std::uint8_t* rec = records.ReadFrom(*n, kHitReadAheadRecords);
@@ -312,8 +312,8 @@ struct Table::Impl {
     const bool descending = tag->header.descending;
     if (!descending) {
       if (const std::uint64_t code = DigitKeyCode(key, f.length, tag->trail)) {
-        const Search by_image = SearchByImage(tag, code, f, padded, found, found_n);
-        if (by_image != Search::Unusable) return by_image;
+        const Search by_cache = SearchByCache(tag, code, f, padded, found, found_n);
+        if (by_cache != Search::Unusable) return by_cache;
       }
     }
     // In an ascending tag the first key usually answers: take it alone first, and the
@@ -385,7 +385,7 @@ struct Table::Impl {
 
   void Release() {
     cursor.Reset(nullptr);
-    images.Clear();
+    caches.Clear();
     trust.ForgetTags();
     tags.clear();
     indexes.clear();
@@ -434,7 +434,7 @@ void Table::Open() {
   m.cursor.Reset(nullptr);
   m.cursor_synced = false;
   m.walk_records = 0;
-  m.images.Clear();
+  m.caches.Clear();
   m.trust.Clear();
   for (const TagUse& use : m.tags)
     if (use.unreadable) m.trust.Damaged(use.tag);
