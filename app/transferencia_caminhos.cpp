@@ -44,7 +44,7 @@ constexpr std::uint64_t kFimLinhasSimulando = 1000;
 std::uint64_t LinhasQuePagamOPlano(xbase::Table& tabela) {
   const double registros = tabela.RecordCount();
   if (registros > static_cast<double>(kRegistrosMaximosNaImagem)) return UINT64_MAX;
-  const double chamada = tabela.CallMicros();
+  const double chamada = tabela.MeasureLink().call_micros;
   const double plano =
       static_cast<double>(tabela.ImageCalls()) * chamada + registros * kMicrosPorRegistroNaImagem;
   const double porLinha =

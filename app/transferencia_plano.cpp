@@ -151,8 +151,7 @@ void AplicaPlano(xbase::Table& tabela, const xbase::TableImage& imagem, const Ta
   };
   const std::uint32_t porBloco = tabela.RecordsPerBlock();
   std::vector<xbase::RecordUpdate> blocos;
-  std::vector<xbase::UpdateOutcome> resultados;
-  std::vector<std::string> digitos;
+  std::vector<xbase::UpdateResult> resultados;
   const auto naoAplicadasDesde = [&](std::size_t k) {
     for (; k < numeros.size(); ++k) NaoAplicada(escrita(k), contagem);
   };
@@ -165,18 +164,18 @@ void AplicaPlano(xbase::Table& tabela, const xbase::TableImage& imagem, const Ta
     std::size_t fim = i;
     while (fim < numeros.size() && escrita(fim).registro - escrita(i).registro < porBloco) ++fim;
     blocos.clear();
-    digitos.clear();
-    digitos.reserve(fim - i);
     for (std::size_t k = i; k < fim; ++k) {
-      digitos.push_back(ExtraiDigitos(plano.Documento(escrita(k))));
-      blocos.push_back(xbase::RecordUpdate{
-          escrita(k).registro, xbase::DigitsCode(digitos.back(), kLarguraMaximaChave),
-          imagem.Print(escrita(k).registro), plano.Email(escrita(k))});
+      xbase::RecordUpdate u;
+      u.record = escrita(k).registro;
+      u.keys[0] = imagem.Key(0, u.record);
+      u.keys[1] = imagem.Key(1, u.record);
+      u.text = plano.Email(escrita(k));
+      blocos.push_back(u);
     }
-    resultados.assign(blocos.size(), xbase::UpdateOutcome::Pending);
+    resultados.assign(blocos.size(), xbase::UpdateResult{});
     const auto alteradas = [&](std::size_t k) {  // of this block, from k on
-      return resultados[k - i] == xbase::UpdateOutcome::Changed ||
-             resultados[k - i] == xbase::UpdateOutcome::Pending;
+      return resultados[k - i].outcome == xbase::UpdateOutcome::Changed ||
+             resultados[k - i].outcome == xbase::UpdateOutcome::Pending;
     };
     try {
       tabela.ApplyUpdates(imagem, blocos, resultados);
@@ -189,7 +188,7 @@ void AplicaPlano(xbase::Table& tabela, const xbase::TableImage& imagem, const Ta
     // A record changed since the plan: its last row goes the row-by-row way, searched
     // again, as a row whose record changed before the lock always does.
     for (std::size_t k = i; k < fim; ++k) {
-      if (resultados[k - i] != xbase::UpdateOutcome::Changed) continue;
+      if (resultados[k - i].outcome != xbase::UpdateOutcome::Changed) continue;
       Contagem daLinha;
       ConsultaDeUmaLinha linha(plano.Documento(escrita(k)), plano.Email(escrita(k)));
       Transferencia transferencia(porLinha, linha, saida, daLinha);
@@ -201,7 +200,7 @@ void AplicaPlano(xbase::Table& tabela, const xbase::TableImage& imagem, const Ta
         naoAplicadasDesde(fim);
         throw;
       }
-      resultados[k - i] = xbase::UpdateOutcome::Written;  // the row's outcome is applied
+      resultados[k - i].outcome = xbase::UpdateOutcome::Written;  // the row's outcome is applied
       --contagem.atualizados;  // what the plan counted for the row, now counted anew
       contagem.atualizados += daLinha.atualizados;
       contagem.jaAtualizados += daLinha.jaAtualizados;

@@ -167,12 +167,13 @@ void CdxFile::BeginRead() {
   }
 }
 
-bool CdxFile::StampStands() {
-  if (!loaded_) return false;
-  std::array<std::byte, format::kCdxStampSize> stamp;
+bool CdxFile::StampStands() { return loaded_ && StampIs(stamp_); }
+
+bool CdxFile::StampIs(std::uint64_t stamp) {
+  std::array<std::byte, format::kCdxStampSize> now;
   ++stats_.reads;
-  const os::IoResult r = file_->ReadAt(format::kCdxStampOffset, stamp);
-  return r.ok() && r.bytes == stamp.size() && StampOf(stamp.data()) == stamp_;
+  const os::IoResult r = file_->ReadAt(format::kCdxStampOffset, now);
+  return r.ok() && r.bytes == now.size() && StampOf(now.data()) == stamp;
 }
 
 bool CdxFile::ReadWhole(std::vector<std::byte>* out, const std::function<void(std::size_t)>& read) {

@@ -114,6 +114,8 @@ class CdxFile final : public TagPages {
 
   std::vector<std::unique_ptr<CdxTag>>& Tags() { return tags_; }
   std::uint64_t Generation() const { return generation_; }
+  // The change stamp the cached pages were read under.
+  std::uint64_t Stamp() const { return stamp_; }
   // Bounds the decoded pages kept (kPageCacheBytesPerFile unless changed).
   void SetPageCacheLimit(std::size_t bytes) { cache_limit_ = bytes; }
   std::size_t PageCacheLimit() const { return cache_limit_; }
@@ -128,6 +130,8 @@ class CdxFile final : public TagPages {
   // Whether the change stamp still reads as when the cache was last checked, read
   // without the lock: for a reader that will read no page of the file.
   bool StampStands();
+  // Whether the change stamp reads as stamp now, read without the lock.
+  bool StampIs(std::uint64_t stamp);
 
   // The whole file, read in blocks of kWholeReadBytes, each under the read protocol, so
   // that every block belongs to one version of the index: false (out emptied) when the

@@ -35,6 +35,12 @@ constexpr std::uint32_t kHitReadAheadRecords = 2;
 constexpr std::size_t kScanBlockBytes = std::size_t{64} * 1024;
 // Text of tables opened without OEM translation is in the Windows Latin-1 code page.
 constexpr int kAnsiCodePage = 1252;
+// A table that grows while its image is read is read again, at most this often in all.
+constexpr int kImageTries = 3;
+// The large read that measures the link's throughput, and what one call costs in bytes on
+// a local disk (a read from memory of about a microsecond at a few gigabytes a second).
+constexpr std::uint64_t kLinkReadBytes = std::uint64_t{256} << 10;
+constexpr std::uint64_t kLocalGapBytes = 4096;
 
 bool IsAscii(const std::uint8_t* bytes, std::size_t n) {
   std::uint8_t any = 0;
@@ -88,6 +94,11 @@ struct Table::Impl {
   bool editing = false;
   bool modified = false;
   bool fell_back = false;
+  // The index files the last image was read from, with their change stamps then.
+  std::vector<std::pair<CdxFile*, std::uint64_t>> image_stamps;
+  // Bytes that take as long to move as one more call (ApplyUpdates' runs), as the link was
+  // last measured; until then what a local disk gives.
+  std::uint64_t gap_bytes = kLocalGapBytes;
 
   TagCursor cursor;
   bool cursor_synced = false;      // cursor stands on the current record
@@ -384,6 +395,8 @@ struct Table::Impl {
   }
 
   void Release() {
+    image_stamps.clear();
+    gap_bytes = kLocalGapBytes;
     cursor.Reset(nullptr);
     caches.Clear();
     trust.ForgetTags();
@@ -656,8 +669,26 @@ std::unique_ptr<TableImage> Table::ReadImage(
   FieldByName(fields.text_field);
   source.text_field = FieldIndex(fields.text_field);
   if (m.order >= 0) source.order = &m.Order();
-  m.records.DropAhead();
-  return BuildTableImage(source);
+  m.image_stamps.clear();
+  // A table that grows while it is read (another program appending) is read again.
+  for (int attempt = 0; attempt < kImageTries; ++attempt) {
+    ImageReport report;
+    source.report = &report;
+    m.records.DropAhead();
+    std::unique_ptr<TableImage> image = BuildTableImage(source);
+    for (CdxTag* tag : report.damaged) m.trust.Damaged(tag);
+    if (image) m.image_stamps = std::move(report.stamps);
+    if (image || !report.grew) return image;
+  }
+  return nullptr;
+}
+
+bool Table::ImageStands() {
+  Impl& m = *impl_;
+  m.CheckActive();
+  for (const auto& [file, stamp] : m.image_stamps)
+    if (!file->StampIs(stamp)) return false;
+  return true;
 }
 
 std::uint64_t Table::ImageCalls() const {
@@ -665,17 +696,33 @@ std::uint64_t Table::ImageCalls() const {
   m.CheckActive();
   const std::uint64_t table_bytes = std::uint64_t{m.records.Count()} * m.RecordLength();
   // Reading: the table in blocks; each index file in blocks, each under its lock (lock,
-  // change stamp, unlock). Writing: a range lock, a read, a write and an unlock per block.
+  // change stamp, unlock).
   std::uint64_t calls = table_bytes / kImageReadBytes + 1;
   for (const auto& index : m.indexes) calls += 3 * (index->Size() / kWholeReadBytes + 2);
-  calls += 4 * (table_bytes / kApplyBlockBytes + 1);
   return calls;
 }
 
-double Table::CallMicros() {
-  impl_->CheckActive();
+std::uint64_t Table::ImageBytes() const {
+  const Impl& m = *impl_;
+  m.CheckActive();
+  std::uint64_t bytes = std::uint64_t{m.records.Count()} * m.RecordLength();
+  for (const auto& index : m.indexes) bytes += index->Size();
+  return bytes;
+}
+
+Table::Link Table::MeasureLink() {
+  Impl& m = *impl_;
+  m.CheckActive();
   constexpr int kTimedReads = 3;
-  return impl_->records.TimeSmallReads(kTimedReads);
+  Link link;
+  link.call_micros = std::max(0.01, m.records.TimeSmallReads(kTimedReads));
+  const double large = m.records.TimeLargeRead(kLinkReadBytes);
+  const std::uint64_t bytes =
+      std::min<std::uint64_t>(kLinkReadBytes, std::uint64_t{m.records.Count()} * m.RecordLength());
+  if (large > 0 && bytes >= kLinkReadBytes / 4)
+    link.bytes_per_micro = static_cast<double>(bytes) / std::max(0.01, large - link.call_micros);
+  m.gap_bytes = static_cast<std::uint64_t>(link.call_micros * link.bytes_per_micro);
+  return link;
 }
 
 std::uint32_t Table::RecordsPerBlock() const {
@@ -684,7 +731,7 @@ std::uint32_t Table::RecordsPerBlock() const {
 }
 
 void Table::ApplyUpdates(const TableImage& image, std::span<const RecordUpdate> updates,
-                         std::span<UpdateOutcome> outcomes) {
+                         std::span<UpdateResult> results, const UpdateHooks& hooks) {
   Impl& m = *impl_;
   m.CheckActive();
   if (m.editing) Post();
@@ -694,13 +741,13 @@ void Table::ApplyUpdates(const TableImage& image, std::span<const RecordUpdate> 
   if (m.field_indexed[static_cast<std::size_t>(text)])
     throw DataError("Field " + f.name +
                     " is part of an index key or condition and cannot be changed.");
-  if (updates.size() != outcomes.size() ||
+  if (updates.size() != results.size() ||
       (!updates.empty() && updates.back().record - updates.front().record >= RecordsPerBlock()))
     throw DataError("A block of updates spans more records than one block holds.");
   m.records.DropAhead();
-  ApplyBlock(m.records, *m.code_page, image, updates, outcomes);
   // The current record may be among those written: it is read again when next needed.
   m.cursor_synced = false;
+  ApplyBlock(m.records, *m.code_page, image, updates, results, m.gap_bytes, hooks);
 }
 
 bool Table::Editing() const { return impl_->editing; }

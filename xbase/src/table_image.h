@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "cdx.h"
 #include "record_file.h"
@@ -14,6 +16,17 @@
 #include "xbase/image.h"
 
 namespace xbase {
+
+// What building an image found beside the image itself.
+struct ImageReport {
+  // Tags that proved stale or damaged (their entries are not the records' keys, or their
+  // pages do not decode): the image answers from the records instead.
+  std::vector<CdxTag*> damaged;
+  // The change stamp of each index file as its entries were read.
+  std::vector<std::pair<CdxFile*, std::uint64_t>> stamps;
+  // No image because the table grew while it was read (another program appended).
+  bool grew = false;
+};
 
 // Where the image comes from: the table's records, its code page, the fields it keeps
 // (indexes in the header), the search tag of each key field (null when a scan answers
@@ -25,14 +38,19 @@ struct ImageSource {
   int text_field;
   CdxTag* search_tags[2];
   const TagUse* order;
-  // Told of the bytes read so far of the bytes to read in all.
+  // Told of the bytes read so far of the bytes to read in all, after each read; may throw
+  // to stop the building.
   std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+  ImageReport* report = nullptr;  // filled when given
 };
 
 // The image, or null when none can stand for the table as it is: a key field that is no
-// character field of at most 17 bytes, a tag whose entries are not the records' keys
-// (damaged, foreign, or changed while it was read), an index that kept changing, or a
-// record that could not be read. The row-by-row path then answers.
+// character field of at most 17 bytes, a descending search tag, an order that leaves
+// records out, an index that kept changing, a table that grew while it was read, or a
+// record that could not be read. A tag whose entries are not the records' keys (stale,
+// damaged, another table's) is reported instead, and the image answers from the records;
+// so is an entry that disagrees with its record until the record, read again, agrees
+// (another program changing it meanwhile).
 std::unique_ptr<TableImage> BuildTableImage(const ImageSource& source);
 
 // The table is read for an image in blocks of this size.

@@ -121,30 +121,42 @@ class Table {
   void Cancel();  // drops the changes and releases the lock
   bool Editing() const;
 
-  // The table read whole into memory (xbase/image.h), as it stands now: null when no image
-  // can answer as the indexes do (a damaged or foreign index, one that keeps changing, key
-  // fields that are no short character fields). progress(done, total) follows the bytes
-  // read. Throws DataError for a field the table lacks.
+  // The table read whole into memory (xbase/image.h), as it stands now; null when no image
+  // can stand for it (BuildTableImage says when). A search or order tag whose entries are
+  // not the records' keys is counted among DamagedIndexes and the image answers from the
+  // records. progress(done, total) follows the bytes read and may throw to stop. Throws
+  // DataError for a field the table lacks.
   std::unique_ptr<TableImage> ReadImage(
       const ImageFields& fields,
       const std::function<void(std::uint64_t done, std::uint64_t total)>& progress);
-  // The calls to the table's files that reading an image and then writing a block in
-  // every block of records would take, for choosing between the image and row by row.
+  // Whether the index files the last image was read from are as they were then (their
+  // change stamps, one small read each): another program that changed a document, the
+  // order or appended a record since has changed them.
+  bool ImageStands();
+  // The calls to the table's files, and the bytes, that reading an image takes.
   std::uint64_t ImageCalls() const;
-  // How long one small read of the table file takes now, in microseconds: the shortest of
-  // a few (a local disk answers from memory in about one; a file server in a round trip).
-  double CallMicros();
+  std::uint64_t ImageBytes() const;
+  // The link to the table's files as measured now: how long a small read takes (the
+  // shortest of a few, in microseconds; a local disk answers from memory in about one, a
+  // file server in a round trip) and how many bytes a microsecond a large read moves.
+  struct Link {
+    double call_micros = 1;
+    double bytes_per_micro = 4096;
+  };
+  Link MeasureLink();
   // Records that one call of ApplyUpdates may span, from its first record to its last.
   std::uint32_t RecordsPerBlock() const;
   // Writes the image's text field of a block of records (updates by ascending record, all
   // within RecordsPerBlock of the first), each only while its record still is what the
-  // image saw, and sets each update's outcome. The block is locked as one range and written
-  // in one write; when another program holds one of its records, each record is taken on
-  // its own with the usual wait. Throws DataError for a lock refused past that wait or a
-  // failed write (undone: nothing of the block is half-written); outcomes then say which
-  // updates reached the file.
+  // image saw of it, and sets each update's result (xbase/image.h). The block is locked as
+  // one range and only its updated records are read and written, gaps between them
+  // included where reading or writing them costs less than another call on the link last
+  // measured; when another program holds one of its records, each record is taken on its
+  // own with the usual wait. Throws DataError for a lock refused past that wait or a
+  // failed write (undone: nothing is half-written); results then say which updates
+  // reached the file. hooks run as UpdateHooks says.
   void ApplyUpdates(const TableImage& image, std::span<const RecordUpdate> updates,
-                    std::span<UpdateOutcome> outcomes);
+                    std::span<UpdateResult> results, const UpdateHooks& hooks = {});
 
   std::uint32_t RecNo() const;        // 1-based; 0 when the table is empty
   bool IsDeleted() const;             // the current record's deleted mark
