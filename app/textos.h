@@ -21,6 +21,9 @@ extern const char* const kFalhaConexao;  // followed by "\r" and the data source
 extern const char* const kImportando;
 extern const char* const kConcluida;
 extern const char* const kInterrompida;  // followed by "\r" and the reason
+// Reasons of a planned import that stops by itself.
+extern const char* const kTabelaAlteradaDemais;
+extern const char* const kLinhasDemais;
 // The reason of a termination request: by the keyboard (Ctrl+C) or by the system.
 const char* MotivoTermino(bool teclado);
 
@@ -30,6 +33,8 @@ extern const char* const kMotivoSemDigitos;
 extern const char* const kMotivoNaoCoube;
 extern const char* const kMotivoCaracteresInvalidos;
 extern const char* const kMotivoAlterado;
+extern const char* const kMotivoSubstituido;
+extern const char* const kMotivoNaoAplicada;
 
 // The window's message boxes and status line.
 extern const char* const kTituloInformacao;

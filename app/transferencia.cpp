@@ -3,6 +3,7 @@
 #include "transferencia.h"
 
 #include <os/os.h>
+#include <xbase/xbase.h>
 
 namespace importacao {
 
@@ -29,25 +30,29 @@ std::string_view SemBrancosFinais(std::string_view texto) {
 }
 
 Transferencia::Transferencia(TabelaClientes& tabela, ConsultaClientes& consulta, Saida& saida,
-                             Contagem& contagem)
+                             Desfechos& desfechos)
     : relogio(&os::MonotonicMillis),
       tabela_(tabela),
       consulta_(consulta),
       saida_(saida),
-      contagem_(contagem) {}
+      desfechos_(desfechos) {}
+
+void InterrompeSePedido() {
+  if (const os::TerminationRequest pedido = os::TerminationRequested();
+      pedido != os::TerminationRequest::None)
+    throw Interrupcao(textos::MotivoTermino(pedido == os::TerminationRequest::Interrupt));
+}
 
 void Transferencia::LinhaLida() {
   // A termination request stops the transfer before the row is touched; every record
   // written so far is complete, and the caller closes the table and the connection.
-  if (const os::TerminationRequest pedido = os::TerminationRequested();
-      pedido != os::TerminationRequest::None)
-    throw Interrupcao(textos::MotivoTermino(pedido == os::TerminationRequest::Interrupt));
-  ++contagem_.lidas;
-  if (contagem_.lidas % kLinhasEntreRelogio != 0) return;
+  InterrompeSePedido();
+  desfechos_.Linha(consulta_.Documento(), consulta_.Email());
+  if (++lidas_ % kLinhasEntreRelogio != 0) return;
   const std::uint64_t agora = relogio();
   if (agora - ultimoProgresso_ >= kIntervaloProgressoMs) {
     ultimoProgresso_ = agora;
-    saida_.Progresso(contagem_.lidas, total_);
+    saida_.Progresso(lidas_, total_);
   }
 }
 
@@ -56,9 +61,12 @@ void Transferencia::Avanca() {
   if (!consulta_.Eof()) LinhaLida();
 }
 
-void Transferencia::NaoAplicada(std::uint64_t& contador, const char* motivo) {
-  ++contador;
-  saida_.Ocorrencia({std::string(consulta_.Documento()), std::string(consulta_.Email()), motivo});
+std::uint64_t Transferencia::ImpressaoEmail() {
+  if (simular) {
+    const auto simulado = simulados_.find(tabela_.Registro());
+    if (simulado != simulados_.end()) return xbase::TextPrint(simulado->second);
+  }
+  return tabela_.ImpressaoEmail();
 }
 
 bool Transferencia::MesmoEmail(std::string_view email) {
@@ -85,7 +93,7 @@ void Transferencia::Executa() {
 
     if (passo == Passo::Procurando) {
       if (digitos.empty()) {
-        NaoAplicada(contagem_.semDigitos, kMotivoSemDigitos);
+        desfechos_.NaoAplicada(&Contagem::semDigitos, kMotivoSemDigitos);
         Avanca();
         refeita = false;
         continue;
@@ -96,7 +104,7 @@ void Transferencia::Executa() {
       // A found record must read back as the digits; if it ever does not, the row is
       // given up instead of being searched again without end.
       if (!tabela_.Locate(CampoProcurado(documento), digitos) || !tabela_.Carrega(digitos)) {
-        NaoAplicada(contagem_.semCadastro, kMotivoSemCadastro);
+        desfechos_.NaoAplicada(&Contagem::semCadastro, kMotivoSemCadastro);
         Avanca();
         refeita = false;
         continue;
@@ -108,31 +116,29 @@ void Transferencia::Executa() {
     }
 
     if (TemCaractereDeControle(email)) {
-      NaoAplicada(contagem_.naoGravados, kMotivoCaracteresInvalidos);
-    } else if (MesmoEmail(email)) {
-      ++contagem_.jaAtualizados;
+      desfechos_.NaoAplicada(&Contagem::naoGravados, kMotivoCaracteresInvalidos);
+    } else if (const std::uint64_t antes = ImpressaoEmail(); MesmoEmail(email)) {
+      desfechos_.NoRegistro(tabela_.Registro(), antes);
     } else if (!tabela_.Cabe(email)) {
-      NaoAplicada(contagem_.naoGravados, kMotivoNaoCoube);
+      desfechos_.NaoAplicada(&Contagem::naoGravados, kMotivoNaoCoube);
     } else if (simular) {
-      ++contagem_.atualizados;
       simulados_[tabela_.Registro()] = std::string(SemBrancosFinais(email));
+      desfechos_.NoRegistro(tabela_.Registro(), antes);
     } else {
       switch (tabela_.Grava(digitos, email)) {
         case Gravacao::Atualizado:
-          ++contagem_.atualizados;
-          break;
         case Gravacao::JaAtualizado:
-          ++contagem_.jaAtualizados;
+          desfechos_.NoRegistro(tabela_.Registro(), antes);
           break;
         case Gravacao::NaoCoube:
-          NaoAplicada(contagem_.naoGravados, kMotivoNaoCoube);
+          desfechos_.NaoAplicada(&Contagem::naoGravados, kMotivoNaoCoube);
           break;
         case Gravacao::Alterado:
           passo = Passo::Procurando;
           if (!refeita) {
             refeita = true;  // search once more from the first record
           } else {
-            NaoAplicada(contagem_.semCadastro, kMotivoAlterado);
+            desfechos_.NaoAplicada(&Contagem::semCadastro, kMotivoAlterado);
             Avanca();
             refeita = false;
           }

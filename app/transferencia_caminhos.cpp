@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "transferencia_apuracao.h"
 #include "transferencia_fontes.h"
 #include "transferencia_plano.h"
 
@@ -64,10 +65,10 @@ class ConsultaAntecipada final : public ConsultaClientes {
   // kBytesAFrente; more than those count as many). UINT64_MAX reads nothing ahead.
   bool Antecipa(std::uint64_t limite) {
     consulta_.Abre();
+    InterrompeSePedido();
     total_ = consulta_.Total();
     if (total_ > 0 || limite == UINT64_MAX) return total_ < limite;
-    while (linhas_.size() < limite && LeUmaAFrente()) {
-    }
+    while (linhas_.size() < limite && LeUmaAFrente()) InterrompeSePedido();
     return consulta_.Eof();
   }
   // Reads one more row ahead; false when the query has no more, when a fetch failed, or
@@ -187,8 +188,10 @@ std::unique_ptr<xbase::TableImage> LeImagemLendoLinhas(xbase::Table& tabela,
         erro = std::current_exception();
       }
     });
-    imagem = tabela.ReadImage(
-        campos, [&](std::uint64_t feitos, std::uint64_t total) { saida.Progresso(feitos, total); });
+    imagem = tabela.ReadImage(campos, [&](std::uint64_t feitos, std::uint64_t total) {
+      InterrompeSePedido();
+      saida.Progresso(feitos, total);
+    });
   }
   if (erro) std::rethrow_exception(erro);
   return imagem;
@@ -198,7 +201,6 @@ std::unique_ptr<xbase::TableImage> LeImagemLendoLinhas(xbase::Table& tabela,
 
 void TransfereClientes(xbase::Table& xtabela, ConsultaClientes& firebird, Saida& saida,
                        Contagem& contagem, Importacao::Modo modo, bool simular, Caminho& caminho) {
-  TabelaXbase tabela(xtabela);
   ConsultaAntecipada consulta(firebird);
   caminho.modo = Importacao::Modo::PorLinha;
   caminho.limiteDoPlano = 0;
@@ -207,38 +209,52 @@ void TransfereClientes(xbase::Table& xtabela, ConsultaClientes& firebird, Saida&
   if (modo == Importacao::Modo::Automatico) {
     caminho.limiteDoPlano = LinhasQuePagamOPlano(xtabela);
     poucas = consulta.Antecipa(caminho.limiteDoPlano);
-  } else
+  } else {
     consulta.Antecipa(0);
+  }
   std::unique_ptr<xbase::TableImage> imagem;
   SaidaEmEtapas etapas(saida);
+  const xbase::ImageFields campos{{"CPF_CLI", "CGC_CLI"}, "EMAIL"};
   if (!poucas) {
     etapas.Etapa(0, kFimLeituraTabela);
-    const xbase::ImageFields campos{{"CPF_CLI", "CGC_CLI"}, "EMAIL"};
     imagem = LeImagemLendoLinhas(xtabela, campos, consulta, etapas);
   }
   if (!imagem) {
-    // A few rows, or a table no image can stand for (a damaged or changing index): row
-    // by row, as the rows come.
-    Transferencia transferencia(tabela, consulta, saida, contagem);
+    // A few rows, or a table no image can stand for: row by row, as the rows come.
+    TabelaXbase tabela(xtabela);
+    Apuracao apuracao(saida, contagem);
+    Transferencia transferencia(tabela, consulta, saida, apuracao);
     transferencia.simular = simular;
-    transferencia.Executa();
+    try {
+      transferencia.Executa();
+    } catch (...) {  // the counts and the report of what was written, then the failure
+      apuracao.Fecha();
+      throw;
+    }
+    apuracao.Fecha();
     return;
   }
   caminho.modo = Importacao::Modo::Plano;
   etapas.Etapa(kFimLeituraTabela, simular ? kFimLinhasSimulando : kFimLinhas);
-  TabelaPlano plano(*imagem, xtabela, consulta);
-  Transferencia transferencia(plano, consulta, etapas, contagem);
+  Plano plano(*imagem, xtabela);
+  Aplicacao aplicacao(imagem->Records());
+  const auto apura = [&] {
+    ApuraPlano(plano, aplicacao, simular, xtabela.CodePage(), saida, contagem);
+  };
   try {
-    transferencia.Executa();
-  } catch (...) {  // nothing of the plan was written: its writes' rows leave the counts
-    if (!simular) DescontaPlano(plano, contagem);
+    Transferencia(plano, consulta, etapas, plano).Executa();
+    if (!simular) {
+      imagem->DropSearches();  // the plan is made: what is left are the writes
+      etapas.Etapa(kFimLinhas, kMilesimos);
+      AplicaPlano(
+          xtabela, imagem, plano, aplicacao, campos, InterrompeSePedido,
+          [&](std::uint64_t feitos, std::uint64_t total) { etapas.Progresso(feitos, total); });
+    }
+  } catch (...) {  // the counts and the report of what was written, then the failure
+    apura();
     throw;
   }
-  if (simular) return;     // the plan's counts are the simulation's
-  imagem->DropSearches();  // the plan is made: what is left are the writes
-  etapas.Etapa(kFimLinhas, kMilesimos);
-  AplicaPlano(xtabela, *imagem, plano, tabela, etapas, contagem,
-              [&](std::uint64_t feitos, std::uint64_t total) { etapas.Progresso(feitos, total); });
+  apura();
 }
 
 }  // namespace importacao

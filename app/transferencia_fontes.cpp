@@ -44,6 +44,10 @@ bool TabelaXbase::Cabe(std::string_view email) {
   return tabela_.Fields(email_).Fits(SemBrancosFinais(email)) == xbase::Fit::Stored;
 }
 
+std::uint64_t TabelaXbase::ImpressaoEmail() {
+  return xbase::TextPrint(tabela_.Fields(email_).AsString());
+}
+
 Gravacao TabelaXbase::Grava(std::string_view digitos, std::string_view email) {
   tabela_.Edit();  // locks and reloads the record from the file
   // Another program may have deleted the record or changed its document since it was

@@ -167,9 +167,11 @@ const std::vector<std::string> kEmailsSmall = {"joão.araújo@example.com",
                                                "",
                                                "zeros@x",
                                                ""};
+// Record 1 is reached by the first row and by the last: the last one's e-mail is the one it
+// holds, and the first row counts as replaced.
 const std::string kContagemSmall =
-    "Linhas lidas: 21\nAtualizados: 11\nJá atualizados: 1\nSem cadastro: 5\nSem dígitos: 2\n"
-    "Não couberam: 2";
+    "Linhas lidas: 21\nAtualizados: 10\nJá atualizados: 1\nSem cadastro: 5\nSem dígitos: 2\n"
+    "Não couberam: 2\nSubstituídos por linha posterior: 1";
 
 class ImportacaoTest : public ::testing::Test {
  protected:
@@ -236,12 +238,16 @@ TEST_P(ImportacaoModoTest, ImportaCadaCasoEMostraAsMensagensNaOrdem) {
       "status: ",   "barra: 0",
       "botao: on"};
   EXPECT_EQ(saida.eventos, esperado);
-  ASSERT_EQ(saida.ocorrencias.size(), 9u);
-  EXPECT_EQ(saida.ocorrencias[0].documento, "4813270883");
-  EXPECT_EQ(saida.ocorrencias[0].motivo, "sem cadastro");
-  EXPECT_EQ(saida.ocorrencias[1].motivo, "sem dígitos");
-  EXPECT_EQ(saida.ocorrencias[5].email, "dušan@x");
-  EXPECT_EQ(saida.ocorrencias[5].motivo, "não coube");
+  // The rows not applied, in the order of the rows, each with its place among them.
+  ASSERT_EQ(saida.ocorrencias.size(), 10u);
+  EXPECT_EQ(saida.ocorrencias[0].linha, 1u);
+  EXPECT_EQ(saida.ocorrencias[0].motivo, "substituído por linha posterior do mesmo cliente");
+  EXPECT_EQ(saida.ocorrencias[1].documento, "4813270883");
+  EXPECT_EQ(saida.ocorrencias[1].motivo, "sem cadastro");
+  EXPECT_EQ(saida.ocorrencias[1].linha, 5u);
+  EXPECT_EQ(saida.ocorrencias[2].motivo, "sem dígitos");
+  EXPECT_EQ(saida.ocorrencias[6].email, "dušan@x");
+  EXPECT_EQ(saida.ocorrencias[6].motivo, "não coube");
   EXPECT_FALSE(imp.falhaConexao);
   EXPECT_EQ(imp.UltimoModo(), GetParam());
   // Planned, one bar across the steps: it starts each step where the last one ended
@@ -298,7 +304,8 @@ TEST_F(ImportacaoTest, ConsultaVaziaConcluiSemMudarNada) {
   EXPECT_EQ(saida.eventos.at(2), "barra: 100");
   EXPECT_EQ(saida.eventos.at(3),
             "concluida: Importação Concluída!\nLinhas lidas: 0\nAtualizados: 0\n"
-            "Já atualizados: 0\nSem cadastro: 0\nSem dígitos: 0\nNão couberam: 0");
+            "Já atualizados: 0\nSem cadastro: 0\nSem dígitos: 0\nNão couberam: 0\n"
+            "Substituídos por linha posterior: 0");
   EXPECT_EQ(LeArquivo(imp.configuracao.dirZevo + "CLIENTES.dbf"), antes);
 }
 
@@ -454,20 +461,27 @@ TEST_P(ImportacaoModoTest, TravaDeOutroProcessoInterrompeEFechaTudo) {
   ASSERT_TRUE(trava.Pronta(pasta / "pronto"));
   imp.Executa();
   EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Interrompida);
-  // Row by row, the import stops at the second row; planned, it stops applying record 2
-  // after writing record 1 (the block's range lock refused, then record 2's own lock), and
-  // counts the rows whose outcome was applied.
-  const std::string lidas = Planejada() ? "1" : "2";
+  // Row by row, the import stops at the second row; planned, it read and planned all three
+  // and stops applying record 2 after writing record 1 (the block's range lock refused,
+  // then record 2's own lock). Either way the rows whose e-mail was not written say so.
+  const std::string contagem =
+      Planejada() ? "Linhas lidas: 3\nAtualizados: 1\nJá atualizados: 0\nSem cadastro: 0\n"
+                    "Sem dígitos: 0\nNão couberam: 0\nSubstituídos por linha posterior: 0\n"
+                    "Não gravados (a importação parou antes): 2"
+                  : "Linhas lidas: 2\nAtualizados: 1\nJá atualizados: 0\nSem cadastro: 0\n"
+                    "Sem dígitos: 0\nNão couberam: 0\nSubstituídos por linha posterior: 0\n"
+                    "Não gravados (a importação parou antes): 1";
   const std::vector<std::string> esperado = {
       "botao: off",
       "status: Importando Clientes",
-      "informacao: A importação foi interrompida:\r" + kLockFailure + "\nLinhas lidas: " + lidas +
-          "\nAtualizados: 1\nJá atualizados: 0\nSem cadastro: 0\nSem dígitos: "
-          "0\nNão couberam: 0",
+      "informacao: A importação foi interrompida:\r" + kLockFailure + "\n" + contagem,
       "status: ",
       "barra: 0",
       "botao: on"};
   EXPECT_EQ(saida.eventos, esperado);
+  ASSERT_EQ(saida.ocorrencias.size(), Planejada() ? 2u : 1u);
+  EXPECT_EQ(saida.ocorrencias[0].linha, 2u);
+  EXPECT_EQ(saida.ocorrencias[0].motivo, "não gravado: a importação parou antes");
   const std::vector<std::string> emails = Emails(imp.configuracao.dirZevo);
   EXPECT_EQ(emails[0], "a@x");
   EXPECT_EQ(emails[1], "maria.souza@example.com.br");
@@ -522,10 +536,12 @@ TEST_P(ImportacaoModoTest, FalhaNoMeioDasLinhasInterrompeOndeAconteceu) {
   const std::string& mensagem = saida.eventos[2];
   EXPECT_EQ(mensagem.rfind("informacao: A importação foi interrompida:\r", 0), 0u) << mensagem;
   EXPECT_NE(mensagem.find("divide by zero"), std::string::npos) << mensagem;
-  EXPECT_NE(mensagem.find(Planejada() ? "\nLinhas lidas: 0\nAtualizados: 0\n"
+  EXPECT_NE(mensagem.find(Planejada() ? "\nLinhas lidas: 2\nAtualizados: 0\n"
                                       : "\nLinhas lidas: 2\nAtualizados: 2\n"),
             std::string::npos)
       << mensagem;
+  // Planned, the two rows read were planned and not written, and say so.
+  EXPECT_EQ(imp.UltimaContagem().naoAplicadas, Planejada() ? 2u : 0u);
   const std::vector<std::string> emails = Emails(imp.configuracao.dirZevo);
   const bool escritos = std::find(emails.begin(), emails.end(), "a@x") != emails.end();
   EXPECT_EQ(escritos, !Planejada());
@@ -647,16 +663,17 @@ TEST_P(ImportacaoModoTest, TabelaCortadaDuranteAImportacaoInterrompe) {
       << saida.eventos[2];
   // Record 1 was being reloaded under its lock, with the record after it (row by row), or
   // the block of records 1 and 2 under their range lock (planned): nothing written, and
-  // planned, no row's outcome applied.
+  // the rows read say so.
   const std::string contagem =
-      Planejada() ? "\nLinhas lidas: 0\nAtualizados: 0\n" : "\nLinhas lidas: 1\nAtualizados: 0\n";
+      Planejada() ? "\nLinhas lidas: 2\nAtualizados: 0\n" : "\nLinhas lidas: 1\nAtualizados: 0\n";
   EXPECT_NE(saida.eventos[2].find(contagem), std::string::npos) << saida.eventos[2];
   EXPECT_EQ(Emails(imp.configuracao.dirZevo)[0], "");
 }
 
 // An independent statement of the transfer's rules over plain vectors: the records in
 // table order (codes ascend with record numbers, so the active order is record order),
-// equal keys found in record order, deleted records hidden.
+// equal keys found in record order, deleted records hidden; a record reached by several
+// rows ends with the last one's e-mail, and the earlier rows count as replaced.
 struct Modelo {
   struct Reg {
     bool excluido;
@@ -664,6 +681,9 @@ struct Modelo {
   };
   std::vector<Reg> regs;
   Contagem contagem;
+  // The records reached in this run: their e-mail before it, and whether the last row that
+  // reached one counted as updated.
+  std::map<std::size_t, std::pair<std::string, bool>> alcancados;
 
   static std::string Apara(std::string s) {
     s.erase(s.find_last_not_of(' ') + 1);
@@ -699,13 +719,18 @@ struct Modelo {
       }
       Reg& r = regs[atual];
       std::string bytes;
-      if (r.email == Apara(email))
-        ++contagem.jaAtualizados;
-      else if (!xbase::ToCodePage(850, Apara(email), &bytes) || bytes.size() > 60)
+      if (r.email != Apara(email) &&
+          (!xbase::ToCodePage(850, Apara(email), &bytes) || bytes.size() > 60)) {
         ++contagem.naoGravados;
-      else {
+      } else {
+        const auto [antes, novo] = alcancados.try_emplace(atual, r.email, false);
+        if (!novo) {
+          --(antes->second.second ? contagem.atualizados : contagem.jaAtualizados);
+          ++contagem.substituidos;
+        }
         r.email = Apara(email);
-        ++contagem.atualizados;
+        antes->second.second = r.email != antes->second.first;
+        ++(antes->second.second ? contagem.atualizados : contagem.jaAtualizados);
       }
       for (std::size_t i = atual + 1; i < regs.size(); ++i)
         if (!regs[i].excluido) {
@@ -833,16 +858,19 @@ TEST_P(ImportacaoModoTest, DadosGeradosTerminamComoAsRegrasMandam) {
     depois.replace(r + 102, 60, antes, r + 102, 60);
   EXPECT_TRUE(depois == antes);
 
-  // Again: customers listed more than once, with other e-mails, count as updated again;
-  // planned, their records already hold what the last row leaves, and nothing is written.
+  // Again: every record already holds what its last row leaves, so nothing counts as
+  // updated; the rows of customers listed more than once are replaced by their last, and
+  // planned, nothing is written at all.
   modelo.contagem = {};
+  modelo.alcancados.clear();
   modelo.Aplica(linhas);
   const std::string primeira = LeArquivo(feito.dirZevo + "CLIENTES.dbf");
   const std::uint64_t escritas = imp.EstatisticasTabela().writes;  // kept across imports
   imp.Executa();
   ASSERT_EQ(imp.UltimoResultado(), Importacao::Resultado::Concluida);
   EXPECT_EQ(TextoContagem(imp.UltimaContagem()), TextoContagem(modelo.contagem));
-  EXPECT_GT(imp.UltimaContagem().atualizados, 10u);
+  EXPECT_EQ(imp.UltimaContagem().atualizados, 0u);
+  EXPECT_GT(imp.UltimaContagem().substituidos, 10u);
   EXPECT_TRUE(LeArquivo(feito.dirZevo + "CLIENTES.dbf") == primeira);
   if (Planejada()) {
     EXPECT_EQ(imp.EstatisticasTabela().writes, escritas);

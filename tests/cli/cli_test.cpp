@@ -78,7 +78,7 @@ class CliTest : public ::testing::Test {
 
 const char* const kResumo =
     "Importação Concluída!\nLinhas lidas: 3\nAtualizados: 1\nJá atualizados: 0\nSem cadastro: 1\n"
-    "Sem dígitos: 1\nNão couberam: 0\n";
+    "Sem dígitos: 1\nNão couberam: 0\nSubstituídos por linha posterior: 0\n";
 
 TEST_F(CliTest, UsoIncorretoSai2ComOTextoDeUso) {
   const char* const casos[] = {"--xyz", "--banco", "ignorado", "--simular=1"};
