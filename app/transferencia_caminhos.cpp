@@ -237,10 +237,9 @@ void TransfereClientes(xbase::Table& xtabela, ConsultaClientes& firebird, Saida&
   caminho.modo = Importacao::Modo::Plano;
   etapas.Etapa(kFimLeituraTabela, simular ? kFimLinhasSimulando : kFimLinhas);
   Plano plano(*imagem, xtabela);
-  Aplicacao aplicacao(imagem->Records());
-  const auto apura = [&] {
-    ApuraPlano(plano, aplicacao, simular, xtabela.CodePage(), saida, contagem);
-  };
+  Aplicacao aplicacao(plano, imagem->Records());
+  plano.Espera(consulta.Total());
+  const auto apura = [&] { ApuraPlano(plano, aplicacao, simular, saida, contagem); };
   try {
     Transferencia(plano, consulta, etapas, plano).Executa();
     if (!simular) {

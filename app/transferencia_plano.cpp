@@ -82,6 +82,21 @@ std::uint32_t Textos::Guarda(std::string_view a, std::string_view b) {
   return posicao;
 }
 
+std::uint32_t Textos::GuardaUm(std::string_view a) {
+  const std::size_t precisa = BytesDoComprimento(a.size()) + a.size();
+  if (blocos_.empty() || blocos_.back().size() + precisa > kBloco) {
+    if (blocos_.size() == kBlocosMaximos) throw Interrupcao(textos::kLinhasDemais);
+    blocos_.emplace_back();
+    blocos_.back().reserve(std::max(kBloco, precisa));
+  }
+  std::string& bloco = blocos_.back();
+  const auto posicao =
+      static_cast<std::uint32_t>(((blocos_.size() - 1) << kBitsDoDeslocamento) | bloco.size());
+  Comprimento(bloco, a.size());
+  bloco.append(a);
+  return posicao;
+}
+
 std::string_view Textos::Le(const std::string& bloco, std::size_t* em) {
   std::size_t n = 0;
   for (int desloca = 0;; desloca += 7) {
@@ -106,24 +121,49 @@ std::string_view Textos::Segundo(std::uint32_t posicao) const {
   return Le(bloco, &em);
 }
 
+std::uint32_t Textos::Seguinte(std::uint32_t posicao) const {
+  const std::size_t b = posicao >> kBitsDoDeslocamento;
+  const std::string& bloco = blocos_[b];
+  std::size_t em = posicao & (kBloco - 1);
+  Le(bloco, &em);
+  Le(bloco, &em);
+  if (em == bloco.size() && b + 1 < blocos_.size())
+    return static_cast<std::uint32_t>((b + 1) << kBitsDoDeslocamento);
+  return static_cast<std::uint32_t>((b << kBitsDoDeslocamento) | em);
+}
+
+std::uint32_t Textos::Fim() const {
+  if (blocos_.empty()) return 0;
+  return static_cast<std::uint32_t>(((blocos_.size() - 1) << kBitsDoDeslocamento) |
+                                    blocos_.back().size());
+}
+
 // ---- the plan --------------------------------------------------------------------------
 
 // The rows kept, walked again in their order for planning them anew.
 class Plano::Consulta final : public ConsultaClientes {
  public:
   explicit Consulta(const Plano& plano) : plano_(plano) {}
-  void Abre() override { linha_ = 0; }
+  void Abre() override {
+    linha_ = 0;
+    ref_ = plano_.Primeira();
+  }
   bool Eof() override { return linha_ >= plano_.Linhas(); }
-  void Next() override { ++linha_; }
+  void Next() override {
+    ++linha_;
+    if (!Eof()) ref_ = plano_.Seguinte(ref_);
+  }
   void Fecha() override {}
-  std::string_view Documento() override { return plano_.Documento(linha_); }
-  std::string_view Email() override { return plano_.Email(linha_); }
+  std::string_view Documento() override { return plano_.Documento(ref_); }
+  std::string_view Email() override { return plano_.Email(ref_); }
   std::uint64_t Total() override { return plano_.Linhas(); }
   std::uint32_t Linha() const { return linha_; }
+  Ref Referencia() const { return ref_; }
 
  private:
   const Plano& plano_;
   std::uint32_t linha_ = 0;
+  Ref ref_ = 0;
 };
 
 Plano::Plano(xbase::TableImage& imagem, xbase::Table& tabela)
@@ -132,6 +172,7 @@ Plano::Plano(xbase::TableImage& imagem, xbase::Table& tabela)
       email_(imagem.TextField()),
       consulta_(std::make_unique<Consulta>(*this)) {
   atuais_.ultimas.assign(std::size_t{imagem.Records()} + 1, 0);
+  atuais_.difere.assign(std::size_t{imagem.Records()} + 1, false);
   emPlano_ = &atuais_;
 }
 
@@ -169,8 +210,9 @@ std::uint64_t Plano::ImpressaoEmail() {
   return ultima != 0 ? xbase::TextPrint(EmailGravado(ultima - 1)) : imagem_->Print(atual_);
 }
 
-bool Plano::MesmoEmail(std::string_view email) {
-  return ImpressaoEmail() == xbase::TextPrint(SemBrancosFinais(email));
+bool Plano::MesmoEmail(std::string_view) {
+  // The e-mail asked about is the row's, whose print Linha took.
+  return ImpressaoEmail() == email_print_;
 }
 
 bool Plano::Cabe(std::string_view email) {
@@ -179,13 +221,21 @@ bool Plano::Cabe(std::string_view email) {
 
 Gravacao Plano::Grava(std::string_view, std::string_view) { return Gravacao::Atualizado; }
 
+void Plano::Espera(std::uint64_t linhas) {
+  if (linhas == 0 || linhas > UINT32_MAX) return;
+  atuais_.registros.reserve(linhas);
+  atuais_.motivos.reserve(linhas);
+}
+
 void Plano::Linha(std::string_view documento, std::string_view email) {
   if (replanejando_) {
     linha_ = consulta_->Linha();
+    ref_ = consulta_->Referencia();
   } else {
-    linha_ = static_cast<std::uint32_t>(linhas_.size());
-    linhas_.push_back(textos_.Guarda(documento, email));
+    linha_ = linhas_++;
+    ref_ = textos_.Guarda(documento, email);
   }
+  email_print_ = xbase::TextPrint(SemBrancosFinais(email));
   Decisoes& d = *emPlano_;
   if (d.registros.size() <= linha_) {
     d.registros.resize(std::size_t{linha_} + 1, 0);
@@ -207,7 +257,8 @@ void Plano::NoRegistro(std::uint32_t registro, std::uint64_t) {
   Decisoes& d = *emPlano_;
   d.registros[linha_] = registro;
   d.motivos[linha_] = 0;
-  d.ultimas[registro] = linha_ + 1;
+  d.ultimas[registro] = ref_ + 1;
+  d.difere[registro] = email_print_ != imagem_->Print(registro);
 }
 
 std::uint64_t Contagem::*Plano::Contador(std::uint32_t linha) const {
@@ -223,9 +274,10 @@ const char* Plano::Motivo(std::uint32_t linha) const {
 void Plano::Recomeca(xbase::TableImage& imagem) {
   imagem_ = &imagem;
   imagem.BuildSearches();
-  novas_.registros.assign(linhas_.size(), 0);
-  novas_.motivos.assign(linhas_.size(), kSemDesfecho);
+  novas_.registros.assign(linhas_, 0);
+  novas_.motivos.assign(linhas_, kSemDesfecho);
   novas_.ultimas.assign(std::size_t{imagem.Records()} + 1, 0);
+  novas_.difere.assign(std::size_t{imagem.Records()} + 1, false);
   emPlano_ = &novas_;
   replanejando_ = true;
   atual_ = 0;
@@ -248,7 +300,6 @@ void Aplicacao::Cresce(std::uint32_t registros) {
   const std::size_t n = std::size_t{registros} + 1;
   if (estados_.size() >= n) return;
   estados_.resize(n, static_cast<std::uint8_t>(Estado::Nenhum));
-  linhas_.resize(n, 0);
   posicoesAntes_.resize(n, 0);
 }
 
@@ -270,12 +321,17 @@ class Aplicador {
     ganchos_.before_call = parar_;
     ganchos_.before_write = [this](std::span<const xbase::FieldWrite> escritas) {
       // What each record held before this import first wrote it, kept before it is
-      // written (a record already written keeps what it had first).
+      // written (a record already written keeps what it had first); and whether a record
+      // written again gets back what it had.
       for (const xbase::FieldWrite& w : escritas) {
-        if (a_.EstadoDe(w.record) == Aplicacao::Estado::Escrito) continue;
-        const std::string_view antes(reinterpret_cast<const char*>(w.before.data()),
-                                     w.before.size());
-        a_.posicoesAntes_[w.record] = a_.antes_.Guarda(SemBrancosNoFim(antes));
+        const auto bytes = [](std::span<const std::uint8_t> b) {
+          return SemBrancosNoFim(
+              std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+        };
+        if (a_.Escrito(w.record))
+          comoAntes_.push_back({w.record, bytes(w.after) == a_.Antes(w.record)});
+        else
+          a_.posicoesAntes_[w.record] = a_.antes_.GuardaUm(bytes(w.before));
       }
     };
   }
@@ -324,26 +380,28 @@ class Aplicador {
         case Aplicacao::Estado::Alheio:
           continue;
         case Aplicacao::Estado::Nenhum:
-          if (ultima == 0 || xbase::TextPrint(plano_.EmailGravado(ultima - 1)) == imagem.Print(n))
-            continue;  // no row for it, or it already holds the e-mail it is to hold
+          // No row for it, or it already holds the e-mail it is to hold.
+          if (ultima == 0 || !plano_.Difere(n)) continue;
           u.text = plano_.EmailGravado(ultima - 1);
           break;
         case Aplicacao::Estado::JaTinha:
-        case Aplicacao::Estado::Escrito: {
-          const std::uint32_t tem = a_.Linha(n);
-          const bool escrito = a_.EstadoDe(n) == Aplicacao::Estado::Escrito;
-          if (ultima != 0 && plano_.EmailGravado(ultima - 1) == plano_.EmailGravado(tem)) {
-            a_.linhas_[n] = ultima;  // the same e-mail, now the last of another row
+          if (ultima != 0 && plano_.EmailGravado(ultima - 1) == plano_.EmailGravado(a_.Linha(n))) {
+            a_.outras_.erase(n);  // the same e-mail, now the last row's
             continue;
           }
-          if (!escrito) {
-            // It held a row's e-mail of its own: either no row wants it now, or another
-            // e-mail goes in as a first write.
-            a_.estados_[n] = static_cast<std::uint8_t>(Aplicacao::Estado::Nenhum);
-            a_.linhas_[n] = 0;
-            if (ultima == 0) continue;
-            u.text = plano_.EmailGravado(ultima - 1);
-            break;
+          // It held a row's e-mail of its own: no row wants it now, or another e-mail goes
+          // in as a first write.
+          a_.estados_[n] = static_cast<std::uint8_t>(Aplicacao::Estado::Nenhum);
+          a_.outras_.erase(n);
+          if (ultima == 0) continue;
+          u.text = plano_.EmailGravado(ultima - 1);
+          break;
+        case Aplicacao::Estado::Escrito:
+        case Aplicacao::Estado::EscritoComoAntes: {
+          const Plano::Ref tem = a_.Linha(n);
+          if (ultima != 0 && plano_.EmailGravado(ultima - 1) == plano_.EmailGravado(tem)) {
+            a_.outras_.erase(n);
+            continue;
           }
           u.holds = plano_.EmailGravado(tem);
           if (ultima != 0) {
@@ -389,37 +447,44 @@ class Aplicador {
       const Pendente& p = pendentes_[k];
       const xbase::UpdateResult& r = resultados_[k];
       const std::uint32_t n = p.registro;
-      const auto estado = [&](E e, std::uint32_t linha) {
+      // The record is written with the row's e-mail, the last that landed on it now.
+      const auto estado = [&](E e) {
         a_.estados_[n] = static_cast<std::uint8_t>(e);
-        a_.linhas_[n] = linha;
+        a_.outras_.erase(n);
       };
       switch (r.outcome) {
         case O::Pending:
           break;
         case O::Written:
           if (p.tipo == Tipo::Devolve)
-            estado(E::Nenhum, 0);
+            estado(E::Nenhum);
+          else if (p.tipo == Tipo::Regrava && ComoAntes(n))
+            estado(E::EscritoComoAntes);
           else
-            estado(E::Escrito, p.linha + 1);
+            estado(E::Escrito);
           break;
         case O::AlreadyHeld:
-          if (p.tipo == Tipo::Devolve)
-            estado(E::Nenhum, 0);
-          else
-            estado(E::JaTinha, p.linha + 1);
+          estado(p.tipo == Tipo::Devolve ? E::Nenhum : E::JaTinha);
           break;
         case O::Changed:
           imagem_->Learn(n, r.deleted, r.keys);
           aprendeu_ = true;
           break;
         case O::NotHeld:
-          estado(E::Alheio, 0);
+          estado(E::Alheio);
           break;
       }
     }
     updates_.clear();
     pendentes_.clear();
     resultados_.clear();
+    comoAntes_.clear();
+  }
+
+  bool ComoAntes(std::uint32_t n) const {
+    for (const auto& [registro, igual] : comoAntes_)
+      if (registro == n) return igual;
+    return false;
   }
 
   // The index files changed: the table is read again, the e-mails it held before this
@@ -430,7 +495,7 @@ class Aplicador {
     if (!fresca) throw Interrupcao(textos::kTabelaAlteradaDemais);
     a_.Cresce(fresca->Records());
     for (std::uint32_t n = 1; n <= fresca->Records(); ++n)
-      if (a_.EstadoDe(n) == Aplicacao::Estado::Escrito)
+      if (a_.Escrito(n))
         fresca->LearnPrint(n,
                            xbase::TextPrint(xbase::FromCodePage(tabela_.CodePage(), a_.Antes(n))));
     plano_.TrocaImagem(*fresca);
@@ -441,6 +506,14 @@ class Aplicador {
     plano_.Recomeca(*imagem_);
     SaidaMuda muda;
     Transferencia(plano_, plano_.Replanejadas(), muda, plano_).Executa();
+    // A record that holds a row's e-mail keeps knowing which row, whatever lands on it now.
+    for (std::uint32_t n = 1; n < a_.estados_.size(); ++n) {
+      const auto e = a_.EstadoDe(n);
+      if ((e == Aplicacao::Estado::Nenhum || e == Aplicacao::Estado::Alheio) ||
+          a_.outras_.count(n) != 0 || plano_.Ultima(n) == plano_.UltimaNova(n))
+        continue;
+      a_.outras_[n] = plano_.Ultima(n) - 1;
+    }
     plano_.Conclui();
   }
 
@@ -456,6 +529,8 @@ class Aplicador {
   std::vector<xbase::RecordUpdate> updates_;
   std::vector<Pendente> pendentes_;
   std::vector<xbase::UpdateResult> resultados_;
+  // Records of the block written again: whether they get back what they had.
+  std::vector<std::pair<std::uint32_t, bool>> comoAntes_;
   bool aprendeu_ = false;  // a record found changed since the plan
 };
 
@@ -468,40 +543,38 @@ void AplicaPlano(xbase::Table& tabela, std::unique_ptr<xbase::TableImage>& image
 
 // ---- the counts --------------------------------------------------------------------------
 
-void ApuraPlano(const Plano& plano, const Aplicacao& aplicacao, bool simulado, int codePage,
-                Saida& saida, Contagem& contagem) {
+void ApuraPlano(const Plano& plano, const Aplicacao& aplicacao, bool simulado, Saida& saida,
+                Contagem& contagem) {
   using E = Aplicacao::Estado;
-  const xbase::TableImage& imagem = plano.Imagem();
-  const auto reporta = [&](std::uint32_t linha, const char* motivo) {
-    saida.Ocorrencia({std::string(plano.Documento(linha)), std::string(plano.Email(linha)), motivo,
-                      std::uint64_t{linha} + 1});
+  Plano::Ref ref = plano.Primeira();
+  const auto reporta = [&](std::uint32_t i, const char* motivo) {
+    saida.Ocorrencia({std::string(plano.Documento(ref)), std::string(plano.Email(ref)), motivo,
+                      std::uint64_t{i} + 1});
   };
-  for (std::uint32_t linha = 0; linha < plano.Linhas(); ++linha) {
+  for (std::uint32_t i = 0; i < plano.Linhas(); ++i) {
+    if (i > 0) ref = plano.Seguinte(ref);
     ++contagem.lidas;
-    const std::uint32_t n = plano.RegistroDa(linha);
+    const std::uint32_t n = plano.RegistroDa(i);
     if (n == 0) {
-      ++(contagem.*plano.Contador(linha));
-      reporta(linha, plano.Motivo(linha));
+      ++(contagem.*plano.Contador(i));
+      reporta(i, plano.Motivo(i));
       continue;
     }
-    const bool ultima = plano.Ultima(n) == linha + 1;
-    const std::uint64_t email = xbase::TextPrint(plano.EmailGravado(linha));
+    const bool ultima = plano.Ultima(n) == ref + 1;
     const E estado = simulado ? E::Nenhum : aplicacao.EstadoDe(n);
-    if ((estado == E::Escrito || estado == E::JaTinha) && aplicacao.Linha(n) == linha) {
+    if (estado != E::Nenhum && estado != E::Alheio && aplicacao.Linha(n) == ref) {
       // Its e-mail is the record's: written by this import, or there before.
-      const bool mudou = estado == E::Escrito && email != xbase::TextPrint(xbase::FromCodePage(
-                                                              codePage, aplicacao.Antes(n)));
-      ++(mudou ? contagem.atualizados : contagem.jaAtualizados);
-    } else if (ultima && estado == E::Nenhum && email == imagem.Print(n)) {
+      ++(estado == E::Escrito ? contagem.atualizados : contagem.jaAtualizados);
+    } else if (ultima && estado == E::Nenhum && !plano.Difere(n)) {
       ++contagem.jaAtualizados;  // nothing to write
     } else if (ultima && simulado) {
       ++contagem.atualizados;
     } else if (ultima) {
       ++contagem.naoAplicadas;
-      reporta(linha, estado == E::Alheio ? textos::kMotivoAlterado : textos::kMotivoNaoAplicada);
+      reporta(i, estado == E::Alheio ? textos::kMotivoAlterado : textos::kMotivoNaoAplicada);
     } else {
       ++contagem.substituidos;
-      reporta(linha, textos::kMotivoSubstituido);
+      reporta(i, textos::kMotivoSubstituido);
     }
   }
 }

@@ -26,20 +26,25 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "transferencia.h"
 
 namespace importacao {
 
-// Texts kept side by side in large blocks, each found again by a 32-bit position: the
+// Texts kept side by side in large blocks, each pair found again by a 32-bit position: the
 // rows of a plan (document and e-mail), and the e-mails records held before this import.
 class Textos {
  public:
-  // Keeps the texts and gives their position.
-  std::uint32_t Guarda(std::string_view a, std::string_view b = {});
+  // Keeps the texts and gives their position; GuardaUm keeps one text, read by Primeiro.
+  std::uint32_t Guarda(std::string_view a, std::string_view b);
+  std::uint32_t GuardaUm(std::string_view a);
   std::string_view Primeiro(std::uint32_t posicao) const;
   std::string_view Segundo(std::uint32_t posicao) const;
+  // The position of the pair kept after the one at posicao (Fim after the last).
+  std::uint32_t Seguinte(std::uint32_t posicao) const;
+  std::uint32_t Fim() const;
 
  private:
   static std::string_view Le(const std::string& bloco, std::size_t* em);
@@ -82,23 +87,37 @@ class Plano final : public TabelaClientes, public Desfechos {
   // The image the plan answers from from now on (a fresh one of the same table).
   void TrocaImagem(xbase::TableImage& imagem) { imagem_ = &imagem; }
 
+  // Tells the plan how many rows to expect, so that it takes no more room than they need.
+  void Espera(std::uint64_t linhas);
+
   const xbase::TableImage& Imagem() const { return *imagem_; }
-  std::uint32_t Linhas() const { return static_cast<std::uint32_t>(linhas_.size()); }
-  std::string_view Documento(std::uint32_t linha) const { return textos_.Primeiro(linhas_[linha]); }
-  std::string_view Email(std::uint32_t linha) const { return textos_.Segundo(linhas_[linha]); }
-  // The record row linha landed on with its e-mail (0: none, its outcome is Motivo's).
-  std::uint32_t RegistroDa(std::uint32_t linha) const { return atuais_.registros[linha]; }
+  // The rows are numbered from 0 in the order they were read; each one's texts are found
+  // by its reference (Ref), which is what the plan keeps of a row elsewhere.
+  using Ref = std::uint32_t;
+  std::uint32_t Linhas() const { return linhas_; }
+  Ref Primeira() const { return 0; }
+  Ref Seguinte(Ref linha) const { return textos_.Seguinte(linha); }
+  std::string_view Documento(Ref linha) const { return textos_.Primeiro(linha); }
+  std::string_view Email(Ref linha) const { return textos_.Segundo(linha); }
+  // The e-mail of a row as written: without its trailing blanks.
+  std::string_view EmailGravado(Ref linha) const { return SemBrancosFinais(Email(linha)); }
+  // The record row number i landed on with its e-mail (0: none, its outcome is Motivo's).
+  std::uint32_t RegistroDa(std::uint32_t i) const { return atuais_.registros[i]; }
   // The reason and count of a row that landed on no record.
-  std::uint64_t Contagem::*Contador(std::uint32_t linha) const;
-  const char* Motivo(std::uint32_t linha) const;
-  // 1 + the last row that landed on record n, whose e-mail it is to hold; 0 for none.
+  std::uint64_t Contagem::*Contador(std::uint32_t i) const;
+  const char* Motivo(std::uint32_t i) const;
+  // 1 + the reference of the last row that landed on record n, whose e-mail it is to hold;
+  // 0 for none.
   std::uint32_t Ultima(std::uint32_t n) const {
     return n < atuais_.ultimas.size() ? atuais_.ultimas[n] : 0;
   }
-  // The e-mail of a row as written: without its trailing blanks.
-  std::string_view EmailGravado(std::uint32_t linha) const {
-    return SemBrancosFinais(Email(linha));
+  // The same in the plan being made again, while Recomeca's transfer runs or after it.
+  std::uint32_t UltimaNova(std::uint32_t n) const {
+    return n < novas_.ultimas.size() ? novas_.ultimas[n] : 0;
   }
+  // Whether that row's e-mail is another than the one record n held when the image was
+  // read: then it is to be written.
+  bool Difere(std::uint32_t n) const { return n < atuais_.difere.size() && atuais_.difere[n]; }
 
  private:
   class Consulta;
@@ -107,12 +126,13 @@ class Plano final : public TabelaClientes, public Desfechos {
   int email_;
   std::uint32_t atual_ = 0;
   Textos textos_;
-  std::vector<std::uint32_t> linhas_;  // by row: position of its texts
+  std::uint32_t linhas_ = 0;
   // Where the rows landed.
   struct Decisoes {
     std::vector<std::uint32_t> registros;  // by row: the record it landed on, 0 for none
     std::vector<std::uint8_t> motivos;     // by row without a record: its reason in razoes_
     std::vector<std::uint32_t> ultimas;    // by record: 1 + the last row that landed on it
+    std::vector<bool> difere;              // by record: that row's e-mail is to be written
   };
   Decisoes atuais_;    // the plan
   Decisoes novas_;     // the plan being made again
@@ -122,7 +142,9 @@ class Plano final : public TabelaClientes, public Desfechos {
     const char* motivo;
   };
   std::vector<Razao> razoes_;
-  std::uint32_t linha_ = 0;  // the row being decided
+  std::uint32_t linha_ = 0;        // the row being decided
+  Ref ref_ = 0;                    // and where its texts are
+  std::uint64_t email_print_ = 0;  // the print of its e-mail as written
   bool replanejando_ = false;
   std::unique_ptr<Consulta> consulta_;
 };
@@ -131,23 +153,36 @@ class Plano final : public TabelaClientes, public Desfechos {
 class Aplicacao {
  public:
   enum class Estado : std::uint8_t {
-    Nenhum,   // not written by this import
-    Escrito,  // holds the e-mail of row Linha(n) because this import wrote it
-    JaTinha,  // already held the e-mail of row Linha(n) when it was to be written
-    Alheio,   // another program wrote it after this import did: it keeps their value
+    Nenhum,            // not written by this import
+    Escrito,           // holds the e-mail of row Linha(n) because this import wrote it
+    EscritoComoAntes,  // the same, but that e-mail is the one it had before this import
+    JaTinha,           // already held the e-mail of row Linha(n) when it was to be written
+    Alheio,            // another program wrote it after this import did: it keeps their value
   };
-  explicit Aplicacao(std::uint32_t registros) { Cresce(registros); }
+  Aplicacao(const Plano& plano, std::uint32_t registros) : plano_(plano) { Cresce(registros); }
   void Cresce(std::uint32_t registros);
-  Estado EstadoDe(std::uint32_t n) const { return static_cast<Estado>(estados_[n]); }
-  std::uint32_t Linha(std::uint32_t n) const { return linhas_[n] - 1; }
+  Estado EstadoDe(std::uint32_t n) const {
+    return n < estados_.size() ? static_cast<Estado>(estados_[n]) : Estado::Nenhum;
+  }
+  bool Escrito(std::uint32_t n) const {
+    return EstadoDe(n) == Estado::Escrito || EstadoDe(n) == Estado::EscritoComoAntes;
+  }
+  // The reference of the row whose e-mail record n holds (Escrito or JaTinha): the last
+  // that landed on it, unless the rows were planned again since.
+  Plano::Ref Linha(std::uint32_t n) const {
+    const auto outra = outras_.find(n);
+    return outra != outras_.end() ? outra->second : plano_.Ultima(n) - 1;
+  }
   // The bytes of EMAIL (as stored, trailing blanks removed) record n held before this
   // import wrote it, for an Escrito record.
   std::string_view Antes(std::uint32_t n) const { return antes_.Primeiro(posicoesAntes_[n]); }
 
  private:
   friend class Aplicador;
+  const Plano& plano_;
   std::vector<std::uint8_t> estados_;
-  std::vector<std::uint32_t> linhas_;  // 1 + the row
+  // The row whose e-mail a record holds, where it is not the last that landed on it.
+  std::unordered_map<std::uint32_t, Plano::Ref> outras_;
   std::vector<std::uint32_t> posicoesAntes_;
   Textos antes_;
 };
@@ -166,7 +201,7 @@ void AplicaPlano(xbase::Table& tabela, std::unique_ptr<xbase::TableImage>& image
 
 // The counts and the report of the plan as the table holds it: simulado, for a plan that
 // was not to be applied (each planned write counted as made).
-void ApuraPlano(const Plano& plano, const Aplicacao& aplicacao, bool simulado, int codePage,
-                Saida& saida, Contagem& contagem);
+void ApuraPlano(const Plano& plano, const Aplicacao& aplicacao, bool simulado, Saida& saida,
+                Contagem& contagem);
 
 }  // namespace importacao

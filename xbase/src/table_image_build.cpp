@@ -18,6 +18,8 @@ namespace {
 using format::kBlank;
 using format::kDeletedMark;
 
+// Record numbers as the image's walk keeps them (31 bits, beside the deleted mark).
+constexpr std::uint32_t kAfterMask = 0x7FFFFFFF;
 // An index that changes while it is read is read again this many times in all.
 constexpr int kIndexReadTries = 3;
 // An entry that does not match its record may be a change another program is making (the
@@ -74,10 +76,10 @@ void TableImage::BuildSearches() {
     DigitKeyMap& first_live = searches_->first_live[which];
     std::size_t keys = 0;
     for (std::uint32_t n = 1; n <= count; ++n)
-      keys += !records_[n].deleted && records_[n].keys[which];
+      keys += records_[n].deleted == 0 && records_[n].keys[which] != 0;
     first_live.Reserve(keys);
     for (std::uint32_t n = 1; n <= count; ++n)
-      if (!records_[n].deleted && records_[n].keys[which] != 0)
+      if (records_[n].deleted == 0 && records_[n].keys[which] != 0)
         first_live.Add(records_[n].keys[which], n);
     first_live.Seal();
   }
@@ -85,7 +87,7 @@ void TableImage::BuildSearches() {
 
 void TableImage::Learn(std::uint32_t n, bool deleted, const std::uint64_t keys[2]) {
   Record& r = records_[n];
-  r.deleted = deleted;
+  r.deleted = deleted ? 1 : 0;
   r.keys[0] = keys[0];
   r.keys[1] = keys[1];
 }
@@ -145,7 +147,7 @@ class Builder {
   // Takes record n's bytes into the image.
   void Take(std::uint32_t n, const std::uint8_t* rec) {
     TableImage::Record& r = recs_[n];
-    r.deleted = rec[0] == kDeletedMark;
+    r.deleted = rec[0] == kDeletedMark ? 1 : 0;
     r.keys[0] = FieldCode(rec, Field(source_.key_fields[0]));
     r.keys[1] = FieldCode(rec, Field(source_.key_fields[1]));
     r.print = FieldPrint(rec, Field(source_.text_field), source_.code_page, &scratch_);
@@ -207,9 +209,9 @@ class Builder {
         seen[n] = true;
         ++met;
         if (forward)
-          recs_[previous].after = n;  // recs_[0].after: the first
+          recs_[previous].after = n & kAfterMask;  // recs_[0].after: the first
         else
-          recs_[n].after = previous;  // a descending walk goes the other way
+          recs_[n].after = previous & kAfterMask;  // a descending walk goes the other way
         previous = n;
         if (order_keys_) {
           const std::uint64_t print = BytesPrint(key, tag.header.key_length);
@@ -225,7 +227,7 @@ class Builder {
     if (forward)
       recs_[previous].after = 0;
     else
-      recs_[0].after = previous;
+      recs_[0].after = previous & kAfterMask;
     return mismatched;
   }
 
@@ -278,7 +280,7 @@ class Builder {
     if (tag.header.descending) std::reverse(order.begin(), order.end());
     std::uint32_t previous = 0;
     for (const std::uint32_t n : order) {
-      recs_[previous].after = n;
+      recs_[previous].after = n & kAfterMask;
       previous = n;
     }
     recs_[previous].after = 0;
@@ -328,6 +330,7 @@ std::unique_ptr<TableImage> BuildTableImage(const ImageSource& source) {
   try {
     records.Holds(records.Count() + 1);  // takes in records appended since the table opened
     const std::uint32_t count = records.Count();
+    if (count >= kAfterMask) return nullptr;
     const std::size_t length = records.RecordLength();
 
     // The index files to read, each once.
@@ -437,7 +440,7 @@ std::unique_ptr<TableImage> BuildTableImage(const ImageSource& source) {
       builder.OrderFromRecords();
     }
     if (!source.order)
-      for (std::uint32_t n = 0; n <= count; ++n) recs[n].after = n < count ? n + 1 : 0;
+      for (std::uint32_t n = 0; n <= count; ++n) recs[n].after = (n < count ? n + 1 : 0) & kAfterMask;
     image->BuildSearches();
     return image;
   } catch (const DataError&) {

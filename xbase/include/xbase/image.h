@@ -42,16 +42,20 @@ class TableImage {
   TableImage& operator=(const TableImage&) = delete;
 
   // What the image holds of one record, side by side, so that a look at a record touches
-  // one place in memory.
+  // one place in memory; packed to 28 bytes (a million records take 4 MB less than the 32
+  // their alignment would give).
+#pragma pack(push, 4)
   struct Record {
     std::uint64_t keys[2] = {0, 0};  // digit codes of the key fields; 0: no digits key
     std::uint64_t print = 0;         // print of the text field as read
-    std::uint32_t after = 0;         // the next record in the controlling order's walk; 0: none
-    bool deleted = false;
+    // The next record in the controlling order's walk (0: none) and the deleted mark.
+    std::uint32_t after : 31 = 0;
+    std::uint32_t deleted : 1 = 0;
   };
+#pragma pack(pop)
 
   std::uint32_t Records() const { return static_cast<std::uint32_t>(records_.size() - 1); }
-  bool Deleted(std::uint32_t n) const { return records_[n].deleted; }
+  bool Deleted(std::uint32_t n) const { return records_[n].deleted != 0; }
   std::uint64_t Key(int which, std::uint32_t n) const { return records_[n].keys[which]; }
   std::uint64_t Print(std::uint32_t n) const { return records_[n].print; }
   // The walk of the controlling order (record order when there is none), deleted records
@@ -71,6 +75,9 @@ class TableImage {
   // What the table shows of record n now, found while applying: its deleted mark and key
   // codes (the searches follow at the next BuildSearches).
   void Learn(std::uint32_t n, bool deleted, const std::uint64_t keys[2]);
+  // The print of record n's text field as a plan is to take it (what it held before an
+  // import wrote it).
+  void LearnPrint(std::uint32_t n, std::uint64_t print) { records_[n].print = print; }
 
  private:
   friend std::unique_ptr<TableImage> BuildTableImage(const ImageSource& source);
