@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <os/os.h>
 #include <unistd.h>
+#include <xbase/writer.h>
 #include <xbase/xbase.h>
 
 #include <algorithm>
@@ -874,6 +875,205 @@ TEST_P(ImportacaoModoTest, DadosGeradosTerminamComoAsRegrasMandam) {
   EXPECT_TRUE(LeArquivo(feito.dirZevo + "CLIENTES.dbf") == primeira);
   if (Planejada()) {
     EXPECT_EQ(imp.EstatisticasTabela().writes, escritas);
+  }
+}
+
+// ---- another program at work while the import runs ------------------------------------
+
+// Rows over the small set (active order: record order) that follow from record to record:
+// a customer on two records, one listed on two rows far apart, a bare 14-digit CNPJ that
+// only following reaches, a document only a deleted record carries.
+const std::vector<ClienteRow> kLinhasSeguidas = {
+    {"r1@x", "529.982.247-25", {}},   // 1 by searching
+    {"r2@x", "11144477735", {}},      // 2 follows
+    {"r3@x", "11222333000181", {}},   // 3 follows through CGC_CLI (14 chars: CPF_CLI)
+    {"r4@x", "04597043000157", {}},   // 4 follows through CGC_CLI
+    {"r5@x", "286.754.194-81", {}},   // 9 by searching
+    {"r6@x", "28675419481", {}},      // 10 follows (the same document)
+    {"r7@x", "28675419481", {}},      // 12 does not carry it: 9 again, r5 replaced
+    {"r8@x", "82045716317", {}},      // 14 by searching (13 is deleted)
+    {"r9@x", "45317890241", {}},      // 18 by searching
+    {"r10@x", "19028374000143", {}},  // 19 only by following: searched, none
+    {"r11@x", "93541134780", {}},     // 20 follows
+    {"r12@x", "36251748044", {}},     // only the deleted 11: none
+    {"r13@x", "52998224725", {}},     // 1 again: r1 replaced
+};
+
+// Byte offsets in the small set's records (header 450, record 235).
+constexpr std::size_t kCabecalho = 450, kTamanhoRegistro = 235, kCodigo = 1, kCpf = 77, kCgc = 88,
+                      kEmail = 102;
+std::size_t Em(std::uint32_t registro, std::size_t campo) {
+  return kCabecalho + (registro - 1) * kTamanhoRegistro + campo;
+}
+void Escreve(const std::string& caminho, std::size_t em, const std::string& bytes) {
+  std::fstream f(caminho, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(em));
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+std::string Campo(const std::string& texto, std::size_t largura) {
+  std::string c = texto;
+  c.resize(largura, ' ');
+  return c;
+}
+
+// An index file of dir written again from the table, as the program that changed a key
+// does: in place, with its change counter moved on.
+void ReescreveIndice(const std::string& dir, const std::string& nome, const std::string& campo) {
+  const std::string cdx = dir + nome + ".CDX";
+  const std::string antes = LeArquivo(cdx);
+  xbase::BuildIndex(dir + "CLIENTES.dbf", dir + "NOVO.CDX", {{nome, campo}});
+  std::string novo = LeArquivo(dir + "NOVO.CDX");
+  fs::remove(dir + "NOVO.CDX");
+  novo[11] = static_cast<char>(antes[11] + 1);  // the counter (BE) at 8..11
+  std::ofstream(cdx, std::ios::binary | std::ios::trunc) << novo;
+}
+
+// What another program does to the table: the records it writes, and the change.
+struct Mudanca {
+  const char* nome;
+  std::vector<std::uint32_t> escritos;
+  std::function<void(const std::string& dir)> faz;
+  bool mesmasContagens = true;  // false where a change found only by reading is not seen
+};
+
+const Mudanca kMudancas[] = {
+    {"e-mail de um registro seguido",
+     {19},
+     [](const std::string& d) {
+       Escreve(d + "CLIENTES.dbf", Em(19, kEmail), Campo("zevo@x", 60));
+     }},
+    {"e-mail de um registro que nenhuma linha alcança",
+     {16},
+     [](const std::string& d) {
+       Escreve(d + "CLIENTES.dbf", Em(16, kEmail), Campo("zevo@x", 60));
+     }},
+    {"e-mail já igual ao que a importação grava",
+     {14},
+     [](const std::string& d) { Escreve(d + "CLIENTES.dbf", Em(14, kEmail), Campo("r8@x", 60)); }},
+    {"documento mudado num registro que só se alcança seguindo",
+     {19},
+     [](const std::string& d) {
+       Escreve(d + "CLIENTES.dbf", Em(19, kCgc), "19028374000144");
+       ReescreveIndice(d, "INDCGCCL", "CGC_CLI");
+     }},
+    {"documento passado de um registro a outro",
+     {1, 21},
+     [](const std::string& d) {
+       Escreve(d + "CLIENTES.dbf", Em(1, kCpf), "52998224799");
+       Escreve(d + "CLIENTES.dbf", Em(21, kCpf), "52998224725");
+       ReescreveIndice(d, "INDCPFCL", "CPF_CLI");
+     }},
+    {"registro seguido excluído",
+     {10},
+     [](const std::string& d) { Escreve(d + "CLIENTES.dbf", Em(10, 0), "*"); }},
+    {"registro procurado excluído",
+     {18},
+     [](const std::string& d) { Escreve(d + "CLIENTES.dbf", Em(18, 0), "*"); }},
+    {"registro excluído recuperado",
+     {11},
+     [](const std::string& d) { Escreve(d + "CLIENTES.dbf", Em(11, 0), " "); },
+     false},
+    {"registro acrescentado com um documento sem cadastro",
+     {23},
+     [](const std::string& d) {
+       const std::string dbf = d + "CLIENTES.dbf";
+       std::string novo = LeArquivo(dbf).substr(Em(12, 0), kTamanhoRegistro);
+       novo.replace(kCodigo, 6, "000023");
+       novo.replace(kCpf, 11, "36251748044");
+       Escreve(dbf, Em(23, 0), novo + "\x1A");
+       Escreve(dbf, 4, std::string("\x17\0\0\0", 4));
+       for (const auto& [nome, campo] :
+            {std::pair<const char*, const char*>{"INDCODCL", "CODIGO_CLI"},
+             {"INDCPFCL", "CPF_CLI"},
+             {"INDCGCCL", "CGC_CLI"}})
+         ReescreveIndice(d, nome, campo);
+     }},
+    {"ordem mudada: o segundo registro do documento vai para o fim",
+     {10},
+     [](const std::string& d) {
+       Escreve(d + "CLIENTES.dbf", Em(10, kCodigo), "000099");
+       ReescreveIndice(d, "INDCODCL", "CODIGO_CLI");
+     }},
+};
+
+// The real file system, except that another program makes a change just before the
+// import's first lock of CLIENTES.dbf's records: planned, after the plan and before any
+// write; row by row, after the first row found its record and before it is written.
+class OutroProgramaNaPrimeiraTrava final : public os::ForwardingFileSystem {
+ public:
+  OutroProgramaNaPrimeiraTrava(std::function<void()> mudanca) : mudanca_(std::move(mudanca)) {}
+  os::OpenResult Open(const std::string& p, os::Access a, os::Share s) override {
+    os::OpenResult r = os::RealFileSystem().Open(p, a, s);
+    if (r.file && p.size() >= 12 && p.compare(p.size() - 12, 12, "CLIENTES.dbf") == 0)
+      r.file = std::make_unique<Arquivo>(std::move(r.file), *this);
+    return r;
+  }
+
+ private:
+  static constexpr std::uint64_t kBaseTravas = 0x40000000;
+  class Arquivo final : public os::ForwardingFile {
+   public:
+    Arquivo(std::unique_ptr<os::File> f, OutroProgramaNaPrimeiraTrava& dono)
+        : ForwardingFile(std::move(f)), dono_(dono) {}
+    os::LockResult TryLock(std::uint64_t o, std::uint64_t n, os::LockKind k) override {
+      if (dono_.mudanca_ && k == os::LockKind::Exclusive && o > kBaseTravas)
+        std::exchange(dono_.mudanca_, nullptr)();
+      return Inner().TryLock(o, n, k);
+    }
+
+   private:
+    OutroProgramaNaPrimeiraTrava& dono_;
+  };
+  std::function<void()> mudanca_;
+};
+
+// Whatever another program changes between the plan and its applying (or, row by row,
+// while the first row is written), each record it did not write ends as a row-by-row
+// import run after the change leaves it, and one it wrote holds its value or that one's.
+TEST_F(ImportacaoTest, OutroProgramaMudandoATabelaDaOMesmoQueLinhaALinhaDepoisDaMudanca) {
+  const Configuracao base = Prepara(kLinhasSeguidas);
+  for (const Mudanca& mudanca : kMudancas) {
+    SCOPED_TRACE(mudanca.nome);
+    // The reference: the change made first, then the import row by row.
+    Pasta ref;
+    Configuracao cr = base;
+    cr.dirZevo = CopiaFixture(ref, "small");
+    mudanca.faz(cr.dirZevo);
+    const std::vector<Registro> mudados = LeRegistros(cr.dirZevo);
+    SaidaGravada sr;
+    Importacao referencia(sr);
+    referencia.modo = Importacao::Modo::PorLinha;
+    referencia.configuracao = cr;
+    ASSERT_EQ(referencia.Executa(), Importacao::Resultado::Concluida);
+    const std::vector<Registro> esperados = LeRegistros(cr.dirZevo);
+    for (const Importacao::Modo modo : {Importacao::Modo::Plano, Importacao::Modo::PorLinha}) {
+      SCOPED_TRACE(modo == Importacao::Modo::Plano ? "planejada" : "linha a linha");
+      Pasta outra;
+      Configuracao c = base;
+      c.dirZevo = CopiaFixture(outra, "small");
+      OutroProgramaNaPrimeiraTrava fs([&] { mudanca.faz(c.dirZevo); });
+      SaidaGravada saida;
+      Importacao imp(saida, fs);
+      imp.modo = modo;
+      imp.configuracao = c;
+      ASSERT_EQ(imp.Executa(), Importacao::Resultado::Concluida);
+      const std::vector<Registro> finais = LeRegistros(c.dirZevo);
+      ASSERT_EQ(finais.size(), esperados.size());
+      for (std::size_t i = 0; i < finais.size(); ++i) {
+        const auto n = static_cast<std::uint32_t>(i + 1);
+        const bool dele = std::find(mudanca.escritos.begin(), mudanca.escritos.end(), n) !=
+                          mudanca.escritos.end();
+        if (dele)
+          EXPECT_TRUE(finais[i].email == esperados[i].email || finais[i].email == mudados[i].email)
+              << "registro " << n << ": " << finais[i].email;
+        else
+          EXPECT_EQ(finais[i].email, esperados[i].email) << "registro " << n;
+      }
+      if (mudanca.mesmasContagens) {
+        EXPECT_EQ(TextoContagem(imp.UltimaContagem()), TextoContagem(referencia.UltimaContagem()));
+      }
+      EXPECT_EQ(imp.UltimoModo(), modo);
+    }
   }
 }
 
