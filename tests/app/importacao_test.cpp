@@ -5,14 +5,17 @@
 
 #include <demo.h>
 #include <fbtestdb.h>
+#include <fcntl.h>
 #include <firebird/firebird.h>
 #include <gtest/gtest.h>
 #include <os/os.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <xbase/writer.h>
 #include <xbase/xbase.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -1075,6 +1078,118 @@ TEST_F(ImportacaoTest, OutroProgramaMudandoATabelaDaOMesmoQueLinhaALinhaDepoisDa
       EXPECT_EQ(imp.UltimoModo(), modo);
     }
   }
+}
+
+// A second process that edits the EMAIL of random records of a table, each under the
+// record's lock as ZEVO does (lock, write, unlock), until it is told to stop; it tells
+// which record got which e-mail ("zevo<k>@x", k counting its edits).
+class EditorDeEmails {
+ public:
+  explicit EditorDeEmails(const std::string& dbf) {
+    int parar[2], edicoes[2];
+    if (::pipe(parar) != 0 || ::pipe(edicoes) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(parar[1]);
+      ::close(edicoes[0]);
+      Edita(dbf, parar[0], edicoes[1]);
+      ::_exit(0);
+    }
+    ::close(parar[0]);
+    ::close(edicoes[1]);
+    parar_ = parar[1];
+    edicoes_ = edicoes[0];
+  }
+  // Stops the editor; the last e-mail it wrote into each record it edited.
+  std::map<std::uint32_t, std::string> Para() {
+    ::close(parar_);
+    std::map<std::uint32_t, std::string> ultimos;
+    std::uint32_t e[2];
+    while (::read(edicoes_, e, sizeof e) == sizeof e)
+      ultimos[e[0]] = "zevo" + std::to_string(e[1]) + "@x";
+    ::close(edicoes_);
+    ::waitpid(pid_, nullptr, 0);
+    return ultimos;
+  }
+
+ private:
+  static void Edita(const std::string& dbf, int parar, int edicoes) {
+    const int fd = ::open(dbf.c_str(), O_RDWR);
+    unsigned char h[12];
+    if (fd < 0 || ::pread(fd, h, sizeof h, 0) != sizeof h) return;
+    const std::uint32_t registros =
+        h[4] | h[5] << 8 | h[6] << 16 | static_cast<std::uint32_t>(h[7]) << 24;
+    const std::uint32_t cabecalho = h[8] | h[9] << 8, tamanho = h[10] | h[11] << 8;
+    ::fcntl(parar, F_SETFL, O_NONBLOCK);
+    std::uint64_t estado = 88172645463325252ull;
+    char b;
+    for (std::uint32_t k = 1; ::read(parar, &b, 1) < 0 && errno == EAGAIN; ++k) {
+      estado ^= estado << 13, estado ^= estado >> 7, estado ^= estado << 17;
+      const auto n = static_cast<std::uint32_t>(estado % registros) + 1;
+      const off_t registro = cabecalho + static_cast<off_t>(n - 1) * tamanho;
+      struct flock trava {};
+      trava.l_type = F_WRLCK;
+      trava.l_whence = SEEK_SET;
+      trava.l_start = 0x40000000 + registro;
+      trava.l_len = 1;
+      if (::fcntl(fd, F_SETLK, &trava) != 0) continue;  // held by the import: another one
+      std::string email = "zevo" + std::to_string(k) + "@x";
+      email.resize(60, ' ');
+      const bool escrito = ::pwrite(fd, email.data(), email.size(), registro + 102) == 60;
+      trava.l_type = F_UNLCK;
+      ::fcntl(fd, F_SETLK, &trava);
+      const std::uint32_t e[2] = {n, k};
+      if (escrito && ::write(edicoes, e, sizeof e) != sizeof e) return;
+      ::usleep(100);
+    }
+  }
+  pid_t pid_ = -1;
+  int parar_ = -1, edicoes_ = -1;
+};
+
+// While another process edits e-mails of random records under their locks, every record
+// it did not touch ends exactly as a row-by-row import alone leaves it, whichever way the
+// import takes; one it touched holds its last e-mail or the import's.
+TEST_P(ImportacaoModoTest, OutroProcessoEditandoEmailsNaoMudaOsDemaisRegistros) {
+  const demo::Feito feito = demo::GeraDemo(pasta.str(), {20000, 25000, 9});
+  Pasta ref;
+  fs::create_directories(ref / "zevo");
+  for (const auto& e : fs::directory_iterator(feito.dirZevo))
+    fs::copy_file(e.path(), fs::path(ref / "zevo") / e.path().filename());
+  SaidaGravada sr;
+  Importacao referencia(sr);
+  referencia.modo = Importacao::Modo::PorLinha;
+  referencia.configuracao = ConfiguracaoPadrao();
+  referencia.configuracao.dirZevo = ref / "zevo/";
+  referencia.configuracao.bancoDados = feito.banco;
+  ASSERT_EQ(referencia.Executa(), Importacao::Resultado::Concluida);
+  const std::vector<Registro> esperados = LeRegistros(ref / "zevo/");
+
+  SaidaGravada saida;
+  Importacao imp(saida);
+  imp.modo = GetParam();
+  imp.configuracao = ConfiguracaoPadrao();
+  imp.configuracao.dirZevo = feito.dirZevo;
+  imp.configuracao.bancoDados = feito.banco;
+  EditorDeEmails editor(feito.dirZevo + "CLIENTES.dbf");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const Importacao::Resultado resultado = imp.Executa();
+  const std::map<std::uint32_t, std::string> editados = editor.Para();
+  ASSERT_EQ(resultado, Importacao::Resultado::Concluida);
+  EXPECT_GT(editados.size(), 100u);
+  const std::vector<Registro> finais = LeRegistros(feito.dirZevo);
+  ASSERT_EQ(finais.size(), esperados.size());
+  std::size_t errados = 0;
+  for (std::size_t i = 0; i < finais.size(); ++i) {
+    const auto n = static_cast<std::uint32_t>(i + 1);
+    const auto editado = editados.find(n);
+    const bool certo = finais[i].email == esperados[i].email ||
+                       (editado != editados.end() && finais[i].email == editado->second);
+    if (!certo && ++errados <= 5)
+      ADD_FAILURE() << "registro " << n << ": " << finais[i].email << ", esperado "
+                    << esperados[i].email;
+  }
+  EXPECT_EQ(errados, 0u);
 }
 
 }  // namespace
