@@ -4,6 +4,7 @@
 #include "importacao.h"
 
 #include <demo.h>
+#include <faults.h>
 #include <fbtestdb.h>
 #include <fcntl.h>
 #include <firebird/firebird.h>
@@ -1190,6 +1191,87 @@ TEST_P(ImportacaoModoTest, OutroProcessoEditandoEmailsNaoMudaOsDemaisRegistros) 
                     << esperados[i].email;
   }
   EXPECT_EQ(errados, 0u);
+}
+
+// ---- every step broken once -------------------------------------------------------------
+
+// The e-mails a record of the small set may rightfully hold after kLinhasSmall, whole or in
+// part: its own, or the e-mail of a row that reaches it.
+const std::map<std::uint32_t, std::vector<std::string>> kEmailsDeDireito = {
+    {1, {"novo1@example.com", "joão.araújo@example.com"}},
+    {3, {"empresa3@example.com"}},
+    {4, {"x@x"}},
+    {9, {"primeiro@x"}},
+    {10, {"segundo@x"}},
+    {14, {"antigo14@x"}},
+    {18, {"empresa18@x"}},
+    {19, {"fin@x"}},
+    {21, {"zeros@x"}},
+    {22, {""}},
+};
+
+// Every read, write and lock of the table's files fails once, the n-th for every n, both
+// ways: whatever the import reports (completed, or stopped with the reason) describes
+// what the table holds: only EMAIL bytes changed, each to an e-mail some row rightfully
+// gave it; "Atualizados" is the number of records that changed; every row read is in
+// exactly one count; every row not in Atualizados or Já atualizados is in the report.
+TEST_P(ImportacaoModoTest, CadaPassoQuebradoUmaVezDeixaAsContagensDoQueFoiGravado) {
+  const Configuracao base = Prepara(kLinhasSmall);
+  const std::string original = LeArquivo(base.dirZevo + "CLIENTES.dbf");
+  const std::vector<Registro> antes = LeRegistros(base.dirZevo);
+  using Call = test_support::FailNthCall::Call;
+  for (const Call call : {Call::Read, Call::Write, Call::Lock}) {
+    int quebrados = 0;
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(std::string(call == Call::Read    ? "leitura "
+                               : call == Call::Write ? "gravação "
+                                                     : "trava ") +
+                   std::to_string(n));
+      Pasta outra;
+      Configuracao c = base;
+      c.dirZevo = CopiaFixture(outra, "small");
+      test_support::FailNthCall falha(call, n, {"CLIENTES.dbf", ".CDX"});
+      SaidaGravada saida;
+      Importacao imp(saida, falha);
+      imp.modo = GetParam();
+      imp.configuracao = c;
+      const Importacao::Resultado r = imp.Executa();
+      if (!falha.Fired()) {
+        EXPECT_EQ(r, Importacao::Resultado::Concluida);
+        break;
+      }
+      ++quebrados;
+      // Opening the table may fail too: the connection's failure, nothing changed.
+      ASSERT_NE(r, Importacao::Resultado::FalhouTeste);
+      // Only EMAIL bytes changed (record length 235, header 450, EMAIL at 102..161).
+      std::string depois = LeArquivo(c.dirZevo + "CLIENTES.dbf");
+      ASSERT_EQ(depois.size(), original.size());
+      for (std::size_t at = 450; at + 235 <= depois.size(); at += 235)
+        depois.replace(at + 102, 60, original, at + 102, 60);
+      EXPECT_TRUE(depois == original);
+      const std::vector<Registro> regs = LeRegistros(c.dirZevo);
+      std::uint64_t mudados = 0;
+      for (std::size_t i = 0; i < regs.size(); ++i) {
+        if (regs[i].email == antes[i].email) continue;
+        ++mudados;
+        const auto direito = kEmailsDeDireito.find(static_cast<std::uint32_t>(i + 1));
+        EXPECT_TRUE(direito != kEmailsDeDireito.end() &&
+                    std::find(direito->second.begin(), direito->second.end(), regs[i].email) !=
+                        direito->second.end())
+            << "registro " << i + 1 << ": " << regs[i].email;
+      }
+      const Contagem& k = imp.UltimaContagem();
+      EXPECT_EQ(k.atualizados, mudados);
+      EXPECT_EQ(k.lidas, k.atualizados + k.jaAtualizados + k.semCadastro + k.semDigitos +
+                             k.naoGravados + k.substituidos + k.naoAplicadas);
+      EXPECT_EQ(saida.ocorrencias.size(), k.lidas - k.atualizados - k.jaAtualizados);
+      if (r == Importacao::Resultado::Concluida) {
+        EXPECT_EQ(Emails(c.dirZevo), kEmailsSmall);
+        EXPECT_EQ(TextoContagem(k), kContagemSmall);
+      }
+    }
+    EXPECT_GT(quebrados, 0);
+  }
 }
 
 }  // namespace

@@ -193,18 +193,24 @@ DataError RecordFile::WriteError(std::uint64_t offset, const os::IoResult& r) co
                    " (error " + std::to_string(r.error) + ").\rFile: " + name_);
 }
 
-void RecordFile::Write(std::uint32_t n, const std::uint8_t* record) {
+void RecordFile::Write(std::uint32_t n, const std::uint8_t* record, const std::uint8_t* before) {
   ++stats_.writes;
-  const os::IoResult r = file_->WriteAt(
-      RecordOffset(n),
+  const std::uint64_t offset = RecordOffset(n);
+  os::IoResult r = file_->WriteAt(
+      offset,
       std::span<const std::byte>(reinterpret_cast<const std::byte*>(record), RecordLength()));
   if (r.bytes > 0) written_ = true;
-  if (std::uint8_t* copy = AheadCopy(n)) std::memcpy(copy, record, RecordLength());
-  if (!r.ok() || (r.bytes != 0 && r.bytes != RecordLength())) {
-    DropAhead();  // the record in the file is no longer known
-    throw DataError("Unable to write record " + std::to_string(n) + " (error " +
-                    std::to_string(r.error) + ").\rFile: " + name_);
+  if (r.ok() && r.bytes == RecordLength()) {
+    if (std::uint8_t* copy = AheadCopy(n)) std::memcpy(copy, record, RecordLength());
+    return;
   }
+  DropAhead();               // the record in the file is no longer known
+  if (r.ok()) r.error = -1;  // cut short without a reason
+  DataError failed = WriteError(offset, r);
+  if (r.bytes == 0) throw failed;
+  if (WriteBytes(offset, before, r.bytes).ok()) throw failed;
+  throw DataError(std::string(failed.what()) + "\rRecord " + std::to_string(n) +
+                  " could not be written back as it was and may be damaged.");
 }
 
 bool RecordFile::Flush() {

@@ -96,8 +96,10 @@ class RecordFile {
   os::LockResult TryLockRange(std::uint32_t first, std::uint32_t last);
   void UnlockRange(std::uint32_t first, std::uint32_t last);
   // Writes record n whole in one positioned write, and keeps the read-ahead copy of it
-  // up to date; throws DataError when the write failed or was cut short.
-  void Write(std::uint32_t n, const std::uint8_t* record);
+  // up to date; throws DataError when the write failed or was cut short, after putting
+  // back the bytes of before (the record as it was) over the part that reached the file,
+  // so that no record is left half-written (the error says when that failed too).
+  void Write(std::uint32_t n, const std::uint8_t* record, const std::uint8_t* before);
   // Writes n bytes at offset in the file in one positioned write; the result says how
   // many reached it (r.bytes: those before offset + r.bytes, when the write failed).
   os::IoResult WriteBytes(std::uint64_t offset, const std::uint8_t* bytes, std::size_t n);

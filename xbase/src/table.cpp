@@ -630,7 +630,7 @@ void Table::Post() {
   m.modified = false;
   if (modified) {
     try {
-      m.records.Write(m.recno, m.record.data());
+      m.records.Write(m.recno, m.record.data(), m.saved.data());
     } catch (const DataError&) {
       m.records.Unlock(m.recno);
       m.record = m.saved;
