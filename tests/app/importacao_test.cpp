@@ -12,8 +12,10 @@
 #include <os/os.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
 #include <xbase/writer.h>
 #include <xbase/xbase.h>
+#include <csignal>
 
 #include <algorithm>
 #include <cerrno>
@@ -1271,6 +1273,164 @@ TEST_P(ImportacaoModoTest, CadaPassoQuebradoUmaVezDeixaAsContagensDoQueFoiGravad
       }
     }
     EXPECT_GT(quebrados, 0);
+  }
+}
+
+// ---- stop requests ---------------------------------------------------------------------
+
+// The table's files as on a file server whose every call takes atraso, and every large
+// read (of more than 64 KB) atrasoGrande; and, when a phase of the import reaches its
+// mark, a termination request as Ctrl+C or SIGTERM makes it.
+class PedidoDeTermino final : public os::ForwardingFileSystem {
+ public:
+  enum class Marca { PrimeiraTravaDeRegistro, PrimeiraTravaDeBloco, LeituraGrande, Nenhuma };
+  PedidoDeTermino(Marca marca, std::chrono::microseconds atraso,
+                  std::chrono::microseconds atrasoGrande)
+      : marca_(marca), atraso_(atraso), atrasoGrande_(atrasoGrande) {}
+  os::OpenResult Open(const std::string& p, os::Access a, os::Share s) override {
+    os::OpenResult r = os::RealFileSystem().Open(p, a, s);
+    const bool dbf = p.size() >= 12 && p.compare(p.size() - 12, 12, "CLIENTES.dbf") == 0;
+    if (r.file && (dbf || (p.size() > 4 && p.compare(p.size() - 4, 4, ".CDX") == 0)))
+      r.file = std::make_unique<Arquivo>(std::move(r.file), *this, dbf);
+    return r;
+  }
+  // Makes the request now (once), and notes when.
+  void Pede() {
+    if (pedido_) return;
+    pedido_ = std::chrono::steady_clock::now();
+    ::raise(SIGTERM);
+  }
+  std::optional<std::chrono::steady_clock::time_point> pedido_;
+
+ private:
+  class Arquivo final : public os::ForwardingFile {
+   public:
+    Arquivo(std::unique_ptr<os::File> f, PedidoDeTermino& dono, bool dbf)
+        : ForwardingFile(std::move(f)), dono_(dono), dbf_(dbf) {}
+    os::IoResult ReadAt(std::uint64_t o, std::span<std::byte> out) override {
+      std::this_thread::sleep_for(out.size() > (std::size_t{64} << 10) ? dono_.atrasoGrande_
+                                                                       : dono_.atraso_);
+      if (dbf_ && dono_.marca_ == Marca::LeituraGrande && out.size() > (std::size_t{1} << 20))
+        dono_.Pede();
+      return ForwardingFile::ReadAt(o, out);
+    }
+    os::IoResult WriteAt(std::uint64_t o, std::span<const std::byte> in) override {
+      std::this_thread::sleep_for(dono_.atraso_);
+      return ForwardingFile::WriteAt(o, in);
+    }
+    os::LockResult TryLock(std::uint64_t o, std::uint64_t n, os::LockKind k) override {
+      std::this_thread::sleep_for(dono_.atraso_);
+      if (dbf_ && k == os::LockKind::Exclusive && o > 0x40000000 &&
+          ((dono_.marca_ == Marca::PrimeiraTravaDeRegistro && n == 1) ||
+           (dono_.marca_ == Marca::PrimeiraTravaDeBloco && n > 1)))
+        dono_.Pede();
+      return ForwardingFile::TryLock(o, n, k);
+    }
+    bool Unlock(std::uint64_t o, std::uint64_t n) override {
+      std::this_thread::sleep_for(dono_.atraso_);
+      return ForwardingFile::Unlock(o, n);
+    }
+
+   private:
+    PedidoDeTermino& dono_;
+    bool dbf_;
+  };
+  Marca marca_;
+  std::chrono::microseconds atraso_, atrasoGrande_;
+};
+
+// The import's messages, and a termination request when the status line first shows the
+// import (before the rows are counted) or the bar first enters the planning.
+class SaidaQuePede final : public Saida {
+ public:
+  enum class Marca { Contagem, Planejamento, Nenhuma };
+  SaidaQuePede(Marca marca, PedidoDeTermino& pedido) : marca_(marca), pedido_(pedido) {}
+  void Informacao(const std::string& t) override { mensagem = t; }
+  void Status(const std::string& t) override {
+    if (!t.empty() && marca_ == Marca::Contagem) pedido_.Pede();
+  }
+  void Progresso(std::uint64_t, std::uint64_t) override {}
+  void ProgressoEmMilesimos(std::uint64_t m) override {
+    if (m >= 350 && marca_ == Marca::Planejamento) pedido_.Pede();
+  }
+  void BotaoImportar(bool) override {}
+  std::string mensagem;
+
+ private:
+  Marca marca_;
+  PedidoDeTermino& pedido_;
+};
+
+// A termination request in each phase of the import (counting the rows, the rows row by
+// row, reading the table, planning, applying) ends it within half a second on a local
+// disk, and within one call and a second on a slow file server (every call 5 ms, a large
+// read 300 ms); the record being written is finished, and the counts are what the table
+// holds.
+TEST_F(ImportacaoTest, PedidoDeTerminoEmCadaFaseParaLogo) {
+  const demo::Feito feito = demo::GeraDemo(pasta.str(), {20000, 25000, 3});
+  const std::string original = LeArquivo(feito.dirZevo + "CLIENTES.dbf");
+  struct Fase {
+    const char* nome;
+    Importacao::Modo modo;
+    SaidaQuePede::Marca saida;
+    PedidoDeTermino::Marca arquivo;
+  };
+  const Fase fases[] = {
+      {"contando as linhas", Importacao::Modo::Plano, SaidaQuePede::Marca::Contagem,
+       PedidoDeTermino::Marca::Nenhuma},
+      {"linha a linha", Importacao::Modo::PorLinha, SaidaQuePede::Marca::Nenhuma,
+       PedidoDeTermino::Marca::PrimeiraTravaDeRegistro},
+      {"lendo a tabela", Importacao::Modo::Plano, SaidaQuePede::Marca::Nenhuma,
+       PedidoDeTermino::Marca::LeituraGrande},
+      {"planejando", Importacao::Modo::Plano, SaidaQuePede::Marca::Planejamento,
+       PedidoDeTermino::Marca::Nenhuma},
+      {"gravando", Importacao::Modo::Plano, SaidaQuePede::Marca::Nenhuma,
+       PedidoDeTermino::Marca::PrimeiraTravaDeBloco},
+  };
+  os::InstallTerminationHandlers();
+  using std::chrono::microseconds;
+  for (const auto atraso : {microseconds(0), microseconds(5'000)}) {
+    const microseconds grande = atraso.count() ? microseconds(300'000) : microseconds(0);
+    for (const Fase& fase : fases) {
+      SCOPED_TRACE(std::string(fase.nome) +
+                   (atraso.count() ? ", compartilhamento lento" : ", local"));
+      std::ofstream(feito.dirZevo + "CLIENTES.dbf", std::ios::binary | std::ios::trunc) << original;
+      PedidoDeTermino arquivos(fase.arquivo, atraso, grande);
+      SaidaQuePede saida(fase.saida, arquivos);
+      Importacao imp(saida, arquivos);
+      imp.modo = fase.modo;
+      imp.configuracao = ConfiguracaoPadrao();
+      imp.configuracao.dirZevo = feito.dirZevo;
+      imp.configuracao.bancoDados = feito.banco;
+      {
+        const os::DeferTermination adiado;
+        imp.Executa();
+      }
+      const auto fim = std::chrono::steady_clock::now();
+      const bool pedido = os::TerminationRequested() != os::TerminationRequest::None;
+      os::ClearTerminationRequest();
+      ASSERT_TRUE(pedido && arquivos.pedido_);
+      const auto ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(fim - *arquivos.pedido_).count();
+      EXPECT_LT(ms, atraso.count() ? 300 + 1000 : 500);
+      EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Interrompida);
+      EXPECT_NE(saida.mensagem.find("O sistema pediu o encerramento do programa."),
+                std::string::npos)
+          << saida.mensagem;
+      // Nothing half-written, and the counts are what the table holds.
+      const std::string depois = LeArquivo(feito.dirZevo + "CLIENTES.dbf");
+      ASSERT_EQ(depois.size(), original.size());
+      std::uint64_t mudados = 0;
+      for (std::size_t at = 450; at + 235 <= depois.size(); at += 235) {
+        EXPECT_EQ(depois.compare(at, 102, original, at, 102), 0);
+        EXPECT_EQ(depois.compare(at + 162, 235 - 162, original, at + 162, 235 - 162), 0);
+        mudados += depois.compare(at + 102, 60, original, at + 102, 60) != 0;
+      }
+      const Contagem& k = imp.UltimaContagem();
+      EXPECT_EQ(k.atualizados, mudados);
+      EXPECT_EQ(k.lidas, k.atualizados + k.jaAtualizados + k.semCadastro + k.semDigitos +
+                             k.naoGravados + k.substituidos + k.naoAplicadas);
+    }
   }
 }
 
