@@ -884,6 +884,45 @@ TEST_P(ImportacaoModoTest, DadosGeradosTerminamComoAsRegrasMandam) {
   }
 }
 
+// Byte offsets in the small set's records (header 450, record 235).
+constexpr std::size_t kCabecalho = 450, kTamanhoRegistro = 235, kCodigo = 1, kCpf = 77, kCgc = 88,
+                      kEmail = 102;
+std::size_t Em(std::uint32_t registro, std::size_t campo) {
+  return kCabecalho + (registro - 1) * kTamanhoRegistro + campo;
+}
+void Escreve(const std::string& caminho, std::size_t em, const std::string& bytes) {
+  std::fstream f(caminho, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(em));
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+std::string Campo(const std::string& texto, std::size_t largura) {
+  std::string c = texto;
+  c.resize(largura, ' ');
+  return c;
+}
+
+// A key of INDCPFCL that is stale (record 1's CPF changed without the index): reading the
+// image finds it, and the planned import says the index is damaged, as for an index
+// copied from another table, and answers from the records: the row finds record 1.
+TEST_F(ImportacaoTest, IndiceDesatualizadoNaImagemEhIndiceDanificado) {
+  SaidaGravada saida;
+  Importacao imp(saida);
+  imp.modo = Importacao::Modo::Plano;
+  imp.configuracao = Prepara({{"a@x", "52998224726", {}}, {"b@x", "11144477735", {}}});
+  Escreve(imp.configuracao.dirZevo + "CLIENTES.dbf", 450 + 77, "52998224726");
+  imp.Executa();
+  EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Concluida);
+  ASSERT_EQ(imp.IndicesDanificados().size(), 1u);
+  EXPECT_EQ(fs::path(imp.IndicesDanificados()[0]).filename(), "INDCPFCL.CDX");
+  EXPECT_NE(saida.eventos.at(3).find("Índice danificado, substituído pela leitura da tabela: "),
+            std::string::npos)
+      << saida.eventos.at(3);
+  const std::vector<std::string> emails = Emails(imp.configuracao.dirZevo);
+  EXPECT_EQ(emails[0], "a@x");
+  EXPECT_EQ(emails[1], "b@x");
+  EXPECT_EQ(imp.UltimaContagem().atualizados, 2u);
+}
+
 // ---- another program at work while the import runs ------------------------------------
 
 // Rows over the small set (active order: record order) that follow from record to record:
@@ -904,23 +943,6 @@ const std::vector<ClienteRow> kLinhasSeguidas = {
     {"r12@x", "36251748044", {}},     // only the deleted 11: none
     {"r13@x", "52998224725", {}},     // 1 again: r1 replaced
 };
-
-// Byte offsets in the small set's records (header 450, record 235).
-constexpr std::size_t kCabecalho = 450, kTamanhoRegistro = 235, kCodigo = 1, kCpf = 77, kCgc = 88,
-                      kEmail = 102;
-std::size_t Em(std::uint32_t registro, std::size_t campo) {
-  return kCabecalho + (registro - 1) * kTamanhoRegistro + campo;
-}
-void Escreve(const std::string& caminho, std::size_t em, const std::string& bytes) {
-  std::fstream f(caminho, std::ios::in | std::ios::out | std::ios::binary);
-  f.seekp(static_cast<std::streamoff>(em));
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-std::string Campo(const std::string& texto, std::size_t largura) {
-  std::string c = texto;
-  c.resize(largura, ' ');
-  return c;
-}
 
 // An index file of dir written again from the table, as the program that changed a key
 // does: in place, with its change counter moved on.
