@@ -45,6 +45,7 @@ struct Importacao::Impl {
   Contagem contagem;
   Modo modo = Modo::PorLinha;
   std::uint64_t limiteDoPlano = 0;
+  Enlace enlace;
 };
 
 Importacao::Importacao(Saida& saida) : Importacao(saida, os::RealFileSystem()) {}
@@ -60,6 +61,7 @@ const std::vector<std::string>& Importacao::IndicesDanificados() const {
 const xbase::IoStats& Importacao::EstatisticasTabela() const { return impl_->tabela.Stats(); }
 Importacao::Modo Importacao::UltimoModo() const { return impl_->modo; }
 std::uint64_t Importacao::UltimoLimiteDoPlano() const { return impl_->limiteDoPlano; }
+Enlace Importacao::UltimoEnlace() const { return impl_->enlace; }
 
 Importacao::Resultado Importacao::Executa() {
   Impl& m = *impl_;
@@ -197,6 +199,7 @@ void Importacao::ImportaCliente() {
     ~Anota() {
       m.modo = c.modo;
       m.limiteDoPlano = c.limiteDoPlano;
+      m.enlace = c.enlace;
     }
   } anota{m, caminho};
   TransfereClientes(m.tabela, firebird, m.saida, m.contagem, modo, simular, caminho);

@@ -82,6 +82,12 @@ class Saida {
   virtual void Concluida(const std::string& texto) { Informacao(texto); }
 };
 
+// The link to the table's files as an import times it when it starts.
+struct Enlace {
+  double microsPorChamada = 1;  // a small read's time
+  double bytesPorMicro = 4096;  // a large read's throughput
+};
+
 // The counts, one per line with a short label each, as the messages show them.
 std::string TextoContagem(const Contagem& contagem);
 // A line per index file found damaged or foreign during the import (the table was read
@@ -127,6 +133,8 @@ class Importacao {
   // The rows from which the last automatic import estimated the plan to pay (0 when the
   // way was set), for the benchmark's report.
   std::uint64_t UltimoLimiteDoPlano() const;
+  // The link to the table's files as the last import timed it (benchmarks).
+  Enlace UltimoEnlace() const;
 
   // The three path tests, with the operator's message for the first that fails.
   bool ValidaCampos();

@@ -7,6 +7,7 @@
 #include <os/os.h>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <memory>
 #include <string>
@@ -22,18 +23,20 @@ namespace importacao {
 
 namespace {
 
-// What the choice between the two ways weighs, measured on this kind of machine: calls to
-// the table's files per row going row by row (about 11 on a first run, 7 on a re-run),
-// and the processor time of each way apart from its calls.
-constexpr double kChamadasPorLinha = 9.0;
-constexpr double kMicrosPorLinhaPorLinha = 6.0;  // row by row, each row
-constexpr double kMicrosPorLinhaNoPlano = 2.0;   // planned, each row
-// Reading 1,000,000 records into the image takes about 0.35 s here, part of it while the
-// first rows are fetched: planned and row by row take as long at about 30,000 to 40,000
-// rows against 1,000,000 records on a local disk.
+// What the choice between the two ways weighs besides the link, measured on this kind of
+// machine (bench_importacao): going row by row, the calls to the table's files a row takes
+// (searching, reading the record found and the next, locking, writing, unlocking: about
+// 11 on a first run, 7 on a re-run), their bytes, and the processor time of a row apart
+// from its calls; planned, the processor time of a record read into the image and of a
+// row planned, and of a record written.
+constexpr double kChamadasPorLinha = 11.0;
+constexpr double kBytesPorLinha = 2048;
+constexpr double kMicrosPorLinhaPorLinha = 6.0;
 constexpr double kMicrosPorRegistroNaImagem = 0.3;
-// No image of a table that would take more memory than this: it goes row by row.
-constexpr std::uint64_t kBytesMaximosPorRegistro = 128;
+constexpr double kMicrosPorLinhaNoPlano = 2.0;
+constexpr double kMicrosPorEscrita = 0.5;
+// No image of a table with more records than this (128 bytes each at most): it goes row
+// by row.
 constexpr std::uint64_t kRegistrosMaximosNaImagem = 4'000'000;
 // The progress bar across the planned way's steps, in thousandths.
 constexpr std::uint64_t kMilesimos = 1000;
@@ -41,17 +44,56 @@ constexpr std::uint64_t kFimLeituraTabela = 350;
 constexpr std::uint64_t kFimLinhas = 750;
 constexpr std::uint64_t kFimLinhasSimulando = 1000;
 
-// The rows from which the plan takes less time than going row by row.
-std::uint64_t LinhasQuePagamOPlano(xbase::Table& tabela) {
-  const double registros = tabela.RecordCount();
-  if (registros > static_cast<double>(kRegistrosMaximosNaImagem)) return UINT64_MAX;
-  const double chamada = tabela.MeasureLink().call_micros;
-  const double plano =
-      static_cast<double>(tabela.ImageCalls()) * chamada + registros * kMicrosPorRegistroNaImagem;
-  const double porLinha =
-      kChamadasPorLinha * chamada + kMicrosPorLinhaPorLinha - kMicrosPorLinhaNoPlano;
-  return static_cast<std::uint64_t>(plano / porLinha) + 1;
+// The time each way is estimated to take for linhas rows, in microseconds.
+double MicrosPorLinha(const Enlace& e, double linhas) {
+  return linhas * (kChamadasPorLinha * e.microsPorChamada + kBytesPorLinha / e.bytesPorMicro +
+                   kMicrosPorLinhaPorLinha);
 }
+
+double MicrosPlanejado(const TabelaParaEstimar& t, const Enlace& e, double linhas) {
+  const auto registros = static_cast<double>(t.registros);
+  const auto tamanho = static_cast<double>(t.bytesPorRegistro);
+  double micros = static_cast<double>(t.chamadasDaImagem) * e.microsPorChamada +
+                  static_cast<double>(t.bytesDaImagem) / e.bytesPorMicro +
+                  registros * kMicrosPorRegistroNaImagem + linhas * kMicrosPorLinhaNoPlano;
+  // The writes: at most one per row and per record, read and written in runs of records
+  // closer than a call's worth of bytes (a block's lock and unlock besides).
+  const double escritas = std::min(linhas, registros);
+  if (escritas <= 0 || registros <= 0) return micros;
+  const double junto = std::max(1.0, e.microsPorChamada * e.bytesPorMicro / tamanho);
+  const double seguidas = escritas * std::exp(-escritas * junto / registros);
+  const double corridas = std::max(seguidas, 1.0);
+  const double blocos = std::min(escritas, registros * tamanho / (1 << 20) + 1);
+  const double vao = std::min(junto, registros / escritas);
+  const double bytes = 2 * (escritas * tamanho + (escritas - corridas) * vao * tamanho);
+  micros += (2 * blocos + 2 * corridas) * e.microsPorChamada + bytes / e.bytesPorMicro +
+            escritas * kMicrosPorEscrita;
+  return micros;
+}
+
+}  // namespace
+
+std::uint64_t LinhasQuePagamOPlano(const TabelaParaEstimar& t, const Enlace& e) {
+  if (t.registros > kRegistrosMaximosNaImagem) return UINT64_MAX;
+  // The time row by row grows faster with the rows than the plan's: the first row count
+  // from which the plan takes less, by halving.
+  const auto planoPaga = [&](double linhas) {
+    return MicrosPlanejado(t, e, linhas) < MicrosPorLinha(e, linhas);
+  };
+  std::uint64_t baixo = 0, alto = 1;
+  while (!planoPaga(static_cast<double>(alto))) {
+    if (alto > (std::uint64_t{1} << 40)) return UINT64_MAX;
+    baixo = alto;
+    alto *= 2;
+  }
+  while (alto - baixo > 1) {
+    const std::uint64_t meio = baixo + (alto - baixo) / 2;
+    (planoPaga(static_cast<double>(meio)) ? alto : baixo) = meio;
+  }
+  return alto;
+}
+
+namespace {
 
 // The query with rows read ahead of the transfer: to choose the way before the transfer
 // walks the rows, and while the table's image is read, so the database goes on fetching.
@@ -206,15 +248,22 @@ void TransfereClientes(xbase::Table& xtabela, ConsultaClientes& firebird, Saida&
   caminho.limiteDoPlano = 0;
   // The rows are read ahead up to where the plan pays: fewer rows go row by row.
   bool poucas = modo == Importacao::Modo::PorLinha;
+  // The link to the table's files, timed now: what the choice weighs, and how far apart
+  // the records a block's call takes at once may lie.
+  const xbase::Table::Link link = xtabela.MeasureLink();
+  caminho.enlace = {link.call_micros, link.bytes_per_micro};
+  const xbase::ImageFields campos{{"CPF_CLI", "CGC_CLI"}, "EMAIL"};
   if (modo == Importacao::Modo::Automatico) {
-    caminho.limiteDoPlano = LinhasQuePagamOPlano(xtabela);
+    const xbase::Table::ImageCost imagem = xtabela.CostOfImage(campos);
+    caminho.limiteDoPlano = LinhasQuePagamOPlano(
+        {xtabela.RecordCount(), xtabela.RecordLength(), imagem.calls, imagem.bytes},
+        caminho.enlace);
     poucas = consulta.Antecipa(caminho.limiteDoPlano);
   } else {
     consulta.Antecipa(0);
   }
   std::unique_ptr<xbase::TableImage> imagem;
   SaidaEmEtapas etapas(saida);
-  const xbase::ImageFields campos{{"CPF_CLI", "CGC_CLI"}, "EMAIL"};
   if (!poucas) {
     etapas.Etapa(0, kFimLeituraTabela);
     imagem = LeImagemLendoLinhas(xtabela, campos, consulta, etapas);

@@ -18,7 +18,21 @@ namespace importacao {
 struct Caminho {
   Importacao::Modo modo = Importacao::Modo::PorLinha;
   std::uint64_t limiteDoPlano = 0;
+  Enlace enlace;  // the link to the table's files as timed when the import started
 };
+
+// What the choice between the ways knows of the table and of the link to its files.
+struct TabelaParaEstimar {
+  std::uint64_t registros = 0;
+  std::uint64_t bytesPorRegistro = 0;
+  std::uint64_t chamadasDaImagem = 0;  // calls and bytes of reading the table's image
+  std::uint64_t bytesDaImagem = 0;
+};
+
+// The rows from which the planned way is estimated to take less time than going row by
+// row: each way's calls and bytes over the link, and its processor time. UINT64_MAX when
+// the plan never pays (a table too large for an image).
+std::uint64_t LinhasQuePagamOPlano(const TabelaParaEstimar& tabela, const Enlace& enlace);
 
 // Walks every row of consulta into tabela (open), by the way modo sets or, for
 // Automatico, by the one estimated to take less time; simular writes nothing. Counts in

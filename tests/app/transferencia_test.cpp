@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "transferencia_apuracao.h"
+#include "transferencia_caminhos.h"
 
 namespace importacao {
 namespace {
@@ -436,6 +437,37 @@ TEST(Textos, SeparadorFinalDoDiretorio) {
   };
   for (const auto& [dir, esperado] : casos) EXPECT_EQ(ComSeparadorFinal(dir), esperado) << dir;
   EXPECT_EQ(ConfiguracaoPadrao().dirZevo.back(), os::PathSeparator());
+}
+
+// The way chosen for a table and a link, as measured (bench_importacao) on this kind of
+// machine: the planned way pays from fewer rows the slower a call is, and from more rows
+// the slower the link moves bytes, since it reads the whole table.
+TEST(Caminho, OPlanoPagaConformeAsChamadasEOsBytes) {
+  const TabelaParaEstimar t200mil{200000, 235, 48, 51'000'000};
+  const TabelaParaEstimar t1milhao{1000000, 235, 214, 260'000'000};
+  const Enlace local{1, 5000}, rapido{200, 5000}, lento{200, 12.5}, muitoLento{2000, 2.5};
+  struct CasoDoCaminho {
+    const char* nome;
+    TabelaParaEstimar tabela;
+    Enlace enlace;
+    std::uint64_t linhas;
+    bool plano;
+  };
+  const CasoDoCaminho casos[] = {
+      {"disco local, 10.000 de 1.000.000", t1milhao, local, 10000, false},
+      {"disco local, 200.000 de 1.000.000", t1milhao, local, 200000, true},
+      {"disco local, 300 de 200.000", t200mil, local, 300, false},
+      {"200 us, 300 de 200.000", t200mil, rapido, 300, true},
+      {"200 us e 100 Mb/s, 300 de 200.000", t200mil, lento, 300, false},
+      {"200 us e 100 Mb/s, 10.000 de 200.000", t200mil, lento, 10000, true},
+      {"2 ms e 20 Mb/s, 300 de 200.000", t200mil, muitoLento, 300, false},
+      {"2 ms e 20 Mb/s, 10.000 de 200.000", t200mil, muitoLento, 10000, true},
+      {"2 ms e 20 Mb/s, 300 de 1.000.000", t1milhao, muitoLento, 300, false},
+  };
+  for (const CasoDoCaminho& c : casos)
+    EXPECT_EQ(LinhasQuePagamOPlano(c.tabela, c.enlace) <= c.linhas, c.plano) << c.nome;
+  // A table too large for an image never takes the plan.
+  EXPECT_EQ(LinhasQuePagamOPlano({5'000'000, 235, 1000, 1'300'000'000}, local), UINT64_MAX);
 }
 
 }  // namespace

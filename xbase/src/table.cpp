@@ -37,9 +37,9 @@ constexpr std::size_t kScanBlockBytes = std::size_t{64} * 1024;
 constexpr int kAnsiCodePage = 1252;
 // A table that grows while its image is read is read again, at most this often in all.
 constexpr int kImageTries = 3;
-// The large read that measures the link's throughput, and what one call costs in bytes on
+// The large reads that measure the link's throughput, and what one call costs in bytes on
 // a local disk (a read from memory of about a microsecond at a few gigabytes a second).
-constexpr std::uint64_t kLinkReadBytes = std::uint64_t{256} << 10;
+constexpr std::uint64_t kLinkReadBytes = std::uint64_t{128} << 10;
 constexpr std::uint64_t kLocalGapBytes = 4096;
 
 bool IsAscii(const std::uint8_t* bytes, std::size_t n) {
@@ -691,23 +691,29 @@ bool Table::ImageStands() {
   return true;
 }
 
-std::uint64_t Table::ImageCalls() const {
+Table::ImageCost Table::CostOfImage(const ImageFields& fields) const {
   const Impl& m = *impl_;
   m.CheckActive();
-  const std::uint64_t table_bytes = std::uint64_t{m.records.Count()} * m.RecordLength();
-  // Reading: the table in blocks; each index file in blocks, each under its lock (lock,
-  // change stamp, unlock).
-  std::uint64_t calls = table_bytes / kImageReadBytes + 1;
-  for (const auto& index : m.indexes) calls += 3 * (index->Size() / kWholeReadBytes + 2);
-  return calls;
-}
-
-std::uint64_t Table::ImageBytes() const {
-  const Impl& m = *impl_;
-  m.CheckActive();
-  std::uint64_t bytes = std::uint64_t{m.records.Count()} * m.RecordLength();
-  for (const auto& index : m.indexes) bytes += index->Size();
-  return bytes;
+  ImageCost cost;
+  cost.bytes = std::uint64_t{m.records.Count()} * m.RecordLength();
+  cost.calls = cost.bytes / kImageReadBytes + 1;
+  // Each index file read whole in blocks, each under its lock (lock, change stamp, read,
+  // unlock), once.
+  std::vector<const CdxFile*> files;
+  const auto add = [&](const CdxTag* tag) {
+    if (tag && std::find(files.begin(), files.end(), tag->file) == files.end())
+      files.push_back(tag->file);
+  };
+  for (const std::string& field : fields.key_fields) {
+    const int fi = FieldIndex(field);
+    if (fi >= 0) add(m.SearchTag(fi));
+  }
+  if (m.order >= 0) add(m.Order().tag);
+  for (const CdxFile* file : files) {
+    cost.bytes += file->Size();
+    cost.calls += 4 * (file->Size() / kWholeReadBytes + 1);
+  }
+  return cost;
 }
 
 Table::Link Table::MeasureLink() {
@@ -716,7 +722,10 @@ Table::Link Table::MeasureLink() {
   constexpr int kTimedReads = 3;
   Link link;
   link.call_micros = std::max(0.01, m.records.TimeSmallReads(kTimedReads));
-  const double large = m.records.TimeLargeRead(kLinkReadBytes);
+  // The faster of two large reads: a read slowed by something else at the moment is not
+  // the link.
+  const double large =
+      std::min(m.records.TimeLargeRead(kLinkReadBytes), m.records.TimeLargeRead(kLinkReadBytes));
   const std::uint64_t bytes =
       std::min<std::uint64_t>(kLinkReadBytes, std::uint64_t{m.records.Count()} * m.RecordLength());
   if (large > 0 && bytes >= kLinkReadBytes / 4)
@@ -755,6 +764,9 @@ std::uint32_t Table::RecNo() const { return impl_->recno; }
 bool Table::IsDeleted() const { return impl_->recno != 0 && impl_->record[0] == kDeletedMark; }
 
 std::uint32_t Table::RecordCount() const { return impl_->active ? impl_->records.Count() : 0; }
+std::uint32_t Table::RecordLength() const {
+  return impl_->active ? static_cast<std::uint32_t>(impl_->RecordLength()) : 0;
+}
 
 int Table::CodePage() const {
   return impl_->code_page ? impl_->code_page->Number() : os::OemCodePage();

@@ -133,9 +133,13 @@ class Table {
   // change stamps, one small read each): another program that changed a document, the
   // order or appended a record since has changed them.
   bool ImageStands();
-  // The calls to the table's files, and the bytes, that reading an image takes.
-  std::uint64_t ImageCalls() const;
-  std::uint64_t ImageBytes() const;
+  // The calls to the table's files, and the bytes, that reading an image of fields takes:
+  // the table and the index files of its search tags and of the controlling order.
+  struct ImageCost {
+    std::uint64_t calls = 0;
+    std::uint64_t bytes = 0;
+  };
+  ImageCost CostOfImage(const ImageFields& fields) const;
   // The link to the table's files as measured now: how long a small read takes (the
   // shortest of a few, in microseconds; a local disk answers from memory in about one, a
   // file server in a round trip) and how many bytes a microsecond a large read moves.
@@ -158,10 +162,11 @@ class Table {
   void ApplyUpdates(const TableImage& image, std::span<const RecordUpdate> updates,
                     std::span<UpdateResult> results, const UpdateHooks& hooks = {});
 
-  std::uint32_t RecNo() const;        // 1-based; 0 when the table is empty
-  bool IsDeleted() const;             // the current record's deleted mark
-  std::uint32_t RecordCount() const;  // records in the file now (from its size)
-  int CodePage() const;               // the code page text is translated from
+  std::uint32_t RecNo() const;         // 1-based; 0 when the table is empty
+  bool IsDeleted() const;              // the current record's deleted mark
+  std::uint32_t RecordCount() const;   // records in the file now (from its size)
+  std::uint32_t RecordLength() const;  // bytes of a record, its deleted mark included
+  int CodePage() const;                // the code page text is translated from
 
   bool IndexFellBack() const;  // a search had to scan because an index was unusable
   // The index files found damaged or foreign (their keys name records that do not carry
