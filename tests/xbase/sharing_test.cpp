@@ -315,5 +315,36 @@ TEST(Sharing, SearchesFromMemoryFollowTheCounterOfAWriterAtWork) {
   EXPECT_EQ(z.table.RecNo(), 1u);
 }
 
+// Post runs a caller's step before its write with the record's bytes before and after
+// (a ledger of the import keeps them there); a step that throws writes nothing and leaves
+// the record unlocked.
+TEST(Sharing, PostRunsAStepBeforeItsWrite) {
+  SKIP_WITHOUT_FIXTURES();
+  TempDir dir;
+  CopyFixture("small", dir);
+  const std::vector<std::uint8_t> before = ReadFile(dir.file("CLIENTES.dbf"));
+  Zevo z(dir.path());
+  z.table.Open();
+  ASSERT_TRUE(z.table.Locate("CPF_CLI", "11144477735"));
+  xbase::UpdateHooks hooks;
+  std::vector<std::string> seen;
+  hooks.before_write = [&](std::span<const xbase::FieldWrite> writes) {
+    for (const xbase::FieldWrite& w : writes) {
+      seen.push_back(std::to_string(w.record) + " " +
+                     TrimRight(std::string(w.before.begin() + 102, w.before.begin() + 162)) +
+                     " -> " + TrimRight(std::string(w.after.begin() + 102, w.after.begin() + 162)));
+    }
+    throw std::runtime_error("not kept");
+  };
+  z.table.Edit();
+  ASSERT_EQ(z.table.FieldByName("EMAIL").SetAsString("novo@x"), xbase::Fit::Stored);
+  EXPECT_THROW(z.table.Post(hooks), std::runtime_error);
+  EXPECT_EQ(seen, std::vector<std::string>{"2 maria.souza@example.com.br -> novo@x"});
+  EXPECT_FALSE(z.table.Editing());
+  EXPECT_EQ(ReadFile(dir.file("CLIENTES.dbf")), before);
+  z.table.Edit();  // the lock was released
+  z.table.Cancel();
+}
+
 }  // namespace
 }  // namespace xbase_test

@@ -621,7 +621,7 @@ void Table::Edit() {
   m.modified = false;
 }
 
-void Table::Post() {
+void Table::Post(const UpdateHooks& hooks) {
   Impl& m = *impl_;
   m.CheckActive();
   if (!m.editing) throw DataError("The table is not in edit mode.");
@@ -630,8 +630,12 @@ void Table::Post() {
   m.modified = false;
   if (modified) {
     try {
+      if (hooks.before_write) {
+        const FieldWrite w{m.recno, m.saved, m.record};
+        hooks.before_write(std::span<const FieldWrite>(&w, 1));
+      }
       m.records.Write(m.recno, m.record.data(), m.saved.data());
-    } catch (const DataError&) {
+    } catch (...) {  // what was written is put back; the lock goes and the edit with it
       m.records.Unlock(m.recno);
       m.record = m.saved;
       throw;

@@ -117,7 +117,10 @@ class Table {
   // Locks the current record (retrying briefly) and reloads it from the file; throws
   // DataError("Record Lock Failure. May be locked by another user or task.").
   void Edit();
-  void Post();    // writes the whole record in one write and releases the lock
+  // Writes the whole record in one write and releases the lock. hooks.before_write runs
+  // first with the record's bytes as reloaded by Edit and as they are to be written (the
+  // whole record); a throw writes nothing and drops the edit, as Cancel does.
+  void Post(const UpdateHooks& hooks = {});
   void Cancel();  // drops the changes and releases the lock
   bool Editing() const;
 
