@@ -15,8 +15,8 @@
 
 #include "textos.h"
 #include "transferencia.h"
+#include "transferencia_caminhos.h"
 #include "transferencia_fontes.h"
-#include "transferencia_plano.h"
 
 namespace importacao {
 
@@ -30,179 +30,6 @@ constexpr const char* kTabela = kTabelaClientes;
 constexpr const char* kIndexNameProjeto = "D:\\sis\\firma100\\INDCPFCL.CDX";
 
 using namespace textos;
-
-// What the choice between the two ways weighs, measured on this kind of machine: calls to
-// the table's files per row going row by row (about 11 on a first run, 7 on a re-run),
-// and the processor time of each way apart from its calls.
-constexpr double kChamadasPorLinha = 9.0;
-constexpr double kMicrosPorLinhaPorLinha = 6.0;  // row by row, each row
-constexpr double kMicrosPorLinhaNoPlano = 2.0;   // planned, each row
-// Reading 1,000,000 records into the image takes about 0.35 s here, part of it while the
-// first rows are fetched: planned and row by row take as long at about 30,000 to 40,000
-// rows against 1,000,000 records on a local disk.
-constexpr double kMicrosPorRegistroNaImagem = 0.3;
-// No image of a table that would take more memory than this: it goes row by row.
-constexpr std::uint64_t kBytesMaximosPorRegistro = 128;
-constexpr std::uint64_t kRegistrosMaximosNaImagem = 4'000'000;
-// The progress bar across the planned way's steps, in thousandths.
-constexpr std::uint64_t kMilesimos = 1000;
-constexpr std::uint64_t kFimLeituraTabela = 350;
-constexpr std::uint64_t kFimLinhas = 750;
-constexpr std::uint64_t kFimLinhasSimulando = 1000;
-
-// The rows from which the plan takes less time than going row by row.
-std::uint64_t LinhasQuePagamOPlano(xbase::Table& tabela) {
-  const double registros = tabela.RecordCount();
-  if (registros > static_cast<double>(kRegistrosMaximosNaImagem)) return UINT64_MAX;
-  const double chamada = tabela.CallMicros();
-  const double plano =
-      static_cast<double>(tabela.ImageCalls()) * chamada + registros * kMicrosPorRegistroNaImagem;
-  const double porLinha =
-      kChamadasPorLinha * chamada + kMicrosPorLinhaPorLinha - kMicrosPorLinhaNoPlano;
-  return static_cast<std::uint64_t>(plano / porLinha) + 1;
-}
-
-// The query with rows read ahead of the transfer: to choose the way before the transfer
-// walks the rows, and while the table's image is read, so the database goes on fetching.
-// The rows read ahead are given first, then the rest from the query; a failed fetch while
-// reading ahead fails where the transfer reaches it, as it would have without reading ahead.
-class ConsultaAntecipada final : public ConsultaClientes {
- public:
-  explicit ConsultaAntecipada(ConsultaClientes& consulta) : consulta_(consulta) {}
-  // Opens the query; true when it gives fewer than limite rows: by its count when the
-  // count is known, or else by reading up to limite rows ahead (as many as fit in
-  // kBytesAFrente; more than those count as many). UINT64_MAX reads nothing ahead.
-  bool Antecipa(std::uint64_t limite) {
-    consulta_.Abre();
-    total_ = consulta_.Total();
-    if (total_ > 0 || limite == UINT64_MAX) return total_ < limite;
-    while (linhas_.size() < limite && LeUmaAFrente()) {
-    }
-    return consulta_.Eof();
-  }
-  // Reads one more row ahead; false when the query has no more, when a fetch failed, or
-  // when the rows read ahead fill kBytesAFrente.
-  bool LeUmaAFrente() {
-    if (erro_ || consulta_.Eof() || textos_.size() >= kBytesAFrente) return false;
-    const std::string_view documento = consulta_.Documento();
-    const std::string_view email = consulta_.Email();
-    if (textos_.capacity() < kBytesAFrente) {  // all at once: no copy while it grows
-      textos_.reserve(kBytesAFrente + kLinhaMaxima);
-      linhas_.reserve(kBytesAFrente / kBytesPorLinhaEsperados);
-    }
-    linhas_.push_back({static_cast<std::uint32_t>(textos_.size()),
-                       static_cast<std::uint32_t>(documento.size()),
-                       static_cast<std::uint32_t>(email.size())});
-    textos_.append(documento);
-    textos_.append(email);
-    try {
-      consulta_.Next();
-    } catch (const firebird::Error&) {
-      erro_ = std::current_exception();
-      return false;
-    }
-    return true;
-  }
-  void Abre() override { proxima_ = 0; }
-  bool Eof() override { return proxima_ >= linhas_.size() && !erro_ && consulta_.Eof(); }
-  void Next() override {
-    if (linhas_.empty()) {
-      consulta_.Next();
-      return;
-    }
-    if (++proxima_ < linhas_.size()) return;
-    if (erro_) std::rethrow_exception(std::exchange(erro_, nullptr));
-    linhas_.clear();  // every row read ahead given: their memory goes
-    linhas_.shrink_to_fit();
-    textos_.clear();
-    textos_.shrink_to_fit();
-    proxima_ = 0;
-  }
-  void Fecha() override { consulta_.Fecha(); }
-  std::string_view Documento() override {
-    if (proxima_ >= linhas_.size()) return consulta_.Documento();
-    const Linha& l = linhas_[proxima_];
-    return std::string_view(textos_).substr(l.inicio, l.documento);
-  }
-  std::string_view Email() override {
-    if (proxima_ >= linhas_.size()) return consulta_.Email();
-    const Linha& l = linhas_[proxima_];
-    return std::string_view(textos_).substr(l.inicio + l.documento, l.email);
-  }
-  std::uint64_t Total() override { return total_; }
-
- private:
-  // Text of the rows read ahead at most: about 200,000 rows, read in about as long as the
-  // image of a 1,000,000-record table takes.
-  static constexpr std::size_t kBytesAFrente = std::size_t{8} << 20;
-  // A row's document and e-mail at most (the columns' widths with room to spare), and
-  // what a row takes on average, for the room reserved up front.
-  static constexpr std::size_t kLinhaMaxima = 4096;
-  static constexpr std::size_t kBytesPorLinhaEsperados = 40;
-  struct Linha {  // a row's document and then its e-mail, side by side in textos_
-    std::uint32_t inicio, documento, email;
-  };
-  ConsultaClientes& consulta_;
-  std::vector<Linha> linhas_;
-  std::string textos_;
-  std::size_t proxima_ = 0;
-  std::uint64_t total_ = 0;
-  std::exception_ptr erro_;
-};
-
-// The import's messages, with the progress of one step of the planned way drawn on its
-// stretch of the one bar (in thousandths), at most about ten times a second.
-class SaidaEmEtapas final : public Saida {
- public:
-  explicit SaidaEmEtapas(Saida& saida) : saida_(saida) {}
-  void Etapa(std::uint64_t inicio, std::uint64_t fim) {
-    inicio_ = inicio;
-    fim_ = fim;
-    Progresso(0, 1);
-  }
-  void Informacao(const std::string& t) override { saida_.Informacao(t); }
-  void Status(const std::string& t) override { saida_.Status(t); }
-  void BotaoImportar(bool h) override { saida_.BotaoImportar(h); }
-  void Ocorrencia(const importacao::Ocorrencia& o) override { saida_.Ocorrencia(o); }
-  void Concluida(const std::string& t) override { saida_.Concluida(t); }
-  void Progresso(std::uint64_t feitos, std::uint64_t total) override {
-    const std::uint64_t agora = os::MonotonicMillis();
-    if (feitos != 0 && agora - ultimo_ < Transferencia::kIntervaloProgressoMs) return;
-    ultimo_ = agora;
-    const std::uint64_t parte = total == 0 ? 0 : (fim_ - inicio_) * std::min(feitos, total) / total;
-    // The bar reaches its end only when the import says it is done.
-    saida_.ProgressoEmMilesimos(std::min(inicio_ + parte, kMilesimos - 1));
-  }
-
- private:
-  Saida& saida_;
-  std::uint64_t inicio_ = 0, fim_ = 0;
-  std::uint64_t ultimo_ = 0;
-};
-
-// Reads the table's image while a thread of its own reads rows ahead, so the database
-// fetches while the table is read.
-std::unique_ptr<xbase::TableImage> LeImagemLendoLinhas(xbase::Table& tabela,
-                                                       const xbase::ImageFields& campos,
-                                                       ConsultaAntecipada& consulta, Saida& saida) {
-  std::exception_ptr erro;
-  std::unique_ptr<xbase::TableImage> imagem;
-  {
-    // Stopped and joined when the image is read, or when reading it throws.
-    const std::jthread leitura([&](const std::stop_token& parar) {
-      try {
-        while (!parar.stop_requested() && consulta.LeUmaAFrente()) {
-        }
-      } catch (...) {  // carried to this thread, which rethrows it below
-        erro = std::current_exception();
-      }
-    });
-    imagem = tabela.ReadImage(
-        campos, [&](std::uint64_t feitos, std::uint64_t total) { saida.Progresso(feitos, total); });
-  }
-  if (erro) std::rethrow_exception(erro);
-  return imagem;
-}
 
 }  // namespace
 
@@ -233,6 +60,7 @@ struct Importacao::Impl {
       return MotivoTermino(pedido == os::TerminationRequest::Interrupt);
     return kMotivoJanelaFechada;
   }
+  Enlace enlace;
 };
 
 namespace {
@@ -273,6 +101,7 @@ const std::vector<std::string>& Importacao::IndicesDanificados() const {
 const xbase::IoStats& Importacao::EstatisticasTabela() const { return impl_->tabela.Stats(); }
 Importacao::Modo Importacao::UltimoModo() const { return impl_->modo; }
 std::uint64_t Importacao::UltimoLimiteDoPlano() const { return impl_->limiteDoPlano; }
+Enlace Importacao::UltimoEnlace() const { return impl_->enlace; }
 
 Importacao::Resultado Importacao::Executa() {
   Impl& m = *impl_;
@@ -431,49 +260,19 @@ void Importacao::ImportaDados() {
 
 void Importacao::ImportaCliente() {
   Impl& m = *impl_;
-  TabelaXbase tabela(m.tabela);
   ConsultaFirebird firebird(m.conexao, m.consulta);
   firebird.contarTotal = contarTotal;
-  ConsultaAntecipada consulta(firebird);
-  m.modo = Modo::PorLinha;
-  m.limiteDoPlano = 0;
-  // The rows are read ahead up to where the plan pays: fewer rows go row by row.
-  bool poucas = modo == Modo::PorLinha;
-  if (modo == Modo::Automatico) {
-    m.limiteDoPlano = LinhasQuePagamOPlano(m.tabela);
-    poucas = consulta.Antecipa(m.limiteDoPlano);
-  } else
-    consulta.Antecipa(0);
-  std::unique_ptr<xbase::TableImage> imagem;
-  SaidaEmEtapas etapas(m.saida);
-  if (!poucas) {
-    etapas.Etapa(0, kFimLeituraTabela);
-    const xbase::ImageFields campos{{"CPF_CLI", "CGC_CLI"}, "EMAIL"};
-    imagem = LeImagemLendoLinhas(m.tabela, campos, consulta, etapas);
-  }
-  if (!imagem) {
-    // A few rows, or a table no image can stand for (a damaged or changing index): row
-    // by row, as the rows come.
-    Transferencia transferencia(tabela, consulta, m.saida, m.contagem);
-    transferencia.simular = simular;
-    transferencia.Executa();
-    return;
-  }
-  m.modo = Modo::Plano;
-  etapas.Etapa(kFimLeituraTabela, simular ? kFimLinhasSimulando : kFimLinhas);
-  TabelaPlano plano(*imagem, m.tabela, consulta);
-  Transferencia transferencia(plano, consulta, etapas, m.contagem);
-  try {
-    transferencia.Executa();
-  } catch (...) {  // nothing of the plan was written: its writes' rows leave the counts
-    if (!simular) DescontaPlano(plano, m.contagem);
-    throw;
-  }
-  if (simular) return;     // the plan's counts are the simulation's
-  imagem->DropSearches();  // the plan is made: what is left are the writes
-  etapas.Etapa(kFimLinhas, kMilesimos);
-  AplicaPlano(m.tabela, *imagem, plano, tabela, etapas, m.contagem,
-              [&](std::uint64_t feitos, std::uint64_t total) { etapas.Progresso(feitos, total); });
+  Caminho caminho;
+  const struct Anota {  // the way taken, also when the transfer stops with an error
+    Impl& m;
+    Caminho& c;
+    ~Anota() {
+      m.modo = c.modo;
+      m.limiteDoPlano = c.limiteDoPlano;
+      m.enlace = c.enlace;
+    }
+  } anota{m, caminho};
+  TransfereClientes(m.tabela, firebird, m.saida, m.contagem, modo, simular, caminho);
 }
 
 }  // namespace importacao

@@ -56,6 +56,10 @@ Encaixe TabelaXbase::Cabe(std::string_view email) {
   return EncaixeNoCampo(tabela_.Fields(email_), email);
 }
 
+std::uint64_t TabelaXbase::ImpressaoEmail() {
+  return xbase::TextPrint(tabela_.Fields(email_).AsString());
+}
+
 Gravacao TabelaXbase::Grava(std::string_view digitos, std::string_view email) {
   tabela_.Edit();  // locks and reloads the record from the file
   // Another program may have deleted the record or changed its document since it was

@@ -90,7 +90,7 @@ class CliTest : public ::testing::Test {
 
 const char* const kResumo =
     "Importação Concluída!\nLinhas lidas: 3\nAtualizados: 1\nJá atualizados: 0\nSem cadastro: 1\n"
-    "Sem dígitos: 1\nNão couberam: 0\n";
+    "Sem dígitos: 1\nNão couberam: 0\nSubstituídos por linha posterior: 0\n";
 
 TEST_F(CliTest, UsoIncorretoSai2ComOTextoDeUso) {
   const char* const casos[] = {"--xyz", "--banco", "ignorado", "--simular=1"};
@@ -621,7 +621,7 @@ TEST_F(CliDemoTest, ServidorQueNaoRespondeNuncaPrendeOPrograma) {
   EXPECT_EQ(Le(pasta / "err"),
             "A importação foi interrompida:\nO sistema pediu o encerramento do programa.\n"
             "Linhas lidas: 0\nAtualizados: 0\nJá atualizados: 0\nSem cadastro: 0\nSem "
-            "dígitos: 0\nNão couberam: 0\n");
+            "dígitos: 0\nNão couberam: 0\nSubstituídos por linha posterior: 0\n");
   EXPECT_EQ(Arquivos(), antes);
 }
 

@@ -83,6 +83,17 @@ double RecordFile::TimeSmallReads(int reads) {
   return shortest;
 }
 
+double RecordFile::TimeLargeRead(std::uint64_t bytes) {
+  const std::uint64_t held = std::uint64_t{Count()} * RecordLength();
+  std::vector<std::byte> buffer(static_cast<std::size_t>(std::min(bytes, held)));
+  if (buffer.empty()) return 0;
+  const auto start = std::chrono::steady_clock::now();
+  ++stats_.reads;
+  file_->ReadAt(RecordOffset(1), buffer);
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
 std::uint32_t RecordFile::ReadAt(std::uint32_t n, std::uint8_t* out, std::uint32_t wanted) {
   if (!Holds(n)) return 0;
   wanted = std::min(wanted, Count() - n + 1);
@@ -166,32 +177,40 @@ void RecordFile::UnlockRange(std::uint32_t first, std::uint32_t last) {
   file_->Unlock(at, length);
 }
 
-void RecordFile::WriteSpan(std::uint32_t first, const std::uint8_t* records, std::uint32_t count) {
-  const std::size_t bytes = static_cast<std::size_t>(count) * RecordLength();
+os::IoResult RecordFile::WriteBytes(std::uint64_t offset, const std::uint8_t* bytes,
+                                    std::size_t n) {
   ++stats_.writes;
-  const os::IoResult r = file_->WriteAt(
-      RecordOffset(first),
-      std::span<const std::byte>(reinterpret_cast<const std::byte*>(records), bytes));
+  os::IoResult r = file_->WriteAt(
+      offset, std::span<const std::byte>(reinterpret_cast<const std::byte*>(bytes), n));
   if (r.bytes > 0) written_ = true;
   DropAhead();  // the records read ahead may be among those written
-  if (!r.ok() || r.bytes != bytes)
-    throw DataError("Unable to write record " +
-                    std::to_string(first + static_cast<std::uint32_t>(r.bytes / RecordLength())) +
-                    " (error " + std::to_string(r.error) + ").\rFile: " + name_);
+  if (r.ok() && r.bytes != n && r.error == 0) r.error = -1;  // cut short without a reason
+  return r;
 }
 
-void RecordFile::Write(std::uint32_t n, const std::uint8_t* record) {
+DataError RecordFile::WriteError(std::uint64_t offset, const os::IoResult& r) const {
+  return DataError("Unable to write record " + std::to_string(RecordAt(offset + r.bytes)) +
+                   " (error " + std::to_string(r.error) + ").\rFile: " + name_);
+}
+
+void RecordFile::Write(std::uint32_t n, const std::uint8_t* record, const std::uint8_t* before) {
   ++stats_.writes;
-  const os::IoResult r = file_->WriteAt(
-      RecordOffset(n),
+  const std::uint64_t offset = RecordOffset(n);
+  os::IoResult r = file_->WriteAt(
+      offset,
       std::span<const std::byte>(reinterpret_cast<const std::byte*>(record), RecordLength()));
   if (r.bytes > 0) written_ = true;
-  if (std::uint8_t* copy = AheadCopy(n)) std::memcpy(copy, record, RecordLength());
-  if (!r.ok() || (r.bytes != 0 && r.bytes != RecordLength())) {
-    DropAhead();  // the record in the file is no longer known
-    throw DataError("Unable to write record " + std::to_string(n) + " (error " +
-                    std::to_string(r.error) + ").\rFile: " + name_);
+  if (r.ok() && r.bytes == RecordLength()) {
+    if (std::uint8_t* copy = AheadCopy(n)) std::memcpy(copy, record, RecordLength());
+    return;
   }
+  DropAhead();               // the record in the file is no longer known
+  if (r.ok()) r.error = -1;  // cut short without a reason
+  DataError failed = WriteError(offset, r);
+  if (r.bytes == 0) throw failed;
+  if (WriteBytes(offset, before, r.bytes).ok()) throw failed;
+  throw DataError(std::string(failed.what()) + "\rRecord " + std::to_string(n) +
+                  " could not be written back as it was and may be damaged.");
 }
 
 bool RecordFile::Flush() {
