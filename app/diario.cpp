@@ -255,6 +255,16 @@ std::optional<std::string> LeArquivo(os::FileSystem& fs, const std::string& cami
 
 std::uint64_t ImpressaoDoCampo(std::string_view bytes) { return xbase::TextPrint(bytes); }
 
+Lancamento LancamentoDaEscrita(const xbase::FieldWrite& escrita, std::string_view digitos) {
+  const auto texto = [](std::span<const std::uint8_t> b) {
+    return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+  };
+  std::string_view antes = texto(escrita.before);
+  while (!antes.empty() && antes.back() == ' ') antes.remove_suffix(1);
+  return {escrita.record, std::string(digitos), std::string(antes),
+          ImpressaoDoCampo(texto(escrita.after))};
+}
+
 // ---- writing ----------------------------------------------------------------------------
 
 Diario::Diario(std::unique_ptr<os::File> arquivo, std::string caminho)

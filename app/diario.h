@@ -14,6 +14,10 @@
 
 #include "importacao.h"
 
+namespace xbase {
+struct FieldWrite;
+}
+
 namespace os {
 class File;
 class FileSystem;
@@ -66,6 +70,9 @@ struct DesfeitoDiario {
 // The print of a field's stored bytes (its whole width, padding included): what a ledger
 // keeps of what was written, and what an undo compares the record with.
 std::uint64_t ImpressaoDoCampo(std::string_view bytes);
+
+// The entry of a write the table is about to make to a record that carries digitos.
+Lancamento LancamentoDaEscrita(const xbase::FieldWrite& escrita, std::string_view digitos);
 
 // A ledger being written. Entries noted are kept in memory until Firma writes them and
 // flushes them to the disk; every failure throws ErroDiario.

@@ -13,6 +13,8 @@
 #include <thread>
 #include <utility>
 
+#include "diario.h"
+#include "historico.h"
 #include "textos.h"
 #include "transferencia.h"
 #include "transferencia_caminhos.h"
@@ -34,12 +36,14 @@ using namespace textos;
 }  // namespace
 
 struct Importacao::Impl {
-  Impl(Saida& s, os::FileSystem& f) : saida(s), fs(f), tabela(ambiente, f), consulta(conexao) {
+  Impl(Saida& s, os::FileSystem& f, os::FileSystem& h)
+      : saida(s), fs(f), fsHistorico(h), tabela(ambiente, f), consulta(conexao) {
     banco.DataPathAlias = kAlias;
     ambiente.Register(&banco);
   }
   Saida& saida;
   os::FileSystem& fs;
+  os::FileSystem& fsHistorico;
   xbase::Environment ambiente;
   xbase::Database banco;
   xbase::Table tabela;
@@ -51,7 +55,20 @@ struct Importacao::Impl {
   std::uint64_t limiteDoPlano = 0;
   // The window asked to end a wait on the server (read on the threads that wait).
   std::atomic<bool> pararEspera{false};
-  bool conexaoCancelada = false;  // connecting ended on a stop request
+  bool conexaoCancelada = false;   // connecting ended on a stop request
+  std::unique_ptr<Diario> diario;  // this import's ledger, while it runs
+  std::string ultimoDiario;
+
+  // Writes the ledger's end: how the import ended and its counts; "" or the failure.
+  std::string EncerraDiario(FimDiario::Resultado comoTerminou) {
+    if (!diario) return "";
+    try {
+      diario->Encerra({comoTerminou, os::UnixSeconds(), contagem});
+    } catch (const ErroDiario& e) {
+      return e.what();
+    }
+    return "";
+  }
 
   // Why a wait on the server was ended on request: a termination request or the window.
   std::string MotivoDaParada() const {
@@ -90,8 +107,13 @@ class EsperasDoServidor {
 
 Importacao::Importacao(Saida& saida) : Importacao(saida, os::RealFileSystem()) {}
 Importacao::Importacao(Saida& saida, os::FileSystem& fs)
-    : configuracao(ConfiguracaoPadrao()), impl_(std::make_unique<Impl>(saida, fs)) {}
+    : Importacao(saida, fs, os::RealFileSystem()) {}
+Importacao::Importacao(Saida& saida, os::FileSystem& fs, os::FileSystem& fsHistorico)
+    : configuracao(ConfiguracaoPadrao()),
+      pastaHistorico(PastaHistorico()),
+      impl_(std::make_unique<Impl>(saida, fs, fsHistorico)) {}
 Importacao::~Importacao() = default;
+const std::string& Importacao::UltimoDiario() const { return impl_->ultimoDiario; }
 
 Importacao::Resultado Importacao::UltimoResultado() const { return impl_->resultado; }
 const Contagem& Importacao::UltimaContagem() const { return impl_->contagem; }
@@ -108,6 +130,8 @@ Importacao::Resultado Importacao::Executa() {
   m.contagem = {};
   falhaConexao = false;  // a flag left by a failed disconnect must not stop this import
   m.conexaoCancelada = false;
+  m.diario.reset();
+  m.ultimoDiario.clear();
   if (!ValidaCampos()) {
     m.resultado = Resultado::FalhouTeste;
     return m.resultado;
@@ -115,6 +139,22 @@ Importacao::Resultado Importacao::Executa() {
   const EsperasDoServidor esperas(m.conexao, m.saida, m.pararEspera);
   m.conexao.SetAnswerTimeoutMs(esperaRespostaMs);
   ConexaoTabela(true);
+  if (!falhaConexao && !simular) {
+    // The ledger comes first: without it nothing is written.
+    try {
+      if (pastaHistorico.empty()) throw ErroDiario(kSemHistorico);
+      CabecalhoDiario cabecalho;
+      cabecalho.inicio = os::UnixSeconds();
+      cabecalho.tabela = CaminhoDaTabela(m.fs, configuracao.dirZevo);
+      cabecalho.banco = configuracao.bancoDados;
+      cabecalho.paginaDeCodigo = m.tabela.CodePage();
+      m.diario = Diario::Cria(m.fsHistorico, pastaHistorico, cabecalho);
+      m.ultimoDiario = m.diario->Caminho();
+    } catch (const ErroDiario& e) {
+      falhaConexao = true;
+      m.saida.Informacao(e.what());
+    }
+  }
   if (falhaConexao) {
     falhaConexao = false;
     ConexaoTabela(false);
@@ -145,6 +185,8 @@ Importacao::Resultado Importacao::Executa() {
     }
   } catch (const Interrupcao& e) {
     falha = e.what();
+  } catch (const ErroDiario& e) {
+    falha = e.what();
   }
   if (!falha.empty() || m.tabela.Active()) {
     // What was written stays written: closing flushes it and releases every lock before
@@ -159,10 +201,16 @@ Importacao::Resultado Importacao::Executa() {
         detalhes += std::string("\r") + e.what();
     }
     m.resultado = Resultado::Interrompida;
+    if (const std::string erro = m.EncerraDiario(FimDiario::Resultado::Interrompida); !erro.empty())
+      texto += "\r" + erro;
     m.saida.Falha(texto, detalhes,
                   TextoContagem(m.contagem) + TextoIndicesDanificados(IndicesDanificados()));
     m.saida.Status("");
     m.saida.Progresso(0, 0);
+  }
+  if (m.diario) {
+    m.diario.reset();
+    PodaHistorico(m.fsHistorico, pastaHistorico, os::UnixSeconds());
   }
   m.saida.BotaoImportar(true);
   ConexaoTabela(false);
@@ -249,6 +297,12 @@ void Importacao::ImportaDados() {
   Impl& m = *impl_;
   m.saida.Status(kImportando);
   ImportaCliente();
+  // The ledger's end: a ledger that cannot take it stops here, as an interruption, with
+  // every write already in it.
+  if (const std::string erro = m.EncerraDiario(FimDiario::Resultado::Concluida); !erro.empty()) {
+    m.diario.reset();  // its end is not written again by the interruption
+    throw ErroDiario(erro);
+  }
   const std::uint64_t n = std::max<std::uint64_t>(m.contagem.lidas, 1);
   m.saida.Progresso(n, n);
   m.saida.Concluida(std::string(kConcluida) + "\n" + TextoContagem(m.contagem) +
@@ -272,7 +326,8 @@ void Importacao::ImportaCliente() {
       m.enlace = c.enlace;
     }
   } anota{m, caminho};
-  TransfereClientes(m.tabela, firebird, m.saida, m.contagem, modo, simular, caminho);
+  TransfereClientes(m.tabela, firebird, m.saida, m.contagem, modo,
+                    simular ? nullptr : m.diario.get(), caminho);
 }
 
 }  // namespace importacao

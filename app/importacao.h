@@ -114,11 +114,16 @@ std::string ExtraiDigitos(std::string_view texto);
 class Importacao {
  public:
   explicit Importacao(Saida& saida);
-  Importacao(Saida& saida, os::FileSystem& fs);  // tests inject a faulty file system
+  // Tests inject faulty file systems: the table's, and that of the history's ledgers.
+  Importacao(Saida& saida, os::FileSystem& fs);
+  Importacao(Saida& saida, os::FileSystem& fs, os::FileSystem& fsHistorico);
   ~Importacao();
 
   Configuracao configuracao;
   bool simular = false;  // run the whole transfer without locks or writes
+  // The folder of the ledgers where each import notes what every write replaced, before
+  // the write (PastaHistorico by default). An import without one writes nothing.
+  std::string pastaHistorico;
   // Seconds a connection attempt waits for the Firebird server.
   int tempoConexao = 15;
   // Milliseconds the import waits for an answer of the server before it gives up (tests).
@@ -153,6 +158,9 @@ class Importacao {
   std::uint64_t UltimoLimiteDoPlano() const;
   // The link to the table's files as the last import timed it (benchmarks).
   Enlace UltimoEnlace() const;
+  // The ledger the last import wrote (to undo it); "" when it wrote none (a simulation,
+  // or it never got to open the table).
+  const std::string& UltimoDiario() const;
 
   // The three path tests, with the operator's message for the first that fails.
   bool ValidaCampos();

@@ -242,7 +242,9 @@ std::unique_ptr<xbase::TableImage> LeImagemLendoLinhas(xbase::Table& tabela,
 }  // namespace
 
 void TransfereClientes(xbase::Table& xtabela, ConsultaClientes& firebird, Saida& saida,
-                       Contagem& contagem, Importacao::Modo modo, bool simular, Caminho& caminho) {
+                       Contagem& contagem, Importacao::Modo modo, Diario* diario,
+                       Caminho& caminho) {
+  const bool simular = diario == nullptr;
   ConsultaAntecipada consulta(firebird);
   caminho.modo = Importacao::Modo::PorLinha;
   caminho.limiteDoPlano = 0;
@@ -272,7 +274,7 @@ void TransfereClientes(xbase::Table& xtabela, ConsultaClientes& firebird, Saida&
   if (!imagem) {
     caminho.modo = Importacao::Modo::PorLinha;
     // A few rows, or a table no image can stand for: row by row, as the rows come.
-    TabelaXbase tabela(xtabela);
+    TabelaXbase tabela(xtabela, diario);
     Apuracao apuracao(saida, contagem);
     Transferencia transferencia(tabela, consulta, saida, apuracao);
     transferencia.simular = simular;
@@ -296,7 +298,7 @@ void TransfereClientes(xbase::Table& xtabela, ConsultaClientes& firebird, Saida&
       imagem->DropSearches();  // the plan is made: what is left are the writes
       etapas.Etapa(kFimLinhas, kMilesimos);
       AplicaPlano(
-          xtabela, imagem, plano, aplicacao, campos, InterrompeSePedido,
+          xtabela, imagem, plano, aplicacao, campos, *diario, InterrompeSePedido,
           [&](std::uint64_t feitos, std::uint64_t total) { etapas.Progresso(feitos, total); });
     }
   } catch (...) {  // the counts and the report of what was written, then the failure

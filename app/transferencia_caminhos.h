@@ -13,6 +13,8 @@
 
 namespace importacao {
 
+class Diario;
+
 // The way an import took, and the rows from which the plan was estimated to pay (0 when
 // the way was set instead of chosen).
 struct Caminho {
@@ -35,10 +37,11 @@ struct TabelaParaEstimar {
 std::uint64_t LinhasQuePagamOPlano(const TabelaParaEstimar& tabela, const Enlace& enlace);
 
 // Walks every row of consulta into tabela (open), by the way modo sets or, for
-// Automatico, by the one estimated to take less time; simular writes nothing. Counts in
+// Automatico, by the one estimated to take less time; without a ledger (diario null) it
+// simulates and writes nothing, with one every write is noted there first. Counts in
 // contagem and reports through saida. caminho tells the way as soon as it is chosen, so
 // it is known also when the transfer stops with an error.
 void TransfereClientes(xbase::Table& tabela, ConsultaClientes& consulta, Saida& saida,
-                       Contagem& contagem, Importacao::Modo modo, bool simular, Caminho& caminho);
+                       Contagem& contagem, Importacao::Modo modo, Diario* diario, Caminho& caminho);
 
 }  // namespace importacao

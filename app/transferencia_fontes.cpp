@@ -3,6 +3,9 @@
 #include "transferencia_fontes.h"
 
 #include <charconv>
+#include <span>
+
+#include "diario.h"
 
 namespace importacao {
 namespace {
@@ -15,8 +18,9 @@ int Indice(xbase::Table& tabela, const char* nome) {
 
 }  // namespace
 
-TabelaXbase::TabelaXbase(xbase::Table& tabela)
+TabelaXbase::TabelaXbase(xbase::Table& tabela, Diario* diario)
     : tabela_(tabela),
+      diario_(diario),
       cpf_(Indice(tabela, "CPF_CLI")),
       cgc_(Indice(tabela, "CGC_CLI")),
       email_(Indice(tabela, "EMAIL")) {}
@@ -76,7 +80,15 @@ Gravacao TabelaXbase::Grava(std::string_view digitos, std::string_view email) {
     tabela_.Cancel();
     return Gravacao::NaoCoube;
   }
-  tabela_.Post();
+  xbase::UpdateHooks ganchos;
+  if (diario_) {
+    // The ledger holds the write, on the disk, before the write reaches the table.
+    ganchos.before_write = [&](std::span<const xbase::FieldWrite> escritas) {
+      for (const xbase::FieldWrite& w : escritas) diario_->Anota(LancamentoDaEscrita(w, digitos));
+      diario_->Firma();
+    };
+  }
+  tabela_.Post(ganchos);
   return Gravacao::Atualizado;
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "diario.h"
 #include "textos.h"
 
 namespace importacao {
@@ -307,7 +308,7 @@ void Aplicacao::Cresce(std::uint32_t registros) {
 class Aplicador {
  public:
   Aplicador(xbase::Table& tabela, std::unique_ptr<xbase::TableImage>& imagem, Plano& plano,
-            Aplicacao& aplicacao, const xbase::ImageFields& campos,
+            Aplicacao& aplicacao, const xbase::ImageFields& campos, Diario& diario,
             const std::function<void()>& parar,
             const std::function<void(std::uint64_t, std::uint64_t)>& progresso)
       : tabela_(tabela),
@@ -315,6 +316,7 @@ class Aplicador {
         plano_(plano),
         a_(aplicacao),
         campos_(campos),
+        diario_(diario),
         parar_(parar),
         progresso_(progresso),
         porBloco_(tabela.RecordsPerBlock()) {
@@ -332,7 +334,11 @@ class Aplicador {
           comoAntes_.push_back({w.record, bytes(w.after) == a_.Antes(w.record)});
         else
           a_.posicoesAntes_[w.record] = a_.antes_.GuardaUm(bytes(w.before));
+        diario_.Anota(
+            LancamentoDaEscrita(w, ExtraiDigitos(plano_.Documento(LinhaDoDocumento(w.record)))));
       }
+      // The ledger holds them all, on the disk, before the first reaches the table.
+      diario_.Firma();
     };
   }
 
@@ -502,6 +508,16 @@ class Aplicador {
     imagem_ = std::move(fresca);
   }
 
+  // The row whose document matched record n in the block being written: the row whose
+  // e-mail goes in, or for a record given back what it had, the row whose e-mail it held.
+  Plano::Ref LinhaDoDocumento(std::uint32_t n) const {
+    const auto p =
+        std::lower_bound(pendentes_.begin(), pendentes_.end(), n,
+                         [](const Pendente& a, std::uint32_t r) { return a.registro < r; });
+    if (p == pendentes_.end() || p->registro != n || p->tipo == Tipo::Devolve) return a_.Linha(n);
+    return p->linha;
+  }
+
   void Replaneja() {
     plano_.Recomeca(*imagem_);
     SaidaMuda muda;
@@ -522,6 +538,7 @@ class Aplicador {
   Plano& plano_;
   Aplicacao& a_;
   const xbase::ImageFields& campos_;
+  Diario& diario_;
   const std::function<void()>& parar_;
   const std::function<void(std::uint64_t, std::uint64_t)>& progresso_;
   const std::uint32_t porBloco_;
@@ -535,10 +552,10 @@ class Aplicador {
 };
 
 void AplicaPlano(xbase::Table& tabela, std::unique_ptr<xbase::TableImage>& imagem, Plano& plano,
-                 Aplicacao& aplicacao, const xbase::ImageFields& campos,
+                 Aplicacao& aplicacao, const xbase::ImageFields& campos, Diario& diario,
                  const std::function<void()>& parar,
                  const std::function<void(std::uint64_t, std::uint64_t)>& progresso) {
-  Aplicador(tabela, imagem, plano, aplicacao, campos, parar, progresso).Executa();
+  Aplicador(tabela, imagem, plano, aplicacao, campos, diario, parar, progresso).Executa();
 }
 
 // ---- the counts --------------------------------------------------------------------------

@@ -33,6 +33,8 @@
 
 namespace importacao {
 
+class Diario;
+
 // Texts kept side by side in large blocks, each pair found again by a 32-bit position: the
 // rows of a plan (document and e-mail), and the e-mails records held before this import.
 class Textos {
@@ -196,8 +198,10 @@ class Aplicacao {
 // progress of the first pass goes to progresso(done, total); a stop request (a throw of
 // parar, checked before every call) or a failure leaves aplicacao telling what was
 // written.
+// Every write is first noted in diario, flushed there once per block before the block's
+// first write.
 void AplicaPlano(xbase::Table& tabela, std::unique_ptr<xbase::TableImage>& imagem, Plano& plano,
-                 Aplicacao& aplicacao, const xbase::ImageFields& campos,
+                 Aplicacao& aplicacao, const xbase::ImageFields& campos, Diario& diario,
                  const std::function<void()>& parar,
                  const std::function<void(std::uint64_t, std::uint64_t)>& progresso);
 

@@ -206,8 +206,20 @@ void ApplyBlock(RecordFile& records, const text::CodePage& code_page, const Tabl
                     std::to_string(updates[to_write.back()].record) +
                     ", which its header counts: the file was cut short.\rFile: " + records.Name());
 
+  // Every write of the block is told at once, before the first of them reaches the file:
+  // a caller that keeps an account of them (the import's ledger) makes it durable in one
+  // step per block, not one per write.
+  if (hooks.before_write) {
+    std::vector<FieldWrite> writes;
+    writes.reserve(to_write.size());
+    for (const std::size_t k : to_write) {
+      const std::uint32_t n = updates[k].record;
+      writes.push_back({n, std::span<const std::uint8_t>(at(as_read, n) + text.offset, text.length),
+                        std::span<const std::uint8_t>(at(block, n) + text.offset, text.length)});
+    }
+    hooks.before_write(writes);
+  }
   // Each write runs from the text field of its first record to that of its last.
-  std::vector<FieldWrite> writes;
   for (std::size_t i = 0; i < to_write.size();) {
     std::size_t j = i + 1;
     while (j < to_write.size() &&
@@ -215,13 +227,6 @@ void ApplyBlock(RecordFile& records, const text::CodePage& code_page, const Tabl
       ++j;
     const std::uint32_t from = updates[to_write[i]].record;
     const std::uint32_t to = updates[to_write[j - 1]].record;
-    writes.clear();
-    for (std::size_t k = i; k < j; ++k) {
-      const std::uint32_t n = updates[to_write[k]].record;
-      writes.push_back({n, std::span<const std::uint8_t>(at(as_read, n) + text.offset, text.length),
-                        std::span<const std::uint8_t>(at(block, n) + text.offset, text.length)});
-    }
-    if (hooks.before_write) hooks.before_write(writes);
     Call(hooks);
     const std::uint64_t offset = records.RecordOffset(from) + text.offset;
     const std::size_t bytes = std::size_t{to - from} * length + text.length;

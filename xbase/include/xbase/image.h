@@ -132,7 +132,9 @@ struct FieldWrite {
 struct UpdateHooks {
   // Before each call on the table's file (lock, read, write).
   std::function<void()> before_call;
-  // Before each write reaches the file, with every record it changes: a throw writes none.
+  // Before writes reach the file, with every record they change: all of a block's at once,
+  // before its first write (one record at a time when the block is taken record by
+  // record). A throw writes none of them.
   std::function<void(std::span<const FieldWrite>)> before_write;
 };
 
