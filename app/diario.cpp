@@ -98,16 +98,17 @@ class Leitor {
 // The counts in a fixed order; a later version may add counts at the end.
 std::string CorpoContagem(const Contagem& c) {
   std::string s;
-  const std::uint64_t valores[] = {c.lidas,       c.atualizados, c.jaAtualizados,
-                                   c.semCadastro, c.semDigitos,  c.naoGravados};
+  const std::uint64_t valores[] = {c.lidas,      c.atualizados, c.jaAtualizados, c.semCadastro,
+                                   c.semDigitos, c.naoGravados, c.substituidos,  c.naoAplicadas};
   Poe32(s, static_cast<std::uint32_t>(std::size(valores)));
   for (const std::uint64_t v : valores) Poe64(s, v);
   return s;
 }
 Contagem LeContagem(Leitor& l) {
   Contagem c;
-  std::uint64_t* const campos[] = {&c.lidas,       &c.atualizados, &c.jaAtualizados,
-                                   &c.semCadastro, &c.semDigitos,  &c.naoGravados};
+  std::uint64_t* const campos[] = {&c.lidas,        &c.atualizados, &c.jaAtualizados,
+                                   &c.semCadastro,  &c.semDigitos,  &c.naoGravados,
+                                   &c.substituidos, &c.naoAplicadas};
   const std::uint64_t n = l.Numero(4);
   for (std::uint64_t i = 0; i < n && l.Bom(); ++i) {
     const std::uint64_t v = l.Numero(8);
@@ -255,14 +256,17 @@ std::optional<std::string> LeArquivo(os::FileSystem& fs, const std::string& cami
 
 std::uint64_t ImpressaoDoCampo(std::string_view bytes) { return xbase::TextPrint(bytes); }
 
+Lancamento LancamentoDoCampo(std::uint32_t registro, std::string_view digitos,
+                             std::string_view antes, std::string_view depois) {
+  while (!antes.empty() && antes.back() == ' ') antes.remove_suffix(1);
+  return {registro, std::string(digitos), std::string(antes), ImpressaoDoCampo(depois)};
+}
+
 Lancamento LancamentoDaEscrita(const xbase::FieldWrite& escrita, std::string_view digitos) {
   const auto texto = [](std::span<const std::uint8_t> b) {
     return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
   };
-  std::string_view antes = texto(escrita.before);
-  while (!antes.empty() && antes.back() == ' ') antes.remove_suffix(1);
-  return {escrita.record, std::string(digitos), std::string(antes),
-          ImpressaoDoCampo(texto(escrita.after))};
+  return LancamentoDoCampo(escrita.record, digitos, texto(escrita.before), texto(escrita.after));
 }
 
 // ---- writing ----------------------------------------------------------------------------

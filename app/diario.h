@@ -71,7 +71,10 @@ struct DesfeitoDiario {
 // keeps of what was written, and what an undo compares the record with.
 std::uint64_t ImpressaoDoCampo(std::string_view bytes);
 
-// The entry of a write the table is about to make to a record that carries digitos.
+// The entry of a write the table is about to make to a record that carries digitos: the
+// field's bytes before and after it (its whole width, as stored).
+Lancamento LancamentoDoCampo(std::uint32_t registro, std::string_view digitos,
+                             std::string_view antes, std::string_view depois);
 Lancamento LancamentoDaEscrita(const xbase::FieldWrite& escrita, std::string_view digitos);
 
 // A ledger being written. Entries noted are kept in memory until Firma writes them and

@@ -76,15 +76,18 @@ Gravacao TabelaXbase::Grava(std::string_view digitos, std::string_view email) {
     tabela_.Cancel();
     return Gravacao::JaAtualizado;
   }
-  if (tabela_.Fields(email_).SetAsString(SemBrancosFinais(email)) != xbase::Fit::Stored) {
+  xbase::Field campo = tabela_.Fields(email_);
+  const std::string antes = campo.AsBytes();
+  if (campo.SetAsString(SemBrancosFinais(email)) != xbase::Fit::Stored) {
     tabela_.Cancel();
     return Gravacao::NaoCoube;
   }
+  const std::string depois = campo.AsBytes();
   xbase::UpdateHooks ganchos;
   if (diario_) {
     // The ledger holds the write, on the disk, before the write reaches the table.
-    ganchos.before_write = [&](std::span<const xbase::FieldWrite> escritas) {
-      for (const xbase::FieldWrite& w : escritas) diario_->Anota(LancamentoDaEscrita(w, digitos));
+    ganchos.before_write = [&](std::span<const xbase::FieldWrite>) {
+      diario_->Anota(LancamentoDoCampo(tabela_.RecNo(), digitos, antes, depois));
       diario_->Firma();
     };
   }

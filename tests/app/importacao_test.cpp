@@ -32,6 +32,9 @@
 #include <vector>
 
 #include "../support/entrada.h"
+#include "desfazimento.h"
+#include "diario.h"
+#include "historico.h"
 
 namespace importacao {
 namespace {
@@ -189,6 +192,18 @@ class ImportacaoTest : public ::testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_INPUT(fs::exists(fs::path(FIXTURES_DIR) / "small"), "the reference tables");
+    // Each test's imports keep their ledgers in a history folder of the test's own.
+    ::setenv("XDG_STATE_HOME", (pasta / "estado").c_str(), 1);
+  }
+  // Undoes the table's latest import from its ledger: the table comes back byte for byte
+  // as it was before that import.
+  void EsperaDesfeita(const std::string& dirZevo, const std::string& antes) {
+    SaidaGravada saida;
+    Desfazimento desfaz(saida);
+    desfaz.dirZevo = dirZevo;
+    EXPECT_EQ(desfaz.Executa(), Desfazimento::Resultado::Concluido)
+        << (saida.eventos.empty() ? "" : saida.eventos.back());
+    EXPECT_EQ(LeArquivo(dirZevo + "CLIENTES.dbf"), antes);
   }
   Configuracao Prepara(const std::vector<ClienteRow>& linhas,
                        const std::string& fixture = "small") {
@@ -305,6 +320,48 @@ TEST_P(ImportacaoModoTest, ReimportarNaoGravaNada) {
   EXPECT_EQ(LeArquivo(imp.configuracao.dirZevo + "CLIENTES.dbf"), depois);
   EXPECT_EQ(imp.UltimaContagem().jaAtualizados, 2u);
   EXPECT_EQ(imp.UltimaContagem().atualizados, 0u);
+}
+
+TEST_P(ImportacaoModoTest, OHistoricoContaOQueFoiGravadoEDesfazDevolveATabela) {
+  SaidaGravada saida;
+  Importacao imp(saida);
+  imp.modo = GetParam();
+  imp.configuracao = Prepara(kLinhasSmall);
+  const std::string tabela = imp.configuracao.dirZevo + "CLIENTES.dbf";
+  const std::string original = LeArquivo(tabela);
+  ASSERT_EQ(imp.Executa(), Importacao::Resultado::Concluida);
+  const std::string importada = LeArquivo(tabela);
+
+  // The ledger is the import's account of itself: its end holds the import's counts, and
+  // the records it tells of are exactly those whose bytes changed, each holding what its
+  // last entry says was written.
+  std::string erro;
+  const auto diario = LeDiario(os::RealFileSystem(), imp.UltimoDiario(), &erro);
+  ASSERT_TRUE(diario) << erro;
+  ASSERT_TRUE(diario->fim);
+  EXPECT_EQ(diario->fim->resultado, FimDiario::Resultado::Concluida);
+  EXPECT_EQ(TextoContagem(diario->fim->contagem), TextoContagem(imp.UltimaContagem()));
+  std::map<std::uint32_t, std::uint64_t> gravados;
+  for (const Lancamento& l : diario->lancamentos) gravados[l.registro] = l.gravado;
+  std::map<std::uint32_t, std::uint64_t> mudados;
+  for (std::uint32_t n = 1; n <= 22; ++n) {
+    const std::size_t em = 450 + std::size_t{n - 1} * 235 + 102;
+    if (importada.compare(em, 60, original, em, 60) != 0)
+      mudados[n] = ImpressaoDoCampo(importada.substr(em, 60));
+  }
+  EXPECT_EQ(gravados, mudados);
+
+  // Undone, the table is as before the import; the undo, undone, as after it.
+  EsperaDesfeita(imp.configuracao.dirZevo, original);
+  SaidaGravada outra;
+  Desfazimento refaz(outra);
+  refaz.dirZevo = imp.configuracao.dirZevo;
+  refaz.diario = HistoricoDaTabela(os::RealFileSystem(), PastaHistorico(),
+                                   CaminhoDaTabela(os::RealFileSystem(), imp.configuracao.dirZevo))
+                     .front()
+                     .caminho;
+  EXPECT_EQ(refaz.Executa(), Desfazimento::Resultado::Concluido);
+  EXPECT_EQ(LeArquivo(tabela), importada);
 }
 
 TEST_F(ImportacaoTest, ConsultaVaziaConcluiSemMudarNada) {
@@ -500,6 +557,9 @@ TEST_P(ImportacaoModoTest, TravaDeOutroProcessoInterrompeEFechaTudo) {
   EXPECT_EQ(emails[0], "a@x");
   EXPECT_EQ(emails[1], "maria.souza@example.com.br");
   EXPECT_EQ(emails[2], "");
+  // The ledger holds the one write made: undone, the table is as it was.
+  EsperaDesfeita(imp.configuracao.dirZevo,
+                 LeArquivo(std::string(FIXTURES_DIR) + "/small/CLIENTES.dbf"));
 }
 
 TEST_F(ImportacaoTest, ConsultaQueFalhaInterrompeComOTextoDoServidor) {
@@ -559,6 +619,8 @@ TEST_P(ImportacaoModoTest, FalhaNoMeioDasLinhasInterrompeOndeAconteceu) {
   const std::vector<std::string> emails = Emails(imp.configuracao.dirZevo);
   const bool escritos = std::find(emails.begin(), emails.end(), "a@x") != emails.end();
   EXPECT_EQ(escritos, !Planejada());
+  EsperaDesfeita(imp.configuracao.dirZevo,
+                 LeArquivo(std::string(FIXTURES_DIR) + "/small/CLIENTES.dbf"));
 }
 
 // Byte offsets in the small set's records (header 450, record 235).
