@@ -58,6 +58,7 @@ struct Importacao::Impl {
   bool conexaoCancelada = false;   // connecting ended on a stop request
   std::unique_ptr<Diario> diario;  // this import's ledger, while it runs
   std::string ultimoDiario;
+  std::uint64_t escritas = 0;  // the writes its ledger held when it closed
 
   // Writes the ledger's end: how the import ended and its counts; "" or the failure.
   std::string EncerraDiario(FimDiario::Resultado comoTerminou) {
@@ -114,6 +115,9 @@ Importacao::Importacao(Saida& saida, os::FileSystem& fs, os::FileSystem& fsHisto
       impl_(std::make_unique<Impl>(saida, fs, fsHistorico)) {}
 Importacao::~Importacao() = default;
 const std::string& Importacao::UltimoDiario() const { return impl_->ultimoDiario; }
+std::uint64_t Importacao::EscritasNoDiario() const {
+  return impl_->diario ? impl_->diario->Lancamentos() : impl_->escritas;
+}
 
 Importacao::Resultado Importacao::UltimoResultado() const { return impl_->resultado; }
 const Contagem& Importacao::UltimaContagem() const { return impl_->contagem; }
@@ -132,6 +136,7 @@ Importacao::Resultado Importacao::Executa() {
   m.conexaoCancelada = false;
   m.diario.reset();
   m.ultimoDiario.clear();
+  m.escritas = 0;
   if (!ValidaCampos()) {
     m.resultado = Resultado::FalhouTeste;
     return m.resultado;
@@ -209,6 +214,7 @@ Importacao::Resultado Importacao::Executa() {
     m.saida.Progresso(0, 0);
   }
   if (m.diario) {
+    m.escritas = m.diario->Lancamentos();
     m.diario.reset();
     PodaHistorico(m.fsHistorico, pastaHistorico, os::UnixSeconds());
   }
@@ -300,6 +306,7 @@ void Importacao::ImportaDados() {
   // The ledger's end: a ledger that cannot take it stops here, as an interruption, with
   // every write already in it.
   if (const std::string erro = m.EncerraDiario(FimDiario::Resultado::Concluida); !erro.empty()) {
+    m.escritas = m.diario->Lancamentos();
     m.diario.reset();  // its end is not written again by the interruption
     throw ErroDiario(erro);
   }

@@ -161,6 +161,8 @@ class Importacao {
   // The ledger the last import wrote (to undo it); "" when it wrote none (a simulation,
   // or it never got to open the table).
   const std::string& UltimoDiario() const;
+  // The writes the last import's ledger holds so far.
+  std::uint64_t EscritasNoDiario() const;
 
   // The three path tests, with the operator's message for the first that fails.
   bool ValidaCampos();

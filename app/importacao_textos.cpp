@@ -249,6 +249,10 @@ std::string DiarioDanificado(const std::string& caminho) {
 const char* const kDesfazendo = "Desfazendo a importação";
 const char* const kDesfeita = "Importação desfeita!";
 const char* const kDesfazimentoInterrompido = "O desfazimento foi interrompido:";
+const char* const kDesfazerImportacao = "Desfazer esta importação...";
+const char* const kConfirmaDesfazer =
+    "Desfazer esta importação?\n\nCada registro que ela gravou volta a ter o e-mail de antes, "
+    "exceto os alterados depois dela, que ficam como estão.";
 const char* const kMotivoMantido = "alterado depois da importação: mantido";
 const char* const kAvisoMantidos =
     "Aviso: registros alterados depois da importação foram mantidos como estão.";

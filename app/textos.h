@@ -109,6 +109,8 @@ std::string DiarioDanificado(const std::string& caminho);
 extern const char* const kDesfazendo;                // the status line while undoing
 extern const char* const kDesfeita;                  // the completion message, before its counts
 extern const char* const kDesfazimentoInterrompido;  // followed by "\r" and the reason
+extern const char* const kDesfazerImportacao;        // the result box's button
+extern const char* const kConfirmaDesfazer;          // the question before undoing
 extern const char* const kMotivoMantido;             // a record changed since the import, kept
 extern const char* const kAvisoMantidos;             // the warning line when any record was kept
 extern const char* const kSemHistorico;              // no folder for the history on this computer
