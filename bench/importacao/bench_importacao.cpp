@@ -419,6 +419,8 @@ int Roda(const char* nome, const fs::path& zevo, const fs::path& banco,
   imp.configuracao = importacao::ConfiguracaoPadrao();
   imp.configuracao.dirZevo = zevo.string() + "/";
   imp.configuracao.bancoDados = banco.string();
+  // The ledger on this computer's disk, beside the data, never behind the share.
+  imp.pastaHistorico = (zevo.parent_path() / "historico").string();
   const std::uint64_t es0 = ChamadasES();
   const double cpu0 = CpuDestaThread();
   const auto t0 = std::chrono::steady_clock::now();
@@ -512,6 +514,16 @@ int Roda(const char* nome, const fs::path& zevo, const fs::path& banco,
       static_cast<Ull>(imp.UltimoLimiteDoPlano()), imp.UltimoEnlace().microsPorChamada,
       imp.UltimoEnlace().bytesPorMicro);
   if (!saida.mensagem.empty()) std::printf("           mensagem: %s\n", saida.mensagem.c_str());
+  if (!imp.UltimoDiario().empty()) {
+    // Its size, then it goes: a benchmark's ledgers would only fill the disk.
+    std::error_code ec;
+    const auto bytes = static_cast<double>(fs::file_size(imp.UltimoDiario(), ec));
+    const auto escritas = static_cast<double>(imp.EscritasNoDiario());
+    std::printf("           historico: %.2f MB, %llu escritas, %.1f bytes por escrita\n",
+                bytes / 1e6, static_cast<Ull>(imp.EscritasNoDiario()),
+                escritas > 0 ? bytes / escritas : 0.0);
+    fs::remove(imp.UltimoDiario(), ec);
+  }
   std::fflush(stdout);
   return imp.UltimoResultado() == importacao::Importacao::Resultado::Concluida || parada.pedida ? 0
                                                                                                 : 1;
