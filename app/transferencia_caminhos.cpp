@@ -25,11 +25,11 @@ namespace {
 
 // What the choice between the two ways weighs besides the link, measured on this kind of
 // machine (bench_importacao): going row by row, the calls to the table's files a row takes
-// (searching, reading the record found and the next, locking, writing, unlocking: about
-// 11 on a first run, 7 on a re-run), their bytes, and the processor time of a row apart
-// from its calls; planned, the processor time of a record read into the image and of a
-// row planned, and of a record written.
-constexpr double kChamadasPorLinha = 11.0;
+// (searching, reading the record found and the next, locking, writing, unlocking: 11 to
+// 14 at a few thousand rows, the table's opening included, 8 at many), their bytes, and
+// the processor time of a row apart from its calls; planned, the processor time of a
+// record read into the image, of a row planned and of a record written.
+constexpr double kChamadasPorLinha = 12.0;
 constexpr double kBytesPorLinha = 2048;
 constexpr double kMicrosPorLinhaPorLinha = 6.0;
 constexpr double kMicrosPorRegistroNaImagem = 0.3;
@@ -265,10 +265,12 @@ void TransfereClientes(xbase::Table& xtabela, ConsultaClientes& firebird, Saida&
   std::unique_ptr<xbase::TableImage> imagem;
   SaidaEmEtapas etapas(saida);
   if (!poucas) {
+    caminho.modo = Importacao::Modo::Plano;  // also when stopped while the table is read
     etapas.Etapa(0, kFimLeituraTabela);
     imagem = LeImagemLendoLinhas(xtabela, campos, consulta, etapas);
   }
   if (!imagem) {
+    caminho.modo = Importacao::Modo::PorLinha;
     // A few rows, or a table no image can stand for: row by row, as the rows come.
     TabelaXbase tabela(xtabela);
     Apuracao apuracao(saida, contagem);
@@ -283,7 +285,6 @@ void TransfereClientes(xbase::Table& xtabela, ConsultaClientes& firebird, Saida&
     apuracao.Fecha();
     return;
   }
-  caminho.modo = Importacao::Modo::Plano;
   etapas.Etapa(kFimLeituraTabela, simular ? kFimLinhasSimulando : kFimLinhas);
   Plano plano(*imagem, xtabela);
   Aplicacao aplicacao(plano, imagem->Records());
