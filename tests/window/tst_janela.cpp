@@ -860,10 +860,11 @@ void TstJanela::importacaoCompleta() {
   QCOMPARE(j.Logica().UltimoResultado(), importacao::Importacao::Resultado::Concluida);
   const importacao::Contagem& c = j.Logica().UltimaContagem();
   QCOMPARE(c.lidas, std::uint64_t{300});
-  QVERIFY(c.atualizados > 0);
+  // The data may have been imported by an earlier test: then nothing is updated again.
+  QVERIFY(c.atualizados + c.jaAtualizados > 0);
   QVERIFY(m.texto.contains(QString::number(c.atualizados)));
   QCOMPARE(static_cast<std::uint64_t>(m.detalhes.count(QLatin1Char('\n'))),
-           c.semCadastro + c.semDigitos + c.naoGravados);
+           c.semCadastro + c.semDigitos + c.naoGravados + c.substituidos + c.naoAplicadas);
   // Afterwards the starting look, the operator's texts kept, and the pending close done.
   ConfereRepouso(j);
   QCOMPARE(j.edtDirZevo->text(), zevo_);
