@@ -530,6 +530,12 @@ int EmOutroProcesso(F f) {
 
 }  // namespace
 
+// A value of an option that cannot be negative.
+double NaoNegativo(double valor, const std::string& texto) {
+  if (valor < 0) throw std::invalid_argument(texto);
+  return valor;
+}
+
 constexpr const char* kUso =
     "uso: bench_importacao [--linhas N] [--registros N] [--dados PASTA] [--atraso-us N] "
     "[--mbps M] [--so primeira|repetida] [--modo linha|plano] [--limite-s S] "
@@ -538,7 +544,7 @@ constexpr const char* kUso =
 int main(int argc, char** argv) {
   std::uint32_t linhas = 1000000, registros = 1000000;
   fs::path dados = "bench-importacao-dados";
-  long long atrasoUs = 0;
+  double atrasoUs = 0;
   double megabits = 0, limite = 0;
   std::string so;  // empty: both runs
   importacao::Importacao::Modo modo = importacao::Importacao::Modo::Automatico;
@@ -553,18 +559,12 @@ int main(int argc, char** argv) {
         registros = static_cast<std::uint32_t>(std::stoul(v));
       else if (a == "--dados")
         dados = v;
-      else if (a == "--atraso-us" && (atrasoUs = std::stoll(v)) < 0)
-        throw std::invalid_argument(v);
       else if (a == "--atraso-us")
-        continue;
-      else if (a == "--mbps" && (megabits = std::stod(v)) < 0)
-        throw std::invalid_argument(v);
+        atrasoUs = NaoNegativo(std::stod(v), v);
       else if (a == "--mbps")
-        continue;
-      else if (a == "--limite-s" && (limite = std::stod(v)) < 0)
-        throw std::invalid_argument(v);
+        megabits = NaoNegativo(std::stod(v), v);
       else if (a == "--limite-s")
-        continue;
+        limite = NaoNegativo(std::stod(v), v);
       else if (a == "--parar" && v == "contagem")
         parada.fase = Parada::Fase::Contagem;
       else if (a == "--parar" && v == "linhas")
@@ -590,7 +590,7 @@ int main(int argc, char** argv) {
   // Sleeps end within a microsecond of their time instead of the default 50 us slack;
   // threads and child processes made from here on inherit it.
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-  const std::chrono::nanoseconds atraso = std::chrono::microseconds(atrasoUs);
+  const std::chrono::nanoseconds atraso(static_cast<std::int64_t>(atrasoUs * 1000));
   dados = fs::absolute(dados) / (std::to_string(registros) + "x" + std::to_string(linhas));
   fs::create_directories(dados);
   if (!fs::exists(dados / "pronto")) {

@@ -405,16 +405,15 @@ std::unique_ptr<TableImage> BuildTableImage(const ImageSource& source) {
           if (!tag || tag->file != file) continue;
           const std::optional<Mismatches> mismatched = builder.CheckSearchTag(bytes, which);
           if (mismatched && mismatched->grew) return Grew(source);
-          if (!mismatched) {
+          // Damaged in a way no change explains, or disagreeing with records that, read
+          // again, still disagree with an index that has not changed since.
+          if (!mismatched || (!mismatched->empty() &&
+                              !builder.ChangedMeanwhile(*mismatched,
+                                                        [&](std::uint32_t n, std::uint64_t code) {
+                                                          return recs[n].keys[which] == code;
+                                                        }) &&
+                              stale()))
             found_damaged.push_back(tag);
-          } else if (!mismatched->empty() &&
-                     !builder.ChangedMeanwhile(*mismatched,
-                                               [&](std::uint32_t n, std::uint64_t code) {
-                                                 return recs[n].keys[which] == code;
-                                               }) &&
-                     stale()) {
-            found_damaged.push_back(tag);
-          }
         }
         if (!again && source.order && source.order->tag->file == file) {
           const std::optional<Mismatches> mismatched = builder.WalkOrder(bytes);
@@ -440,7 +439,8 @@ std::unique_ptr<TableImage> BuildTableImage(const ImageSource& source) {
       builder.OrderFromRecords();
     }
     if (!source.order)
-      for (std::uint32_t n = 0; n <= count; ++n) recs[n].after = (n < count ? n + 1 : 0) & kAfterMask;
+      for (std::uint32_t n = 0; n <= count; ++n)
+        recs[n].after = (n < count ? n + 1 : 0) & kAfterMask;
     image->BuildSearches();
     return image;
   } catch (const DataError&) {
