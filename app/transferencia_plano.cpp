@@ -64,17 +64,22 @@ class SaidaMuda final : public Saida {
 
 // ---- kept texts ----------------------------------------------------------------------
 
-std::uint32_t Textos::Guarda(std::string_view a, std::string_view b) {
-  const std::size_t precisa =
-      BytesDoComprimento(a.size()) + a.size() + BytesDoComprimento(b.size()) + b.size();
+std::string& Textos::Bloco(std::size_t precisa, std::uint32_t* posicao) {
   if (blocos_.empty() || blocos_.back().size() + precisa > kBloco) {
     if (blocos_.size() == kBlocosMaximos) throw Interrupcao(textos::kLinhasDemais);
     blocos_.emplace_back();
     blocos_.back().reserve(std::max(kBloco, precisa));
   }
   std::string& bloco = blocos_.back();
-  const auto posicao =
+  *posicao =
       static_cast<std::uint32_t>(((blocos_.size() - 1) << kBitsDoDeslocamento) | bloco.size());
+  return bloco;
+}
+
+std::uint32_t Textos::Guarda(std::string_view a, std::string_view b) {
+  std::uint32_t posicao = 0;
+  std::string& bloco = Bloco(
+      BytesDoComprimento(a.size()) + a.size() + BytesDoComprimento(b.size()) + b.size(), &posicao);
   Comprimento(bloco, a.size());
   bloco.append(a);
   Comprimento(bloco, b.size());
@@ -83,15 +88,8 @@ std::uint32_t Textos::Guarda(std::string_view a, std::string_view b) {
 }
 
 std::uint32_t Textos::GuardaUm(std::string_view a) {
-  const std::size_t precisa = BytesDoComprimento(a.size()) + a.size();
-  if (blocos_.empty() || blocos_.back().size() + precisa > kBloco) {
-    if (blocos_.size() == kBlocosMaximos) throw Interrupcao(textos::kLinhasDemais);
-    blocos_.emplace_back();
-    blocos_.back().reserve(std::max(kBloco, precisa));
-  }
-  std::string& bloco = blocos_.back();
-  const auto posicao =
-      static_cast<std::uint32_t>(((blocos_.size() - 1) << kBitsDoDeslocamento) | bloco.size());
+  std::uint32_t posicao = 0;
+  std::string& bloco = Bloco(BytesDoComprimento(a.size()) + a.size(), &posicao);
   Comprimento(bloco, a.size());
   bloco.append(a);
   return posicao;

@@ -47,6 +47,8 @@ class Textos {
   std::uint32_t Fim() const;
 
  private:
+  // The block with room for precisa more bytes, and the position they will take.
+  std::string& Bloco(std::size_t precisa, std::uint32_t* posicao);
   static std::string_view Le(const std::string& bloco, std::size_t* em);
   std::vector<std::string> blocos_;
 };

@@ -554,13 +554,31 @@ TEST_P(ImportacaoModoTest, FalhaNoMeioDasLinhasInterrompeOndeAconteceu) {
   EXPECT_EQ(escritos, !Planejada());
 }
 
-// The real file system, except that just before a record of CLIENTES.dbf is locked for
-// the first time, "another program" rewrites part of that record.
-class OutroProgramaAntesDaTrava final : public os::ForwardingFileSystem {
+// Byte offsets in the small set's records (header 450, record 235).
+constexpr std::size_t kCabecalho = 450, kTamanhoRegistro = 235, kCodigo = 1, kCpf = 77, kCgc = 88,
+                      kEmail = 102;
+std::size_t Em(std::uint32_t registro, std::size_t campo) {
+  return kCabecalho + (registro - 1) * kTamanhoRegistro + campo;
+}
+void Escreve(const std::string& caminho, std::size_t em, const std::string& bytes) {
+  std::fstream f(caminho, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(em));
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+std::string Campo(const std::string& texto, std::size_t largura) {
+  std::string c = texto;
+  c.resize(largura, ' ');
+  return c;
+}
+
+// The real file system, except that another program changes the table just before the
+// import's first lock of CLIENTES.dbf's records: planned, after the plan and before any
+// write; row by row, after the first row found its record and before it is written. The
+// change is told where the first record locked starts in the file.
+class OutroProgramaNaPrimeiraTrava final : public os::ForwardingFileSystem {
  public:
-  // Offset in the record and the bytes written there.
-  OutroProgramaAntesDaTrava(std::size_t deslocamento, std::string bytes)
-      : deslocamento_(deslocamento), bytes_(std::move(bytes)) {}
+  explicit OutroProgramaNaPrimeiraTrava(std::function<void(std::uint64_t registro)> mudanca)
+      : mudanca_(std::move(mudanca)) {}
   os::OpenResult Open(const std::string& p, os::Access a, os::Share s) override {
     os::OpenResult r = os::RealFileSystem().Open(p, a, s);
     if (r.file && p.size() >= 12 && p.compare(p.size() - 12, 12, "CLIENTES.dbf") == 0)
@@ -573,25 +591,19 @@ class OutroProgramaAntesDaTrava final : public os::ForwardingFileSystem {
   static constexpr std::uint64_t kBaseTravas = 0x40000000;
   class Arquivo final : public os::ForwardingFile {
    public:
-    Arquivo(std::unique_ptr<os::File> f, OutroProgramaAntesDaTrava& dono)
+    Arquivo(std::unique_ptr<os::File> f, OutroProgramaNaPrimeiraTrava& dono)
         : ForwardingFile(std::move(f)), dono_(dono) {}
     os::LockResult TryLock(std::uint64_t o, std::uint64_t n, os::LockKind k) override {
-      if (!dono_.feito_ && o > kBaseTravas && o < kBaseTravas + 0x10000000) {
-        dono_.feito_ = true;
-        const std::string& b = dono_.bytes_;
-        Inner().WriteAt(
-            o - kBaseTravas + dono_.deslocamento_,
-            std::span<const std::byte>(reinterpret_cast<const std::byte*>(b.data()), b.size()));
-      }
+      if (dono_.mudanca_ && k == os::LockKind::Exclusive && o > kBaseTravas &&
+          o < kBaseTravas + 0x10000000)
+        std::exchange(dono_.mudanca_, nullptr)(o - kBaseTravas);
       return Inner().TryLock(o, n, k);
     }
 
    private:
-    OutroProgramaAntesDaTrava& dono_;
+    OutroProgramaNaPrimeiraTrava& dono_;
   };
-  std::size_t deslocamento_;
-  std::string bytes_;
-  bool feito_ = false;
+  std::function<void(std::uint64_t)> mudanca_;
 };
 
 TEST_P(ImportacaoModoTest, RegistroMudadoAntesDaTravaNaoRecebeOEmail) {
@@ -609,7 +621,9 @@ TEST_P(ImportacaoModoTest, RegistroMudadoAntesDaTravaNaoRecebeOEmail) {
     c.bancoDados = outra / "MIRANTEX.fdb";
     firebird::testsupport::CreateClienteDatabase(
         c.bancoDados, {{"a@x", "52998224725", {}}, {"b@x", "11144477735", {}}});
-    OutroProgramaAntesDaTrava fs(caso.deslocamento, caso.bytes);
+    OutroProgramaNaPrimeiraTrava fs([&](std::uint64_t registro) {
+      Escreve(c.dirZevo + "CLIENTES.dbf", registro + caso.deslocamento, caso.bytes);
+    });
     SaidaGravada saida;
     Importacao imp(saida, fs);
     imp.modo = GetParam();
@@ -884,23 +898,6 @@ TEST_P(ImportacaoModoTest, DadosGeradosTerminamComoAsRegrasMandam) {
   }
 }
 
-// Byte offsets in the small set's records (header 450, record 235).
-constexpr std::size_t kCabecalho = 450, kTamanhoRegistro = 235, kCodigo = 1, kCpf = 77, kCgc = 88,
-                      kEmail = 102;
-std::size_t Em(std::uint32_t registro, std::size_t campo) {
-  return kCabecalho + (registro - 1) * kTamanhoRegistro + campo;
-}
-void Escreve(const std::string& caminho, std::size_t em, const std::string& bytes) {
-  std::fstream f(caminho, std::ios::in | std::ios::out | std::ios::binary);
-  f.seekp(static_cast<std::streamoff>(em));
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-std::string Campo(const std::string& texto, std::size_t largura) {
-  std::string c = texto;
-  c.resize(largura, ' ');
-  return c;
-}
-
 // A key of INDCPFCL that is stale (record 1's CPF changed without the index): reading the
 // image finds it, and the planned import says the index is damaged, as for an index
 // copied from another table, and answers from the records: the row finds record 1.
@@ -1024,37 +1021,6 @@ const Mudanca kMudancas[] = {
      }},
 };
 
-// The real file system, except that another program makes a change just before the
-// import's first lock of CLIENTES.dbf's records: planned, after the plan and before any
-// write; row by row, after the first row found its record and before it is written.
-class OutroProgramaNaPrimeiraTrava final : public os::ForwardingFileSystem {
- public:
-  OutroProgramaNaPrimeiraTrava(std::function<void()> mudanca) : mudanca_(std::move(mudanca)) {}
-  os::OpenResult Open(const std::string& p, os::Access a, os::Share s) override {
-    os::OpenResult r = os::RealFileSystem().Open(p, a, s);
-    if (r.file && p.size() >= 12 && p.compare(p.size() - 12, 12, "CLIENTES.dbf") == 0)
-      r.file = std::make_unique<Arquivo>(std::move(r.file), *this);
-    return r;
-  }
-
- private:
-  static constexpr std::uint64_t kBaseTravas = 0x40000000;
-  class Arquivo final : public os::ForwardingFile {
-   public:
-    Arquivo(std::unique_ptr<os::File> f, OutroProgramaNaPrimeiraTrava& dono)
-        : ForwardingFile(std::move(f)), dono_(dono) {}
-    os::LockResult TryLock(std::uint64_t o, std::uint64_t n, os::LockKind k) override {
-      if (dono_.mudanca_ && k == os::LockKind::Exclusive && o > kBaseTravas)
-        std::exchange(dono_.mudanca_, nullptr)();
-      return Inner().TryLock(o, n, k);
-    }
-
-   private:
-    OutroProgramaNaPrimeiraTrava& dono_;
-  };
-  std::function<void()> mudanca_;
-};
-
 // Whatever another program changes between the plan and its applying (or, row by row,
 // while the first row is written), each record it did not write ends as a row-by-row
 // import run after the change leaves it, and one it wrote holds its value or that one's.
@@ -1079,7 +1045,7 @@ TEST_F(ImportacaoTest, OutroProgramaMudandoATabelaDaOMesmoQueLinhaALinhaDepoisDa
       Pasta outra;
       Configuracao c = base;
       c.dirZevo = CopiaFixture(outra, "small");
-      OutroProgramaNaPrimeiraTrava fs([&] { mudanca.faz(c.dirZevo); });
+      OutroProgramaNaPrimeiraTrava fs([&](std::uint64_t) { mudanca.faz(c.dirZevo); });
       SaidaGravada saida;
       Importacao imp(saida, fs);
       imp.modo = modo;

@@ -168,10 +168,7 @@ class Builder {
     const std::size_t key_length = tag.header.key_length;
     try {
       const bool whole = WalkTagBytes(bytes, tag, [&](const std::uint8_t* key, std::uint32_t n) {
-        if (n > count_ && source_.records.Holds(n)) mismatched.grew = true;
-        if (n == 0 || n > count_ || seen[n]) return false;
-        seen[n] = true;
-        ++met;
+        if (!Meets(n, &seen, &met, &mismatched)) return false;
         // Equal keys name their records in record order, so that the first live one in
         // the tag is the first live one in the table.
         if (!previous.empty() && std::memcmp(previous.data(), key, key_length) == 0 &&
@@ -204,10 +201,7 @@ class Builder {
     std::uint32_t met = 0;
     try {
       const bool whole = WalkTagBytes(bytes, tag, [&](const std::uint8_t* key, std::uint32_t n) {
-        if (n > count_ && source_.records.Holds(n)) mismatched.grew = true;
-        if (n == 0 || n > count_ || seen[n]) return false;
-        seen[n] = true;
-        ++met;
+        if (!Meets(n, &seen, &met, &mismatched)) return false;
         if (forward)
           recs_[previous].after = n & kAfterMask;  // recs_[0].after: the first
         else
@@ -289,6 +283,15 @@ class Builder {
   std::uint64_t OrderKeyPrint(std::uint32_t n) const { return order_key_prints_[n]; }
 
  private:
+  // A tag's walk meets record n: false when no record n of the table can be there (none,
+  // or one already met); one past the table's count may have been appended meanwhile.
+  bool Meets(std::uint32_t n, std::vector<bool>* seen, std::uint32_t* met, Mismatches* m) {
+    if (n > count_ && source_.records.Holds(n)) m->grew = true;
+    if (n == 0 || n > count_ || (*seen)[n]) return false;
+    (*seen)[n] = true;
+    ++*met;
+    return true;
+  }
   const decode::DbfField& Field(int i) const { return header_.fields[static_cast<std::size_t>(i)]; }
   const std::vector<std::uint8_t>& OrderKey(const std::uint8_t* rec) {
     FormKey(*source_.order, header_, rec, &key_);
