@@ -234,7 +234,9 @@ class Compartilhamento final : public os::ForwardingFileSystem {
   // Waits the delay: asleep until kGiro before its end (the kernel wakes a sleeper some
   // 20 to 40 microseconds late on this machine, even with the timer slack at 1 ns), then
   // spinning to the end. A wait overshoots only when the thread loses the processor; the
-  // overshoot is taken off the thread's next waits, so the delays add up to calls x delay.
+  // overshoot is taken off the thread's next waits, so the delays add up to calls x delay,
+  // but never more than half of a wait: no call is answered at once, as none over a link
+  // is (the import times a few calls to learn the link).
   static constexpr std::chrono::nanoseconds kGiro = std::chrono::microseconds(60);
   void Atrasa(std::size_t bytes = 0) {
     const std::chrono::nanoseconds atraso =
@@ -243,24 +245,22 @@ class Compartilhamento final : public os::ForwardingFileSystem {
     if (atraso.count() <= 0) return;
     thread_local std::chrono::nanoseconds excesso{0};
     const auto t0 = Relogio::now();
-    const std::chrono::nanoseconds alvo = atraso - excesso;
+    const std::chrono::nanoseconds desconto = std::min(excesso, atraso / 2);
+    const std::chrono::nanoseconds alvo = atraso - desconto;
+    excesso -= desconto;
     auto agora = t0;
-    if (alvo.count() <= 0) {
-      excesso -= atraso;
-    } else {
-      if (alvo > kGiro) {
-        timespec ate{};
-        clock_gettime(CLOCK_MONOTONIC, &ate);
-        const auto ns = static_cast<long long>(ate.tv_nsec) + (alvo - kGiro).count();
-        ate.tv_sec += static_cast<time_t>(ns / 1000000000);
-        ate.tv_nsec = static_cast<long>(ns % 1000000000);
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ate, nullptr) == EINTR) {
-        }
+    if (alvo > kGiro) {
+      timespec ate{};
+      clock_gettime(CLOCK_MONOTONIC, &ate);
+      const auto ns = static_cast<long long>(ate.tv_nsec) + (alvo - kGiro).count();
+      ate.tv_sec += static_cast<time_t>(ns / 1000000000);
+      ate.tv_nsec = static_cast<long>(ns % 1000000000);
+      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ate, nullptr) == EINTR) {
       }
-      const auto fim = t0 + alvo;
-      while (agora < fim) agora = Relogio::now();
-      excesso = agora - fim;
     }
+    const auto fim = t0 + alvo;
+    while (agora < fim) agora = Relogio::now();
+    excesso += agora - fim;
     std::lock_guard trava(m_);
     ++atrasos;
     segundosDeAtraso += std::chrono::duration<double>(agora - t0).count();
