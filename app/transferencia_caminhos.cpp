@@ -25,11 +25,14 @@ namespace {
 
 // What the choice between the two ways weighs besides the link, measured on this kind of
 // machine (bench_importacao): going row by row, the calls to the table's files a row takes
-// (searching, reading the record found and the next, locking, writing, unlocking: 11 to
-// 14 at a few thousand rows, the table's opening included, 8 at many), their bytes, and
-// the processor time of a row apart from its calls; planned, the processor time of a
-// record read into the image, of a row planned and of a record written.
+// (searching, reading the record found and the next, locking, writing, unlocking: about
+// 12, and 2 more over the first thousand rows, while the index pages a search reads are
+// not yet in memory; 7 to 8 at hundreds of thousands), their bytes, and the processor time
+// of a row apart from its calls; planned, the processor time of a record read into the
+// image, of a row planned and of a record written.
 constexpr double kChamadasPorLinha = 12.0;
+constexpr double kChamadasAMaisNoComeco = 2.0;
+constexpr double kLinhasDoComeco = 1000;
 constexpr double kBytesPorLinha = 2048;
 constexpr double kMicrosPorLinhaPorLinha = 6.0;
 constexpr double kMicrosPorRegistroNaImagem = 0.3;
@@ -46,8 +49,10 @@ constexpr std::uint64_t kFimLinhasSimulando = 1000;
 
 // The time each way is estimated to take for linhas rows, in microseconds.
 double MicrosPorLinha(const Enlace& e, double linhas) {
-  return linhas * (kChamadasPorLinha * e.microsPorChamada + kBytesPorLinha / e.bytesPorMicro +
-                   kMicrosPorLinhaPorLinha);
+  const double chamadas =
+      linhas * kChamadasPorLinha + std::min(linhas, kLinhasDoComeco) * kChamadasAMaisNoComeco;
+  return chamadas * e.microsPorChamada +
+         linhas * (kBytesPorLinha / e.bytesPorMicro + kMicrosPorLinhaPorLinha);
 }
 
 double MicrosPlanejado(const TabelaParaEstimar& t, const Enlace& e, double linhas) {

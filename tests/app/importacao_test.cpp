@@ -1252,6 +1252,50 @@ TEST_P(ImportacaoModoTest, OutroProcessoEditandoEmailsNaoMudaOsDemaisRegistros) 
   EXPECT_EQ(errados, 0u);
 }
 
+// Two planned imports of the same rows into one table at once, each in a process of its
+// own: each sees the other's e-mails appear under its locks. Neither reports a row "sem
+// cadastro" that an import alone finds, and the table ends as one import alone leaves it.
+TEST_F(ImportacaoTest, DuasImportacoesAoMesmoTempo) {
+  const demo::Feito feito = demo::GeraDemo(pasta.str(), {20000, 25000, 13});
+  Pasta ref;
+  fs::create_directories(ref / "zevo");
+  for (const auto& e : fs::directory_iterator(feito.dirZevo))
+    fs::copy_file(e.path(), fs::path(ref / "zevo") / e.path().filename());
+  SaidaGravada sr;
+  Importacao sozinha(sr);
+  sozinha.modo = Importacao::Modo::Plano;
+  sozinha.configuracao = ConfiguracaoPadrao();
+  sozinha.configuracao.dirZevo = ref / "zevo/";
+  sozinha.configuracao.bancoDados = feito.banco;
+  ASSERT_EQ(sozinha.Executa(), Importacao::Resultado::Concluida);
+  // Each import reads a database of its own (the embedded engine opens a file for one
+  // process), with the same rows.
+  const std::string bancos[] = {pasta / "a.fdb", pasta / "b.fdb"};
+  for (const std::string& b : bancos) fs::copy_file(feito.banco, b);
+  pid_t filhos[2];
+  for (int i = 0; i < 2; ++i) {
+    filhos[i] = ::fork();
+    if (filhos[i] == 0) {
+      SaidaGravada saida;
+      Importacao imp(saida);
+      imp.modo = Importacao::Modo::Plano;
+      imp.configuracao = ConfiguracaoPadrao();
+      imp.configuracao.dirZevo = feito.dirZevo;
+      imp.configuracao.bancoDados = bancos[i];
+      const bool certo = imp.Executa() == Importacao::Resultado::Concluida &&
+                         imp.UltimaContagem().semCadastro == sozinha.UltimaContagem().semCadastro &&
+                         imp.UltimaContagem().naoAplicadas == 0;
+      ::_exit(certo ? 0 : 1);
+    }
+  }
+  for (const pid_t filho : filhos) {
+    int status = 0;
+    ::waitpid(filho, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(Emails(feito.dirZevo), Emails(ref / "zevo/"));
+}
+
 // ---- every step broken once -------------------------------------------------------------
 
 // The e-mails a record of the small set may rightfully hold after kLinhasSmall, whole or in

@@ -490,6 +490,7 @@ TEST(Caminho, OPlanoPagaConformeAsChamadasEOsBytes) {
       {"disco local, 200.000 de 1.000.000", t1milhao, local, 200000, true},
       {"disco local, 300 de 200.000", t200mil, local, 300, false},
       {"200 us, 300 de 200.000", t200mil, rapido, 300, true},
+      {"200 us, 300 de 1.000.000", t1milhao, rapido, 300, true},
       {"200 us e 100 Mb/s, 300 de 200.000", t200mil, lento, 300, false},
       {"200 us e 100 Mb/s, 10.000 de 200.000", t200mil, lento, 10000, true},
       {"2 ms e 20 Mb/s, 300 de 200.000", t200mil, muitoLento, 300, false},

@@ -1,6 +1,7 @@
 // Record access of an open table: reads, read-ahead, the record write and record locks.
 #include "record_file.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -69,18 +70,28 @@ void RecordFile::RereadCount() {
 }
 
 double RecordFile::TimeSmallReads(int reads) {
-  double shortest = 1e9;
+  // Each read at another place in the file (the header's count, then records spread over
+  // the table), so that none is answered from what an earlier one brought in.
+  std::vector<double> micros;
   std::array<std::byte, format::kDbfCountSize> bytes;
   for (int i = 0; i < reads; ++i) {
+    const std::uint64_t at =
+        i == 0 || Count() == 0
+            ? format::kDbfCountAt
+            : RecordOffset(1 + static_cast<std::uint32_t>(std::uint64_t{Count() - 1} *
+                                                          static_cast<std::uint64_t>(i) /
+                                                          static_cast<std::uint64_t>(reads)));
     const auto start = std::chrono::steady_clock::now();
     ++stats_.reads;
-    file_->ReadAt(format::kDbfCountAt, bytes);
-    shortest =
-        std::min(shortest,
-                 std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-                     .count());
+    file_->ReadAt(at, bytes);
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
   }
-  return shortest;
+  // The middle one: a read slowed by something else at the moment, or one answered at
+  // once by a cache, is not the link.
+  std::nth_element(micros.begin(), micros.begin() + reads / 2, micros.end());
+  return micros[static_cast<std::size_t>(reads / 2)];
 }
 
 double RecordFile::TimeLargeRead(std::uint64_t bytes) {

@@ -80,7 +80,7 @@ class RecordFile {
   // The size of the file now, or nullopt when it cannot be read.
   std::optional<std::uint64_t> FileSize() { return file_->Size(); }
 
-  // The shortest time, in microseconds, that a few reads of the header's record count took.
+  // The middle time, in microseconds, of a few small reads at places apart in the file.
   double TimeSmallReads(int reads);
   // The time, in microseconds, that one read of up to bytes of records from the first took
   // (0 when the table holds none).

@@ -38,7 +38,8 @@ constexpr int kAnsiCodePage = 1252;
 // A table that grows while its image is read is read again, at most this often in all.
 constexpr int kImageTries = 3;
 // The large reads that measure the link's throughput, and what one call costs in bytes on
-// a local disk (a read from memory of about a microsecond at a few gigabytes a second).
+// a local disk (a read from memory of about a microsecond at a few gigabytes a second): no
+// link's call costs less.
 constexpr std::uint64_t kLinkReadBytes = std::uint64_t{128} << 10;
 constexpr std::uint64_t kLocalGapBytes = 4096;
 
@@ -748,7 +749,8 @@ Table::Link Table::MeasureLink() {
       std::min<std::uint64_t>(kLinkReadBytes, std::uint64_t{m.records.Count()} * m.RecordLength());
   if (large > 0 && bytes >= kLinkReadBytes / 4)
     link.bytes_per_micro = static_cast<double>(bytes) / std::max(0.01, large - link.call_micros);
-  m.gap_bytes = static_cast<std::uint64_t>(link.call_micros * link.bytes_per_micro);
+  m.gap_bytes =
+      std::max(kLocalGapBytes, static_cast<std::uint64_t>(link.call_micros * link.bytes_per_micro));
   return link;
 }
 

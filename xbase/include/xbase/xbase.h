@@ -151,9 +151,10 @@ class Table {
     std::uint64_t bytes = 0;
   };
   ImageCost CostOfImage(const ImageFields& fields) const;
-  // The link to the table's files as measured now: how long a small read takes (the
-  // shortest of a few, in microseconds; a local disk answers from memory in about one, a
-  // file server in a round trip) and how many bytes a microsecond a large read moves.
+  // The link to the table's files as measured now: how long a small read takes (the middle
+  // of a few at places apart, in microseconds; a local disk answers from memory in about
+  // one, a file server in a round trip) and how many bytes a microsecond the faster of two
+  // large reads moves.
   struct Link {
     double call_micros = 1;
     double bytes_per_micro = 4096;
