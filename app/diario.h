@@ -71,12 +71,6 @@ struct DesfeitoDiario {
 // keeps of what was written, and what an undo compares the record with.
 std::uint64_t ImpressaoDoCampo(std::string_view bytes);
 
-// The entry of a write the table is about to make to a record that carries digitos: the
-// field's bytes before and after it (its whole width, as stored).
-Lancamento LancamentoDoCampo(std::uint32_t registro, std::string_view digitos,
-                             std::string_view antes, std::string_view depois);
-Lancamento LancamentoDaEscrita(const xbase::FieldWrite& escrita, std::string_view digitos);
-
 // A ledger being written. Entries noted are kept in memory until Firma writes them and
 // flushes them to the disk; every failure throws ErroDiario.
 class Diario {
@@ -89,6 +83,13 @@ class Diario {
   Diario& operator=(const Diario&) = delete;
 
   void Anota(const Lancamento& lancamento);
+  // The same entry from its parts: antes as stored (trailing blanks are dropped here), the
+  // print of the field as written.
+  void Anota(std::uint32_t registro, std::string_view digitos, std::string_view antes,
+             std::uint64_t gravado);
+  // The entry of a write the table is about to make (the field's bytes before and after,
+  // its whole width, as stored) to a record that carries digitos.
+  void Anota(const xbase::FieldWrite& escrita, std::string_view digitos);
   // Writes what was noted and flushes it to the disk.
   void Firma();
   // Writes the end entry (after what was noted) and flushes.

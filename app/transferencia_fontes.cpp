@@ -87,7 +87,7 @@ Gravacao TabelaXbase::Grava(std::string_view digitos, std::string_view email) {
   if (diario_) {
     // The ledger holds the write, on the disk, before the write reaches the table.
     ganchos.before_write = [&](std::span<const xbase::FieldWrite>) {
-      diario_->Anota(LancamentoDoCampo(tabela_.RecNo(), digitos, antes, depois));
+      diario_->Anota(tabela_.RecNo(), digitos, antes, ImpressaoDoCampo(depois));
       diario_->Firma();
     };
   }

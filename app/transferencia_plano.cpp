@@ -334,8 +334,7 @@ class Aplicador {
           comoAntes_.push_back({w.record, bytes(w.after) == a_.Antes(w.record)});
         else
           a_.posicoesAntes_[w.record] = a_.antes_.GuardaUm(bytes(w.before));
-        diario_.Anota(
-            LancamentoDaEscrita(w, ExtraiDigitos(plano_.Documento(LinhaDoDocumento(w.record)))));
+        diario_.Anota(w, ExtraiDigitos(plano_.Documento(LinhaDoDocumento(w.record))));
       }
       // The ledger holds them all, on the disk, before the first reaches the table.
       diario_.Firma();
