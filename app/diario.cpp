@@ -310,7 +310,10 @@ std::unique_ptr<Diario> Diario::Cria(os::FileSystem& fs, const std::string& past
   diario->pendente_.push_back(static_cast<char>(kVersao & 0xFF));
   diario->pendente_.push_back(static_cast<char>(kVersao >> 8));
   diario->Escreve(kInicio, CorpoInicio(cabecalho));
+  const auto antes = std::chrono::steady_clock::now();
   diario->Firma();
+  diario->microsPorFirma_ =
+      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - antes).count();
   return diario;
 }
 

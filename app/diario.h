@@ -96,6 +96,9 @@ class Diario {
   void Encerra(const FimDiario& fim);
 
   const std::string& Caminho() const { return caminho_; }
+  // How long flushing its start to the disk took, in microseconds: what a flush of a few
+  // entries costs on this computer.
+  double MicrosPorFirma() const { return microsPorFirma_; }
   std::uint64_t Lancamentos() const { return lancamentos_; }  // entries of writes so far
   std::uint64_t Bytes() const { return tamanho_ + pendente_.size(); }
 
@@ -108,6 +111,7 @@ class Diario {
   std::string pendente_;       // entries noted, not yet written
   std::uint64_t tamanho_ = 0;  // bytes in the file
   std::uint64_t lancamentos_ = 0;
+  double microsPorFirma_ = 0;
 };
 
 // A ledger as read back.

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "diario.h"
 #include "transferencia_apuracao.h"
 #include "transferencia_fontes.h"
 #include "transferencia_plano.h"
@@ -38,6 +39,9 @@ constexpr double kMicrosPorLinhaPorLinha = 6.0;
 constexpr double kMicrosPorRegistroNaImagem = 0.3;
 constexpr double kMicrosPorLinhaNoPlano = 2.0;
 constexpr double kMicrosPorEscrita = 0.5;
+// The rows of an import that write, as the estimate counts them for the ledger's flushes
+// row by row: most rows of a first import write, none of a re-run.
+constexpr double kFracaoQueGrava = 0.5;
 // No image of a table with more records than this (128 bytes each at most): it goes row
 // by row.
 constexpr std::uint64_t kRegistrosMaximosNaImagem = 4'000'000;
@@ -52,7 +56,8 @@ double MicrosPorLinha(const Enlace& e, double linhas) {
   const double chamadas =
       linhas * kChamadasPorLinha + std::min(linhas, kLinhasDoComeco) * kChamadasAMaisNoComeco;
   return chamadas * e.microsPorChamada +
-         linhas * (kBytesPorLinha / e.bytesPorMicro + kMicrosPorLinhaPorLinha);
+         linhas * (kBytesPorLinha / e.bytesPorMicro + kMicrosPorLinhaPorLinha +
+                   kFracaoQueGrava * e.microsPorFirma);
 }
 
 double MicrosPlanejado(const TabelaParaEstimar& t, const Enlace& e, double linhas) {
@@ -72,7 +77,7 @@ double MicrosPlanejado(const TabelaParaEstimar& t, const Enlace& e, double linha
   const double vao = std::min(junto, registros / escritas);
   const double bytes = 2 * (escritas * tamanho + (escritas - corridas) * vao * tamanho);
   micros += (2 * blocos + 2 * corridas) * e.microsPorChamada + bytes / e.bytesPorMicro +
-            escritas * kMicrosPorEscrita;
+            escritas * kMicrosPorEscrita + blocos * e.microsPorFirma;
   return micros;
 }
 
@@ -258,7 +263,8 @@ void TransfereClientes(xbase::Table& xtabela, ConsultaClientes& firebird, Saida&
   // The link to the table's files, timed now: what the choice weighs, and how far apart
   // the records a block's call takes at once may lie.
   const xbase::Table::Link link = xtabela.MeasureLink();
-  caminho.enlace = {link.call_micros, link.bytes_per_micro};
+  caminho.enlace = {link.call_micros, link.bytes_per_micro,
+                    diario ? diario->MicrosPorFirma() : 0.0};
   const xbase::ImageFields campos{{"CPF_CLI", "CGC_CLI"}, "EMAIL"};
   if (modo == Importacao::Modo::Automatico) {
     const xbase::Table::ImageCost imagem = xtabela.CostOfImage(campos);

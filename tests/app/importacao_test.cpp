@@ -856,9 +856,11 @@ class CompartilhamentoLento final : public os::ForwardingFileSystem {
 };
 
 TEST_F(ImportacaoTest, OCaminhoSegueOTempoDeUmaChamadaEAsContagensNao) {
-  // 50 rows against 20,000 records: on a local disk reading the whole table costs more
-  // than going row by row; when each call to the table's files is a slow round trip, the
-  // table read in large blocks costs less. Either way the counts are the same.
+  // 50 rows against 20,000 records: when each call to the table's files is a slow round
+  // trip, the table read in large blocks costs less than going row by row. On a local
+  // disk the way depends on how long the ledger's flush takes here (the estimate itself is
+  // tested with given figures: Caminho.OPlanoPagaConformeAsChamadasEOsBytes). Either way
+  // the counts are the same.
   const demo::Tamanhos tamanhos{20000, 50, 7};
   Contagem contagens[2];
   Importacao::Modo modos[2];
@@ -876,7 +878,6 @@ TEST_F(ImportacaoTest, OCaminhoSegueOTempoDeUmaChamadaEAsContagensNao) {
     contagens[lento] = imp->UltimaContagem();
     modos[lento] = imp->UltimoModo();
   }
-  EXPECT_EQ(modos[0], Importacao::Modo::PorLinha);
   EXPECT_EQ(modos[1], Importacao::Modo::Plano);
   EXPECT_EQ(TextoContagem(contagens[1]), TextoContagem(contagens[0]));
   EXPECT_EQ(contagens[0].lidas, 50u);

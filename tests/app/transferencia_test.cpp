@@ -478,6 +478,8 @@ TEST(Caminho, OPlanoPagaConformeAsChamadasEOsBytes) {
   const TabelaParaEstimar t200mil{200000, 235, 48, 51'000'000};
   const TabelaParaEstimar t1milhao{1000000, 235, 214, 260'000'000};
   const Enlace local{1, 5000}, rapido{200, 5000}, lento{200, 12.5}, muitoLento{2000, 2.5};
+  // A local disk where the ledger's flush before each write takes 1.8 ms.
+  const Enlace localComHistorico{1, 5000, 1800};
   struct CasoDoCaminho {
     const char* nome;
     TabelaParaEstimar tabela;
@@ -496,6 +498,8 @@ TEST(Caminho, OPlanoPagaConformeAsChamadasEOsBytes) {
       {"2 ms e 20 Mb/s, 300 de 200.000", t200mil, muitoLento, 300, false},
       {"2 ms e 20 Mb/s, 10.000 de 200.000", t200mil, muitoLento, 10000, true},
       {"2 ms e 20 Mb/s, 300 de 1.000.000", t1milhao, muitoLento, 300, false},
+      {"disco local e histórico, 300 de 200.000", t200mil, localComHistorico, 300, true},
+      {"disco local e histórico, 5 de 200.000", t200mil, localComHistorico, 5, false},
   };
   for (const CasoDoCaminho& c : casos)
     EXPECT_EQ(LinhasQuePagamOPlano(c.tabela, c.enlace) <= c.linhas, c.plano) << c.nome;
