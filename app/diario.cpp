@@ -36,18 +36,35 @@ constexpr char kEscrita = 'E';
 constexpr char kFim = 'F';
 constexpr char kDesfeito = 'D';
 
+// CRC-32 (the polynomial of zip and PNG), eight bytes at a step: a large import notes
+// hundreds of thousands of entries, and a byte at a time would cost it a visible share.
 std::uint32_t Crc32(std::string_view bytes) {
-  static const std::array<std::uint32_t, 256> tabela = [] {
-    std::array<std::uint32_t, 256> t{};
+  static const auto tabelas = [] {
+    std::array<std::array<std::uint32_t, 256>, 8> t{};
     for (std::uint32_t i = 0; i < 256; ++i) {
       std::uint32_t c = i;
       for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320U ^ (c >> 1) : c >> 1;
-      t[i] = c;
+      t[0][i] = c;
     }
+    for (std::size_t n = 1; n < 8; ++n)
+      for (std::uint32_t i = 0; i < 256; ++i)
+        t[n][i] = (t[n - 1][i] >> 8) ^ t[0][t[n - 1][i] & 0xFF];
     return t;
   }();
+  const auto byte = [&](std::size_t k) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k]));
+  };
   std::uint32_t c = 0xFFFFFFFFU;
-  for (const char b : bytes) c = tabela[(c ^ static_cast<unsigned char>(b)) & 0xFF] ^ (c >> 8);
+  std::size_t k = 0;
+  for (; k + 8 <= bytes.size(); k += 8) {
+    const std::uint32_t a =
+        c ^ (byte(k) | byte(k + 1) << 8 | byte(k + 2) << 16 | byte(k + 3) << 24);
+    const std::uint32_t b = byte(k + 4) | byte(k + 5) << 8 | byte(k + 6) << 16 | byte(k + 7) << 24;
+    c = tabelas[7][a & 0xFF] ^ tabelas[6][(a >> 8) & 0xFF] ^ tabelas[5][(a >> 16) & 0xFF] ^
+        tabelas[4][a >> 24] ^ tabelas[3][b & 0xFF] ^ tabelas[2][(b >> 8) & 0xFF] ^
+        tabelas[1][(b >> 16) & 0xFF] ^ tabelas[0][b >> 24];
+  }
+  for (; k < bytes.size(); ++k) c = tabelas[0][(c ^ byte(k)) & 0xFF] ^ (c >> 8);
   return c ^ 0xFFFFFFFFU;
 }
 
@@ -98,16 +115,17 @@ class Leitor {
 // The counts in a fixed order; a later version may add counts at the end.
 std::string CorpoContagem(const Contagem& c) {
   std::string s;
-  const std::uint64_t valores[] = {c.lidas,       c.atualizados, c.jaAtualizados,
-                                   c.semCadastro, c.semDigitos,  c.naoGravados};
+  const std::uint64_t valores[] = {c.lidas,      c.atualizados, c.jaAtualizados, c.semCadastro,
+                                   c.semDigitos, c.naoGravados, c.substituidos,  c.naoAplicadas};
   Poe32(s, static_cast<std::uint32_t>(std::size(valores)));
   for (const std::uint64_t v : valores) Poe64(s, v);
   return s;
 }
 Contagem LeContagem(Leitor& l) {
   Contagem c;
-  std::uint64_t* const campos[] = {&c.lidas,       &c.atualizados, &c.jaAtualizados,
-                                   &c.semCadastro, &c.semDigitos,  &c.naoGravados};
+  std::uint64_t* const campos[] = {&c.lidas,        &c.atualizados, &c.jaAtualizados,
+                                   &c.semCadastro,  &c.semDigitos,  &c.naoGravados,
+                                   &c.substituidos, &c.naoAplicadas};
   const std::uint64_t n = l.Numero(4);
   for (std::uint64_t i = 0; i < n && l.Bom(); ++i) {
     const std::uint64_t v = l.Numero(8);
@@ -127,15 +145,6 @@ std::string CorpoInicio(const CabecalhoDiario& c) {
   return s;
 }
 
-std::string CorpoEscrita(const Lancamento& l) {
-  std::string s;
-  Poe32(s, l.registro);
-  PoeTexto(s, l.digitos);
-  PoeTexto(s, l.antes);
-  Poe64(s, l.gravado);
-  return s;
-}
-
 std::string CorpoFim(const FimDiario& f) {
   std::string s;
   s.push_back(static_cast<char>(f.resultado));
@@ -151,15 +160,30 @@ std::string CorpoDesfeito(const DesfeitoDiario& d) {
   return s;
 }
 
+// Appends to e the entry whose body was appended from corpo on: its length before the
+// type, its CRC and its length again after.
+void FechaEntrada(std::string& e, std::size_t inicio) {
+  const auto tamanho = static_cast<std::uint32_t>(e.size() - inicio - 4);
+  for (int i = 0; i < 4; ++i)
+    e[inicio + static_cast<std::size_t>(i)] = static_cast<char>((tamanho >> (8 * i)) & 0xFF);
+  Poe32(e, Crc32(std::string_view(e).substr(inicio)));
+  Poe32(e, tamanho);
+}
+
+// Opens an entry of this type at the end of e; the place FechaEntrada closes it from.
+std::size_t AbreEntrada(std::string& e, char tipo) {
+  const std::size_t inicio = e.size();
+  Poe32(e, 0);  // its length, once known
+  e.push_back(tipo);
+  return inicio;
+}
+
 std::string Entrada(char tipo, const std::string& corpo) {
   std::string e;
   e.reserve(corpo.size() + 1 + kMolduraEntrada);
-  const auto tamanho = static_cast<std::uint32_t>(corpo.size() + 1);
-  Poe32(e, tamanho);
-  e.push_back(tipo);
+  const std::size_t inicio = AbreEntrada(e, tipo);
   e += corpo;
-  Poe32(e, Crc32(e));
-  Poe32(e, tamanho);
+  FechaEntrada(e, inicio);
   return e;
 }
 
@@ -286,14 +310,36 @@ std::unique_ptr<Diario> Diario::Cria(os::FileSystem& fs, const std::string& past
   diario->pendente_.push_back(static_cast<char>(kVersao & 0xFF));
   diario->pendente_.push_back(static_cast<char>(kVersao >> 8));
   diario->Escreve(kInicio, CorpoInicio(cabecalho));
+  const auto antes = std::chrono::steady_clock::now();
   diario->Firma();
+  diario->microsPorFirma_ =
+      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - antes).count();
   return diario;
 }
 
 void Diario::Escreve(char tipo, const std::string& corpo) { pendente_ += Entrada(tipo, corpo); }
 
 void Diario::Anota(const Lancamento& lancamento) {
-  Escreve(kEscrita, CorpoEscrita(lancamento));
+  Anota(lancamento.registro, lancamento.digitos, lancamento.antes, lancamento.gravado);
+}
+
+void Diario::Anota(const xbase::FieldWrite& escrita, std::string_view digitos) {
+  const auto texto = [](std::span<const std::uint8_t> b) {
+    return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+  };
+  Anota(escrita.record, digitos, texto(escrita.before), ImpressaoDoCampo(texto(escrita.after)));
+}
+
+void Diario::Anota(std::uint32_t registro, std::string_view digitos, std::string_view antes,
+                   std::uint64_t gravado) {
+  // Straight into what is to be written: no copy of the texts on the way.
+  while (!antes.empty() && antes.back() == ' ') antes.remove_suffix(1);
+  const std::size_t inicio = AbreEntrada(pendente_, kEscrita);
+  Poe32(pendente_, registro);
+  PoeTexto(pendente_, digitos);
+  PoeTexto(pendente_, antes);
+  Poe64(pendente_, gravado);
+  FechaEntrada(pendente_, inicio);
   ++lancamentos_;
 }
 

@@ -14,6 +14,10 @@
 
 #include "importacao.h"
 
+namespace xbase {
+struct FieldWrite;
+}
+
 namespace os {
 class File;
 class FileSystem;
@@ -79,12 +83,22 @@ class Diario {
   Diario& operator=(const Diario&) = delete;
 
   void Anota(const Lancamento& lancamento);
+  // The same entry from its parts: antes as stored (trailing blanks are dropped here), the
+  // print of the field as written.
+  void Anota(std::uint32_t registro, std::string_view digitos, std::string_view antes,
+             std::uint64_t gravado);
+  // The entry of a write the table is about to make (the field's bytes before and after,
+  // its whole width, as stored) to a record that carries digitos.
+  void Anota(const xbase::FieldWrite& escrita, std::string_view digitos);
   // Writes what was noted and flushes it to the disk.
   void Firma();
   // Writes the end entry (after what was noted) and flushes.
   void Encerra(const FimDiario& fim);
 
   const std::string& Caminho() const { return caminho_; }
+  // How long flushing its start to the disk took, in microseconds: what a flush of a few
+  // entries costs on this computer.
+  double MicrosPorFirma() const { return microsPorFirma_; }
   std::uint64_t Lancamentos() const { return lancamentos_; }  // entries of writes so far
   std::uint64_t Bytes() const { return tamanho_ + pendente_.size(); }
 
@@ -97,6 +111,7 @@ class Diario {
   std::string pendente_;       // entries noted, not yet written
   std::uint64_t tamanho_ = 0;  // bytes in the file
   std::uint64_t lancamentos_ = 0;
+  double microsPorFirma_ = 0;
 };
 
 // A ledger as read back.

@@ -41,6 +41,7 @@
 #include <map>
 #include <vector>
 
+#include "desfazimento.h"
 #include "ebotoes2.h"
 #include "formdesc.h"
 #include "frmcontroles.h"
@@ -213,7 +214,8 @@ void ListaNosDetalhes(QMessageBox& caixa, const std::vector<importacao::Ocorrenc
 // source's own text) go under "Detalhes" instead.
 void MostraCaixa(QWidget* pai, const QString& texto,
                  const std::vector<importacao::Ocorrencia>* naoAplicadas = nullptr,
-                 const std::function<void()>& salvar = {}, const QString& detalhes = {}) {
+                 const std::function<void()>& salvar = {}, const QString& detalhes = {},
+                 const std::function<void()>& desfazer = {}) {
   for (;;) {
     QMessageBox caixa(QMessageBox::Information, Texto(textos::kTituloInformacao),
                       QuebrasDeLinha(texto), QMessageBox::Ok, pai);
@@ -230,11 +232,18 @@ void MostraCaixa(QWidget* pai, const QString& texto,
     } else if (!detalhes.isEmpty()) {
       caixa.setDetailedText(detalhes);  // a data source's own text, under "Detalhes"
     }
+    QPushButton* botaoDesfazer =
+        desfazer ? caixa.addButton(Texto(textos::kDesfazerImportacao), QMessageBox::ActionRole)
+                 : nullptr;
     // A plain "OK" as on the system's own message boxes, without the style's button icon.
     for (QAbstractButton* botao : caixa.buttons()) botao->setIcon(QIcon());
     MantemCentrada centro(comLinhas ? pai : nullptr);
     caixa.installEventFilter(&centro);
     caixa.exec();
+    if (botaoDesfazer && caixa.clickedButton() == botaoDesfazer) {
+      desfazer();
+      return;
+    }
     if (!botaoSalvar || caixa.clickedButton() != botaoSalvar) return;
     salvar();
   }
@@ -564,8 +573,8 @@ Dialogos DialogosPadrao() {
   };
   d.conclusao = [](QWidget* pai, const QString& texto,
                    const std::vector<importacao::Ocorrencia>& naoAplicadas,
-                   const std::function<void()>& salvar) {
-    MostraCaixa(pai, texto, &naoAplicadas, salvar);
+                   const std::function<void()>& salvar, const std::function<void()>& desfazer) {
+    MostraCaixa(pai, texto, &naoAplicadas, salvar, {}, desfazer);
   };
   d.escolheRelatorio = [](QWidget* pai, const QString& inicio) {
     return MostraDialogoDeArquivo(
@@ -817,6 +826,7 @@ void TfrmImportacao::btnImportarClick() {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   CopiaCampos();
   ocorrencias_.clear();
+  desfazerPedido_ = false;
   try {
     importacao_->Executa();
   } catch (const std::exception& e) {
@@ -824,6 +834,8 @@ void TfrmImportacao::btnImportarClick() {
     // here, since an error cannot travel through the window system's event handling.
     Informacao(std::string(importacao::textos::kInterrompida) + "\r" + e.what());
   }
+  // Asked for in its result box, once the import has closed the table and its ledger.
+  if (desfazerPedido_) Desfaz();
   qApp->removeEventFilter(this);
   QApplication::restoreOverrideCursor();
   vigia_->stop();
@@ -938,9 +950,11 @@ void TfrmImportacao::CaixaDeInformacao(const std::string& texto) {
 
 void TfrmImportacao::Falha(const std::string& texto, const std::string& detalhes,
                            const std::string& contagem) {
-  // An import that stopped with rows not applied shows the box that lists them (so they
-  // can be saved), with the data source's text in its message instead.
-  if (detalhes.empty() || !dialogos_.falha || (importando_ && !ocorrencias_.empty()) ||
+  // An import that stopped with rows not applied, or after writing records, shows the box
+  // that lists the rows (so they can be saved) and offers the undo, with the data
+  // source's text in its message instead.
+  if (detalhes.empty() || !dialogos_.falha ||
+      (importando_ && (!ocorrencias_.empty() || PodeDesfazer())) ||
       os::TerminationRequested() != os::TerminationRequest::None) {
     Saida::Falha(texto, detalhes, contagem);
     return;
@@ -973,15 +987,48 @@ void TfrmImportacao::Concluida(const std::string& texto) {
 }
 
 void TfrmImportacao::MostraResultado(const std::string& texto) {
-  if (ocorrencias_.empty() || !dialogos_.conclusao) {
+  const bool desfazer = PodeDesfazer();
+  if ((ocorrencias_.empty() && !desfazer) || !dialogos_.conclusao) {
     CaixaDeInformacao(texto);
     return;
   }
   const bool ocupado = QApplication::overrideCursor() != nullptr;
   if (ocupado) QApplication::setOverrideCursor(Qt::ArrowCursor);
-  dialogos_.conclusao(this, TextoComContagem(QString::fromStdString(texto)), ocorrencias_,
-                      [this] { SalvaRelatorio(); });
+  std::function<void()> pedeDesfazer;
+  if (desfazer) pedeDesfazer = [this] { desfazerPedido_ = true; };
+  dialogos_.conclusao(
+      this, TextoComContagem(QString::fromStdString(texto)), ocorrencias_,
+      [this] { SalvaRelatorio(); }, pedeDesfazer);
   if (ocupado) QApplication::restoreOverrideCursor();
+}
+
+bool TfrmImportacao::PodeDesfazer() const {
+  return importando_ && !desfazendo_ && importacao_->EscritasNoDiario() > 0;
+}
+
+void TfrmImportacao::Desfaz() {
+  desfazerPedido_ = false;
+  if (os::TerminationRequested() != os::TerminationRequest::None || !dialogos_.confirma) return;
+  {
+    const bool ocupado = QApplication::overrideCursor() != nullptr;
+    if (ocupado) QApplication::setOverrideCursor(Qt::ArrowCursor);
+    const bool sim = dialogos_.confirma(this, Texto(textos::kConfirmaDesfazer));
+    if (ocupado) QApplication::restoreOverrideCursor();
+    if (!sim) return;
+  }
+  // The undo runs as the import did: the window busy, its result shown the same way.
+  desfazendo_ = true;
+  ocorrencias_.clear();
+  importacao::Desfazimento desfazimento(*this);
+  desfazimento.dirZevo = importacao_->configuracao.dirZevo;
+  desfazimento.diario = importacao_->UltimoDiario();
+  desfazimento.pastaHistorico = importacao_->pastaHistorico;
+  try {
+    desfazimento.Executa();
+  } catch (const std::exception& e) {
+    Informacao(std::string(textos::kDesfazimentoInterrompido) + "\r" + e.what());
+  }
+  desfazendo_ = false;
 }
 
 QString TfrmImportacao::PastaDoRelatorio() const {

@@ -39,13 +39,15 @@ struct Dialogos {
   // A message once a termination request has arrived, when no box may hold the program
   // up: written to standard error.
   std::function<void(const QString& texto)> semCaixa;
-  // The result of an import, completed or interrupted, that left rows not applied: the
-  // information box, centred on the window, with a "Detalhes" part listing those rows in
-  // a table and a button that calls `salvar` to save them as a report file. Without it
-  // (or without such rows) the result is an information box.
+  // The result of an import, completed or interrupted, that left rows not applied or
+  // wrote records: the information box, centred on the window, with a "Detalhes" part
+  // listing the rows not applied in a table and a button that calls `salvar` to save them
+  // as a report file, and (when `desfazer` is given) a button "Desfazer esta importação..."
+  // that closes the box and calls it. Without it (or with nothing of that) the result is an
+  // information box.
   std::function<void(QWidget* pai, const QString& texto,
                      const std::vector<importacao::Ocorrencia>& naoAplicadas,
-                     const std::function<void()>& salvar)>
+                     const std::function<void()>& salvar, const std::function<void()>& desfazer)>
       conclusao;
   // A failure: the information box with the data source's own text under "Detalhes".
   // Without it the details follow the text in an information box.
@@ -138,6 +140,8 @@ class TfrmImportacao : public QWidget, private importacao::Saida {
   QString PastaDoRelatorio() const;  // where the report's save dialog starts
   // The result of an import: with rows not applied, the box that lists them.
   void MostraResultado(const std::string& texto);
+  bool PodeDesfazer() const;  // the import running wrote records: its result offers an undo
+  void Desfaz();              // the last import undone, once the operator confirms
   void CaixaDeInformacao(const std::string& texto);
 
   void MostraStatus();  // the status line from status_ and a pending close; hidden when empty
@@ -152,7 +156,10 @@ class TfrmImportacao : public QWidget, private importacao::Saida {
   QString status_;              // the import's status line, "" when it has none
   bool importando_ = false;     // an import command is running
   bool fechaPendente_ = false;  // a close request arrived during the import
-  QTimer* vigia_ = nullptr;     // during an import: answers a termination request
+  // The operator asked, in the import's result box, to undo it: done once the import ends.
+  bool desfazerPedido_ = false;
+  bool desfazendo_ = false;  // an undo is running (its result offers no undo)
+  QTimer* vigia_ = nullptr;  // during an import: answers a termination request
   std::vector<importacao::Ocorrencia> ocorrencias_;  // rows the last import did not apply
 };
 

@@ -13,10 +13,12 @@
 #include <thread>
 #include <utility>
 
+#include "diario.h"
+#include "historico.h"
 #include "textos.h"
 #include "transferencia.h"
+#include "transferencia_caminhos.h"
 #include "transferencia_fontes.h"
-#include "transferencia_plano.h"
 
 namespace importacao {
 
@@ -31,188 +33,17 @@ constexpr const char* kIndexNameProjeto = "D:\\sis\\firma100\\INDCPFCL.CDX";
 
 using namespace textos;
 
-// What the choice between the two ways weighs, measured on this kind of machine: calls to
-// the table's files per row going row by row (about 11 on a first run, 7 on a re-run),
-// and the processor time of each way apart from its calls.
-constexpr double kChamadasPorLinha = 9.0;
-constexpr double kMicrosPorLinhaPorLinha = 6.0;  // row by row, each row
-constexpr double kMicrosPorLinhaNoPlano = 2.0;   // planned, each row
-// Reading 1,000,000 records into the image takes about 0.35 s here, part of it while the
-// first rows are fetched: planned and row by row take as long at about 30,000 to 40,000
-// rows against 1,000,000 records on a local disk.
-constexpr double kMicrosPorRegistroNaImagem = 0.3;
-// No image of a table that would take more memory than this: it goes row by row.
-constexpr std::uint64_t kBytesMaximosPorRegistro = 128;
-constexpr std::uint64_t kRegistrosMaximosNaImagem = 4'000'000;
-// The progress bar across the planned way's steps, in thousandths.
-constexpr std::uint64_t kMilesimos = 1000;
-constexpr std::uint64_t kFimLeituraTabela = 350;
-constexpr std::uint64_t kFimLinhas = 750;
-constexpr std::uint64_t kFimLinhasSimulando = 1000;
-
-// The rows from which the plan takes less time than going row by row.
-std::uint64_t LinhasQuePagamOPlano(xbase::Table& tabela) {
-  const double registros = tabela.RecordCount();
-  if (registros > static_cast<double>(kRegistrosMaximosNaImagem)) return UINT64_MAX;
-  const double chamada = tabela.CallMicros();
-  const double plano =
-      static_cast<double>(tabela.ImageCalls()) * chamada + registros * kMicrosPorRegistroNaImagem;
-  const double porLinha =
-      kChamadasPorLinha * chamada + kMicrosPorLinhaPorLinha - kMicrosPorLinhaNoPlano;
-  return static_cast<std::uint64_t>(plano / porLinha) + 1;
-}
-
-// The query with rows read ahead of the transfer: to choose the way before the transfer
-// walks the rows, and while the table's image is read, so the database goes on fetching.
-// The rows read ahead are given first, then the rest from the query; a failed fetch while
-// reading ahead fails where the transfer reaches it, as it would have without reading ahead.
-class ConsultaAntecipada final : public ConsultaClientes {
- public:
-  explicit ConsultaAntecipada(ConsultaClientes& consulta) : consulta_(consulta) {}
-  // Opens the query; true when it gives fewer than limite rows: by its count when the
-  // count is known, or else by reading up to limite rows ahead (as many as fit in
-  // kBytesAFrente; more than those count as many). UINT64_MAX reads nothing ahead.
-  bool Antecipa(std::uint64_t limite) {
-    consulta_.Abre();
-    total_ = consulta_.Total();
-    if (total_ > 0 || limite == UINT64_MAX) return total_ < limite;
-    while (linhas_.size() < limite && LeUmaAFrente()) {
-    }
-    return consulta_.Eof();
-  }
-  // Reads one more row ahead; false when the query has no more, when a fetch failed, or
-  // when the rows read ahead fill kBytesAFrente.
-  bool LeUmaAFrente() {
-    if (erro_ || consulta_.Eof() || textos_.size() >= kBytesAFrente) return false;
-    const std::string_view documento = consulta_.Documento();
-    const std::string_view email = consulta_.Email();
-    if (textos_.capacity() < kBytesAFrente) {  // all at once: no copy while it grows
-      textos_.reserve(kBytesAFrente + kLinhaMaxima);
-      linhas_.reserve(kBytesAFrente / kBytesPorLinhaEsperados);
-    }
-    linhas_.push_back({static_cast<std::uint32_t>(textos_.size()),
-                       static_cast<std::uint32_t>(documento.size()),
-                       static_cast<std::uint32_t>(email.size())});
-    textos_.append(documento);
-    textos_.append(email);
-    try {
-      consulta_.Next();
-    } catch (const firebird::Error&) {
-      erro_ = std::current_exception();
-      return false;
-    }
-    return true;
-  }
-  void Abre() override { proxima_ = 0; }
-  bool Eof() override { return proxima_ >= linhas_.size() && !erro_ && consulta_.Eof(); }
-  void Next() override {
-    if (linhas_.empty()) {
-      consulta_.Next();
-      return;
-    }
-    if (++proxima_ < linhas_.size()) return;
-    if (erro_) std::rethrow_exception(std::exchange(erro_, nullptr));
-    linhas_.clear();  // every row read ahead given: their memory goes
-    linhas_.shrink_to_fit();
-    textos_.clear();
-    textos_.shrink_to_fit();
-    proxima_ = 0;
-  }
-  void Fecha() override { consulta_.Fecha(); }
-  std::string_view Documento() override {
-    if (proxima_ >= linhas_.size()) return consulta_.Documento();
-    const Linha& l = linhas_[proxima_];
-    return std::string_view(textos_).substr(l.inicio, l.documento);
-  }
-  std::string_view Email() override {
-    if (proxima_ >= linhas_.size()) return consulta_.Email();
-    const Linha& l = linhas_[proxima_];
-    return std::string_view(textos_).substr(l.inicio + l.documento, l.email);
-  }
-  std::uint64_t Total() override { return total_; }
-
- private:
-  // Text of the rows read ahead at most: about 200,000 rows, read in about as long as the
-  // image of a 1,000,000-record table takes.
-  static constexpr std::size_t kBytesAFrente = std::size_t{8} << 20;
-  // A row's document and e-mail at most (the columns' widths with room to spare), and
-  // what a row takes on average, for the room reserved up front.
-  static constexpr std::size_t kLinhaMaxima = 4096;
-  static constexpr std::size_t kBytesPorLinhaEsperados = 40;
-  struct Linha {  // a row's document and then its e-mail, side by side in textos_
-    std::uint32_t inicio, documento, email;
-  };
-  ConsultaClientes& consulta_;
-  std::vector<Linha> linhas_;
-  std::string textos_;
-  std::size_t proxima_ = 0;
-  std::uint64_t total_ = 0;
-  std::exception_ptr erro_;
-};
-
-// The import's messages, with the progress of one step of the planned way drawn on its
-// stretch of the one bar (in thousandths), at most about ten times a second.
-class SaidaEmEtapas final : public Saida {
- public:
-  explicit SaidaEmEtapas(Saida& saida) : saida_(saida) {}
-  void Etapa(std::uint64_t inicio, std::uint64_t fim) {
-    inicio_ = inicio;
-    fim_ = fim;
-    Progresso(0, 1);
-  }
-  void Informacao(const std::string& t) override { saida_.Informacao(t); }
-  void Status(const std::string& t) override { saida_.Status(t); }
-  void BotaoImportar(bool h) override { saida_.BotaoImportar(h); }
-  void Ocorrencia(const importacao::Ocorrencia& o) override { saida_.Ocorrencia(o); }
-  void Concluida(const std::string& t) override { saida_.Concluida(t); }
-  void Progresso(std::uint64_t feitos, std::uint64_t total) override {
-    const std::uint64_t agora = os::MonotonicMillis();
-    if (feitos != 0 && agora - ultimo_ < Transferencia::kIntervaloProgressoMs) return;
-    ultimo_ = agora;
-    const std::uint64_t parte = total == 0 ? 0 : (fim_ - inicio_) * std::min(feitos, total) / total;
-    // The bar reaches its end only when the import says it is done.
-    saida_.ProgressoEmMilesimos(std::min(inicio_ + parte, kMilesimos - 1));
-  }
-
- private:
-  Saida& saida_;
-  std::uint64_t inicio_ = 0, fim_ = 0;
-  std::uint64_t ultimo_ = 0;
-};
-
-// Reads the table's image while a thread of its own reads rows ahead, so the database
-// fetches while the table is read.
-std::unique_ptr<xbase::TableImage> LeImagemLendoLinhas(xbase::Table& tabela,
-                                                       const xbase::ImageFields& campos,
-                                                       ConsultaAntecipada& consulta, Saida& saida) {
-  std::exception_ptr erro;
-  std::unique_ptr<xbase::TableImage> imagem;
-  {
-    // Stopped and joined when the image is read, or when reading it throws.
-    const std::jthread leitura([&](const std::stop_token& parar) {
-      try {
-        while (!parar.stop_requested() && consulta.LeUmaAFrente()) {
-        }
-      } catch (...) {  // carried to this thread, which rethrows it below
-        erro = std::current_exception();
-      }
-    });
-    imagem = tabela.ReadImage(
-        campos, [&](std::uint64_t feitos, std::uint64_t total) { saida.Progresso(feitos, total); });
-  }
-  if (erro) std::rethrow_exception(erro);
-  return imagem;
-}
-
 }  // namespace
 
 struct Importacao::Impl {
-  Impl(Saida& s, os::FileSystem& f) : saida(s), fs(f), tabela(ambiente, f), consulta(conexao) {
+  Impl(Saida& s, os::FileSystem& f, os::FileSystem& h)
+      : saida(s), fs(f), fsHistorico(h), tabela(ambiente, f), consulta(conexao) {
     banco.DataPathAlias = kAlias;
     ambiente.Register(&banco);
   }
   Saida& saida;
   os::FileSystem& fs;
+  os::FileSystem& fsHistorico;
   xbase::Environment ambiente;
   xbase::Database banco;
   xbase::Table tabela;
@@ -224,7 +55,21 @@ struct Importacao::Impl {
   std::uint64_t limiteDoPlano = 0;
   // The window asked to end a wait on the server (read on the threads that wait).
   std::atomic<bool> pararEspera{false};
-  bool conexaoCancelada = false;  // connecting ended on a stop request
+  bool conexaoCancelada = false;   // connecting ended on a stop request
+  std::unique_ptr<Diario> diario;  // this import's ledger, while it runs
+  std::string ultimoDiario;
+  std::uint64_t escritas = 0;  // the writes its ledger held when it closed
+
+  // Writes the ledger's end: how the import ended and its counts; "" or the failure.
+  std::string EncerraDiario(FimDiario::Resultado comoTerminou) {
+    if (!diario) return "";
+    try {
+      diario->Encerra({comoTerminou, os::UnixSeconds(), contagem});
+    } catch (const ErroDiario& e) {
+      return e.what();
+    }
+    return "";
+  }
 
   // Why a wait on the server was ended on request: a termination request or the window.
   std::string MotivoDaParada() const {
@@ -233,6 +78,7 @@ struct Importacao::Impl {
       return MotivoTermino(pedido == os::TerminationRequest::Interrupt);
     return kMotivoJanelaFechada;
   }
+  Enlace enlace;
 };
 
 namespace {
@@ -262,8 +108,16 @@ class EsperasDoServidor {
 
 Importacao::Importacao(Saida& saida) : Importacao(saida, os::RealFileSystem()) {}
 Importacao::Importacao(Saida& saida, os::FileSystem& fs)
-    : configuracao(ConfiguracaoPadrao()), impl_(std::make_unique<Impl>(saida, fs)) {}
+    : Importacao(saida, fs, os::RealFileSystem()) {}
+Importacao::Importacao(Saida& saida, os::FileSystem& fs, os::FileSystem& fsHistorico)
+    : configuracao(ConfiguracaoPadrao()),
+      pastaHistorico(PastaHistorico()),
+      impl_(std::make_unique<Impl>(saida, fs, fsHistorico)) {}
 Importacao::~Importacao() = default;
+const std::string& Importacao::UltimoDiario() const { return impl_->ultimoDiario; }
+std::uint64_t Importacao::EscritasNoDiario() const {
+  return impl_->diario ? impl_->diario->Lancamentos() : impl_->escritas;
+}
 
 Importacao::Resultado Importacao::UltimoResultado() const { return impl_->resultado; }
 const Contagem& Importacao::UltimaContagem() const { return impl_->contagem; }
@@ -273,12 +127,16 @@ const std::vector<std::string>& Importacao::IndicesDanificados() const {
 const xbase::IoStats& Importacao::EstatisticasTabela() const { return impl_->tabela.Stats(); }
 Importacao::Modo Importacao::UltimoModo() const { return impl_->modo; }
 std::uint64_t Importacao::UltimoLimiteDoPlano() const { return impl_->limiteDoPlano; }
+Enlace Importacao::UltimoEnlace() const { return impl_->enlace; }
 
 Importacao::Resultado Importacao::Executa() {
   Impl& m = *impl_;
   m.contagem = {};
   falhaConexao = false;  // a flag left by a failed disconnect must not stop this import
   m.conexaoCancelada = false;
+  m.diario.reset();
+  m.ultimoDiario.clear();
+  m.escritas = 0;
   if (!ValidaCampos()) {
     m.resultado = Resultado::FalhouTeste;
     return m.resultado;
@@ -286,6 +144,22 @@ Importacao::Resultado Importacao::Executa() {
   const EsperasDoServidor esperas(m.conexao, m.saida, m.pararEspera);
   m.conexao.SetAnswerTimeoutMs(esperaRespostaMs);
   ConexaoTabela(true);
+  if (!falhaConexao && !simular) {
+    // The ledger comes first: without it nothing is written.
+    try {
+      if (pastaHistorico.empty()) throw ErroDiario(kSemHistorico);
+      CabecalhoDiario cabecalho;
+      cabecalho.inicio = os::UnixSeconds();
+      cabecalho.tabela = CaminhoDaTabela(m.fs, configuracao.dirZevo);
+      cabecalho.banco = configuracao.bancoDados;
+      cabecalho.paginaDeCodigo = m.tabela.CodePage();
+      m.diario = Diario::Cria(m.fsHistorico, pastaHistorico, cabecalho);
+      m.ultimoDiario = m.diario->Caminho();
+    } catch (const ErroDiario& e) {
+      falhaConexao = true;
+      m.saida.Informacao(e.what());
+    }
+  }
   if (falhaConexao) {
     falhaConexao = false;
     ConexaoTabela(false);
@@ -316,6 +190,8 @@ Importacao::Resultado Importacao::Executa() {
     }
   } catch (const Interrupcao& e) {
     falha = e.what();
+  } catch (const ErroDiario& e) {
+    falha = e.what();
   }
   if (!falha.empty() || m.tabela.Active()) {
     // What was written stays written: closing flushes it and releases every lock before
@@ -330,10 +206,17 @@ Importacao::Resultado Importacao::Executa() {
         detalhes += std::string("\r") + e.what();
     }
     m.resultado = Resultado::Interrompida;
+    if (const std::string erro = m.EncerraDiario(FimDiario::Resultado::Interrompida); !erro.empty())
+      texto += "\r" + erro;
     m.saida.Falha(texto, detalhes,
                   TextoContagem(m.contagem) + TextoIndicesDanificados(IndicesDanificados()));
     m.saida.Status("");
     m.saida.Progresso(0, 0);
+  }
+  if (m.diario) {
+    m.escritas = m.diario->Lancamentos();
+    m.diario.reset();
+    PodaHistorico(m.fsHistorico, pastaHistorico, os::UnixSeconds());
   }
   m.saida.BotaoImportar(true);
   ConexaoTabela(false);
@@ -420,6 +303,13 @@ void Importacao::ImportaDados() {
   Impl& m = *impl_;
   m.saida.Status(kImportando);
   ImportaCliente();
+  // The ledger's end: a ledger that cannot take it stops here, as an interruption, with
+  // every write already in it.
+  if (const std::string erro = m.EncerraDiario(FimDiario::Resultado::Concluida); !erro.empty()) {
+    m.escritas = m.diario->Lancamentos();
+    m.diario.reset();  // its end is not written again by the interruption
+    throw ErroDiario(erro);
+  }
   const std::uint64_t n = std::max<std::uint64_t>(m.contagem.lidas, 1);
   m.saida.Progresso(n, n);
   m.saida.Concluida(std::string(kConcluida) + "\n" + TextoContagem(m.contagem) +
@@ -431,49 +321,20 @@ void Importacao::ImportaDados() {
 
 void Importacao::ImportaCliente() {
   Impl& m = *impl_;
-  TabelaXbase tabela(m.tabela);
   ConsultaFirebird firebird(m.conexao, m.consulta);
   firebird.contarTotal = contarTotal;
-  ConsultaAntecipada consulta(firebird);
-  m.modo = Modo::PorLinha;
-  m.limiteDoPlano = 0;
-  // The rows are read ahead up to where the plan pays: fewer rows go row by row.
-  bool poucas = modo == Modo::PorLinha;
-  if (modo == Modo::Automatico) {
-    m.limiteDoPlano = LinhasQuePagamOPlano(m.tabela);
-    poucas = consulta.Antecipa(m.limiteDoPlano);
-  } else
-    consulta.Antecipa(0);
-  std::unique_ptr<xbase::TableImage> imagem;
-  SaidaEmEtapas etapas(m.saida);
-  if (!poucas) {
-    etapas.Etapa(0, kFimLeituraTabela);
-    const xbase::ImageFields campos{{"CPF_CLI", "CGC_CLI"}, "EMAIL"};
-    imagem = LeImagemLendoLinhas(m.tabela, campos, consulta, etapas);
-  }
-  if (!imagem) {
-    // A few rows, or a table no image can stand for (a damaged or changing index): row
-    // by row, as the rows come.
-    Transferencia transferencia(tabela, consulta, m.saida, m.contagem);
-    transferencia.simular = simular;
-    transferencia.Executa();
-    return;
-  }
-  m.modo = Modo::Plano;
-  etapas.Etapa(kFimLeituraTabela, simular ? kFimLinhasSimulando : kFimLinhas);
-  TabelaPlano plano(*imagem, m.tabela, consulta);
-  Transferencia transferencia(plano, consulta, etapas, m.contagem);
-  try {
-    transferencia.Executa();
-  } catch (...) {  // nothing of the plan was written: its writes' rows leave the counts
-    if (!simular) DescontaPlano(plano, m.contagem);
-    throw;
-  }
-  if (simular) return;     // the plan's counts are the simulation's
-  imagem->DropSearches();  // the plan is made: what is left are the writes
-  etapas.Etapa(kFimLinhas, kMilesimos);
-  AplicaPlano(m.tabela, *imagem, plano, tabela, etapas, m.contagem,
-              [&](std::uint64_t feitos, std::uint64_t total) { etapas.Progresso(feitos, total); });
+  Caminho caminho;
+  const struct Anota {  // the way taken, also when the transfer stops with an error
+    Impl& m;
+    Caminho& c;
+    ~Anota() {
+      m.modo = c.modo;
+      m.limiteDoPlano = c.limiteDoPlano;
+      m.enlace = c.enlace;
+    }
+  } anota{m, caminho};
+  TransfereClientes(m.tabela, firebird, m.saida, m.contagem, modo,
+                    simular ? nullptr : m.diario.get(), caminho);
 }
 
 }  // namespace importacao

@@ -35,23 +35,26 @@ inline constexpr const char* kIndicesClientes[] = {"INDCODCL", "INDNOMCL", "INDC
 // The window's defaults in this platform's form.
 Configuracao ConfiguracaoPadrao();
 
-// What one transfer did, row by row.
+// What one transfer did, row by row, as the table holds it: every row read is in exactly
+// one of the other counts. A customer listed on several rows ends with the e-mail of the
+// last of them; the earlier ones count as replaced.
 struct Contagem {
-  std::uint64_t lidas = 0;          // rows read from CLIENTE
-  std::uint64_t atualizados = 0;    // records whose EMAIL was written
+  std::uint64_t lidas = 0;          // rows of CLIENTE the transfer took
+  std::uint64_t atualizados = 0;    // rows whose e-mail the table holds because of this import
   std::uint64_t jaAtualizados = 0;  // rows whose e-mail the record already had
   std::uint64_t semCadastro = 0;    // rows without a matching record
   std::uint64_t semDigitos = 0;     // rows whose document has no digit
   std::uint64_t naoGravados = 0;    // e-mails that cannot be stored exactly in EMAIL
+  std::uint64_t substituidos = 0;   // rows whose e-mail a later row of the same customer replaced
+  std::uint64_t naoAplicadas = 0;   // rows whose e-mail was not written: the import stopped first
 };
 
 // A row that was not applied, for the command line's report and the window's list.
 struct Ocorrencia {
-  std::string documento;  // the row's CLICNPJCPF text
-  std::string email;      // the row's CLIEMAIL text
-  std::string motivo;     // "sem cadastro", "sem dígitos", "não coube", ...
-  // The row's number in the order CLIENTE was read, from 1; 0 while not known.
-  std::uint64_t linha = 0;
+  std::string documento;    // the row's CLICNPJCPF text
+  std::string email;        // the row's CLIEMAIL text
+  std::string motivo;       // "sem cadastro", "sem dígitos", "não coube", ...
+  std::uint64_t linha = 0;  // the row's place among the rows read, from 1
 };
 
 // How the import reaches a person: the window shows message boxes, a status line and a
@@ -85,11 +88,21 @@ class Saida {
   // Drawn on the same bar; by default as Progresso(milesimos, 1000).
   virtual void ProgressoEmMilesimos(std::uint64_t milesimos) { Progresso(milesimos, 1000); }
   virtual void BotaoImportar(bool habilitado) = 0;
-  // A row that was not applied (for a report); called during the transfer.
+  // A row that was not applied (for a report), in the order of the rows; called when the
+  // transfer ends, completed or stopped, once the table holds what the report tells.
   virtual void Ocorrencia(const Ocorrencia&) {}
   // The completion message with its counts; the command line prints it on standard
   // output instead of as a message.
   virtual void Concluida(const std::string& texto) { Informacao(texto); }
+};
+
+// The link to the table's files as an import times it when it starts.
+struct Enlace {
+  double microsPorChamada = 1;  // a small read's time
+  double bytesPorMicro = 4096;  // a large read's throughput
+  // Flushing the import's ledger to this computer's disk, which comes before each write
+  // row by row and before each block's writes planned; 0 when nothing is written.
+  double microsPorFirma = 0;
 };
 
 // The counts, one per line with a short label each, as the messages show them.
@@ -104,11 +117,16 @@ std::string ExtraiDigitos(std::string_view texto);
 class Importacao {
  public:
   explicit Importacao(Saida& saida);
-  Importacao(Saida& saida, os::FileSystem& fs);  // tests inject a faulty file system
+  // Tests inject faulty file systems: the table's, and that of the history's ledgers.
+  Importacao(Saida& saida, os::FileSystem& fs);
+  Importacao(Saida& saida, os::FileSystem& fs, os::FileSystem& fsHistorico);
   ~Importacao();
 
   Configuracao configuracao;
   bool simular = false;  // run the whole transfer without locks or writes
+  // The folder of the ledgers where each import notes what every write replaced, before
+  // the write (PastaHistorico by default). An import without one writes nothing.
+  std::string pastaHistorico;
   // Seconds a connection attempt waits for the Firebird server.
   int tempoConexao = 15;
   // Milliseconds the import waits for an answer of the server before it gives up (tests).
@@ -141,6 +159,13 @@ class Importacao {
   // The rows from which the last automatic import estimated the plan to pay (0 when the
   // way was set), for the benchmark's report.
   std::uint64_t UltimoLimiteDoPlano() const;
+  // The link to the table's files as the last import timed it (benchmarks).
+  Enlace UltimoEnlace() const;
+  // The ledger the last import wrote (to undo it); "" when it wrote none (a simulation,
+  // or it never got to open the table).
+  const std::string& UltimoDiario() const;
+  // The writes the last import's ledger holds so far.
+  std::uint64_t EscritasNoDiario() const;
 
   // The three path tests, with the operator's message for the first that fails.
   bool ValidaCampos();

@@ -25,6 +25,10 @@ const char* const kFalhaConexao = "Não foi possível conectar ao Banco de Dados
 const char* const kImportando = "Importando Clientes";
 const char* const kConcluida = "Importação Concluída!";
 const char* const kInterrompida = "A importação foi interrompida:";
+const char* const kTabelaAlteradaDemais =
+    "Outro programa alterou a tabela do ZEVO (documentos, exclusões ou inclusões) o tempo todo "
+    "durante a importação. Tente de novo com o ZEVO menos ocupado.";
+const char* const kLinhasDemais = "Há linhas demais em CLIENTE para uma importação de uma vez.";
 
 const char* const kMotivoSemCadastro = "sem cadastro";
 const char* const kMotivoSemDigitos = "sem dígitos";
@@ -32,6 +36,8 @@ const char* const kMotivoLongoDemais = "longo demais";
 const char* const kMotivoSemEquivalente = "caractere sem equivalente no ZEVO";
 const char* const kMotivoCaracteresInvalidos = "caracteres inválidos";
 const char* const kMotivoAlterado = "cadastro alterado por outro programa";
+const char* const kMotivoSubstituido = "substituído por linha posterior do mesmo cliente";
+const char* const kMotivoNaoAplicada = "não gravado: a importação parou antes";
 
 const char* const kTituloInformacao = "Informação";
 const char* const kFecharaAoTerminar = "A janela será fechada quando a importação terminar.";
@@ -243,6 +249,10 @@ std::string DiarioDanificado(const std::string& caminho) {
 const char* const kDesfazendo = "Desfazendo a importação";
 const char* const kDesfeita = "Importação desfeita!";
 const char* const kDesfazimentoInterrompido = "O desfazimento foi interrompido:";
+const char* const kDesfazerImportacao = "Desfazer esta importação...";
+const char* const kConfirmaDesfazer =
+    "Desfazer esta importação?\n\nCada registro que ela gravou volta a ter o e-mail de antes, "
+    "exceto os alterados depois dela, que ficam como estão.";
 const char* const kMotivoMantido = "alterado depois da importação: mantido";
 const char* const kAvisoMantidos =
     "Aviso: registros alterados depois da importação foram mantidos como estão.";
@@ -337,7 +347,11 @@ std::string TextoContagem(const Contagem& c) {
          "\nJá atualizados: " + std::to_string(c.jaAtualizados) +
          "\nSem cadastro: " + std::to_string(c.semCadastro) +
          "\nSem dígitos: " + std::to_string(c.semDigitos) +
-         "\nNão couberam: " + std::to_string(c.naoGravados);
+         "\nNão couberam: " + std::to_string(c.naoGravados) +
+         "\nSubstituídos por linha posterior: " + std::to_string(c.substituidos) +
+         (c.naoAplicadas > 0
+              ? "\nNão gravados (a importação parou antes): " + std::to_string(c.naoAplicadas)
+              : std::string());
 }
 
 std::string TextoHistorico(const std::vector<ItemHistorico>& itens) {

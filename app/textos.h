@@ -25,6 +25,9 @@ extern const char* const kFalhaConexao;  // followed by "\r" and the data source
 extern const char* const kImportando;
 extern const char* const kConcluida;
 extern const char* const kInterrompida;  // followed by "\r" and the reason
+// Reasons of a planned import that stops by itself.
+extern const char* const kTabelaAlteradaDemais;
+extern const char* const kLinhasDemais;
 // The reason of a termination request: by the keyboard (Ctrl+C) or by the system.
 const char* MotivoTermino(bool teclado);
 // The reason when the window was closed while the import waited on the Firebird server.
@@ -42,6 +45,8 @@ extern const char* const kMotivoLongoDemais;
 extern const char* const kMotivoSemEquivalente;
 extern const char* const kMotivoCaracteresInvalidos;
 extern const char* const kMotivoAlterado;
+extern const char* const kMotivoSubstituido;
+extern const char* const kMotivoNaoAplicada;
 
 // The window's message boxes and status line.
 extern const char* const kTituloInformacao;
@@ -104,6 +109,8 @@ std::string DiarioDanificado(const std::string& caminho);
 extern const char* const kDesfazendo;                // the status line while undoing
 extern const char* const kDesfeita;                  // the completion message, before its counts
 extern const char* const kDesfazimentoInterrompido;  // followed by "\r" and the reason
+extern const char* const kDesfazerImportacao;        // the result box's button
+extern const char* const kConfirmaDesfazer;          // the question before undoing
 extern const char* const kMotivoMantido;             // a record changed since the import, kept
 extern const char* const kAvisoMantidos;             // the warning line when any record was kept
 extern const char* const kSemHistorico;              // no folder for the history on this computer

@@ -4,6 +4,7 @@
 
 #include <os/os.h>
 #include <text/compose.h>
+#include <xbase/xbase.h>
 
 namespace importacao {
 
@@ -40,25 +41,31 @@ std::string_view SemBrancosFinais(std::string_view texto) {
 }
 
 Transferencia::Transferencia(TabelaClientes& tabela, ConsultaClientes& consulta, Saida& saida,
-                             Contagem& contagem)
+                             Desfechos& desfechos)
     : relogio(&os::MonotonicMillis),
       tabela_(tabela),
       consulta_(consulta),
       saida_(saida),
-      contagem_(contagem) {}
+      desfechos_(desfechos) {}
+
+void InterrompeSePedido() {
+  if (const os::TerminationRequest pedido = os::TerminationRequested();
+      pedido != os::TerminationRequest::None)
+    throw Interrupcao(textos::MotivoTermino(pedido == os::TerminationRequest::Interrupt));
+}
 
 void Transferencia::LinhaLida() {
   // A termination request stops the transfer before the row is touched; every record
   // written so far is complete, and the caller closes the table and the connection.
-  if (const os::TerminationRequest pedido = os::TerminationRequested();
-      pedido != os::TerminationRequest::None)
-    throw Interrupcao(textos::MotivoTermino(pedido == os::TerminationRequest::Interrupt));
-  ++contagem_.lidas;
-  if (contagem_.lidas % kLinhasEntreRelogio != 0) return;
+  InterrompeSePedido();
+  // The row's e-mail composed once: the same text is compared, planned and written.
+  email_ = Composto(consulta_.Email());
+  desfechos_.Linha(consulta_.Documento(), email_);
+  if (++lidas_ % kLinhasEntreRelogio != 0) return;
   const std::uint64_t agora = relogio();
   if (agora - ultimoProgresso_ >= kIntervaloProgressoMs) {
     ultimoProgresso_ = agora;
-    saida_.Progresso(contagem_.lidas, total_);
+    saida_.Progresso(lidas_, total_);
   }
 }
 
@@ -67,9 +74,12 @@ void Transferencia::Avanca() {
   if (!consulta_.Eof()) LinhaLida();
 }
 
-void Transferencia::NaoAplicada(std::uint64_t& contador, const char* motivo) {
-  ++contador;
-  saida_.Ocorrencia({std::string(consulta_.Documento()), std::string(consulta_.Email()), motivo});
+std::uint64_t Transferencia::ImpressaoEmail() {
+  if (simular) {
+    const auto simulado = simulados_.find(tabela_.Registro());
+    if (simulado != simulados_.end()) return xbase::TextPrint(simulado->second);
+  }
+  return tabela_.ImpressaoEmail();
 }
 
 std::string_view Transferencia::Composto(std::string_view email) {
@@ -99,12 +109,12 @@ void Transferencia::Executa() {
   std::string digitos;
   while (!consulta_.Eof()) {
     const std::string_view documento = consulta_.Documento();
-    const std::string_view email = Composto(consulta_.Email());
+    const std::string_view email = email_;
     digitos = ExtraiDigitos(documento);
 
     if (passo == Passo::Procurando) {
       if (digitos.empty()) {
-        NaoAplicada(contagem_.semDigitos, kMotivoSemDigitos);
+        desfechos_.NaoAplicada(&Contagem::semDigitos, kMotivoSemDigitos);
         Avanca();
         refeita = false;
         continue;
@@ -115,7 +125,7 @@ void Transferencia::Executa() {
       // A found record must read back as the digits; if it ever does not, the row is
       // given up instead of being searched again without end.
       if (!tabela_.Locate(CampoProcurado(documento), digitos) || !tabela_.Carrega(digitos)) {
-        NaoAplicada(contagem_.semCadastro, kMotivoSemCadastro);
+        desfechos_.NaoAplicada(&Contagem::semCadastro, kMotivoSemCadastro);
         Avanca();
         refeita = false;
         continue;
@@ -127,31 +137,29 @@ void Transferencia::Executa() {
     }
 
     if (TemCaractereDeControle(email)) {
-      NaoAplicada(contagem_.naoGravados, kMotivoCaracteresInvalidos);
-    } else if (MesmoEmail(email)) {
-      ++contagem_.jaAtualizados;
+      desfechos_.NaoAplicada(&Contagem::naoGravados, kMotivoCaracteresInvalidos);
+    } else if (const std::uint64_t antes = ImpressaoEmail(); MesmoEmail(email)) {
+      desfechos_.NoRegistro(tabela_.Registro(), antes);
     } else if (const Encaixe encaixe = tabela_.Cabe(email); encaixe != Encaixe::Cabe) {
-      NaoAplicada(contagem_.naoGravados, MotivoDoEncaixe(encaixe));
+      desfechos_.NaoAplicada(&Contagem::naoGravados, MotivoDoEncaixe(encaixe));
     } else if (simular) {
-      ++contagem_.atualizados;
       simulados_[tabela_.Registro()] = std::string(SemBrancosFinais(email));
+      desfechos_.NoRegistro(tabela_.Registro(), antes);
     } else {
       switch (tabela_.Grava(digitos, email)) {
         case Gravacao::Atualizado:
-          ++contagem_.atualizados;
-          break;
         case Gravacao::JaAtualizado:
-          ++contagem_.jaAtualizados;
+          desfechos_.NoRegistro(tabela_.Registro(), antes);
           break;
         case Gravacao::NaoCoube:
-          NaoAplicada(contagem_.naoGravados, MotivoDoEncaixe(tabela_.Cabe(email)));
+          desfechos_.NaoAplicada(&Contagem::naoGravados, MotivoDoEncaixe(tabela_.Cabe(email)));
           break;
         case Gravacao::Alterado:
           passo = Passo::Procurando;
           if (!refeita) {
             refeita = true;  // search once more from the first record
           } else {
-            NaoAplicada(contagem_.semCadastro, kMotivoAlterado);
+            desfechos_.NaoAplicada(&Contagem::semCadastro, kMotivoAlterado);
             Avanca();
             refeita = false;
           }

@@ -64,6 +64,8 @@ class TabelaClientes {
   virtual bool MesmoEmail(std::string_view email) = 0;
   // Whether email can be stored exactly in EMAIL (width and code page).
   virtual Encaixe Cabe(std::string_view email) = 0;
+  // The print (xbase::TextPrint) of the current record's EMAIL as the table last read it.
+  virtual std::uint64_t ImpressaoEmail() = 0;
   // Locks and reloads the current record, checks it is live and still carries digitos,
   // writes email and posts; releases the lock whatever the outcome. A refused lock or a
   // failed write throws the data source's error.
@@ -86,6 +88,21 @@ class ConsultaClientes {
   virtual std::uint64_t Total() { return 0; }
 };
 
+// What the transfer decided for each row, for the counts and the report: the row-by-row
+// way tallies as it goes (Apuracao), the planned way keeps every row and its decision for
+// the writes and the counts after them (Plano).
+class Desfechos {
+ public:
+  virtual ~Desfechos() = default;
+  // The transfer takes the next row (the texts are valid until the next call).
+  virtual void Linha(std::string_view documento, std::string_view email) = 0;
+  // The row is not applied: counted in contador, reported with motivo.
+  virtual void NaoAplicada(std::uint64_t Contagem::*contador, const char* motivo) = 0;
+  // The row reached registro, and its e-mail is the record's now (written or planned, or
+  // already there); antes is the print of the record's e-mail as read before the row.
+  virtual void NoRegistro(std::uint32_t registro, std::uint64_t antes) = 0;
+};
+
 // A termination request (Ctrl+C, SIGTERM) stopped the transfer at a row; what() is the
 // reason as the operator reads it (textos::MotivoTermino).
 class Interrupcao : public std::runtime_error {
@@ -93,21 +110,27 @@ class Interrupcao : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Throws Interrupcao when a termination request came: called at every point where the
+// import can stop with nothing half-written.
+void InterrompeSePedido();
+
 // Reasons written to the report for rows that were not applied (textos.h).
 using textos::kMotivoAlterado;
 using textos::kMotivoCaracteresInvalidos;
 using textos::kMotivoLongoDemais;
+using textos::kMotivoNaoAplicada;
 using textos::kMotivoSemCadastro;
 using textos::kMotivoSemDigitos;
 using textos::kMotivoSemEquivalente;
+using textos::kMotivoSubstituido;
 
 // Walks every row: searching (from the first record, through the index of the chosen
 // field) and following (the record after the last one updated, in the active order).
-// Counts every outcome in contagem, which stays valid when a data source throws.
+// Tells desfechos what each row came to as it is decided; saida gets the progress.
 class Transferencia {
  public:
   Transferencia(TabelaClientes& tabela, ConsultaClientes& consulta, Saida& saida,
-                Contagem& contagem);
+                Desfechos& desfechos);
 
   bool simular = false;  // count what would be written, without locks or writes
   // Rows between two looks at the clock; progress goes out at most every
@@ -122,21 +145,25 @@ class Transferencia {
   enum class Passo { Procurando, Seguindo };
   void LinhaLida();
   void Avanca();
-  void NaoAplicada(std::uint64_t& contador, const char* motivo);
   bool MesmoEmail(std::string_view email);
   // The row's e-mail in composed form (NFC), as it is compared and written.
   std::string_view Composto(std::string_view email);
+  std::uint64_t ImpressaoEmail();
 
   TabelaClientes& tabela_;
   ConsultaClientes& consulta_;
   Saida& saida_;
-  Contagem& contagem_;
+  Desfechos& desfechos_;
+  std::uint64_t lidas_ = 0;
   std::uint64_t total_ = 0;
   std::uint64_t ultimoProgresso_ = 0;
   // A simulation writes nothing, so it remembers what it would have written: a later row
   // for the same record must find that e-mail, as it would in a real run.
   std::unordered_map<std::uint32_t, std::string> simulados_;
   std::string composto_;  // the current row's e-mail, composed, when that changed it
+  // The current row's e-mail as compared and written: composed (in composto_ when that
+  // changed it, else the query's own text).
+  std::string_view email_;
 };
 
 }  // namespace importacao

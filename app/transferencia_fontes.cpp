@@ -3,6 +3,9 @@
 #include "transferencia_fontes.h"
 
 #include <charconv>
+#include <span>
+
+#include "diario.h"
 
 namespace importacao {
 namespace {
@@ -15,8 +18,9 @@ int Indice(xbase::Table& tabela, const char* nome) {
 
 }  // namespace
 
-TabelaXbase::TabelaXbase(xbase::Table& tabela)
+TabelaXbase::TabelaXbase(xbase::Table& tabela, Diario* diario)
     : tabela_(tabela),
+      diario_(diario),
       cpf_(Indice(tabela, "CPF_CLI")),
       cgc_(Indice(tabela, "CGC_CLI")),
       email_(Indice(tabela, "EMAIL")) {}
@@ -56,6 +60,10 @@ Encaixe TabelaXbase::Cabe(std::string_view email) {
   return EncaixeNoCampo(tabela_.Fields(email_), email);
 }
 
+std::uint64_t TabelaXbase::ImpressaoEmail() {
+  return xbase::TextPrint(tabela_.Fields(email_).AsString());
+}
+
 Gravacao TabelaXbase::Grava(std::string_view digitos, std::string_view email) {
   tabela_.Edit();  // locks and reloads the record from the file
   // Another program may have deleted the record or changed its document since it was
@@ -68,11 +76,22 @@ Gravacao TabelaXbase::Grava(std::string_view digitos, std::string_view email) {
     tabela_.Cancel();
     return Gravacao::JaAtualizado;
   }
-  if (tabela_.Fields(email_).SetAsString(SemBrancosFinais(email)) != xbase::Fit::Stored) {
+  xbase::Field campo = tabela_.Fields(email_);
+  const std::string antes = campo.AsBytes();
+  if (campo.SetAsString(SemBrancosFinais(email)) != xbase::Fit::Stored) {
     tabela_.Cancel();
     return Gravacao::NaoCoube;
   }
-  tabela_.Post();
+  const std::string depois = campo.AsBytes();
+  xbase::UpdateHooks ganchos;
+  if (diario_) {
+    // The ledger holds the write, on the disk, before the write reaches the table.
+    ganchos.before_write = [&](std::span<const xbase::FieldWrite>) {
+      diario_->Anota(tabela_.RecNo(), digitos, antes, ImpressaoDoCampo(depois));
+      diario_->Firma();
+    };
+  }
+  tabela_.Post(ganchos);
   return Gravacao::Atualizado;
 }
 

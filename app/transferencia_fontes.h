@@ -9,6 +9,8 @@
 
 namespace importacao {
 
+class Diario;
+
 // The statement that reads the customer rows, byte for byte as the ZEVO side expects.
 inline constexpr const char* kSelectClientes =
     " SELECT cli.cliemail, cli.CLICNPJCPF  FROM CLIENTE cli ";
@@ -21,18 +23,21 @@ Encaixe EncaixeNoCampo(const xbase::Field& campo, std::string_view email);
 
 class TabelaXbase final : public TabelaClientes {
  public:
-  explicit TabelaXbase(xbase::Table& tabela);
+  // Each write is first noted in diario and flushed there (none when null: a simulation).
+  TabelaXbase(xbase::Table& tabela, Diario* diario);
   void Next() override;
   std::uint32_t Registro() override;
   bool Locate(Campo campo, std::string_view digitos) override;
   bool Carrega(std::string_view digitos) override;
   bool MesmoEmail(std::string_view email) override;
   Encaixe Cabe(std::string_view email) override;
+  std::uint64_t ImpressaoEmail() override;
   Gravacao Grava(std::string_view digitos, std::string_view email) override;
 
  private:
   bool CarregaAtual(std::string_view digitos);
   xbase::Table& tabela_;
+  Diario* diario_;
   int cpf_, cgc_, email_;
 };
 

@@ -1,5 +1,6 @@
-// The planned transfer: the table's image standing in for the table while the state
-// machine runs, and the applying of its writes in record order, block by block.
+// The planned transfer: the rows kept and planned over the table's image, the writes
+// applied block by block until the table and the plan agree, and the counts of the rows
+// as the table then holds them.
 #include "transferencia_plano.h"
 
 #include "transferencia_fontes.h"
@@ -7,212 +8,590 @@
 #include <os/os.h>
 
 #include <algorithm>
+#include <utility>
+
+#include "diario.h"
+#include "textos.h"
 
 namespace importacao {
 namespace {
 
 // Digits of a document as a key: a key field is at most this wide in an image.
 constexpr int kLarguraMaximaChave = 17;
-// The text store grows by blocks of this size.
-constexpr std::size_t kBlocoDeTextos = std::size_t{1} << 20;
 // Which of the image's key fields a searched field is (ImageFields' order).
 int Qual(Campo campo) { return campo == Campo::Cpf ? 0 : 1; }
 
-// A query of one row: the row of a record that changed since the plan, walked again
-// by the row-by-row transfer.
-class ConsultaDeUmaLinha final : public ConsultaClientes {
- public:
-  ConsultaDeUmaLinha(std::string_view documento, std::string_view email)
-      : documento_(documento), email_(email) {}
-  void Abre() override { eof_ = false; }
-  bool Eof() override { return eof_; }
-  void Next() override { eof_ = true; }
-  void Fecha() override {}
-  std::string_view Documento() override { return documento_; }
-  std::string_view Email() override { return email_; }
+// Texts are kept in blocks of this size; a position is the block's number above the
+// offset's bits, so positions reach 4 GB of text.
+constexpr int kBitsDoDeslocamento = 22;
+constexpr std::size_t kBloco = std::size_t{1} << kBitsDoDeslocamento;
+constexpr std::size_t kBlocosMaximos = std::size_t{1} << (32 - kBitsDoDeslocamento);
 
- private:
-  std::string_view documento_, email_;
-  bool eof_ = true;
+// A row taken and not decided yet (in motivos_).
+constexpr std::uint8_t kSemDesfecho = 0xFF;
+
+// The table and the plan are brought to agree at most this many times: another program
+// that changes documents, deletions or the order all the time stops the import instead.
+constexpr int kReplanejamentosMaximos = 8;
+
+void Comprimento(std::string& bloco, std::size_t n) {
+  do {
+    const auto byte = static_cast<std::uint8_t>(n & 0x7F);
+    n >>= 7;
+    bloco.push_back(static_cast<char>(n != 0 ? (byte | 0x80) : byte));
+  } while (n != 0);
+}
+
+std::size_t BytesDoComprimento(std::size_t n) {
+  std::size_t b = 1;
+  while (n >>= 7) ++b;
+  return b;
+}
+
+std::string_view SemBrancosNoFim(std::string_view bytes) {
+  while (!bytes.empty() && bytes.back() == ' ') bytes.remove_suffix(1);
+  return bytes;
+}
+
+// The progress of the transfers that plan again, and any message of theirs, go nowhere:
+// the applying reports its own.
+class SaidaMuda final : public Saida {
+ public:
+  void Informacao(const std::string&) override {}
+  void Status(const std::string&) override {}
+  void Progresso(std::uint64_t, std::uint64_t) override {}
+  void BotaoImportar(bool) override {}
 };
 
 }  // namespace
 
-TabelaPlano::TabelaPlano(xbase::TableImage& imagem, xbase::Table& tabela,
-                         ConsultaClientes& consulta)
-    : imagem_(imagem),
-      tabela_(tabela),
-      consulta_(consulta),
-      email_(imagem.TextField()),
-      escritaDoRegistro_(std::size_t{imagem.Records()} + 1, 0) {}
+// ---- kept texts ----------------------------------------------------------------------
 
-void TabelaPlano::Next() {
+std::string& Textos::Bloco(std::size_t precisa, std::uint32_t* posicao) {
+  if (blocos_.empty() || blocos_.back().size() + precisa > kBloco) {
+    if (blocos_.size() == kBlocosMaximos) throw Interrupcao(textos::kLinhasDemais);
+    blocos_.emplace_back();
+    blocos_.back().reserve(std::max(kBloco, precisa));
+  }
+  std::string& bloco = blocos_.back();
+  *posicao =
+      static_cast<std::uint32_t>(((blocos_.size() - 1) << kBitsDoDeslocamento) | bloco.size());
+  return bloco;
+}
+
+std::uint32_t Textos::Guarda(std::string_view a, std::string_view b) {
+  std::uint32_t posicao = 0;
+  std::string& bloco = Bloco(
+      BytesDoComprimento(a.size()) + a.size() + BytesDoComprimento(b.size()) + b.size(), &posicao);
+  Comprimento(bloco, a.size());
+  bloco.append(a);
+  Comprimento(bloco, b.size());
+  bloco.append(b);
+  return posicao;
+}
+
+std::uint32_t Textos::GuardaUm(std::string_view a) {
+  std::uint32_t posicao = 0;
+  std::string& bloco = Bloco(BytesDoComprimento(a.size()) + a.size(), &posicao);
+  Comprimento(bloco, a.size());
+  bloco.append(a);
+  return posicao;
+}
+
+std::string_view Textos::Le(const std::string& bloco, std::size_t* em) {
+  std::size_t n = 0;
+  for (int desloca = 0;; desloca += 7) {
+    const auto byte = static_cast<std::uint8_t>(bloco[(*em)++]);
+    n |= static_cast<std::size_t>(byte & 0x7F) << desloca;
+    if ((byte & 0x80) == 0) break;
+  }
+  const std::string_view texto = std::string_view(bloco).substr(*em, n);
+  *em += n;
+  return texto;
+}
+
+std::string_view Textos::Primeiro(std::uint32_t posicao) const {
+  std::size_t em = posicao & (kBloco - 1);
+  return Le(blocos_[posicao >> kBitsDoDeslocamento], &em);
+}
+
+std::string_view Textos::Segundo(std::uint32_t posicao) const {
+  const std::string& bloco = blocos_[posicao >> kBitsDoDeslocamento];
+  std::size_t em = posicao & (kBloco - 1);
+  Le(bloco, &em);
+  return Le(bloco, &em);
+}
+
+std::uint32_t Textos::Seguinte(std::uint32_t posicao) const {
+  const std::size_t b = posicao >> kBitsDoDeslocamento;
+  const std::string& bloco = blocos_[b];
+  std::size_t em = posicao & (kBloco - 1);
+  Le(bloco, &em);
+  Le(bloco, &em);
+  if (em == bloco.size() && b + 1 < blocos_.size())
+    return static_cast<std::uint32_t>((b + 1) << kBitsDoDeslocamento);
+  return static_cast<std::uint32_t>((b << kBitsDoDeslocamento) | em);
+}
+
+std::uint32_t Textos::Fim() const {
+  if (blocos_.empty()) return 0;
+  return static_cast<std::uint32_t>(((blocos_.size() - 1) << kBitsDoDeslocamento) |
+                                    blocos_.back().size());
+}
+
+// ---- the plan --------------------------------------------------------------------------
+
+// The rows kept, walked again in their order for planning them anew.
+class Plano::Consulta final : public ConsultaClientes {
+ public:
+  explicit Consulta(const Plano& plano) : plano_(plano) {}
+  void Abre() override {
+    linha_ = 0;
+    ref_ = plano_.Primeira();
+  }
+  bool Eof() override { return linha_ >= plano_.Linhas(); }
+  void Next() override {
+    ++linha_;
+    if (!Eof()) ref_ = plano_.Seguinte(ref_);
+  }
+  void Fecha() override {}
+  std::string_view Documento() override { return plano_.Documento(ref_); }
+  std::string_view Email() override { return plano_.Email(ref_); }
+  std::uint64_t Total() override { return plano_.Linhas(); }
+  std::uint32_t Linha() const { return linha_; }
+  Ref Referencia() const { return ref_; }
+
+ private:
+  const Plano& plano_;
+  std::uint32_t linha_ = 0;
+  Ref ref_ = 0;
+};
+
+Plano::Plano(xbase::TableImage& imagem, xbase::Table& tabela)
+    : imagem_(&imagem),
+      tabela_(tabela),
+      email_(imagem.TextField()),
+      consulta_(std::make_unique<Consulta>(*this)) {
+  atuais_.ultimas.assign(std::size_t{imagem.Records()} + 1, 0);
+  atuais_.difere.assign(std::size_t{imagem.Records()} + 1, false);
+  emPlano_ = &atuais_;
+}
+
+Plano::~Plano() = default;
+
+void Plano::Next() {
   // The walk of the controlling order skips deleted records; on the last record the
   // table stays there.
-  for (std::uint32_t n = imagem_.After(atual_); n != 0; n = imagem_.After(n)) {
-    if (!imagem_.Deleted(n)) {
+  for (std::uint32_t n = imagem_->After(atual_); n != 0; n = imagem_->After(n)) {
+    if (!imagem_->Deleted(n)) {
       atual_ = n;
       return;
     }
   }
 }
 
-bool TabelaPlano::Locate(Campo campo, std::string_view digitos) {
+bool Plano::Locate(Campo campo, std::string_view digitos) {
   const int qual = Qual(campo);
   const std::uint32_t n =
-      imagem_.FirstWithKey(qual, xbase::DigitsCode(digitos, imagem_.KeyWidth(qual)));
+      imagem_->FirstWithKey(qual, xbase::DigitsCode(digitos, imagem_->KeyWidth(qual)));
   if (n == 0) return false;
   atual_ = n;
   return true;
 }
 
-bool TabelaPlano::Carrega(std::string_view digitos) {
+bool Plano::Carrega(std::string_view digitos) {
   if (atual_ == 0) return false;
   const std::uint64_t codigo = xbase::DigitsCode(digitos, kLarguraMaximaChave);
-  return codigo != 0 && (imagem_.Key(0, atual_) == codigo || imagem_.Key(1, atual_) == codigo);
+  return codigo != 0 && (imagem_->Key(0, atual_) == codigo || imagem_->Key(1, atual_) == codigo);
 }
 
-bool TabelaPlano::MesmoEmail(std::string_view email) {
-  const std::uint32_t escrita = escritaDoRegistro_[atual_];
-  const std::uint64_t atual =
-      escrita != 0 ? xbase::TextPrint(Email(escritas_[escrita - 1])) : imagem_.Print(atual_);
-  return atual == xbase::TextPrint(SemBrancosFinais(email));
+std::uint64_t Plano::ImpressaoEmail() {
+  // What the record holds once the rows planned so far are written.
+  const std::uint32_t ultima = emPlano_->ultimas[atual_];
+  return ultima != 0 ? xbase::TextPrint(EmailGravado(ultima - 1)) : imagem_->Print(atual_);
 }
 
-Encaixe TabelaPlano::Cabe(std::string_view email) {
+bool Plano::MesmoEmail(std::string_view) {
+  // The e-mail asked about is the row's, whose print Linha took.
+  return ImpressaoEmail() == email_print_;
+}
+
+Encaixe Plano::Cabe(std::string_view email) {
   return EncaixeNoCampo(tabela_.Fields(email_), email);
 }
 
-Gravacao TabelaPlano::Grava(std::string_view, std::string_view email) {
-  std::uint32_t& indice = escritaDoRegistro_[atual_];
-  if (indice == 0) {
-    escritas_.push_back(Escrita{atual_, 0, 0, 0, 0});
-    indice = static_cast<std::uint32_t>(escritas_.size());
+Gravacao Plano::Grava(std::string_view, std::string_view) { return Gravacao::Atualizado; }
+
+void Plano::Espera(std::uint64_t linhas) {
+  if (linhas == 0 || linhas > UINT32_MAX) return;
+  atuais_.registros.reserve(linhas);
+  atuais_.motivos.reserve(linhas);
+}
+
+void Plano::Linha(std::string_view documento, std::string_view email) {
+  if (replanejando_) {
+    linha_ = consulta_->Linha();
+    ref_ = consulta_->Referencia();
+  } else {
+    linha_ = linhas_++;
+    ref_ = textos_.Guarda(documento, email);
   }
-  Escrita& e = escritas_[indice - 1];
-  // The row that plans last is the one the record ends with; the texts of an earlier
-  // row for the same record stay unused in the store.
-  const std::string_view documento = consulta_.Documento();
-  const std::string_view texto = SemBrancosFinais(email);
-  const std::size_t tamanho = documento.size() + texto.size();
-  if (textos_.empty() || textos_.back().capacity() - textos_.back().size() < tamanho) {
-    textos_.emplace_back();
-    textos_.back().reserve(std::max(kBlocoDeTextos, tamanho));
+  email_print_ = xbase::TextPrint(SemBrancosFinais(email));
+  Decisoes& d = *emPlano_;
+  if (d.registros.size() <= linha_) {
+    d.registros.resize(std::size_t{linha_} + 1, 0);
+    d.motivos.resize(std::size_t{linha_} + 1, kSemDesfecho);
   }
-  std::string& bloco = textos_.back();
-  e.bloco = static_cast<std::uint32_t>(textos_.size() - 1);
-  e.inicio = static_cast<std::uint32_t>(bloco.size());
-  e.tamanhoDocumento = static_cast<std::uint32_t>(documento.size());
-  e.tamanhoEmail = static_cast<std::uint32_t>(texto.size());
-  bloco.append(documento);
-  bloco.append(texto);
-  ++e.linhas;
-  return Gravacao::Atualizado;
+  d.registros[linha_] = 0;
+  d.motivos[linha_] = kSemDesfecho;
 }
 
-std::vector<std::uint32_t> TabelaPlano::Escritas() const {
-  std::vector<std::uint32_t> escritas;
-  escritas.reserve(escritas_.size());
-  for (std::uint32_t n = 1; n < escritaDoRegistro_.size(); ++n) {
-    const std::uint32_t i = escritaDoRegistro_[n];
-    if (i != 0 && xbase::TextPrint(Email(escritas_[i - 1])) != imagem_.Print(n))
-      escritas.push_back(i - 1);
-  }
-  return escritas;
+void Plano::NaoAplicada(std::uint64_t Contagem::*contador, const char* motivo) {
+  std::size_t i = 0;
+  while (i < razoes_.size() && (razoes_[i].contador != contador || razoes_[i].motivo != motivo))
+    ++i;
+  if (i == razoes_.size()) razoes_.push_back({contador, motivo});
+  emPlano_->motivos[linha_] = static_cast<std::uint8_t>(i);
 }
 
-std::string_view TabelaPlano::Documento(const Escrita& e) const {
-  return std::string_view(textos_[e.bloco]).substr(e.inicio, e.tamanhoDocumento);
+void Plano::NoRegistro(std::uint32_t registro, std::uint64_t) {
+  Decisoes& d = *emPlano_;
+  d.registros[linha_] = registro;
+  d.motivos[linha_] = 0;
+  d.ultimas[registro] = ref_ + 1;
+  d.difere[registro] = email_print_ != imagem_->Print(registro);
 }
 
-std::string_view TabelaPlano::Email(const Escrita& e) const {
-  return std::string_view(textos_[e.bloco]).substr(e.inicio + e.tamanhoDocumento, e.tamanhoEmail);
+std::uint64_t Contagem::*Plano::Contador(std::uint32_t linha) const {
+  const std::uint8_t m = atuais_.motivos[linha];
+  return m == kSemDesfecho ? &Contagem::naoAplicadas : razoes_[m].contador;
 }
 
-namespace {
-
-// The rows of a write that never reached the file leave the counts.
-void NaoAplicada(const TabelaPlano::Escrita& e, Contagem& contagem) {
-  contagem.atualizados -= e.linhas;
-  contagem.lidas -= e.linhas;
+const char* Plano::Motivo(std::uint32_t linha) const {
+  const std::uint8_t m = atuais_.motivos[linha];
+  return m == kSemDesfecho ? textos::kMotivoNaoAplicada : razoes_[m].motivo;
 }
 
-}  // namespace
-
-void DescontaPlano(const TabelaPlano& plano, Contagem& contagem) {
-  for (const std::uint32_t i : plano.Escritas()) NaoAplicada(plano.EscritaNumero(i), contagem);
+void Plano::Recomeca(xbase::TableImage& imagem) {
+  imagem_ = &imagem;
+  imagem.BuildSearches();
+  novas_.registros.assign(linhas_, 0);
+  novas_.motivos.assign(linhas_, kSemDesfecho);
+  novas_.ultimas.assign(std::size_t{imagem.Records()} + 1, 0);
+  novas_.difere.assign(std::size_t{imagem.Records()} + 1, false);
+  emPlano_ = &novas_;
+  replanejando_ = true;
+  atual_ = 0;
 }
 
-void AplicaPlano(xbase::Table& tabela, const xbase::TableImage& imagem, const TabelaPlano& plano,
-                 TabelaClientes& porLinha, Saida& saida, Contagem& contagem,
-                 const std::function<void(std::uint64_t, std::uint64_t)>& progresso) {
-  const std::vector<std::uint32_t> numeros = plano.Escritas();
-  // The k-th write in record order.
-  const auto escrita = [&](std::size_t k) -> const TabelaPlano::Escrita& {
-    return plano.EscritaNumero(numeros[k]);
-  };
-  const std::uint32_t porBloco = tabela.RecordsPerBlock();
-  std::vector<xbase::RecordUpdate> blocos;
-  std::vector<xbase::UpdateOutcome> resultados;
-  std::vector<std::string> digitos;
-  const auto naoAplicadasDesde = [&](std::size_t k) {
-    for (; k < numeros.size(); ++k) NaoAplicada(escrita(k), contagem);
-  };
-  for (std::size_t i = 0; i < numeros.size();) {
-    if (const os::TerminationRequest pedido = os::TerminationRequested();
-        pedido != os::TerminationRequest::None) {
-      naoAplicadasDesde(i);
-      throw Interrupcao(textos::MotivoTermino(pedido == os::TerminationRequest::Interrupt));
-    }
-    std::size_t fim = i;
-    while (fim < numeros.size() && escrita(fim).registro - escrita(i).registro < porBloco) ++fim;
-    blocos.clear();
-    digitos.clear();
-    digitos.reserve(fim - i);
-    for (std::size_t k = i; k < fim; ++k) {
-      digitos.push_back(ExtraiDigitos(plano.Documento(escrita(k))));
-      blocos.push_back(xbase::RecordUpdate{
-          escrita(k).registro, xbase::DigitsCode(digitos.back(), kLarguraMaximaChave),
-          imagem.Print(escrita(k).registro), plano.Email(escrita(k))});
-    }
-    resultados.assign(blocos.size(), xbase::UpdateOutcome::Pending);
-    const auto alteradas = [&](std::size_t k) {  // of this block, from k on
-      return resultados[k - i] == xbase::UpdateOutcome::Changed ||
-             resultados[k - i] == xbase::UpdateOutcome::Pending;
-    };
-    try {
-      tabela.ApplyUpdates(imagem, blocos, resultados);
-    } catch (const xbase::DataError&) {
-      for (std::size_t k = i; k < fim; ++k)
-        if (alteradas(k)) NaoAplicada(escrita(k), contagem);
-      naoAplicadasDesde(fim);
-      throw;
-    }
-    // A record changed since the plan: its last row goes the row-by-row way, searched
-    // again, as a row whose record changed before the lock always does.
-    for (std::size_t k = i; k < fim; ++k) {
-      if (resultados[k - i] != xbase::UpdateOutcome::Changed) continue;
-      Contagem daLinha;
-      ConsultaDeUmaLinha linha(plano.Documento(escrita(k)), plano.Email(escrita(k)));
-      Transferencia transferencia(porLinha, linha, saida, daLinha);
-      try {
-        transferencia.Executa();
-      } catch (...) {
-        for (std::size_t j = k; j < fim; ++j)
-          if (alteradas(j)) NaoAplicada(escrita(j), contagem);
-        naoAplicadasDesde(fim);
-        throw;
+ConsultaClientes& Plano::Replanejadas() { return *consulta_; }
+
+void Plano::Conclui() {
+  if (!replanejando_) return;
+  std::swap(atuais_, novas_);
+  novas_ = Decisoes();
+  emPlano_ = &atuais_;
+  replanejando_ = false;
+  imagem_->DropSearches();
+}
+
+// ---- applying ----------------------------------------------------------------------------
+
+void Aplicacao::Cresce(std::uint32_t registros) {
+  const std::size_t n = std::size_t{registros} + 1;
+  if (estados_.size() >= n) return;
+  estados_.resize(n, static_cast<std::uint8_t>(Estado::Nenhum));
+  posicoesAntes_.resize(n, 0);
+}
+
+// One applying of a plan, pass after pass until nothing is left to write.
+class Aplicador {
+ public:
+  Aplicador(xbase::Table& tabela, std::unique_ptr<xbase::TableImage>& imagem, Plano& plano,
+            Aplicacao& aplicacao, const xbase::ImageFields& campos, Diario& diario,
+            const std::function<void()>& parar,
+            const std::function<void(std::uint64_t, std::uint64_t)>& progresso)
+      : tabela_(tabela),
+        imagem_(imagem),
+        plano_(plano),
+        a_(aplicacao),
+        campos_(campos),
+        diario_(diario),
+        parar_(parar),
+        progresso_(progresso),
+        porBloco_(tabela.RecordsPerBlock()) {
+    ganchos_.before_call = parar_;
+    ganchos_.before_write = [this](std::span<const xbase::FieldWrite> escritas) {
+      // What each record held before this import first wrote it, kept before it is
+      // written (a record already written keeps what it had first); and whether a record
+      // written again gets back what it had.
+      for (const xbase::FieldWrite& w : escritas) {
+        const auto bytes = [](std::span<const std::uint8_t> b) {
+          return SemBrancosNoFim(
+              std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+        };
+        if (a_.Escrito(w.record))
+          comoAntes_.push_back({w.record, bytes(w.after) == a_.Antes(w.record)});
+        else
+          a_.posicoesAntes_[w.record] = a_.antes_.GuardaUm(bytes(w.before));
+        diario_.Anota(w, ExtraiDigitos(plano_.Documento(LinhaDoDocumento(w.record))));
       }
-      resultados[k - i] = xbase::UpdateOutcome::Written;  // the row's outcome is applied
-      --contagem.atualizados;  // what the plan counted for the row, now counted anew
-      contagem.atualizados += daLinha.atualizados;
-      contagem.jaAtualizados += daLinha.jaAtualizados;
-      contagem.semCadastro += daLinha.semCadastro;
-      contagem.semDigitos += daLinha.semDigitos;
-      contagem.naoGravados += daLinha.naoGravados;
+      // The ledger holds them all, on the disk, before the first reaches the table.
+      diario_.Firma();
+    };
+  }
+
+  void Executa() {
+    for (int replanejamentos = 0, passos = 0;;) {
+      parar_();
+      if (!tabela_.ImageStands()) {
+        Renova();
+      } else {
+        const bool escreveu = Passo(passos == 0);
+        if (++passos > 2 * kReplanejamentosMaximos + 2)
+          throw Interrupcao(textos::kTabelaAlteradaDemais);
+        if (!aprendeu_) {
+          if (!escreveu) return;  // the table holds what the plan wants
+          continue;  // once more: nothing should be left, and the index files unchanged
+        }
+      }
+      if (++replanejamentos > kReplanejamentosMaximos)
+        throw Interrupcao(textos::kTabelaAlteradaDemais);
+      aprendeu_ = false;
+      Replaneja();
     }
-    i = fim;
-    if (progresso) progresso(i, numeros.size());
+  }
+
+ private:
+  enum class Tipo : std::uint8_t { Primeira, Regrava, Devolve };
+  struct Pendente {
+    std::uint32_t registro;
+    Tipo tipo;
+    std::uint32_t linha;  // the row whose e-mail goes in (not for Devolve)
+  };
+
+  // One pass over the records in order, writing every one that does not hold what the plan
+  // wants; true when any update was tried.
+  bool Passo(bool primeiro) {
+    const xbase::TableImage& imagem = *imagem_;
+    const std::uint32_t registros = imagem.Records();
+    a_.Cresce(registros);
+    bool tentou = false;
+    for (std::uint32_t n = 1; n <= registros; ++n) {
+      const std::uint32_t ultima = plano_.Ultima(n);
+      xbase::RecordUpdate u;
+      Pendente p{n, Tipo::Primeira, ultima - 1};
+      switch (a_.EstadoDe(n)) {
+        case Aplicacao::Estado::Alheio:
+          continue;
+        case Aplicacao::Estado::Nenhum:
+          // No row for it, or it already holds the e-mail it is to hold.
+          if (ultima == 0 || !plano_.Difere(n)) continue;
+          u.text = plano_.EmailGravado(ultima - 1);
+          break;
+        case Aplicacao::Estado::JaTinha:
+          if (ultima != 0 && plano_.EmailGravado(ultima - 1) == plano_.EmailGravado(a_.Linha(n))) {
+            a_.outras_.erase(n);  // the same e-mail, now the last row's
+            continue;
+          }
+          // It held a row's e-mail of its own: no row wants it now, or another e-mail goes
+          // in as a first write.
+          a_.estados_[n] = static_cast<std::uint8_t>(Aplicacao::Estado::Nenhum);
+          a_.outras_.erase(n);
+          if (ultima == 0) continue;
+          u.text = plano_.EmailGravado(ultima - 1);
+          break;
+        case Aplicacao::Estado::Escrito:
+        case Aplicacao::Estado::EscritoComoAntes: {
+          const Plano::Ref tem = a_.Linha(n);
+          if (ultima != 0 && plano_.EmailGravado(ultima - 1) == plano_.EmailGravado(tem)) {
+            a_.outras_.erase(n);
+            continue;
+          }
+          u.holds = plano_.EmailGravado(tem);
+          if (ultima != 0) {
+            p.tipo = Tipo::Regrava;
+            u.text = plano_.EmailGravado(ultima - 1);
+          } else {
+            p.tipo = Tipo::Devolve;
+            u.text = a_.Antes(n);
+            u.raw = true;
+          }
+          break;
+        }
+      }
+      u.record = n;
+      u.keys[0] = imagem.Key(0, n);
+      u.keys[1] = imagem.Key(1, n);
+      if (!updates_.empty() && n - updates_.front().record >= porBloco_) {
+        Bloco();
+        if (primeiro && progresso_) progresso_(n, registros);
+      }
+      updates_.push_back(u);
+      pendentes_.push_back(p);
+      tentou = true;
+    }
+    Bloco();
+    return tentou;
+  }
+
+  void Bloco() {
+    if (updates_.empty()) return;
+    resultados_.assign(updates_.size(), xbase::UpdateResult{});
+    struct Registra {  // what reached the file is taken in, also when the block stops
+      Aplicador& a;
+      ~Registra() { a.Registra(); }
+    } registra{*this};
+    tabela_.ApplyUpdates(*imagem_, updates_, resultados_, ganchos_);
+  }
+
+  void Registra() {
+    using O = xbase::UpdateOutcome;
+    using E = Aplicacao::Estado;
+    for (std::size_t k = 0; k < pendentes_.size(); ++k) {
+      const Pendente& p = pendentes_[k];
+      const xbase::UpdateResult& r = resultados_[k];
+      const std::uint32_t n = p.registro;
+      // The record is written with the row's e-mail, the last that landed on it now.
+      const auto estado = [&](E e) {
+        a_.estados_[n] = static_cast<std::uint8_t>(e);
+        a_.outras_.erase(n);
+      };
+      switch (r.outcome) {
+        case O::Pending:
+          break;
+        case O::Written:
+          if (p.tipo == Tipo::Devolve)
+            estado(E::Nenhum);
+          else if (p.tipo == Tipo::Regrava && ComoAntes(n))
+            estado(E::EscritoComoAntes);
+          else
+            estado(E::Escrito);
+          break;
+        case O::AlreadyHeld:
+          estado(p.tipo == Tipo::Devolve ? E::Nenhum : E::JaTinha);
+          break;
+        case O::Changed:
+          imagem_->Learn(n, r.deleted, r.keys);
+          aprendeu_ = true;
+          break;
+        case O::NotHeld:
+          estado(E::Alheio);
+          break;
+      }
+    }
+    updates_.clear();
+    pendentes_.clear();
+    resultados_.clear();
+    comoAntes_.clear();
+  }
+
+  bool ComoAntes(std::uint32_t n) const {
+    for (const auto& [registro, igual] : comoAntes_)
+      if (registro == n) return igual;
+    return false;
+  }
+
+  // The index files changed: the table is read again, the e-mails it held before this
+  // import kept for the records this import wrote.
+  void Renova() {
+    std::unique_ptr<xbase::TableImage> fresca =
+        tabela_.ReadImage(campos_, [this](std::uint64_t, std::uint64_t) { parar_(); });
+    if (!fresca) throw Interrupcao(textos::kTabelaAlteradaDemais);
+    a_.Cresce(fresca->Records());
+    for (std::uint32_t n = 1; n <= fresca->Records(); ++n)
+      if (a_.Escrito(n))
+        fresca->LearnPrint(n,
+                           xbase::TextPrint(xbase::FromCodePage(tabela_.CodePage(), a_.Antes(n))));
+    plano_.TrocaImagem(*fresca);
+    imagem_ = std::move(fresca);
+  }
+
+  // The row whose document matched record n in the block being written: the row whose
+  // e-mail goes in, or for a record given back what it had, the row whose e-mail it held.
+  Plano::Ref LinhaDoDocumento(std::uint32_t n) const {
+    const auto p =
+        std::lower_bound(pendentes_.begin(), pendentes_.end(), n,
+                         [](const Pendente& a, std::uint32_t r) { return a.registro < r; });
+    if (p == pendentes_.end() || p->registro != n || p->tipo == Tipo::Devolve) return a_.Linha(n);
+    return p->linha;
+  }
+
+  void Replaneja() {
+    plano_.Recomeca(*imagem_);
+    SaidaMuda muda;
+    Transferencia(plano_, plano_.Replanejadas(), muda, plano_).Executa();
+    // A record that holds a row's e-mail keeps knowing which row, whatever lands on it now.
+    for (std::uint32_t n = 1; n < a_.estados_.size(); ++n) {
+      const auto e = a_.EstadoDe(n);
+      if ((e == Aplicacao::Estado::Nenhum || e == Aplicacao::Estado::Alheio) ||
+          a_.outras_.count(n) != 0 || plano_.Ultima(n) == plano_.UltimaNova(n))
+        continue;
+      a_.outras_[n] = plano_.Ultima(n) - 1;
+    }
+    plano_.Conclui();
+  }
+
+  xbase::Table& tabela_;
+  std::unique_ptr<xbase::TableImage>& imagem_;
+  Plano& plano_;
+  Aplicacao& a_;
+  const xbase::ImageFields& campos_;
+  Diario& diario_;
+  const std::function<void()>& parar_;
+  const std::function<void(std::uint64_t, std::uint64_t)>& progresso_;
+  const std::uint32_t porBloco_;
+  xbase::UpdateHooks ganchos_;
+  std::vector<xbase::RecordUpdate> updates_;
+  std::vector<Pendente> pendentes_;
+  std::vector<xbase::UpdateResult> resultados_;
+  // Records of the block written again: whether they get back what they had.
+  std::vector<std::pair<std::uint32_t, bool>> comoAntes_;
+  bool aprendeu_ = false;  // a record found changed since the plan
+};
+
+void AplicaPlano(xbase::Table& tabela, std::unique_ptr<xbase::TableImage>& imagem, Plano& plano,
+                 Aplicacao& aplicacao, const xbase::ImageFields& campos, Diario& diario,
+                 const std::function<void()>& parar,
+                 const std::function<void(std::uint64_t, std::uint64_t)>& progresso) {
+  Aplicador(tabela, imagem, plano, aplicacao, campos, diario, parar, progresso).Executa();
+}
+
+// ---- the counts --------------------------------------------------------------------------
+
+void ApuraPlano(const Plano& plano, const Aplicacao& aplicacao, bool simulado, Saida& saida,
+                Contagem& contagem) {
+  using E = Aplicacao::Estado;
+  Plano::Ref ref = plano.Primeira();
+  const auto reporta = [&](std::uint32_t i, const char* motivo) {
+    saida.Ocorrencia({std::string(plano.Documento(ref)), std::string(plano.Email(ref)), motivo,
+                      std::uint64_t{i} + 1});
+  };
+  for (std::uint32_t i = 0; i < plano.Linhas(); ++i) {
+    if (i > 0) ref = plano.Seguinte(ref);
+    ++contagem.lidas;
+    const std::uint32_t n = plano.RegistroDa(i);
+    if (n == 0) {
+      ++(contagem.*plano.Contador(i));
+      reporta(i, plano.Motivo(i));
+      continue;
+    }
+    const bool ultima = plano.Ultima(n) == ref + 1;
+    const E estado = simulado ? E::Nenhum : aplicacao.EstadoDe(n);
+    if (estado != E::Nenhum && estado != E::Alheio && aplicacao.Linha(n) == ref) {
+      // Its e-mail is the record's: written by this import, or there before.
+      ++(estado == E::Escrito ? contagem.atualizados : contagem.jaAtualizados);
+    } else if (ultima && estado == E::Nenhum && !plano.Difere(n)) {
+      ++contagem.jaAtualizados;  // nothing to write
+    } else if (ultima && simulado) {
+      ++contagem.atualizados;
+    } else if (ultima) {
+      ++contagem.naoAplicadas;
+      reporta(i, estado == E::Alheio ? textos::kMotivoAlterado : textos::kMotivoNaoAplicada);
+    } else {
+      ++contagem.substituidos;
+      reporta(i, textos::kMotivoSubstituido);
+    }
   }
 }
 

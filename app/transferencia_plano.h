@@ -2,79 +2,212 @@
 // instead of several per row (a table on a file server, where each call is a round
 // trip): the state machine runs over the table's image in memory, which plans every
 // write, and the writes are then applied in record order, a block of records at a time.
+//
+// What it guarantees while other programs that lock records as ZEVO does change the
+// table meanwhile: the result is the row-by-row way's, run with each of their changes
+// made either before the import or after it. Changes to an e-mail only (the common
+// case) decide no row's way: the planned e-mail goes in, as a row-by-row post would put
+// it. A change that decides where rows land (a record deleted or recalled, a document
+// changed, the order re-keyed, a record appended) is found where the import looks again:
+// under the lock of every record it writes, and in the index files' change stamps, which
+// such a change moves. Then the rows are planned again against what the table holds now,
+// and the writes already made are brought to what the new plan wants: a record whose
+// planned e-mail changed is written again, and one no row wants any more gets back the
+// bytes it had, as long as it still holds exactly what this import wrote; a record
+// another program wrote since keeps its value. So every record another program did not
+// write ends as a row-by-row import would leave it, one it wrote holds its value or the
+// import's, and no row is "sem cadastro" while a live record carried its document.
 #pragma once
 
 #include <xbase/xbase.h>
 
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "transferencia.h"
 
 namespace importacao {
 
-// The customer table as the plan sees it: the image answers searching and following as
-// the table would, and a write only records what is to be written.
-class TabelaPlano final : public TabelaClientes {
- public:
-  // consulta is the query the transfer walks: a planned write keeps its row's document.
-  TabelaPlano(xbase::TableImage& imagem, xbase::Table& tabela, ConsultaClientes& consulta);
+class Diario;
 
+// Texts kept side by side in large blocks, each pair found again by a 32-bit position: the
+// rows of a plan (document and e-mail), and the e-mails records held before this import.
+class Textos {
+ public:
+  // Keeps the texts and gives their position; GuardaUm keeps one text, read by Primeiro.
+  std::uint32_t Guarda(std::string_view a, std::string_view b);
+  std::uint32_t GuardaUm(std::string_view a);
+  std::string_view Primeiro(std::uint32_t posicao) const;
+  std::string_view Segundo(std::uint32_t posicao) const;
+  // The position of the pair kept after the one at posicao (Fim after the last).
+  std::uint32_t Seguinte(std::uint32_t posicao) const;
+  std::uint32_t Fim() const;
+
+ private:
+  // The block with room for precisa more bytes, and the position they will take.
+  std::string& Bloco(std::size_t precisa, std::uint32_t* posicao);
+  static std::string_view Le(const std::string& bloco, std::size_t* em);
+  std::vector<std::string> blocos_;
+};
+
+// The plan: every row read (kept for planning again and for the report), where each row
+// landed, and the last row that landed on each record, whose e-mail the record is to
+// hold. It is the table the state machine sees (the image answers searching and following
+// as the table would; a write only records where the row landed) and where the machine
+// tells each row's outcome.
+class Plano final : public TabelaClientes, public Desfechos {
+ public:
+  Plano(xbase::TableImage& imagem, xbase::Table& tabela);
+  ~Plano() override;
+  Plano(const Plano&) = delete;
+  Plano& operator=(const Plano&) = delete;
+
+  // TabelaClientes, over the image.
   void Next() override;
   std::uint32_t Registro() override { return atual_; }
   bool Locate(Campo campo, std::string_view digitos) override;
   bool Carrega(std::string_view digitos) override;
   bool MesmoEmail(std::string_view email) override;
   Encaixe Cabe(std::string_view email) override;
-  // Plans the e-mail for the current record (the image already told that it is live,
-  // carries the digits and holds another e-mail) and answers as the write would.
+  std::uint64_t ImpressaoEmail() override;
   Gravacao Grava(std::string_view digitos, std::string_view email) override;
 
-  // A record's planned write: the row that last planned it (its document and e-mail),
-  // and how many rows were counted as updating it.
-  struct Escrita {
-    std::uint32_t registro = 0;
-    std::uint32_t bloco = 0;   // the row's document and then its e-mail, side by side in
-    std::uint32_t inicio = 0;  // this block of the text store, from here
-    std::uint32_t tamanhoDocumento = 0;
-    std::uint32_t tamanhoEmail = 0;
-    std::uint32_t linhas = 0;
-  };
-  // The planned writes in record order, without those that leave the record's e-mail as
-  // it was read (rows of the ones left out were counted all the same): their numbers,
-  // for EscritaNumero. Numbers take half the room of pointers in a plan of a million.
-  std::vector<std::uint32_t> Escritas() const;
-  const Escrita& EscritaNumero(std::uint32_t i) const { return escritas_[i]; }
-  std::string_view Documento(const Escrita& e) const;
-  std::string_view Email(const Escrita& e) const;
+  // Desfechos: each row kept with its outcome.
+  void Linha(std::string_view documento, std::string_view email) override;
+  void NaoAplicada(std::uint64_t Contagem::*contador, const char* motivo) override;
+  void NoRegistro(std::uint32_t registro, std::uint64_t antes) override;
+
+  // Plans the rows kept again against imagem as it is now (after what the applying found
+  // changed): a transfer walks the kept rows that Replanejadas gives, and Conclui makes
+  // its outcomes the plan's. Until then the plan is the one made before.
+  void Recomeca(xbase::TableImage& imagem);
+  ConsultaClientes& Replanejadas();
+  void Conclui();
+  // The image the plan answers from from now on (a fresh one of the same table).
+  void TrocaImagem(xbase::TableImage& imagem) { imagem_ = &imagem; }
+
+  // Tells the plan how many rows to expect, so that it takes no more room than they need.
+  void Espera(std::uint64_t linhas);
+
+  const xbase::TableImage& Imagem() const { return *imagem_; }
+  // The rows are numbered from 0 in the order they were read; each one's texts are found
+  // by its reference (Ref), which is what the plan keeps of a row elsewhere.
+  using Ref = std::uint32_t;
+  std::uint32_t Linhas() const { return linhas_; }
+  Ref Primeira() const { return 0; }
+  Ref Seguinte(Ref linha) const { return textos_.Seguinte(linha); }
+  std::string_view Documento(Ref linha) const { return textos_.Primeiro(linha); }
+  std::string_view Email(Ref linha) const { return textos_.Segundo(linha); }
+  // The e-mail of a row as written: without its trailing blanks.
+  std::string_view EmailGravado(Ref linha) const { return SemBrancosFinais(Email(linha)); }
+  // The record row number i landed on with its e-mail (0: none, its outcome is Motivo's).
+  std::uint32_t RegistroDa(std::uint32_t i) const { return atuais_.registros[i]; }
+  // The reason and count of a row that landed on no record.
+  std::uint64_t Contagem::*Contador(std::uint32_t i) const;
+  const char* Motivo(std::uint32_t i) const;
+  // 1 + the reference of the last row that landed on record n, whose e-mail it is to hold;
+  // 0 for none.
+  std::uint32_t Ultima(std::uint32_t n) const {
+    return n < atuais_.ultimas.size() ? atuais_.ultimas[n] : 0;
+  }
+  // The same in the plan being made again, while Recomeca's transfer runs or after it.
+  std::uint32_t UltimaNova(std::uint32_t n) const {
+    return n < novas_.ultimas.size() ? novas_.ultimas[n] : 0;
+  }
+  // Whether that row's e-mail is another than the one record n held when the image was
+  // read: then it is to be written.
+  bool Difere(std::uint32_t n) const { return n < atuais_.difere.size() && atuais_.difere[n]; }
 
  private:
-  xbase::TableImage& imagem_;
+  class Consulta;
+  xbase::TableImage* imagem_;
   xbase::Table& tabela_;
-  ConsultaClientes& consulta_;
   int email_;
   std::uint32_t atual_ = 0;
-  // Both grow by pieces, never moved once written: no copy of them all while they grow.
-  std::deque<Escrita> escritas_;
-  std::vector<std::uint32_t> escritaDoRegistro_;  // by record: 1 + its write, 0 for none
-  std::vector<std::string> textos_;               // blocks of documents and e-mails
+  Textos textos_;
+  std::uint32_t linhas_ = 0;
+  // Where the rows landed.
+  struct Decisoes {
+    std::vector<std::uint32_t> registros;  // by row: the record it landed on, 0 for none
+    std::vector<std::uint8_t> motivos;     // by row without a record: its reason in razoes_
+    std::vector<std::uint32_t> ultimas;    // by record: 1 + the last row that landed on it
+    std::vector<bool> difere;              // by record: that row's e-mail is to be written
+  };
+  Decisoes atuais_;    // the plan
+  Decisoes novas_;     // the plan being made again
+  Decisoes* emPlano_;  // the one the transfer fills
+  struct Razao {
+    std::uint64_t Contagem::*contador;
+    const char* motivo;
+  };
+  std::vector<Razao> razoes_;
+  std::uint32_t linha_ = 0;        // the row being decided
+  Ref ref_ = 0;                    // and where its texts are
+  std::uint64_t email_print_ = 0;  // the print of its e-mail as written
+  bool replanejando_ = false;
+  std::unique_ptr<Consulta> consulta_;
 };
 
-// Takes the rows of every planned write out of the counts (read and updated): for a plan
-// that failed before any of it was applied.
-void DescontaPlano(const TabelaPlano& plano, Contagem& contagem);
+// What applying the plan did to each record, for the counts.
+class Aplicacao {
+ public:
+  enum class Estado : std::uint8_t {
+    Nenhum,            // not written by this import
+    Escrito,           // holds the e-mail of row Linha(n) because this import wrote it
+    EscritoComoAntes,  // the same, but that e-mail is the one it had before this import
+    JaTinha,           // already held the e-mail of row Linha(n) when it was to be written
+    Alheio,            // another program wrote it after this import did: it keeps their value
+  };
+  Aplicacao(const Plano& plano, std::uint32_t registros) : plano_(plano) { Cresce(registros); }
+  void Cresce(std::uint32_t registros);
+  Estado EstadoDe(std::uint32_t n) const {
+    return n < estados_.size() ? static_cast<Estado>(estados_[n]) : Estado::Nenhum;
+  }
+  bool Escrito(std::uint32_t n) const {
+    return EstadoDe(n) == Estado::Escrito || EstadoDe(n) == Estado::EscritoComoAntes;
+  }
+  // The reference of the row whose e-mail record n holds (Escrito or JaTinha): the last
+  // that landed on it, unless the rows were planned again since.
+  Plano::Ref Linha(std::uint32_t n) const {
+    const auto outra = outras_.find(n);
+    return outra != outras_.end() ? outra->second : plano_.Ultima(n) - 1;
+  }
+  // The bytes of EMAIL (as stored, trailing blanks removed) record n held before this
+  // import wrote it, for an Escrito record.
+  std::string_view Antes(std::uint32_t n) const { return antes_.Primeiro(posicoesAntes_[n]); }
 
-// Applies the plan's writes block by block. A record that is no longer what the plan saw
-// (another program changed it since) gets its row again through the row-by-row path of
-// porLinha. contagem ends as the counts of the rows whose outcome was applied: when a
-// failure stops the applying (a record held by another program past the wait, a failed
-// write), the rows of the writes not made leave the counts before the error goes on.
-// progresso(feitos, total) follows the writes.
-void AplicaPlano(xbase::Table& tabela, const xbase::TableImage& imagem, const TabelaPlano& plano,
-                 TabelaClientes& porLinha, Saida& saida, Contagem& contagem,
+ private:
+  friend class Aplicador;
+  const Plano& plano_;
+  std::vector<std::uint8_t> estados_;
+  // The row whose e-mail a record holds, where it is not the last that landed on it.
+  std::unordered_map<std::uint32_t, Plano::Ref> outras_;
+  std::vector<std::uint32_t> posicoesAntes_;
+  Textos antes_;
+};
+
+// Applies the plan: its writes in record order, block by block, each record checked under
+// the lock; what the applying finds changed (and any change of the index files) is
+// learnt, the rows planned again and the writes made brought to the new plan, until the
+// table and the plan agree. imagem may be replaced by a fresh image of the table. The
+// progress of the first pass goes to progresso(done, total); a stop request (a throw of
+// parar, checked before every call) or a failure leaves aplicacao telling what was
+// written.
+// Every write is first noted in diario, flushed there once per block before the block's
+// first write.
+void AplicaPlano(xbase::Table& tabela, std::unique_ptr<xbase::TableImage>& imagem, Plano& plano,
+                 Aplicacao& aplicacao, const xbase::ImageFields& campos, Diario& diario,
+                 const std::function<void()>& parar,
                  const std::function<void(std::uint64_t, std::uint64_t)>& progresso);
+
+// The counts and the report of the plan as the table holds it: simulado, for a plan that
+// was not to be applied (each planned write counted as made).
+void ApuraPlano(const Plano& plano, const Aplicacao& aplicacao, bool simulado, Saida& saida,
+                Contagem& contagem);
 
 }  // namespace importacao

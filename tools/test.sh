@@ -17,6 +17,11 @@ export QT_QPA_PLATFORM=offscreen
 # A test whose input is missing fails here instead of being skipped: the suite cannot
 # pass by leaving out what it did not test.
 export CI=${CI:-true}
+# The imports the tests run keep their ledgers in a folder of this run's own, not in the
+# user's history of real imports.
+XDG_STATE_HOME="$(mktemp -d)"
+export XDG_STATE_HOME
+trap 'rm -rf "$XDG_STATE_HOME"' EXIT
 
 times=()
 stage() {

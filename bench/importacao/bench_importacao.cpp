@@ -3,7 +3,11 @@
 // most records; run 2 finds every e-mail up to date and must take no lock and write
 // nothing. Each run is a fresh process, so peak memory is that run's own. With
 // --atraso-us N the table's files sit behind a simulated file share that adds N
-// microseconds to every read, write, lock, unlock and flush; --so runs only one of the two.
+// microseconds to every read, write, lock, unlock and flush, and with --mbps M the time
+// its bytes take over a link of M megabits a second; --so runs only one of the two.
+// --limite-s S stops a run after S seconds (a termination request, as Ctrl+C) and says
+// so; --parar FASE makes that request when the run enters a phase (contagem, linhas,
+// tabela, plano, gravacao) and reports how long the import took to stop.
 #include <fbtestdb.h>
 #include <importacao.h>
 #include <os/os.h>
@@ -18,9 +22,12 @@
 #include "testdata/zevo_customers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +39,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -100,6 +108,26 @@ void Gera(const fs::path& dados, std::uint32_t registros, std::uint32_t linhas) 
   std::ofstream(dados / "pronto") << registros << " " << linhas << "\n";
 }
 
+// A termination request (as SIGTERM) made once, when the run enters a phase or when its
+// time limit passes; when it was made, to time how long the import takes to stop.
+struct Parada {
+  enum class Fase { Nenhuma, Contagem, Linhas, Tabela, Plano, Gravacao };
+  Fase fase = Fase::Nenhuma;
+  std::atomic<bool> pedida{false};
+  std::chrono::steady_clock::time_point quando;
+  const char* motivo = "";
+  void Pede(const char* porque) {
+    if (pedida.exchange(true)) return;
+    quando = std::chrono::steady_clock::now();
+    motivo = porque;
+    ::raise(SIGTERM);
+  }
+  void Em(Fase f) {
+    if (f == fase) Pede("fase");
+  }
+};
+Parada parada;
+
 class SaidaMuda final : public importacao::Saida {
  public:
   std::string mensagem;
@@ -107,6 +135,11 @@ class SaidaMuda final : public importacao::Saida {
   void Concluida(const std::string&) override {}
   void Status(const std::string& t) override {
     if (!t.empty() && importando < 0) importando = Agora();
+    if (!t.empty()) parada.Em(Parada::Fase::Contagem);
+  }
+  void ProgressoEmMilesimos(std::uint64_t m) override {
+    if (m >= 350 && m < 750) parada.Em(Parada::Fase::Plano);
+    Progresso(m, 1000);
   }
   void Progresso(std::uint64_t, std::uint64_t) override {
     const double agora = Agora();
@@ -139,8 +172,11 @@ class Compartilhamento final : public os::ForwardingFileSystem {
     std::uint64_t leituras = 0, escritas = 0, travas = 0, destravas = 0, syncs = 0;
     std::uint64_t Total() const { return leituras + escritas + travas + destravas + syncs; }
   };
-  Compartilhamento(const fs::path& pasta, std::chrono::nanoseconds atraso)
-      : pasta_(pasta.lexically_normal()), atraso_(atraso) {}
+  // megabits: the link's speed in megabits a second, 0 for none (only the delay counts).
+  Compartilhamento(const fs::path& pasta, std::chrono::nanoseconds atraso, double megabits)
+      : pasta_(pasta.lexically_normal()),
+        atraso_(atraso),
+        nsPorByte_(megabits > 0 ? 8e3 / megabits : 0) {}
 
   os::OpenResult Open(const std::string& p, os::Access a, os::Share s) override {
     os::OpenResult r = os::RealFileSystem().Open(p, a, s);
@@ -159,7 +195,8 @@ class Compartilhamento final : public os::ForwardingFileSystem {
   std::uint64_t travasCabecalho = 0;          // TryLock on its header (append) lock byte
   std::uint64_t aberturas = 0, tamanhos = 0;  // opens and Size calls (not delayed)
   std::uint64_t atrasos = 0;
-  double segundosDeAtraso = 0;    // really spent in the delays
+  std::uint64_t bytesLidos = 0, bytesEscritos = 0;  // on the table's files
+  double segundosDeAtraso = 0;                      // really spent in the delays
   double segundosEscrevendo = 0;  // inside the writes to CLIENTES.dbf, delays apart
   double segundosNoFlush = 0;     // inside its flush to the disk, when the table closes
   // Record lock ranges held, from the TryLock's return to the return of the Unlock that
@@ -197,30 +234,33 @@ class Compartilhamento final : public os::ForwardingFileSystem {
   // Waits the delay: asleep until kGiro before its end (the kernel wakes a sleeper some
   // 20 to 40 microseconds late on this machine, even with the timer slack at 1 ns), then
   // spinning to the end. A wait overshoots only when the thread loses the processor; the
-  // overshoot is taken off the thread's next waits, so the delays add up to calls x delay.
+  // overshoot is taken off the thread's next waits, so the delays add up to calls x delay,
+  // but never more than half of a wait: no call is answered at once, as none over a link
+  // is (the import times a few calls to learn the link).
   static constexpr std::chrono::nanoseconds kGiro = std::chrono::microseconds(60);
-  void Atrasa() {
-    if (atraso_.count() <= 0) return;
+  void Atrasa(std::size_t bytes = 0) {
+    const std::chrono::nanoseconds atraso =
+        atraso_ + std::chrono::nanoseconds(
+                      static_cast<std::int64_t>(nsPorByte_ * static_cast<double>(bytes)));
+    if (atraso.count() <= 0) return;
     thread_local std::chrono::nanoseconds excesso{0};
     const auto t0 = Relogio::now();
-    const std::chrono::nanoseconds alvo = atraso_ - excesso;
+    const std::chrono::nanoseconds desconto = std::min(excesso, atraso / 2);
+    const std::chrono::nanoseconds alvo = atraso - desconto;
+    excesso -= desconto;
     auto agora = t0;
-    if (alvo.count() <= 0) {
-      excesso -= atraso_;
-    } else {
-      if (alvo > kGiro) {
-        timespec ate{};
-        clock_gettime(CLOCK_MONOTONIC, &ate);
-        const auto ns = static_cast<long long>(ate.tv_nsec) + (alvo - kGiro).count();
-        ate.tv_sec += static_cast<time_t>(ns / 1000000000);
-        ate.tv_nsec = static_cast<long>(ns % 1000000000);
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ate, nullptr) == EINTR) {
-        }
+    if (alvo > kGiro) {
+      timespec ate{};
+      clock_gettime(CLOCK_MONOTONIC, &ate);
+      const auto ns = static_cast<long long>(ate.tv_nsec) + (alvo - kGiro).count();
+      ate.tv_sec += static_cast<time_t>(ns / 1000000000);
+      ate.tv_nsec = static_cast<long>(ns % 1000000000);
+      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ate, nullptr) == EINTR) {
       }
-      const auto fim = t0 + alvo;
-      while (agora < fim) agora = Relogio::now();
-      excesso = agora - fim;
     }
+    const auto fim = t0 + alvo;
+    while (agora < fim) agora = Relogio::now();
+    excesso += agora - fim;
     std::lock_guard trava(m_);
     ++atrasos;
     segundosDeAtraso += std::chrono::duration<double>(agora - t0).count();
@@ -239,12 +279,20 @@ class Compartilhamento final : public os::ForwardingFileSystem {
     }
     os::IoResult ReadAt(std::uint64_t o, std::span<std::byte> b) override {
       Conta(&Chamadas::leituras);
-      c_.Atrasa();
-      return Inner().ReadAt(o, b);
+      if (tipo_ == Tipo::Dbf && b.size() > (std::size_t{1} << 20)) parada.Em(Parada::Fase::Tabela);
+      c_.Atrasa(b.size());
+      const os::IoResult r = Inner().ReadAt(o, b);
+      std::lock_guard trava(c_.m_);
+      c_.bytesLidos += r.bytes;
+      return r;
     }
     os::IoResult WriteAt(std::uint64_t o, std::span<const std::byte> b) override {
       Conta(&Chamadas::escritas);
-      c_.Atrasa();
+      c_.Atrasa(b.size());
+      {
+        std::lock_guard trava(c_.m_);
+        c_.bytesEscritos += b.size();
+      }
       const auto t0 = Relogio::now();
       const os::IoResult r = Inner().WriteAt(o, b);
       std::lock_guard trava(c_.m_);
@@ -269,6 +317,8 @@ class Compartilhamento final : public os::ForwardingFileSystem {
     }
     os::LockResult TryLock(std::uint64_t o, std::uint64_t n, os::LockKind k) override {
       Conta(&Chamadas::travas);
+      if (tipo_ == Tipo::Dbf && k == os::LockKind::Exclusive && !Cabecalho(o, n))
+        parada.Em(n == 1 ? Parada::Fase::Linhas : Parada::Fase::Gravacao);
       c_.Atrasa();
       const os::LockResult r = Inner().TryLock(o, n, k);
       if (tipo_ != Tipo::Dbf) return r;
@@ -332,6 +382,7 @@ class Compartilhamento final : public os::ForwardingFileSystem {
 
   const fs::path pasta_;
   const std::chrono::nanoseconds atraso_;
+  const double nsPorByte_;
   std::mutex m_;  // the table's files may be used from more than one thread
 };
 
@@ -359,20 +410,46 @@ using Ull = unsigned long long;
 // One import in this process, its table's files behind a share with the given delay, the
 // way set or chosen by the import; prints its report.
 int Roda(const char* nome, const fs::path& zevo, const fs::path& banco,
-         std::chrono::nanoseconds atraso, importacao::Importacao::Modo modo) {
+         std::chrono::nanoseconds atraso, double megabits, importacao::Importacao::Modo modo,
+         double limite) {
   SaidaMuda saida;
-  Compartilhamento comp(zevo, atraso);
+  Compartilhamento comp(zevo, atraso, megabits);
   importacao::Importacao imp(saida, comp);
   imp.modo = modo;
   imp.configuracao = importacao::ConfiguracaoPadrao();
   imp.configuracao.dirZevo = zevo.string() + "/";
   imp.configuracao.bancoDados = banco.string();
+  // The ledger on this computer's disk, beside the data, never behind the share.
+  imp.pastaHistorico = (zevo.parent_path() / "historico").string();
   const std::uint64_t es0 = ChamadasES();
   const double cpu0 = CpuDestaThread();
   const auto t0 = std::chrono::steady_clock::now();
   saida.inicio = t0;
-  imp.Executa();
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  os::InstallTerminationHandlers();
+  {
+    // The time limit: a termination request once it passes, unless the run ended first.
+    std::mutex m;
+    std::condition_variable acabou;
+    bool fim = false;
+    std::thread relogio([&] {
+      std::unique_lock espera(m);
+      if (limite > 0 &&
+          !acabou.wait_for(espera, std::chrono::duration<double>(limite), [&] { return fim; }))
+        parada.Pede("limite");
+    });
+    {
+      const os::DeferTermination adiado;
+      imp.Executa();
+    }
+    {
+      std::lock_guard sinal(m);
+      fim = true;
+    }
+    acabou.notify_one();
+    relogio.join();
+  }
+  const auto t1 = std::chrono::steady_clock::now();
+  const double s = std::chrono::duration<double>(t1 - t0).count();
   const double cpu = CpuDestaThread() - cpu0;
   const std::uint64_t es = ChamadasES() - es0;
   rusage uso{};
@@ -422,13 +499,34 @@ int Roda(const char* nome, const fs::path& zevo, const fs::path& banco,
       static_cast<Ull>(x.Total()), static_cast<Ull>(x.leituras), static_cast<Ull>(x.escritas),
       static_cast<Ull>(x.travas), static_cast<Ull>(x.destravas), static_cast<Ull>(x.syncs),
       static_cast<Ull>(comp.aberturas), static_cast<Ull>(comp.tamanhos));
+  std::printf("           bytes dos arquivos da tabela: %.1f MB lidos, %.1f MB gravados\n",
+              static_cast<double>(comp.bytesLidos) / 1e6,
+              static_cast<double>(comp.bytesEscritos) / 1e6);
+  if (parada.pedida)
+    std::printf("           PARADO (%s) aos %.2f s: parou %.1f ms depois do pedido\n",
+                parada.motivo, std::chrono::duration<double>(parada.quando - t0).count(),
+                std::chrono::duration<double, std::milli>(t1 - parada.quando).count());
   std::printf(
-      "           caminho: %s (o plano compensa a partir de %llu linhas)\n",
+      "           caminho: %s (o plano compensa a partir de %llu linhas; enlace medido: %.1f us "
+      "por "
+      "chamada, %.1f MB/s)\n",
       imp.UltimoModo() == importacao::Importacao::Modo::Plano ? "planejado" : "linha a linha",
-      static_cast<Ull>(imp.UltimoLimiteDoPlano()));
+      static_cast<Ull>(imp.UltimoLimiteDoPlano()), imp.UltimoEnlace().microsPorChamada,
+      imp.UltimoEnlace().bytesPorMicro);
   if (!saida.mensagem.empty()) std::printf("           mensagem: %s\n", saida.mensagem.c_str());
+  if (!imp.UltimoDiario().empty()) {
+    // Its size, then it goes: a benchmark's ledgers would only fill the disk.
+    std::error_code ec;
+    const auto bytes = static_cast<double>(fs::file_size(imp.UltimoDiario(), ec));
+    const auto escritas = static_cast<double>(imp.EscritasNoDiario());
+    std::printf("           historico: %.2f MB, %llu escritas, %.1f bytes por escrita\n",
+                bytes / 1e6, static_cast<Ull>(imp.EscritasNoDiario()),
+                escritas > 0 ? bytes / escritas : 0.0);
+    fs::remove(imp.UltimoDiario(), ec);
+  }
   std::fflush(stdout);
-  return imp.UltimoResultado() == importacao::Importacao::Resultado::Concluida ? 0 : 1;
+  return imp.UltimoResultado() == importacao::Importacao::Resultado::Concluida || parada.pedida ? 0
+                                                                                                : 1;
 }
 
 // Runs f in a child process and returns its exit status.
@@ -444,14 +542,22 @@ int EmOutroProcesso(F f) {
 
 }  // namespace
 
+// A value of an option that cannot be negative.
+double NaoNegativo(double valor, const std::string& texto) {
+  if (valor < 0) throw std::invalid_argument(texto);
+  return valor;
+}
+
 constexpr const char* kUso =
     "uso: bench_importacao [--linhas N] [--registros N] [--dados PASTA] [--atraso-us N] "
-    "[--so primeira|repetida] [--modo linha|plano]\n";
+    "[--mbps M] [--so primeira|repetida] [--modo linha|plano] [--limite-s S] "
+    "[--parar contagem|linhas|tabela|plano|gravacao]\n";
 
 int main(int argc, char** argv) {
   std::uint32_t linhas = 1000000, registros = 1000000;
   fs::path dados = "bench-importacao-dados";
-  long long atrasoUs = 0;
+  double atrasoUs = 0;
+  double megabits = 0, limite = 0;
   std::string so;  // empty: both runs
   importacao::Importacao::Modo modo = importacao::Importacao::Modo::Automatico;
   try {
@@ -465,10 +571,22 @@ int main(int argc, char** argv) {
         registros = static_cast<std::uint32_t>(std::stoul(v));
       else if (a == "--dados")
         dados = v;
-      else if (a == "--atraso-us" && (atrasoUs = std::stoll(v)) < 0)
-        throw std::invalid_argument(v);
       else if (a == "--atraso-us")
-        continue;
+        atrasoUs = NaoNegativo(std::stod(v), v);
+      else if (a == "--mbps")
+        megabits = NaoNegativo(std::stod(v), v);
+      else if (a == "--limite-s")
+        limite = NaoNegativo(std::stod(v), v);
+      else if (a == "--parar" && v == "contagem")
+        parada.fase = Parada::Fase::Contagem;
+      else if (a == "--parar" && v == "linhas")
+        parada.fase = Parada::Fase::Linhas;
+      else if (a == "--parar" && v == "tabela")
+        parada.fase = Parada::Fase::Tabela;
+      else if (a == "--parar" && v == "plano")
+        parada.fase = Parada::Fase::Plano;
+      else if (a == "--parar" && v == "gravacao")
+        parada.fase = Parada::Fase::Gravacao;
       else if (a == "--so" && (v == "primeira" || v == "repetida"))
         so = v;
       else if (a == "--modo" && (v == "linha" || v == "plano"))
@@ -484,7 +602,7 @@ int main(int argc, char** argv) {
   // Sleeps end within a microsecond of their time instead of the default 50 us slack;
   // threads and child processes made from here on inherit it.
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-  const std::chrono::nanoseconds atraso = std::chrono::microseconds(atrasoUs);
+  const std::chrono::nanoseconds atraso(static_cast<std::int64_t>(atrasoUs * 1000));
   dados = fs::absolute(dados) / (std::to_string(registros) + "x" + std::to_string(linhas));
   fs::create_directories(dados);
   if (!fs::exists(dados / "pronto")) {
@@ -504,10 +622,15 @@ int main(int argc, char** argv) {
   const fs::path banco = dados / "MIRANTEX.fdb";
   int falhas = 0;
   if (so != "repetida")
-    falhas += EmOutroProcesso([&] { return Roda("primeira", zevo, banco, atraso, modo); });
+    falhas += EmOutroProcesso(
+        [&] { return Roda("primeira", zevo, banco, atraso, megabits, modo, limite); });
   else  // the re-run needs the table as a first run leaves it: made without the delay
-    falhas += EmOutroProcesso([&] { return Roda("preparo", zevo, banco, {}, modo); });
+    falhas += EmOutroProcesso([&] {
+      parada.fase = Parada::Fase::Nenhuma;
+      return Roda("preparo", zevo, banco, {}, 0, modo, 0);
+    });
   if (so != "primeira")
-    falhas += EmOutroProcesso([&] { return Roda("repetida", zevo, banco, atraso, modo); });
+    falhas += EmOutroProcesso(
+        [&] { return Roda("repetida", zevo, banco, atraso, megabits, modo, limite); });
   return falhas == 0 ? 0 : 1;
 }

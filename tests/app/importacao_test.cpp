@@ -4,14 +4,21 @@
 #include "importacao.h"
 
 #include <demo.h>
+#include <faults.h>
 #include <fbtestdb.h>
+#include <fcntl.h>
 #include <firebird/firebird.h>
 #include <gtest/gtest.h>
 #include <os/os.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <xbase/writer.h>
 #include <xbase/xbase.h>
+#include <csignal>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +32,9 @@
 #include <vector>
 
 #include "../support/entrada.h"
+#include "desfazimento.h"
+#include "diario.h"
+#include "historico.h"
 
 namespace importacao {
 namespace {
@@ -172,14 +182,28 @@ const std::vector<std::string> kEmailsSmall = {"joão.araújo@example.com",
                                                "",
                                                "zeros@x",
                                                ""};
+// Record 1 is reached by the first row and by the last: the last one's e-mail is the one it
+// holds, and the first row counts as replaced.
 const std::string kContagemSmall =
-    "Linhas lidas: 21\nAtualizados: 11\nJá atualizados: 1\nSem cadastro: 5\nSem dígitos: 2\n"
-    "Não couberam: 2";
+    "Linhas lidas: 21\nAtualizados: 10\nJá atualizados: 1\nSem cadastro: 5\nSem dígitos: 2\n"
+    "Não couberam: 2\nSubstituídos por linha posterior: 1";
 
 class ImportacaoTest : public ::testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_INPUT(fs::exists(fs::path(FIXTURES_DIR) / "small"), "the reference tables");
+    // Each test's imports keep their ledgers in a history folder of the test's own.
+    ::setenv("XDG_STATE_HOME", (pasta / "estado").c_str(), 1);
+  }
+  // Undoes the table's latest import from its ledger: the table comes back byte for byte
+  // as it was before that import.
+  void EsperaDesfeita(const std::string& dirZevo, const std::string& antes) {
+    SaidaGravada saida;
+    Desfazimento desfaz(saida);
+    desfaz.dirZevo = dirZevo;
+    EXPECT_EQ(desfaz.Executa(), Desfazimento::Resultado::Concluido)
+        << (saida.eventos.empty() ? "" : saida.eventos.back());
+    EXPECT_EQ(LeArquivo(dirZevo + "CLIENTES.dbf"), antes);
   }
   Configuracao Prepara(const std::vector<ClienteRow>& linhas,
                        const std::string& fixture = "small") {
@@ -241,12 +265,16 @@ TEST_P(ImportacaoModoTest, ImportaCadaCasoEMostraAsMensagensNaOrdem) {
       "status: ",   "barra: 0",
       "botao: on"};
   EXPECT_EQ(saida.eventos, esperado);
-  ASSERT_EQ(saida.ocorrencias.size(), 9u);
-  EXPECT_EQ(saida.ocorrencias[0].documento, "4813270883");
-  EXPECT_EQ(saida.ocorrencias[0].motivo, "sem cadastro");
-  EXPECT_EQ(saida.ocorrencias[1].motivo, "sem dígitos");
-  EXPECT_EQ(saida.ocorrencias[5].email, "dušan@x");
-  EXPECT_EQ(saida.ocorrencias[5].motivo, "caractere sem equivalente no ZEVO");
+  // The rows not applied, in the order of the rows, each with its place among them.
+  ASSERT_EQ(saida.ocorrencias.size(), 10u);
+  EXPECT_EQ(saida.ocorrencias[0].linha, 1u);
+  EXPECT_EQ(saida.ocorrencias[0].motivo, "substituído por linha posterior do mesmo cliente");
+  EXPECT_EQ(saida.ocorrencias[1].documento, "4813270883");
+  EXPECT_EQ(saida.ocorrencias[1].motivo, "sem cadastro");
+  EXPECT_EQ(saida.ocorrencias[1].linha, 5u);
+  EXPECT_EQ(saida.ocorrencias[2].motivo, "sem dígitos");
+  EXPECT_EQ(saida.ocorrencias[6].email, "dušan@x");
+  EXPECT_EQ(saida.ocorrencias[6].motivo, "caractere sem equivalente no ZEVO");
   EXPECT_FALSE(imp.falhaConexao);
   EXPECT_EQ(imp.UltimoModo(), GetParam());
   // Planned, one bar across the steps: it starts each step where the last one ended
@@ -294,6 +322,48 @@ TEST_P(ImportacaoModoTest, ReimportarNaoGravaNada) {
   EXPECT_EQ(imp.UltimaContagem().atualizados, 0u);
 }
 
+TEST_P(ImportacaoModoTest, OHistoricoContaOQueFoiGravadoEDesfazDevolveATabela) {
+  SaidaGravada saida;
+  Importacao imp(saida);
+  imp.modo = GetParam();
+  imp.configuracao = Prepara(kLinhasSmall);
+  const std::string tabela = imp.configuracao.dirZevo + "CLIENTES.dbf";
+  const std::string original = LeArquivo(tabela);
+  ASSERT_EQ(imp.Executa(), Importacao::Resultado::Concluida);
+  const std::string importada = LeArquivo(tabela);
+
+  // The ledger is the import's account of itself: its end holds the import's counts, and
+  // the records it tells of are exactly those whose bytes changed, each holding what its
+  // last entry says was written.
+  std::string erro;
+  const auto diario = LeDiario(os::RealFileSystem(), imp.UltimoDiario(), &erro);
+  ASSERT_TRUE(diario) << erro;
+  ASSERT_TRUE(diario->fim);
+  EXPECT_EQ(diario->fim->resultado, FimDiario::Resultado::Concluida);
+  EXPECT_EQ(TextoContagem(diario->fim->contagem), TextoContagem(imp.UltimaContagem()));
+  std::map<std::uint32_t, std::uint64_t> gravados;
+  for (const Lancamento& l : diario->lancamentos) gravados[l.registro] = l.gravado;
+  std::map<std::uint32_t, std::uint64_t> mudados;
+  for (std::uint32_t n = 1; n <= 22; ++n) {
+    const std::size_t em = 450 + std::size_t{n - 1} * 235 + 102;
+    if (importada.compare(em, 60, original, em, 60) != 0)
+      mudados[n] = ImpressaoDoCampo(importada.substr(em, 60));
+  }
+  EXPECT_EQ(gravados, mudados);
+
+  // Undone, the table is as before the import; the undo, undone, as after it.
+  EsperaDesfeita(imp.configuracao.dirZevo, original);
+  SaidaGravada outra;
+  Desfazimento refaz(outra);
+  refaz.dirZevo = imp.configuracao.dirZevo;
+  refaz.diario = HistoricoDaTabela(os::RealFileSystem(), PastaHistorico(),
+                                   CaminhoDaTabela(os::RealFileSystem(), imp.configuracao.dirZevo))
+                     .front()
+                     .caminho;
+  EXPECT_EQ(refaz.Executa(), Desfazimento::Resultado::Concluido);
+  EXPECT_EQ(LeArquivo(tabela), importada);
+}
+
 TEST_F(ImportacaoTest, ConsultaVaziaConcluiSemMudarNada) {
   SaidaGravada saida;
   Importacao imp(saida);
@@ -303,7 +373,8 @@ TEST_F(ImportacaoTest, ConsultaVaziaConcluiSemMudarNada) {
   EXPECT_EQ(saida.eventos.at(2), "barra: 100");
   EXPECT_EQ(saida.eventos.at(3),
             "concluida: Importação Concluída!\nLinhas lidas: 0\nAtualizados: 0\n"
-            "Já atualizados: 0\nSem cadastro: 0\nSem dígitos: 0\nNão couberam: 0");
+            "Já atualizados: 0\nSem cadastro: 0\nSem dígitos: 0\nNão couberam: 0\n"
+            "Substituídos por linha posterior: 0");
   EXPECT_EQ(LeArquivo(imp.configuracao.dirZevo + "CLIENTES.dbf"), antes);
 }
 
@@ -461,24 +532,34 @@ TEST_P(ImportacaoModoTest, TravaDeOutroProcessoInterrompeEFechaTudo) {
   ASSERT_TRUE(trava.Pronta(pasta / "pronto"));
   imp.Executa();
   EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Interrompida);
-  // Row by row, the import stops at the second row; planned, it stops applying record 2
-  // after writing record 1 (the block's range lock refused, then record 2's own lock), and
-  // counts the rows whose outcome was applied.
-  const std::string lidas = Planejada() ? "1" : "2";
+  // Row by row, the import stops at the second row; planned, it read and planned all three
+  // and stops applying record 2 after writing record 1 (the block's range lock refused,
+  // then record 2's own lock). Either way the rows whose e-mail was not written say so.
+  const std::string contagem =
+      Planejada() ? "Linhas lidas: 3\nAtualizados: 1\nJá atualizados: 0\nSem cadastro: 0\n"
+                    "Sem dígitos: 0\nNão couberam: 0\nSubstituídos por linha posterior: 0\n"
+                    "Não gravados (a importação parou antes): 2"
+                  : "Linhas lidas: 2\nAtualizados: 1\nJá atualizados: 0\nSem cadastro: 0\n"
+                    "Sem dígitos: 0\nNão couberam: 0\nSubstituídos por linha posterior: 0\n"
+                    "Não gravados (a importação parou antes): 1";
   const std::vector<std::string> esperado = {
       "botao: off",
       "status: Importando Clientes",
-      "informacao: A importação foi interrompida:\r" + kLockFailure + "\nLinhas lidas: " + lidas +
-          "\nAtualizados: 1\nJá atualizados: 0\nSem cadastro: 0\nSem dígitos: "
-          "0\nNão couberam: 0",
+      "informacao: A importação foi interrompida:\r" + kLockFailure + "\n" + contagem,
       "status: ",
       "barra: 0",
       "botao: on"};
   EXPECT_EQ(saida.eventos, esperado);
+  ASSERT_EQ(saida.ocorrencias.size(), Planejada() ? 2u : 1u);
+  EXPECT_EQ(saida.ocorrencias[0].linha, 2u);
+  EXPECT_EQ(saida.ocorrencias[0].motivo, "não gravado: a importação parou antes");
   const std::vector<std::string> emails = Emails(imp.configuracao.dirZevo);
   EXPECT_EQ(emails[0], "a@x");
   EXPECT_EQ(emails[1], "maria.souza@example.com.br");
   EXPECT_EQ(emails[2], "");
+  // The ledger holds the one write made: undone, the table is as it was.
+  EsperaDesfeita(imp.configuracao.dirZevo,
+                 LeArquivo(std::string(FIXTURES_DIR) + "/small/CLIENTES.dbf"));
 }
 
 TEST_F(ImportacaoTest, ConsultaQueFalhaInterrompeComOTextoDoServidor) {
@@ -529,22 +610,44 @@ TEST_P(ImportacaoModoTest, FalhaNoMeioDasLinhasInterrompeOndeAconteceu) {
   const std::string& mensagem = saida.eventos[2];
   EXPECT_EQ(mensagem.rfind("informacao: A importação foi interrompida:\r", 0), 0u) << mensagem;
   EXPECT_NE(mensagem.find("divide by zero"), std::string::npos) << mensagem;
-  EXPECT_NE(mensagem.find(Planejada() ? "\nLinhas lidas: 0\nAtualizados: 0\n"
+  EXPECT_NE(mensagem.find(Planejada() ? "\nLinhas lidas: 2\nAtualizados: 0\n"
                                       : "\nLinhas lidas: 2\nAtualizados: 2\n"),
             std::string::npos)
       << mensagem;
+  // Planned, the two rows read were planned and not written, and say so.
+  EXPECT_EQ(imp.UltimaContagem().naoAplicadas, Planejada() ? 2u : 0u);
   const std::vector<std::string> emails = Emails(imp.configuracao.dirZevo);
   const bool escritos = std::find(emails.begin(), emails.end(), "a@x") != emails.end();
   EXPECT_EQ(escritos, !Planejada());
+  EsperaDesfeita(imp.configuracao.dirZevo,
+                 LeArquivo(std::string(FIXTURES_DIR) + "/small/CLIENTES.dbf"));
 }
 
-// The real file system, except that just before a record of CLIENTES.dbf is locked for
-// the first time, "another program" rewrites part of that record.
-class OutroProgramaAntesDaTrava final : public os::ForwardingFileSystem {
+// Byte offsets in the small set's records (header 450, record 235).
+constexpr std::size_t kCabecalho = 450, kTamanhoRegistro = 235, kCodigo = 1, kCpf = 77, kCgc = 88,
+                      kEmail = 102;
+std::size_t Em(std::uint32_t registro, std::size_t campo) {
+  return kCabecalho + (registro - 1) * kTamanhoRegistro + campo;
+}
+void Escreve(const std::string& caminho, std::size_t em, const std::string& bytes) {
+  std::fstream f(caminho, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(em));
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+std::string Campo(const std::string& texto, std::size_t largura) {
+  std::string c = texto;
+  c.resize(largura, ' ');
+  return c;
+}
+
+// The real file system, except that another program changes the table just before the
+// import's first lock of CLIENTES.dbf's records: planned, after the plan and before any
+// write; row by row, after the first row found its record and before it is written. The
+// change is told where the first record locked starts in the file.
+class OutroProgramaNaPrimeiraTrava final : public os::ForwardingFileSystem {
  public:
-  // Offset in the record and the bytes written there.
-  OutroProgramaAntesDaTrava(std::size_t deslocamento, std::string bytes)
-      : deslocamento_(deslocamento), bytes_(std::move(bytes)) {}
+  explicit OutroProgramaNaPrimeiraTrava(std::function<void(std::uint64_t registro)> mudanca)
+      : mudanca_(std::move(mudanca)) {}
   os::OpenResult Open(const std::string& p, os::Access a, os::Share s) override {
     os::OpenResult r = os::RealFileSystem().Open(p, a, s);
     if (r.file && p.size() >= 12 && p.compare(p.size() - 12, 12, "CLIENTES.dbf") == 0)
@@ -557,25 +660,19 @@ class OutroProgramaAntesDaTrava final : public os::ForwardingFileSystem {
   static constexpr std::uint64_t kBaseTravas = 0x40000000;
   class Arquivo final : public os::ForwardingFile {
    public:
-    Arquivo(std::unique_ptr<os::File> f, OutroProgramaAntesDaTrava& dono)
+    Arquivo(std::unique_ptr<os::File> f, OutroProgramaNaPrimeiraTrava& dono)
         : ForwardingFile(std::move(f)), dono_(dono) {}
     os::LockResult TryLock(std::uint64_t o, std::uint64_t n, os::LockKind k) override {
-      if (!dono_.feito_ && o > kBaseTravas && o < kBaseTravas + 0x10000000) {
-        dono_.feito_ = true;
-        const std::string& b = dono_.bytes_;
-        Inner().WriteAt(
-            o - kBaseTravas + dono_.deslocamento_,
-            std::span<const std::byte>(reinterpret_cast<const std::byte*>(b.data()), b.size()));
-      }
+      if (dono_.mudanca_ && k == os::LockKind::Exclusive && o > kBaseTravas &&
+          o < kBaseTravas + 0x10000000)
+        std::exchange(dono_.mudanca_, nullptr)(o - kBaseTravas);
       return Inner().TryLock(o, n, k);
     }
 
    private:
-    OutroProgramaAntesDaTrava& dono_;
+    OutroProgramaNaPrimeiraTrava& dono_;
   };
-  std::size_t deslocamento_;
-  std::string bytes_;
-  bool feito_ = false;
+  std::function<void(std::uint64_t)> mudanca_;
 };
 
 TEST_P(ImportacaoModoTest, RegistroMudadoAntesDaTravaNaoRecebeOEmail) {
@@ -593,7 +690,9 @@ TEST_P(ImportacaoModoTest, RegistroMudadoAntesDaTravaNaoRecebeOEmail) {
     c.bancoDados = outra / "MIRANTEX.fdb";
     firebird::testsupport::CreateClienteDatabase(
         c.bancoDados, {{"a@x", "52998224725", {}}, {"b@x", "11144477735", {}}});
-    OutroProgramaAntesDaTrava fs(caso.deslocamento, caso.bytes);
+    OutroProgramaNaPrimeiraTrava fs([&](std::uint64_t registro) {
+      Escreve(c.dirZevo + "CLIENTES.dbf", registro + caso.deslocamento, caso.bytes);
+    });
     SaidaGravada saida;
     Importacao imp(saida, fs);
     imp.modo = GetParam();
@@ -654,16 +753,17 @@ TEST_P(ImportacaoModoTest, TabelaCortadaDuranteAImportacaoInterrompe) {
       << saida.eventos[2];
   // Record 1 was being reloaded under its lock, with the record after it (row by row), or
   // the block of records 1 and 2 under their range lock (planned): nothing written, and
-  // planned, no row's outcome applied.
+  // the rows read say so.
   const std::string contagem =
-      Planejada() ? "\nLinhas lidas: 0\nAtualizados: 0\n" : "\nLinhas lidas: 1\nAtualizados: 0\n";
+      Planejada() ? "\nLinhas lidas: 2\nAtualizados: 0\n" : "\nLinhas lidas: 1\nAtualizados: 0\n";
   EXPECT_NE(saida.eventos[2].find(contagem), std::string::npos) << saida.eventos[2];
   EXPECT_EQ(Emails(imp.configuracao.dirZevo)[0], "");
 }
 
 // An independent statement of the transfer's rules over plain vectors: the records in
 // table order (codes ascend with record numbers, so the active order is record order),
-// equal keys found in record order, deleted records hidden.
+// equal keys found in record order, deleted records hidden; a record reached by several
+// rows ends with the last one's e-mail, and the earlier rows count as replaced.
 struct Modelo {
   struct Reg {
     bool excluido;
@@ -671,6 +771,9 @@ struct Modelo {
   };
   std::vector<Reg> regs;
   Contagem contagem;
+  // The records reached in this run: their e-mail before it, and whether the last row that
+  // reached one counted as updated.
+  std::map<std::size_t, std::pair<std::string, bool>> alcancados;
 
   static std::string Apara(std::string s) {
     s.erase(s.find_last_not_of(' ') + 1);
@@ -706,13 +809,18 @@ struct Modelo {
       }
       Reg& r = regs[atual];
       std::string bytes;
-      if (r.email == Apara(email))
-        ++contagem.jaAtualizados;
-      else if (!xbase::ToCodePage(850, Apara(email), &bytes) || bytes.size() > 60)
+      if (r.email != Apara(email) &&
+          (!xbase::ToCodePage(850, Apara(email), &bytes) || bytes.size() > 60)) {
         ++contagem.naoGravados;
-      else {
+      } else {
+        const auto [antes, novo] = alcancados.try_emplace(atual, r.email, false);
+        if (!novo) {
+          --(antes->second.second ? contagem.atualizados : contagem.jaAtualizados);
+          ++contagem.substituidos;
+        }
         r.email = Apara(email);
-        ++contagem.atualizados;
+        antes->second.second = r.email != antes->second.first;
+        ++(antes->second.second ? contagem.atualizados : contagem.jaAtualizados);
       }
       for (std::size_t i = atual + 1; i < regs.size(); ++i)
         if (!regs[i].excluido) {
@@ -748,9 +856,11 @@ class CompartilhamentoLento final : public os::ForwardingFileSystem {
 };
 
 TEST_F(ImportacaoTest, OCaminhoSegueOTempoDeUmaChamadaEAsContagensNao) {
-  // 50 rows against 20,000 records: on a local disk reading the whole table costs more
-  // than going row by row; when each call to the table's files is a slow round trip, the
-  // table read in large blocks costs less. Either way the counts are the same.
+  // 50 rows against 20,000 records: when each call to the table's files is a slow round
+  // trip, the table read in large blocks costs less than going row by row. On a local
+  // disk the way depends on how long the ledger's flush takes here (the estimate itself is
+  // tested with given figures: Caminho.OPlanoPagaConformeAsChamadasEOsBytes). Either way
+  // the counts are the same.
   const demo::Tamanhos tamanhos{20000, 50, 7};
   Contagem contagens[2];
   Importacao::Modo modos[2];
@@ -768,7 +878,6 @@ TEST_F(ImportacaoTest, OCaminhoSegueOTempoDeUmaChamadaEAsContagensNao) {
     contagens[lento] = imp->UltimaContagem();
     modos[lento] = imp->UltimoModo();
   }
-  EXPECT_EQ(modos[0], Importacao::Modo::PorLinha);
   EXPECT_EQ(modos[1], Importacao::Modo::Plano);
   EXPECT_EQ(TextoContagem(contagens[1]), TextoContagem(contagens[0]));
   EXPECT_EQ(contagens[0].lidas, 50u);
@@ -840,19 +949,590 @@ TEST_P(ImportacaoModoTest, DadosGeradosTerminamComoAsRegrasMandam) {
     depois.replace(r + 102, 60, antes, r + 102, 60);
   EXPECT_TRUE(depois == antes);
 
-  // Again: customers listed more than once, with other e-mails, count as updated again;
-  // planned, their records already hold what the last row leaves, and nothing is written.
+  // Again: every record already holds what its last row leaves, so nothing counts as
+  // updated; the rows of customers listed more than once are replaced by their last, and
+  // planned, nothing is written at all.
   modelo.contagem = {};
+  modelo.alcancados.clear();
   modelo.Aplica(linhas);
   const std::string primeira = LeArquivo(feito.dirZevo + "CLIENTES.dbf");
   const std::uint64_t escritas = imp.EstatisticasTabela().writes;  // kept across imports
   imp.Executa();
   ASSERT_EQ(imp.UltimoResultado(), Importacao::Resultado::Concluida);
   EXPECT_EQ(TextoContagem(imp.UltimaContagem()), TextoContagem(modelo.contagem));
-  EXPECT_GT(imp.UltimaContagem().atualizados, 10u);
+  EXPECT_EQ(imp.UltimaContagem().atualizados, 0u);
+  EXPECT_GT(imp.UltimaContagem().substituidos, 10u);
   EXPECT_TRUE(LeArquivo(feito.dirZevo + "CLIENTES.dbf") == primeira);
   if (Planejada()) {
     EXPECT_EQ(imp.EstatisticasTabela().writes, escritas);
+  }
+}
+
+// A key of INDCPFCL that is stale (record 1's CPF changed without the index): reading the
+// image finds it, and the planned import says the index is damaged, as for an index
+// copied from another table, and answers from the records: the row finds record 1.
+TEST_F(ImportacaoTest, IndiceDesatualizadoNaImagemEhIndiceDanificado) {
+  SaidaGravada saida;
+  Importacao imp(saida);
+  imp.modo = Importacao::Modo::Plano;
+  imp.configuracao = Prepara({{"a@x", "52998224726", {}}, {"b@x", "11144477735", {}}});
+  Escreve(imp.configuracao.dirZevo + "CLIENTES.dbf", 450 + 77, "52998224726");
+  imp.Executa();
+  EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Concluida);
+  ASSERT_EQ(imp.IndicesDanificados().size(), 1u);
+  EXPECT_EQ(fs::path(imp.IndicesDanificados()[0]).filename(), "INDCPFCL.CDX");
+  EXPECT_NE(saida.eventos.at(3).find("Índice danificado, substituído pela leitura da tabela: "),
+            std::string::npos)
+      << saida.eventos.at(3);
+  const std::vector<std::string> emails = Emails(imp.configuracao.dirZevo);
+  EXPECT_EQ(emails[0], "a@x");
+  EXPECT_EQ(emails[1], "b@x");
+  EXPECT_EQ(imp.UltimaContagem().atualizados, 2u);
+}
+
+// ---- another program at work while the import runs ------------------------------------
+
+// Rows over the small set (active order: record order) that follow from record to record:
+// a customer on two records, one listed on two rows far apart, a bare 14-digit CNPJ that
+// only following reaches, a document only a deleted record carries.
+const std::vector<ClienteRow> kLinhasSeguidas = {
+    {"r1@x", "529.982.247-25", {}},   // 1 by searching
+    {"r2@x", "11144477735", {}},      // 2 follows
+    {"r3@x", "11222333000181", {}},   // 3 follows through CGC_CLI (14 chars: CPF_CLI)
+    {"r4@x", "04597043000157", {}},   // 4 follows through CGC_CLI
+    {"r5@x", "286.754.194-81", {}},   // 9 by searching
+    {"r6@x", "28675419481", {}},      // 10 follows (the same document)
+    {"r7@x", "28675419481", {}},      // 12 does not carry it: 9 again, r5 replaced
+    {"r8@x", "82045716317", {}},      // 14 by searching (13 is deleted)
+    {"r9@x", "45317890241", {}},      // 18 by searching
+    {"r10@x", "19028374000143", {}},  // 19 only by following: searched, none
+    {"r11@x", "93541134780", {}},     // 20 follows
+    {"r12@x", "36251748044", {}},     // only the deleted 11: none
+    {"r13@x", "52998224725", {}},     // 1 again: r1 replaced
+};
+
+// An index file of dir written again from the table, as the program that changed a key
+// does: in place, with its change counter moved on.
+void ReescreveIndice(const std::string& dir, const std::string& nome, const std::string& campo) {
+  const std::string cdx = dir + nome + ".CDX";
+  const std::string antes = LeArquivo(cdx);
+  xbase::BuildIndex(dir + "CLIENTES.dbf", dir + "NOVO.CDX", {{nome, campo}});
+  std::string novo = LeArquivo(dir + "NOVO.CDX");
+  fs::remove(dir + "NOVO.CDX");
+  novo[11] = static_cast<char>(antes[11] + 1);  // the counter (BE) at 8..11
+  std::ofstream(cdx, std::ios::binary | std::ios::trunc) << novo;
+}
+
+// What another program does to the table: the records it writes, and the change.
+struct Mudanca {
+  const char* nome;
+  std::vector<std::uint32_t> escritos;
+  std::function<void(const std::string& dir)> faz;
+  bool mesmasContagens = true;  // false where a change found only by reading is not seen
+};
+
+const Mudanca kMudancas[] = {
+    {"e-mail de um registro seguido",
+     {19},
+     [](const std::string& d) {
+       Escreve(d + "CLIENTES.dbf", Em(19, kEmail), Campo("zevo@x", 60));
+     }},
+    {"e-mail de um registro que nenhuma linha alcança",
+     {16},
+     [](const std::string& d) {
+       Escreve(d + "CLIENTES.dbf", Em(16, kEmail), Campo("zevo@x", 60));
+     }},
+    {"e-mail já igual ao que a importação grava",
+     {14},
+     [](const std::string& d) { Escreve(d + "CLIENTES.dbf", Em(14, kEmail), Campo("r8@x", 60)); }},
+    {"documento mudado num registro que só se alcança seguindo",
+     {19},
+     [](const std::string& d) {
+       Escreve(d + "CLIENTES.dbf", Em(19, kCgc), "19028374000144");
+       ReescreveIndice(d, "INDCGCCL", "CGC_CLI");
+     }},
+    {"documento passado de um registro a outro",
+     {1, 21},
+     [](const std::string& d) {
+       Escreve(d + "CLIENTES.dbf", Em(1, kCpf), "52998224799");
+       Escreve(d + "CLIENTES.dbf", Em(21, kCpf), "52998224725");
+       ReescreveIndice(d, "INDCPFCL", "CPF_CLI");
+     }},
+    {"registro seguido excluído",
+     {10},
+     [](const std::string& d) { Escreve(d + "CLIENTES.dbf", Em(10, 0), "*"); }},
+    {"registro procurado excluído",
+     {18},
+     [](const std::string& d) { Escreve(d + "CLIENTES.dbf", Em(18, 0), "*"); }},
+    {"registro excluído recuperado",
+     {11},
+     [](const std::string& d) { Escreve(d + "CLIENTES.dbf", Em(11, 0), " "); },
+     false},
+    {"registro acrescentado com um documento sem cadastro",
+     {23},
+     [](const std::string& d) {
+       const std::string dbf = d + "CLIENTES.dbf";
+       std::string novo = LeArquivo(dbf).substr(Em(12, 0), kTamanhoRegistro);
+       novo.replace(kCodigo, 6, "000023");
+       novo.replace(kCpf, 11, "36251748044");
+       Escreve(dbf, Em(23, 0), novo + "\x1A");
+       Escreve(dbf, 4, std::string("\x17\0\0\0", 4));
+       for (const auto& [nome, campo] :
+            {std::pair<const char*, const char*>{"INDCODCL", "CODIGO_CLI"},
+             {"INDCPFCL", "CPF_CLI"},
+             {"INDCGCCL", "CGC_CLI"}})
+         ReescreveIndice(d, nome, campo);
+     }},
+    {"ordem mudada: o segundo registro do documento vai para o fim",
+     {10},
+     [](const std::string& d) {
+       Escreve(d + "CLIENTES.dbf", Em(10, kCodigo), "000099");
+       ReescreveIndice(d, "INDCODCL", "CODIGO_CLI");
+     }},
+};
+
+// Whatever another program changes between the plan and its applying (or, row by row,
+// while the first row is written), each record it did not write ends as a row-by-row
+// import run after the change leaves it, and one it wrote holds its value or that one's.
+TEST_F(ImportacaoTest, OutroProgramaMudandoATabelaDaOMesmoQueLinhaALinhaDepoisDaMudanca) {
+  const Configuracao base = Prepara(kLinhasSeguidas);
+  for (const Mudanca& mudanca : kMudancas) {
+    SCOPED_TRACE(mudanca.nome);
+    // The reference: the change made first, then the import row by row.
+    Pasta ref;
+    Configuracao cr = base;
+    cr.dirZevo = CopiaFixture(ref, "small");
+    mudanca.faz(cr.dirZevo);
+    const std::vector<Registro> mudados = LeRegistros(cr.dirZevo);
+    SaidaGravada sr;
+    Importacao referencia(sr);
+    referencia.modo = Importacao::Modo::PorLinha;
+    referencia.configuracao = cr;
+    ASSERT_EQ(referencia.Executa(), Importacao::Resultado::Concluida);
+    const std::vector<Registro> esperados = LeRegistros(cr.dirZevo);
+    for (const Importacao::Modo modo : {Importacao::Modo::Plano, Importacao::Modo::PorLinha}) {
+      SCOPED_TRACE(modo == Importacao::Modo::Plano ? "planejada" : "linha a linha");
+      Pasta outra;
+      Configuracao c = base;
+      c.dirZevo = CopiaFixture(outra, "small");
+      OutroProgramaNaPrimeiraTrava fs([&](std::uint64_t) { mudanca.faz(c.dirZevo); });
+      SaidaGravada saida;
+      Importacao imp(saida, fs);
+      imp.modo = modo;
+      imp.configuracao = c;
+      ASSERT_EQ(imp.Executa(), Importacao::Resultado::Concluida);
+      const std::vector<Registro> finais = LeRegistros(c.dirZevo);
+      ASSERT_EQ(finais.size(), esperados.size());
+      for (std::size_t i = 0; i < finais.size(); ++i) {
+        const auto n = static_cast<std::uint32_t>(i + 1);
+        const bool dele = std::find(mudanca.escritos.begin(), mudanca.escritos.end(), n) !=
+                          mudanca.escritos.end();
+        if (dele)
+          EXPECT_TRUE(finais[i].email == esperados[i].email || finais[i].email == mudados[i].email)
+              << "registro " << n << ": " << finais[i].email;
+        else
+          EXPECT_EQ(finais[i].email, esperados[i].email) << "registro " << n;
+      }
+      if (mudanca.mesmasContagens) {
+        EXPECT_EQ(TextoContagem(imp.UltimaContagem()), TextoContagem(referencia.UltimaContagem()));
+      }
+      EXPECT_EQ(imp.UltimoModo(), modo);
+    }
+  }
+}
+
+// A second process that edits the EMAIL of random records of a table, each under the
+// record's lock as ZEVO does (lock, write, unlock), until it is told to stop; it tells
+// which record got which e-mail ("zevo<k>@x", k counting its edits).
+class EditorDeEmails {
+ public:
+  explicit EditorDeEmails(const std::string& dbf) {
+    int parar[2], edicoes[2];
+    if (::pipe(parar) != 0 || ::pipe(edicoes) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(parar[1]);
+      ::close(edicoes[0]);
+      Edita(dbf, parar[0], edicoes[1]);
+      ::_exit(0);
+    }
+    ::close(parar[0]);
+    ::close(edicoes[1]);
+    parar_ = parar[1];
+    edicoes_ = edicoes[0];
+  }
+  // Stops the editor; the last e-mail it wrote into each record it edited.
+  std::map<std::uint32_t, std::string> Para() {
+    ::close(parar_);
+    std::map<std::uint32_t, std::string> ultimos;
+    std::uint32_t e[2];
+    while (::read(edicoes_, e, sizeof e) == sizeof e)
+      ultimos[e[0]] = "zevo" + std::to_string(e[1]) + "@x";
+    ::close(edicoes_);
+    ::waitpid(pid_, nullptr, 0);
+    return ultimos;
+  }
+
+ private:
+  static void Edita(const std::string& dbf, int parar, int edicoes) {
+    const int fd = ::open(dbf.c_str(), O_RDWR);
+    unsigned char h[12];
+    if (fd < 0 || ::pread(fd, h, sizeof h, 0) != sizeof h) return;
+    const std::uint32_t registros =
+        h[4] | h[5] << 8 | h[6] << 16 | static_cast<std::uint32_t>(h[7]) << 24;
+    const std::uint32_t cabecalho = h[8] | h[9] << 8, tamanho = h[10] | h[11] << 8;
+    ::fcntl(parar, F_SETFL, O_NONBLOCK);
+    std::uint64_t estado = 88172645463325252ull;
+    char b;
+    for (std::uint32_t k = 1; ::read(parar, &b, 1) < 0 && errno == EAGAIN; ++k) {
+      estado ^= estado << 13, estado ^= estado >> 7, estado ^= estado << 17;
+      const auto n = static_cast<std::uint32_t>(estado % registros) + 1;
+      const off_t registro = cabecalho + static_cast<off_t>(n - 1) * tamanho;
+      struct flock trava {};
+      trava.l_type = F_WRLCK;
+      trava.l_whence = SEEK_SET;
+      trava.l_start = 0x40000000 + registro;
+      trava.l_len = 1;
+      if (::fcntl(fd, F_SETLK, &trava) != 0) continue;  // held by the import: another one
+      std::string email = "zevo" + std::to_string(k) + "@x";
+      email.resize(60, ' ');
+      const bool escrito = ::pwrite(fd, email.data(), email.size(), registro + 102) == 60;
+      trava.l_type = F_UNLCK;
+      ::fcntl(fd, F_SETLK, &trava);
+      const std::uint32_t e[2] = {n, k};
+      if (escrito && ::write(edicoes, e, sizeof e) != sizeof e) return;
+      ::usleep(100);
+    }
+  }
+  pid_t pid_ = -1;
+  int parar_ = -1, edicoes_ = -1;
+};
+
+// While another process edits e-mails of random records under their locks, every record
+// it did not touch ends exactly as a row-by-row import alone leaves it, whichever way the
+// import takes; one it touched holds its last e-mail or the import's.
+TEST_P(ImportacaoModoTest, OutroProcessoEditandoEmailsNaoMudaOsDemaisRegistros) {
+  const demo::Feito feito = demo::GeraDemo(pasta.str(), {20000, 25000, 9});
+  Pasta ref;
+  fs::create_directories(ref / "zevo");
+  for (const auto& e : fs::directory_iterator(feito.dirZevo))
+    fs::copy_file(e.path(), fs::path(ref / "zevo") / e.path().filename());
+  SaidaGravada sr;
+  Importacao referencia(sr);
+  referencia.modo = Importacao::Modo::PorLinha;
+  referencia.configuracao = ConfiguracaoPadrao();
+  referencia.configuracao.dirZevo = ref / "zevo/";
+  referencia.configuracao.bancoDados = feito.banco;
+  ASSERT_EQ(referencia.Executa(), Importacao::Resultado::Concluida);
+  const std::vector<Registro> esperados = LeRegistros(ref / "zevo/");
+
+  SaidaGravada saida;
+  Importacao imp(saida);
+  imp.modo = GetParam();
+  imp.configuracao = ConfiguracaoPadrao();
+  imp.configuracao.dirZevo = feito.dirZevo;
+  imp.configuracao.bancoDados = feito.banco;
+  EditorDeEmails editor(feito.dirZevo + "CLIENTES.dbf");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const Importacao::Resultado resultado = imp.Executa();
+  const std::map<std::uint32_t, std::string> editados = editor.Para();
+  ASSERT_EQ(resultado, Importacao::Resultado::Concluida);
+  EXPECT_GT(editados.size(), 100u);
+  const std::vector<Registro> finais = LeRegistros(feito.dirZevo);
+  ASSERT_EQ(finais.size(), esperados.size());
+  std::size_t errados = 0;
+  for (std::size_t i = 0; i < finais.size(); ++i) {
+    const auto n = static_cast<std::uint32_t>(i + 1);
+    const auto editado = editados.find(n);
+    const bool certo = finais[i].email == esperados[i].email ||
+                       (editado != editados.end() && finais[i].email == editado->second);
+    if (!certo && ++errados <= 5)
+      ADD_FAILURE() << "registro " << n << ": " << finais[i].email << ", esperado "
+                    << esperados[i].email;
+  }
+  EXPECT_EQ(errados, 0u);
+}
+
+// Two planned imports of the same rows into one table at once, each in a process of its
+// own: each sees the other's e-mails appear under its locks. Neither reports a row "sem
+// cadastro" that an import alone finds, and the table ends as one import alone leaves it.
+TEST_F(ImportacaoTest, DuasImportacoesAoMesmoTempo) {
+  const demo::Feito feito = demo::GeraDemo(pasta.str(), {20000, 25000, 13});
+  Pasta ref;
+  fs::create_directories(ref / "zevo");
+  for (const auto& e : fs::directory_iterator(feito.dirZevo))
+    fs::copy_file(e.path(), fs::path(ref / "zevo") / e.path().filename());
+  SaidaGravada sr;
+  Importacao sozinha(sr);
+  sozinha.modo = Importacao::Modo::Plano;
+  sozinha.configuracao = ConfiguracaoPadrao();
+  sozinha.configuracao.dirZevo = ref / "zevo/";
+  sozinha.configuracao.bancoDados = feito.banco;
+  ASSERT_EQ(sozinha.Executa(), Importacao::Resultado::Concluida);
+  // Each import reads a database of its own (the embedded engine opens a file for one
+  // process), with the same rows.
+  const std::string bancos[] = {pasta / "a.fdb", pasta / "b.fdb"};
+  for (const std::string& b : bancos) fs::copy_file(feito.banco, b);
+  pid_t filhos[2];
+  for (int i = 0; i < 2; ++i) {
+    filhos[i] = ::fork();
+    if (filhos[i] == 0) {
+      SaidaGravada saida;
+      Importacao imp(saida);
+      imp.modo = Importacao::Modo::Plano;
+      imp.configuracao = ConfiguracaoPadrao();
+      imp.configuracao.dirZevo = feito.dirZevo;
+      imp.configuracao.bancoDados = bancos[i];
+      const bool certo = imp.Executa() == Importacao::Resultado::Concluida &&
+                         imp.UltimaContagem().semCadastro == sozinha.UltimaContagem().semCadastro &&
+                         imp.UltimaContagem().naoAplicadas == 0;
+      ::_exit(certo ? 0 : 1);
+    }
+  }
+  for (const pid_t filho : filhos) {
+    int status = 0;
+    ::waitpid(filho, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(Emails(feito.dirZevo), Emails(ref / "zevo/"));
+}
+
+// ---- every step broken once -------------------------------------------------------------
+
+// The e-mails a record of the small set may rightfully hold after kLinhasSmall, whole or in
+// part: its own, or the e-mail of a row that reaches it.
+const std::map<std::uint32_t, std::vector<std::string>> kEmailsDeDireito = {
+    {1, {"novo1@example.com", "joão.araújo@example.com"}},
+    {3, {"empresa3@example.com"}},
+    {4, {"x@x"}},
+    {9, {"primeiro@x"}},
+    {10, {"segundo@x"}},
+    {14, {"antigo14@x"}},
+    {18, {"empresa18@x"}},
+    {19, {"fin@x"}},
+    {21, {"zeros@x"}},
+    {22, {""}},
+};
+
+// Every read, write and lock of the table's files fails once, the n-th for every n, both
+// ways: whatever the import reports (completed, or stopped with the reason) describes
+// what the table holds: only EMAIL bytes changed, each to an e-mail some row rightfully
+// gave it; "Atualizados" is the number of records that changed; every row read is in
+// exactly one count; every row not in Atualizados or Já atualizados is in the report.
+TEST_P(ImportacaoModoTest, CadaPassoQuebradoUmaVezDeixaAsContagensDoQueFoiGravado) {
+  const Configuracao base = Prepara(kLinhasSmall);
+  const std::string original = LeArquivo(base.dirZevo + "CLIENTES.dbf");
+  const std::vector<Registro> antes = LeRegistros(base.dirZevo);
+  using Call = test_support::FailNthCall::Call;
+  for (const Call call : {Call::Read, Call::Write, Call::Lock}) {
+    int quebrados = 0;
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(std::string(call == Call::Read    ? "leitura "
+                               : call == Call::Write ? "gravação "
+                                                     : "trava ") +
+                   std::to_string(n));
+      Pasta outra;
+      Configuracao c = base;
+      c.dirZevo = CopiaFixture(outra, "small");
+      test_support::FailNthCall falha(call, n, {"CLIENTES.dbf", ".CDX"});
+      SaidaGravada saida;
+      Importacao imp(saida, falha);
+      imp.modo = GetParam();
+      imp.configuracao = c;
+      const Importacao::Resultado r = imp.Executa();
+      if (!falha.Fired()) {
+        EXPECT_EQ(r, Importacao::Resultado::Concluida);
+        break;
+      }
+      ++quebrados;
+      // Opening the table may fail too: the connection's failure, nothing changed.
+      ASSERT_NE(r, Importacao::Resultado::FalhouTeste);
+      // Only EMAIL bytes changed (record length 235, header 450, EMAIL at 102..161).
+      std::string depois = LeArquivo(c.dirZevo + "CLIENTES.dbf");
+      ASSERT_EQ(depois.size(), original.size());
+      for (std::size_t at = 450; at + 235 <= depois.size(); at += 235)
+        depois.replace(at + 102, 60, original, at + 102, 60);
+      EXPECT_TRUE(depois == original);
+      const std::vector<Registro> regs = LeRegistros(c.dirZevo);
+      std::uint64_t mudados = 0;
+      for (std::size_t i = 0; i < regs.size(); ++i) {
+        if (regs[i].email == antes[i].email) continue;
+        ++mudados;
+        const auto direito = kEmailsDeDireito.find(static_cast<std::uint32_t>(i + 1));
+        EXPECT_TRUE(direito != kEmailsDeDireito.end() &&
+                    std::find(direito->second.begin(), direito->second.end(), regs[i].email) !=
+                        direito->second.end())
+            << "registro " << i + 1 << ": " << regs[i].email;
+      }
+      const Contagem& k = imp.UltimaContagem();
+      EXPECT_EQ(k.atualizados, mudados);
+      EXPECT_EQ(k.lidas, k.atualizados + k.jaAtualizados + k.semCadastro + k.semDigitos +
+                             k.naoGravados + k.substituidos + k.naoAplicadas);
+      EXPECT_EQ(saida.ocorrencias.size(), k.lidas - k.atualizados - k.jaAtualizados);
+      if (r == Importacao::Resultado::Concluida) {
+        EXPECT_EQ(Emails(c.dirZevo), kEmailsSmall);
+        EXPECT_EQ(TextoContagem(k), kContagemSmall);
+      }
+    }
+    EXPECT_GT(quebrados, 0);
+  }
+}
+
+// ---- stop requests ---------------------------------------------------------------------
+
+// The table's files as on a file server whose every call takes atraso, and every large
+// read (of more than 64 KB) atrasoGrande; and, when a phase of the import reaches its
+// mark, a termination request as Ctrl+C or SIGTERM makes it.
+class PedidoDeTermino final : public os::ForwardingFileSystem {
+ public:
+  enum class Marca { PrimeiraTravaDeRegistro, PrimeiraTravaDeBloco, LeituraGrande, Nenhuma };
+  PedidoDeTermino(Marca marca, std::chrono::microseconds atraso,
+                  std::chrono::microseconds atrasoGrande)
+      : marca_(marca), atraso_(atraso), atrasoGrande_(atrasoGrande) {}
+  os::OpenResult Open(const std::string& p, os::Access a, os::Share s) override {
+    os::OpenResult r = os::RealFileSystem().Open(p, a, s);
+    const bool dbf = p.size() >= 12 && p.compare(p.size() - 12, 12, "CLIENTES.dbf") == 0;
+    if (r.file && (dbf || (p.size() > 4 && p.compare(p.size() - 4, 4, ".CDX") == 0)))
+      r.file = std::make_unique<Arquivo>(std::move(r.file), *this, dbf);
+    return r;
+  }
+  // Makes the request now (once), and notes when.
+  void Pede() {
+    if (pedido_) return;
+    pedido_ = std::chrono::steady_clock::now();
+    ::raise(SIGTERM);
+  }
+  std::optional<std::chrono::steady_clock::time_point> pedido_;
+
+ private:
+  class Arquivo final : public os::ForwardingFile {
+   public:
+    Arquivo(std::unique_ptr<os::File> f, PedidoDeTermino& dono, bool dbf)
+        : ForwardingFile(std::move(f)), dono_(dono), dbf_(dbf) {}
+    os::IoResult ReadAt(std::uint64_t o, std::span<std::byte> out) override {
+      std::this_thread::sleep_for(out.size() > (std::size_t{64} << 10) ? dono_.atrasoGrande_
+                                                                       : dono_.atraso_);
+      if (dbf_ && dono_.marca_ == Marca::LeituraGrande && out.size() > (std::size_t{1} << 20))
+        dono_.Pede();
+      return ForwardingFile::ReadAt(o, out);
+    }
+    os::IoResult WriteAt(std::uint64_t o, std::span<const std::byte> in) override {
+      std::this_thread::sleep_for(dono_.atraso_);
+      return ForwardingFile::WriteAt(o, in);
+    }
+    os::LockResult TryLock(std::uint64_t o, std::uint64_t n, os::LockKind k) override {
+      std::this_thread::sleep_for(dono_.atraso_);
+      if (dbf_ && k == os::LockKind::Exclusive && o > 0x40000000 &&
+          ((dono_.marca_ == Marca::PrimeiraTravaDeRegistro && n == 1) ||
+           (dono_.marca_ == Marca::PrimeiraTravaDeBloco && n > 1)))
+        dono_.Pede();
+      return ForwardingFile::TryLock(o, n, k);
+    }
+    bool Unlock(std::uint64_t o, std::uint64_t n) override {
+      std::this_thread::sleep_for(dono_.atraso_);
+      return ForwardingFile::Unlock(o, n);
+    }
+
+   private:
+    PedidoDeTermino& dono_;
+    bool dbf_;
+  };
+  Marca marca_;
+  std::chrono::microseconds atraso_, atrasoGrande_;
+};
+
+// The import's messages, and a termination request when the status line first shows the
+// import (before the rows are counted) or the bar first enters the planning.
+class SaidaQuePede final : public Saida {
+ public:
+  enum class Marca { Contagem, Planejamento, Nenhuma };
+  SaidaQuePede(Marca marca, PedidoDeTermino& pedido) : marca_(marca), pedido_(pedido) {}
+  void Informacao(const std::string& t) override { mensagem = t; }
+  void Status(const std::string& t) override {
+    if (!t.empty() && marca_ == Marca::Contagem) pedido_.Pede();
+  }
+  void Progresso(std::uint64_t, std::uint64_t) override {}
+  void ProgressoEmMilesimos(std::uint64_t m) override {
+    if (m >= 350 && marca_ == Marca::Planejamento) pedido_.Pede();
+  }
+  void BotaoImportar(bool) override {}
+  std::string mensagem;
+
+ private:
+  Marca marca_;
+  PedidoDeTermino& pedido_;
+};
+
+// A termination request in each phase of the import (counting the rows, the rows row by
+// row, reading the table, planning, applying) ends it within half a second on a local
+// disk, and within one call and a second on a slow file server (every call 5 ms, a large
+// read 300 ms); the record being written is finished, and the counts are what the table
+// holds.
+TEST_F(ImportacaoTest, PedidoDeTerminoEmCadaFaseParaLogo) {
+  const demo::Feito feito = demo::GeraDemo(pasta.str(), {20000, 25000, 3});
+  const std::string original = LeArquivo(feito.dirZevo + "CLIENTES.dbf");
+  struct Fase {
+    const char* nome;
+    Importacao::Modo modo;
+    SaidaQuePede::Marca saida;
+    PedidoDeTermino::Marca arquivo;
+  };
+  const Fase fases[] = {
+      {"contando as linhas", Importacao::Modo::Plano, SaidaQuePede::Marca::Contagem,
+       PedidoDeTermino::Marca::Nenhuma},
+      {"linha a linha", Importacao::Modo::PorLinha, SaidaQuePede::Marca::Nenhuma,
+       PedidoDeTermino::Marca::PrimeiraTravaDeRegistro},
+      {"lendo a tabela", Importacao::Modo::Plano, SaidaQuePede::Marca::Nenhuma,
+       PedidoDeTermino::Marca::LeituraGrande},
+      {"planejando", Importacao::Modo::Plano, SaidaQuePede::Marca::Planejamento,
+       PedidoDeTermino::Marca::Nenhuma},
+      {"gravando", Importacao::Modo::Plano, SaidaQuePede::Marca::Nenhuma,
+       PedidoDeTermino::Marca::PrimeiraTravaDeBloco},
+  };
+  os::InstallTerminationHandlers();
+  using std::chrono::microseconds;
+  for (const auto atraso : {microseconds(0), microseconds(5'000)}) {
+    const microseconds grande = atraso.count() ? microseconds(300'000) : microseconds(0);
+    for (const Fase& fase : fases) {
+      SCOPED_TRACE(std::string(fase.nome) +
+                   (atraso.count() ? ", compartilhamento lento" : ", local"));
+      std::ofstream(feito.dirZevo + "CLIENTES.dbf", std::ios::binary | std::ios::trunc) << original;
+      PedidoDeTermino arquivos(fase.arquivo, atraso, grande);
+      SaidaQuePede saida(fase.saida, arquivos);
+      Importacao imp(saida, arquivos);
+      imp.modo = fase.modo;
+      imp.configuracao = ConfiguracaoPadrao();
+      imp.configuracao.dirZevo = feito.dirZevo;
+      imp.configuracao.bancoDados = feito.banco;
+      {
+        const os::DeferTermination adiado;
+        imp.Executa();
+      }
+      const auto fim = std::chrono::steady_clock::now();
+      const bool pedido = os::TerminationRequested() != os::TerminationRequest::None;
+      os::ClearTerminationRequest();
+      ASSERT_TRUE(pedido && arquivos.pedido_);
+      const auto ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(fim - *arquivos.pedido_).count();
+      EXPECT_LT(ms, atraso.count() ? 300 + 1000 : 500);
+      EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Interrompida);
+      EXPECT_NE(saida.mensagem.find("O sistema pediu o encerramento do programa."),
+                std::string::npos)
+          << saida.mensagem;
+      // Nothing half-written, and the counts are what the table holds.
+      const std::string depois = LeArquivo(feito.dirZevo + "CLIENTES.dbf");
+      ASSERT_EQ(depois.size(), original.size());
+      std::uint64_t mudados = 0;
+      for (std::size_t at = 450; at + 235 <= depois.size(); at += 235) {
+        EXPECT_EQ(depois.compare(at, 102, original, at, 102), 0);
+        EXPECT_EQ(depois.compare(at + 162, 235 - 162, original, at + 162, 235 - 162), 0);
+        mudados += depois.compare(at + 102, 60, original, at + 102, 60) != 0;
+      }
+      const Contagem& k = imp.UltimaContagem();
+      EXPECT_EQ(k.atualizados, mudados);
+      EXPECT_EQ(k.lidas, k.atualizados + k.jaAtualizados + k.semCadastro + k.semDigitos +
+                             k.naoGravados + k.substituidos + k.naoAplicadas);
+    }
   }
 }
 

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "transferencia_apuracao.h"
+#include "transferencia_caminhos.h"
+
 namespace importacao {
 namespace {
 
@@ -66,6 +69,7 @@ class TabelaFalsa final : public TabelaClientes {
     return e;
   }
   bool MesmoEmail(std::string_view e) override { return regs[atual].email == Apara(e); }
+  std::uint64_t ImpressaoEmail() override { return xbase::TextPrint(regs[atual].email); }
   Encaixe Cabe(std::string_view e) override {
     if (e.find("\xE2\x98\x83") != std::string_view::npos) return Encaixe::SemEquivalente;
     return Apara(e).size() <= larguraEmail ? Encaixe::Cabe : Encaixe::LongoDemais;
@@ -114,10 +118,27 @@ class SaidaFalsa final : public Saida {
   void Ocorrencia(const importacao::Ocorrencia& o) override { motivos.push_back(o.motivo); }
 };
 
-// lidas, atualizados, jaAtualizados, semCadastro, semDigitos, naoGravados
-using Contas = std::array<std::uint64_t, 6>;
+// lidas, atualizados, jaAtualizados, semCadastro, semDigitos, naoGravados, substituidos,
+// naoAplicadas
+using Contas = std::array<std::uint64_t, 8>;
 Contas Comoarray(const Contagem& c) {
-  return {c.lidas, c.atualizados, c.jaAtualizados, c.semCadastro, c.semDigitos, c.naoGravados};
+  return {c.lidas,      c.atualizados, c.jaAtualizados, c.semCadastro,
+          c.semDigitos, c.naoGravados, c.substituidos,  c.naoAplicadas};
+}
+
+// Runs a transfer with the row-by-row tally, closed also when the transfer throws.
+void Transfere(TabelaClientes& tabela, ConsultaClientes& consulta, Saida& saida, Contagem& contagem,
+               bool simular = false) {
+  Apuracao apuracao(saida, contagem);
+  Transferencia t(tabela, consulta, saida, apuracao);
+  t.simular = simular;
+  try {
+    t.Executa();
+  } catch (...) {
+    apuracao.Fecha();
+    throw;
+  }
+  apuracao.Fecha();
 }
 
 struct Caso {
@@ -134,91 +155,98 @@ const Cadastro kB{"52998224725", "", ""};
 const Cadastro kEmpresa{"", "11222333000181", ""};
 
 const std::vector<Caso> kCasos = {
-    {"consulta vazia", {kA}, {}, {"velho@a"}, {0, 0, 0, 0, 0, 0}, 0},
-    {"e-mail nulo apaga o EMAIL", {kA}, {{"11144477735", ""}}, {""}, {1, 1, 0, 0, 0, 0}, 1},
+    {"consulta vazia", {kA}, {}, {"velho@a"}, {0, 0, 0, 0, 0, 0, 0, 0}, 0},
+    {"dois e-mails no mesmo registro, o último igual ao de antes: nada muda, a primeira foi "
+     "substituída",
+     {kA},
+     {{"11144477735", "novo@a"}, {"11144477735", "velho@a"}},
+     {"velho@a"},
+     {2, 0, 1, 0, 0, 0, 1, 0},
+     1},
+    {"e-mail nulo apaga o EMAIL", {kA}, {{"11144477735", ""}}, {""}, {1, 1, 0, 0, 0, 0, 0, 0}, 1},
     {"CPF pontuado e CPF puro chegam ao mesmo registro",
      {kB, kA},
      {{"111.444.777-35", "p@x"}, {"999", "n@x"}, {"11144477735", "q@x"}},
      {"", "q@x"},
-     {3, 2, 0, 1, 0, 0},
+     {3, 1, 0, 1, 0, 0, 1, 0},
      3},
     {"CNPJ pontuado procura CGC_CLI; CNPJ puro (14) procura CPF_CLI",
      {kEmpresa},
      {{"11.222.333/0001-81", "e@x"}, {"999", "n@x"}, {"11222333000181", "f@x"}},
      {"e@x"},
-     {3, 1, 0, 2, 0, 0},
+     {3, 1, 0, 2, 0, 0, 0, 0},
      3},
     {"CNPJ puro de 14 acha CPF_CLI que guarda os 14 dígitos",
      {{"11222333000181", "", ""}},
      {{"11222333000181", "f@x"}},
      {"f@x"},
-     {1, 1, 0, 0, 0, 0},
+     {1, 1, 0, 0, 0, 0, 0, 0},
      1},
     {"15 caracteres procuram CGC_CLI mesmo sendo CPF",
      {kA},
      {{"111.444.777-35 ", "z@x"}},
      {"velho@a"},
-     {1, 0, 0, 1, 0, 0},
+     {1, 0, 0, 1, 0, 0, 0, 0},
      1},
     {"um documento em dois registros e uma linha: só o primeiro",
      {{"28675419481", "", ""}, kB, {"28675419481", "", ""}},
      {{"28675419481", "u@x"}},
      {"u@x", "", ""},
-     {1, 1, 0, 0, 0, 0},
+     {1, 1, 0, 0, 0, 0, 0, 0},
      1},
     {"linhas seguidas seguem registros seguidos; a terceira procura de novo",
      {{"28675419481", "", ""}, {"28675419481", "", ""}, kB},
      {{"28675419481", "1@x"}, {"28675419481", "2@x"}, {"28675419481", "3@x"}},
      {"3@x", "2@x", ""},
-     {3, 3, 0, 0, 0, 0},
+     {3, 2, 0, 0, 0, 0, 1, 0},
      2},
     {"mesmo documento em duas linhas e um registro: fica o segundo",
      {kA, kB},
      {{"11144477735", "1@x"}, {"11144477735", "2@x"}},
      {"2@x", ""},
-     {2, 2, 0, 0, 0, 0},
+     {2, 1, 0, 0, 0, 0, 1, 0},
      2},
     {"último registro na ordem: a linha seguinte o atualiza sem procurar",
      {kB, kA},
      {{"11144477735", "1@x"}, {"111.444.777-35", "2@x"}},
      {"", "2@x"},
-     {2, 2, 0, 0, 0, 0},
+     {2, 1, 0, 0, 0, 0, 1, 0},
      1},
     {"seguindo, o CGC_CLI do registro seguinte aceita texto curto",
      {kA, kEmpresa},
      {{"11144477735", "1@x"}, {"11222333000181", "2@x"}},
      {"1@x", "2@x"},
-     {2, 2, 0, 0, 0, 0},
+     {2, 2, 0, 0, 0, 0, 0, 0},
      1},
     {"sem dígitos nada atualiza, nem campos em branco",
      {{"", "", "x@x"}, {"", "", "y@x"}},
      {{"", "a@x"}, {"./-", "b@x"}, {"", "c@x"}},
      {"x@x", "y@x"},
-     {3, 0, 0, 0, 3, 0},
+     {3, 0, 0, 0, 3, 0, 0, 0},
      0},
     {"sem dígitos depois de uma atualização não segue o campo em branco",
      {kA, {"", "", "y@x"}},
      {{"11144477735", "1@x"}, {"", "b@x"}},
      {"1@x", "y@x"},
-     {2, 1, 0, 0, 1, 0},
+     {2, 1, 0, 0, 1, 0, 0, 0},
      1},
     {"registro excluído não é achado",
      {{"36251748044", "", "e@x", true}},
      {{"36251748044", "n@x"}},
      {"e@x"},
-     {1, 0, 0, 1, 0, 0},
+     {1, 0, 0, 1, 0, 0, 0, 0},
      1},
     {"e-mail que não cabe não é gravado e o estado avança como após gravar",
      {{"28675419481", "", "v@x"}, {"28675419481", "", ""}},
      {{"28675419481", std::string(31, 'l')}, {"28675419481", "2@x"}},
      {"v@x", "2@x"},
-     {2, 1, 0, 0, 0, 1},
+     {2, 1, 0, 0, 0, 1, 0, 0},
      1},
     {"caractere fora da página de código não é gravado",
      {kA},
      {{"11144477735", "neve\xE2\x98\x83@x"}},
      {"velho@a"},
-     {1, 0, 0, 0, 0, 1},
+     {1, 0, 0, 0, 0, 1, 0, 0},
      1},
     {"caracteres de controle no e-mail (quebra de linha, tab, DEL) não são gravados",
      {{"28675419481", "", "v@x"}, {"28675419481", "", ""}, kA},
@@ -226,19 +254,19 @@ const std::vector<Caso> kCasos = {
       {"28675419481", "t\tb@x"},
       {"11144477735", "d\x7F@x"}},
      {"v@x", "", "velho@a"},
-     {3, 0, 0, 0, 0, 3},
+     {3, 0, 0, 0, 0, 3, 0, 0},
      1},
     {"e-mail igual ao gravado (brancos finais à parte) não trava nem grava",
      {kA, {"11144477735", "", ""}},
      {{"11144477735", "velho@a  "}, {"11144477735", "2@x"}},
      {"velho@a", "2@x"},
-     {2, 1, 1, 0, 0, 0},
+     {2, 1, 1, 0, 0, 0, 0, 0},
      1},
-    {"o mesmo e-mail duas vezes no mesmo registro: a segunda já está gravada",
+    {"o mesmo e-mail duas vezes no mesmo registro: vale a última linha, a outra foi substituída",
      {kA, kB},
      {{"11144477735", "n@x"}, {"999", "m@x"}, {"111.444.777-35", "n@x  "}},
      {"n@x", ""},
-     {3, 1, 1, 1, 0, 0},
+     {3, 1, 0, 1, 0, 0, 1, 0},
      3},
 };
 
@@ -250,9 +278,7 @@ TEST(Transferencia, Casos) {
       ConsultaFalsa consulta(c.linhas);
       SaidaFalsa saida;
       Contagem contagem;
-      Transferencia t(tabela, consulta, saida, contagem);
-      t.simular = simular;
-      t.Executa();
+      Transfere(tabela, consulta, saida, contagem, simular);
       EXPECT_EQ(Comoarray(contagem), c.contas) << "simular=" << simular;
       EXPECT_EQ(tabela.buscas, c.buscas) << "simular=" << simular;
       EXPECT_TRUE(consulta.fechada);
@@ -263,11 +289,16 @@ TEST(Transferencia, Casos) {
         for (std::size_t i = 0; i < emails.size(); ++i) EXPECT_EQ(emails[i], c.registros[i].email);
       } else {
         EXPECT_EQ(emails, c.emailsFinais);
-        EXPECT_EQ(tabela.escritas, static_cast<int>(contagem.atualizados));
-        EXPECT_EQ(tabela.travas, static_cast<int>(contagem.atualizados));
+        // Updated: the records whose e-mail is now another than before; a lock only to write.
+        std::uint64_t mudados = 0;
+        for (std::size_t i = 0; i < emails.size(); ++i)
+          mudados += emails[i] != c.registros[i].email;
+        EXPECT_EQ(mudados, contagem.atualizados);
+        EXPECT_EQ(tabela.travas, tabela.escritas);
       }
-      EXPECT_EQ(saida.motivos.size(),
-                contagem.semCadastro + contagem.semDigitos + contagem.naoGravados);
+      EXPECT_EQ(saida.motivos.size(), contagem.semCadastro + contagem.semDigitos +
+                                          contagem.naoGravados + contagem.substituidos +
+                                          contagem.naoAplicadas);
     }
   }
 }
@@ -284,7 +315,7 @@ TEST(Transferencia, RegistroMudadoPorOutroProgramaProcuraDeNovoUmaVez) {
   ConsultaFalsa consulta(std::vector<Linha>{{"11144477735", "n@x"}});
   SaidaFalsa saida;
   Contagem contagem;
-  Transferencia(tabela, consulta, saida, contagem).Executa();
+  Transfere(tabela, consulta, saida, contagem);
   EXPECT_EQ(tabela.regs[0].email, "velho@a");
   EXPECT_EQ(tabela.regs[2].email, "n@x");
   EXPECT_EQ(tabela.buscas, 2);
@@ -295,9 +326,9 @@ TEST(Transferencia, RegistroMudadoPorOutroProgramaProcuraDeNovoUmaVez) {
   apagada.outroPrograma = [](TabelaFalsa& t) { t.regs[0].excluido = true; };
   ConsultaFalsa duas({{"11144477735", "n@x"}, {"11144477735", "m@x"}});
   Contagem c2;
-  Transferencia(apagada, duas, saida, c2).Executa();
+  Transfere(apagada, duas, saida, c2);
   EXPECT_EQ(apagada.regs[0].email, "velho@a");
-  EXPECT_EQ(Comoarray(c2), (Contas{2, 0, 0, 2, 0, 0}));
+  EXPECT_EQ(Comoarray(c2), (Contas{2, 0, 0, 2, 0, 0, 0, 0}));
 
   // Changed again at every lock: the row gives up after its one extra search.
   TabelaFalsa teimosa({kA});
@@ -305,8 +336,8 @@ TEST(Transferencia, RegistroMudadoPorOutroProgramaProcuraDeNovoUmaVez) {
   ConsultaFalsa uma({{"11144477735", "n@x"}, {"999", "m@x"}});
   SaidaFalsa s3;
   Contagem c3;
-  Transferencia(teimosa, uma, s3, c3).Executa();
-  EXPECT_EQ(Comoarray(c3), (Contas{2, 0, 0, 2, 0, 0}));
+  Transfere(teimosa, uma, s3, c3);
+  EXPECT_EQ(Comoarray(c3), (Contas{2, 0, 0, 2, 0, 0, 0, 0}));
   EXPECT_EQ(teimosa.buscas, 3);
   EXPECT_EQ(teimosa.travas, 2);
   EXPECT_EQ(s3.motivos.front(), kMotivoAlterado);
@@ -335,12 +366,22 @@ TEST(Transferencia, EmailNaoGravadoTemOMotivoCertoEAcentoCompostoEhGravado) {
     ConsultaFalsa consulta({Linha{"11144477735", c.email}});
     SaidaFalsa saida;
     Contagem contagem;
-    Transferencia(tabela, consulta, saida, contagem).Executa();
+    Transfere(tabela, consulta, saida, contagem);
     EXPECT_EQ(saida.motivos,
               c.motivo ? std::vector<std::string>{c.motivo} : std::vector<std::string>{})
         << c.email;
     EXPECT_EQ(tabela.regs[0].email, c.gravado) << c.email;
   }
+}
+
+TEST(Transferencia, EmailComCaractereDeControleTemMotivoProprio) {
+  TabelaFalsa tabela({kA});
+  ConsultaFalsa consulta({Linha{"11144477735", "a@x\n"}});
+  SaidaFalsa saida;
+  Contagem contagem;
+  Transfere(tabela, consulta, saida, contagem);
+  EXPECT_EQ(saida.motivos, std::vector<std::string>{kMotivoCaracteresInvalidos});
+  EXPECT_EQ(tabela.travas, 0);
 }
 
 TEST(Transferencia, TravaRecusadaInterrompeComContagemAteAli) {
@@ -349,10 +390,12 @@ TEST(Transferencia, TravaRecusadaInterrompeComContagemAteAli) {
   ConsultaFalsa consulta({{"11144477735", "1@x"}, {"52998224725", "2@x"}, {"999", "3@x"}});
   SaidaFalsa saida;
   Contagem contagem;
-  Transferencia t(tabela, consulta, saida, contagem);
-  EXPECT_THROW(t.Executa(), xbase::DataError);
+  EXPECT_THROW(Transfere(tabela, consulta, saida, contagem), xbase::DataError);
   EXPECT_EQ(tabela.regs[0].email, "1@x");
-  EXPECT_EQ(Comoarray(contagem), (Contas{2, 1, 0, 0, 0, 0}));
+  // The second row was taken and its record held: it is counted and reported as not
+  // written; the third was never read.
+  EXPECT_EQ(Comoarray(contagem), (Contas{2, 1, 0, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(saida.motivos, std::vector<std::string>{kMotivoNaoAplicada});
 }
 
 TEST(Transferencia, BuscaQueQuebraOContratoNaoRepeteSemFim) {
@@ -361,8 +404,8 @@ TEST(Transferencia, BuscaQueQuebraOContratoNaoRepeteSemFim) {
   ConsultaFalsa consulta(std::vector<Linha>{{"11144477735", "1@x"}});
   SaidaFalsa saida;
   Contagem contagem;
-  Transferencia(tabela, consulta, saida, contagem).Executa();
-  EXPECT_EQ(Comoarray(contagem), (Contas{1, 0, 0, 1, 0, 0}));
+  Transfere(tabela, consulta, saida, contagem);
+  EXPECT_EQ(Comoarray(contagem), (Contas{1, 0, 0, 1, 0, 0, 0, 0}));
   EXPECT_EQ(tabela.buscas, 1);
 }
 
@@ -372,7 +415,8 @@ TEST(Transferencia, ProgressoNoMaximoDezVezesPorSegundo) {
   ConsultaFalsa consulta(linhas);
   SaidaFalsa saida;
   Contagem contagem;
-  Transferencia t(tabela, consulta, saida, contagem);
+  Apuracao apuracao(saida, contagem);
+  Transferencia t(tabela, consulta, saida, apuracao);
   std::uint64_t agora = 0;
   t.relogio = [&agora] { return agora += 50; };  // each look at the clock: 50 ms later
   t.Executa();
@@ -425,6 +469,42 @@ TEST(Textos, SeparadorFinalDoDiretorio) {
   };
   for (const auto& [dir, esperado] : casos) EXPECT_EQ(ComSeparadorFinal(dir), esperado) << dir;
   EXPECT_EQ(ConfiguracaoPadrao().dirZevo.back(), os::PathSeparator());
+}
+
+// The way chosen for a table and a link, as measured (bench_importacao) on this kind of
+// machine: the planned way pays from fewer rows the slower a call is, and from more rows
+// the slower the link moves bytes, since it reads the whole table.
+TEST(Caminho, OPlanoPagaConformeAsChamadasEOsBytes) {
+  const TabelaParaEstimar t200mil{200000, 235, 48, 51'000'000};
+  const TabelaParaEstimar t1milhao{1000000, 235, 214, 260'000'000};
+  const Enlace local{1, 5000}, rapido{200, 5000}, lento{200, 12.5}, muitoLento{2000, 2.5};
+  // A local disk where the ledger's flush before each write takes 1.8 ms.
+  const Enlace localComHistorico{1, 5000, 1800};
+  struct CasoDoCaminho {
+    const char* nome;
+    TabelaParaEstimar tabela;
+    Enlace enlace;
+    std::uint64_t linhas;
+    bool plano;
+  };
+  const CasoDoCaminho casos[] = {
+      {"disco local, 10.000 de 1.000.000", t1milhao, local, 10000, false},
+      {"disco local, 200.000 de 1.000.000", t1milhao, local, 200000, true},
+      {"disco local, 300 de 200.000", t200mil, local, 300, false},
+      {"200 us, 300 de 200.000", t200mil, rapido, 300, true},
+      {"200 us, 300 de 1.000.000", t1milhao, rapido, 300, true},
+      {"200 us e 100 Mb/s, 300 de 200.000", t200mil, lento, 300, false},
+      {"200 us e 100 Mb/s, 10.000 de 200.000", t200mil, lento, 10000, true},
+      {"2 ms e 20 Mb/s, 300 de 200.000", t200mil, muitoLento, 300, false},
+      {"2 ms e 20 Mb/s, 10.000 de 200.000", t200mil, muitoLento, 10000, true},
+      {"2 ms e 20 Mb/s, 300 de 1.000.000", t1milhao, muitoLento, 300, false},
+      {"disco local e histórico, 300 de 200.000", t200mil, localComHistorico, 300, true},
+      {"disco local e histórico, 5 de 200.000", t200mil, localComHistorico, 5, false},
+  };
+  for (const CasoDoCaminho& c : casos)
+    EXPECT_EQ(LinhasQuePagamOPlano(c.tabela, c.enlace) <= c.linhas, c.plano) << c.nome;
+  // A table too large for an image never takes the plan.
+  EXPECT_EQ(LinhasQuePagamOPlano({5'000'000, 235, 1000, 1'300'000'000}, local), UINT64_MAX);
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ class CliTest : public ::testing::Test {
 
 const char* const kResumo =
     "Importação Concluída!\nLinhas lidas: 3\nAtualizados: 1\nJá atualizados: 0\nSem cadastro: 1\n"
-    "Sem dígitos: 1\nNão couberam: 0\n";
+    "Sem dígitos: 1\nNão couberam: 0\nSubstituídos por linha posterior: 0\n";
 
 TEST_F(CliTest, UsoIncorretoSai2ComOTextoDeUso) {
   const char* const casos[] = {"--xyz", "--banco", "ignorado", "--simular=1"};
@@ -389,6 +389,47 @@ bool EsperaTabelaAberta(pid_t pid, const std::string& tabela) {
   return false;
 }
 
+TEST_F(CliDemoTest, ImportacaoMortaEhDesfeitaPeloHistorico) {
+  // Killed at once (SIGKILL) while it writes: the ledger already holds every write made,
+  // and --desfazer gives the table back byte for byte.
+  // Demo data large enough for several blocks of writes, most rows an update.
+  const demo::Feito feito = demo::GeraDemo((pasta / "grande").string(), {40000, 40000, 3});
+  zevo = feito.dirZevo;
+  const fs::path estado = pasta / "estado";
+  ::setenv("XDG_STATE_HOME", estado.c_str(), 1);
+  const std::string tabela = zevo + "CLIENTES.dbf";
+  const std::string original = Le(tabela);
+  const pid_t pid =
+      Inicia({"--diretorio", zevo, "--banco", feito.banco}, pasta / "out", pasta / "err");
+  // Until the table has taken some of the writes whose entries the ledger holds.
+  bool escrevendo = false;
+  for (int i = 0; i < 6000 && !escrevendo; ++i) {
+    escrevendo = Le(tabela) != original;
+    if (!escrevendo) ::usleep(1000);
+  }
+  ::kill(pid, SIGKILL);
+  int w = 0;
+  ::waitpid(pid, &w, 0);
+  ASSERT_TRUE(escrevendo) << Le(pasta / "err");
+
+  const Resultado listado = Roda("--diretorio " + Aspas(zevo) + " --historico");
+  EXPECT_EQ(listado.status, 0) << listado.erro;
+  EXPECT_NE(listado.saida.find("sem fim registrado"), std::string::npos) << listado.saida;
+  const Resultado desfeito = Roda("--diretorio " + Aspas(zevo) + " --desfazer");
+  EXPECT_EQ(desfeito.status, 0) << desfeito.erro;
+  EXPECT_EQ(desfeito.saida.rfind("Importação desfeita!\nRestaurados: ", 0), 0u) << desfeito.saida;
+  EXPECT_EQ(desfeito.saida.find("Restaurados: 0\n"), std::string::npos) << desfeito.saida;
+  EXPECT_EQ(Le(tabela), original);
+  // Nothing else is left to undo for this table; the listing tells the undo apart.
+  const Resultado denovo = Roda("--diretorio " + Aspas(zevo) + " --desfazer");
+  EXPECT_EQ(denovo.status, 1);
+  EXPECT_EQ(denovo.erro.rfind("Não há importação a desfazer para a tabela ", 0), 0u) << denovo.erro;
+  const Resultado depois = Roda("--diretorio " + Aspas(zevo) + " --historico");
+  EXPECT_NE(depois.saida.find("desfazimento de "), std::string::npos) << depois.saida;
+  EXPECT_NE(depois.saida.find("; desfeita em "), std::string::npos) << depois.saida;
+  ::unsetenv("XDG_STATE_HOME");
+}
+
 TEST_F(CliDemoTest, PedidoDeTerminoParaAImportacaoNaProximaLinha) {
   // Enough rows that the transfer is still running when the request arrives.
   const std::string grande = (base_ / "grande.fdb").string();
@@ -621,7 +662,7 @@ TEST_F(CliDemoTest, ServidorQueNaoRespondeNuncaPrendeOPrograma) {
   EXPECT_EQ(Le(pasta / "err"),
             "A importação foi interrompida:\nO sistema pediu o encerramento do programa.\n"
             "Linhas lidas: 0\nAtualizados: 0\nJá atualizados: 0\nSem cadastro: 0\nSem "
-            "dígitos: 0\nNão couberam: 0\n");
+            "dígitos: 0\nNão couberam: 0\nSubstituídos por linha posterior: 0\n");
   EXPECT_EQ(Arquivos(), antes);
 }
 

@@ -10,6 +10,8 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "os/os.h"
 
@@ -69,6 +71,69 @@ class FailNthWrite final : public os::ForwardingFileSystem {
   int passes_;
   int failures_;
   Fault fault_;
+};
+
+// Fails the n-th call of one kind (read, write or lock) made on the files whose names end
+// with one of the given endings (compared without regard to ASCII case), once; the calls
+// before and after it pass. A failed read reads nothing (EIO), a failed write writes half
+// of its bytes (ENOSPC), a failed lock reports the lock call itself failed. Fired tells
+// whether the n-th call came: a loop over n stops at the first n that did not fire.
+class FailNthCall final : public os::ForwardingFileSystem {
+ public:
+  enum class Call { Read, Write, Lock };
+  FailNthCall(Call call, int n, std::vector<std::string> endings)
+      : call_(call), n_(n), endings_(std::move(endings)) {}
+  bool Fired() const { return count_ >= n_; }
+
+  os::OpenResult Open(const std::string& path, os::Access access, os::Share share) override {
+    os::OpenResult opened = os::RealFileSystem().Open(path, access, share);
+    if (opened.file && Watched(path))
+      opened.file = std::make_unique<File>(std::move(opened.file), *this);
+    return opened;
+  }
+
+ private:
+  bool Watched(const std::string& path) const {
+    for (const std::string& e : endings_) {
+      if (path.size() < e.size()) continue;
+      bool same = true;
+      for (std::size_t i = 0; i < e.size() && same; ++i) {
+        const auto a = static_cast<unsigned char>(path[path.size() - e.size() + i]);
+        const auto b = static_cast<unsigned char>(e[i]);
+        same = (a >= 'a' && a <= 'z' ? a - 32 : a) == (b >= 'a' && b <= 'z' ? b - 32 : b);
+      }
+      if (same) return true;
+    }
+    return false;
+  }
+  // Counts a call of the kind; true for the one that fails.
+  bool Fails(Call call) { return call == call_ && ++count_ == n_; }
+
+  class File final : public os::ForwardingFile {
+   public:
+    File(std::unique_ptr<os::File> real, FailNthCall& owner)
+        : ForwardingFile(std::move(real)), owner_(owner) {}
+    os::IoResult ReadAt(std::uint64_t offset, std::span<std::byte> out) override {
+      if (owner_.Fails(Call::Read)) return {0, EIO};
+      return Inner().ReadAt(offset, out);
+    }
+    os::IoResult WriteAt(std::uint64_t offset, std::span<const std::byte> in) override {
+      if (owner_.Fails(Call::Write)) return FailNthWrite::HalfThenNoSpace(Inner(), offset, in);
+      return Inner().WriteAt(offset, in);
+    }
+    os::LockResult TryLock(std::uint64_t offset, std::uint64_t length, os::LockKind kind) override {
+      if (owner_.Fails(Call::Lock)) return os::LockResult::Failed;
+      return Inner().TryLock(offset, length, kind);
+    }
+
+   private:
+    FailNthCall& owner_;
+  };
+
+  Call call_;
+  int n_;
+  int count_ = 0;
+  std::vector<std::string> endings_;
 };
 
 }  // namespace test_support

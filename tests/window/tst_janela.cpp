@@ -31,6 +31,7 @@
 #include "formdesc.h"
 #include "frmcontroles.h"
 #include "frmimportacao.h"
+#include "historico.h"
 #ifdef JANELA_COM_DEMO
 #include <unistd.h>
 #include <csignal>
@@ -64,9 +65,11 @@ struct Mensagem {
 };
 
 // Answers every modal message box that opens while `acao` runs: records it, then
-// presses its only button. `durante` runs while the box is open.
+// presses "OK" (or its first button), or the button `botao` names for it. `durante` runs
+// while the box is open.
 QList<Mensagem> ComMensagens(TfrmImportacao& j, const std::function<void()>& acao,
-                             const std::function<void()>& durante = {}) {
+                             const std::function<void()>& durante = {},
+                             const std::function<QString(const Mensagem&)>& botao = {}) {
   QList<Mensagem> vistas;
   QTimer relogio;
   relogio.setInterval(10);
@@ -88,6 +91,11 @@ QList<Mensagem> ComMensagens(TfrmImportacao& j, const std::function<void()>& aca
     m.status = j.lblDescricao->isHidden() ? QString() : j.lblDescricao->text();
     vistas << m;
     if (durante) durante();
+    if (const QString nome = botao ? botao(m) : QString(); !nome.isEmpty()) {
+      for (QAbstractButton* b : caixa->buttons())
+        if (QString(b->text()).remove(QLatin1Char('&')) == QString(nome).remove(QLatin1Char('&')))
+          return b->click();
+    }
     QAbstractButton* ok = caixa->button(QMessageBox::Ok);
     (ok ? ok : caixa->buttons().constFirst())->click();
   });
@@ -223,6 +231,7 @@ class TstJanela : public QObject {
   void semEntradaDurante();
   void importacaoCompleta();
   void importacaoInterrompida();
+  void desfazerPelaCaixaDoResultado();
   void pedidoDeTerminoDurante();
   void entradaDuranteATransferencia();
   void relatorioDaCaixaDeConclusao();
@@ -1061,7 +1070,8 @@ void TstJanela::relatorioDaJanela() {
   };
   d.informacao = [&](QWidget*, const QString& texto) { caixas << texto; };
   d.conclusao = [&](QWidget*, const QString&, const std::vector<importacao::Ocorrencia>&,
-                    const std::function<void()>& salvar) { salvar(); };
+                    const std::function<void()>& salvar,
+                    const std::function<void()>&) { salvar(); };
   j.SetDialogos(d);
   j.ComoSaida().Ocorrencia({"123", "a@b.com.br", "sem cadastro", 5});
   j.ComoSaida().Concluida("Importação Concluída!");
@@ -1110,7 +1120,7 @@ void TstJanela::relatorioNaPastaDaVezAnterior() {
   d.informacao = [](QWidget*, const QString&) {};
   d.confirma = [](QWidget*, const QString&) { return true; };
   d.conclusao = [&](QWidget*, const QString&, const std::vector<importacao::Ocorrencia>&,
-                    const std::function<void()>& salvar) {
+                    const std::function<void()>& salvar, const std::function<void()>&) {
     salvar();
     salvar();
     QVERIFY(QDir(pasta).removeRecursively());
@@ -1200,7 +1210,7 @@ void TstJanela::relatorioDaCaixaDeConclusao() {
   d.informacao = [&](QWidget*, const QString& texto) { caixas << texto; };
   d.escolheRelatorio = [&](QWidget*, const QString&) { return destinos.takeFirst(); };
   d.conclusao = [&](QWidget*, const QString&, const std::vector<importacao::Ocorrencia>& linhas,
-                    const std::function<void()>& salvar) {
+                    const std::function<void()>& salvar, const std::function<void()>&) {
     listadas = linhas.size();
     QVERIFY(std::any_of(linhas.begin(), linhas.end(), [](const importacao::Ocorrencia& o) {
       return o.motivo == "sem cadastro";
@@ -1301,15 +1311,58 @@ void TstJanela::importacaoCompleta() {
   QCOMPARE(j.Logica().UltimoResultado(), importacao::Importacao::Resultado::Concluida);
   const importacao::Contagem& c = j.Logica().UltimaContagem();
   QCOMPARE(c.lidas, std::uint64_t{300});
-  QVERIFY(c.atualizados > 0);
+  // The data may have been imported by an earlier test: then nothing is updated again.
+  QVERIFY(c.atualizados + c.jaAtualizados > 0);
   QVERIFY(m.texto.contains(QString::number(c.atualizados)));
   QCOMPARE(static_cast<std::uint64_t>(m.detalhes.count(QLatin1Char('\n'))),
-           c.semCadastro + c.semDigitos + c.naoGravados);
+           c.semCadastro + c.semDigitos + c.naoGravados + c.substituidos + c.naoAplicadas);
   // Afterwards the starting look, the operator's texts kept, and the pending close done.
   ConfereRepouso(j);
   QCOMPARE(j.edtDirZevo->text(), zevo_);
   QCOMPARE(j.edtDll->text(), QStringLiteral("libfbclient.so.2"));
   QVERIFY(!j.isVisible());
+}
+
+void TstJanela::desfazerPelaCaixaDoResultado() {
+  // The result box offers to undo the import; asked and confirmed, the undo runs as the
+  // import did and its result is shown the same way: the table is as before the import.
+  const demo::Feito feito =
+      demo::GeraDemo((tmp_.path() + QStringLiteral("/desfazer")).toStdString(), {300, 300, 7});
+  const QString tabela = QString::fromStdString(feito.dirZevo) + QStringLiteral("CLIENTES.dbf");
+  QFile arquivo(tabela);
+  QVERIFY(arquivo.open(QIODevice::ReadOnly));
+  const QByteArray original = arquivo.readAll();
+  arquivo.close();
+  qputenv("XDG_STATE_HOME", QFile::encodeName(tmp_.path() + QStringLiteral("/estado")));
+  TfrmImportacao j;
+  j.Logica().pastaHistorico = importacao::PastaHistorico();
+  j.SetDialogos(DialogosPadrao());
+  j.show();
+  QVERIFY(QTest::qWaitForWindowActive(&j));
+  j.edtDirZevo->setText(QString::fromStdString(feito.dirZevo));
+  j.edtBancoDadosOrvel->setText(QString::fromStdString(feito.banco));
+  j.edtDll->setText(QStringLiteral("libfbclient.so.2"));
+  const QString desfazer = QStringLiteral("Desfazer esta importação...");
+  const QList<Mensagem> vistas = ComMensagens(
+      j, [&] { QTest::mouseClick(j.btnImportar, Qt::LeftButton); }, {},
+      [&](const Mensagem& m) {
+        if (m.botoes.contains(desfazer)) return desfazer;
+        return m.titulo == QStringLiteral("Confirmar") ? QStringLiteral("Sim") : QString();
+      });
+  QCOMPARE(vistas.size(), 3);
+  QVERIFY2(vistas[0].texto.startsWith(QStringLiteral("Importação Concluída!")),
+           qPrintable(vistas[0].texto));
+  QVERIFY(vistas[0].botoes.contains(desfazer));
+  QCOMPARE(vistas[1].titulo, QStringLiteral("Confirmar"));
+  QVERIFY2(vistas[1].texto.startsWith(QStringLiteral("Desfazer esta importação?")),
+           qPrintable(vistas[1].texto));
+  QVERIFY2(vistas[2].texto.startsWith(QStringLiteral("Importação desfeita!\nRestaurados: ")),
+           qPrintable(vistas[2].texto));
+  QVERIFY(!vistas[2].botoes.contains(desfazer));  // an undo offers no undo of its own
+  ConfereRepouso(j);
+  QVERIFY(arquivo.open(QIODevice::ReadOnly));
+  QCOMPARE(arquivo.readAll(), original);
+  qunsetenv("XDG_STATE_HOME");
 }
 
 void TstJanela::importacaoInterrompida() {
@@ -1351,7 +1404,7 @@ void TstJanela::importacaoInterrompida() {
   };
   d.conclusao = [&](QWidget*, const QString& texto,
                     const std::vector<importacao::Ocorrencia>& linhas,
-                    const std::function<void()>& salvar) {
+                    const std::function<void()>& salvar, const std::function<void()>&) {
     QVERIFY(texto.startsWith(QStringLiteral("A importação foi interrompida:\nRecord Lock")));
     listadas = linhas.size();
     salvar();

@@ -81,7 +81,7 @@ TEST(DigitKeys, CodesOnlyKeysOfDigitsFollowedByTrailBytes) {
 
 // The first record added for a key stays, through collisions in a table grown for many.
 TEST(DigitKeys, ImageKeepsTheFirstRecordOfEveryKey) {
-  xbase::DigitKeyImage image;
+  xbase::DigitKeyMap image;
   std::vector<std::uint64_t> codes;
   for (std::uint32_t i = 0; i < 50000; ++i) {
     const std::string key = std::to_string(10000000000ull + 7919ull * i);
@@ -97,7 +97,7 @@ TEST(DigitKeys, ImageKeepsTheFirstRecordOfEveryKey) {
                                             absent.size(), ' ')),
             0u);
   EXPECT_EQ(image.First(0), 0u);
-  EXPECT_EQ(xbase::DigitKeyImage().First(codes[0]), 0u);  // nothing sealed, nothing found
+  EXPECT_EQ(xbase::DigitKeyMap().First(codes[0]), 0u);  // nothing sealed, nothing found
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The table's image over the reference sets (searches and the walk answered as the table
-// answers them, no image where an index does not match its table or keeps changing), and
-// block updates: their outcomes, the bytes they leave, a record held by another process,
-// and a failed write undone.
+// answers them; a stale or foreign index reported and answered from the records; a
+// record another program changes while the image is read; no image while an index keeps
+// changing), and block updates: their results, the bytes and calls they take, a record
+// held by another process, hooks, a failed write undone and a table cut short.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -115,41 +116,140 @@ class IndexKeepsChanging final : public os::ForwardingFileSystem {
   };
 };
 
-// No image stands for a table whose search index is damaged or another table's (its
-// entries are not the records' keys), nor while an index keeps changing under the reads:
-// the import then goes row by row, where those cases are handled.
-TEST(TableImage, NoneForAnIndexThatDoesNotMatchOrKeepsChanging) {
+// An index that does not stand for its table is reported as damaged, and the image
+// answers from the records: a stale key (the record's document changed, the index not),
+// another table's index, pages that do not decode, a stale key of the controlling order.
+TEST(TableImage, AStaleOrForeignIndexIsReportedAndTheRecordsAnswer) {
   SKIP_WITHOUT_FIXTURES();
-  {
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir&)> spoil;
+    const char* file;                             // reported as damaged
+    std::pair<const char*, std::uint32_t> found;  // a CPF and the record the image finds for it
+  };
+  const Case cases[] = {
+      {"stale CPF key",
+       [](const TempDir& d) {
+         Patch(d.file("CLIENTES.dbf"), 450 + 77,
+               {'5', '2', '9', '9', '8', '2', '2', '4', '7', '2', '6'});
+       },
+       "INDCPFCL.CDX",
+       {"52998224726", 1}},
+      {"another table's index",
+       [](const TempDir& d) {
+         TempDir other;
+         testdata::WriteZevoCustomers(other.path(), 22, 7);
+         WriteFile(d.file("INDCPFCL.CDX"), ReadFile(other.file("INDCPFCL.CDX")));
+       },
+       "INDCPFCL.CDX",
+       {"52998224725", 1}},
+      {"garbage pages",
+       [](const TempDir& d) {
+         std::vector<std::uint8_t> cdx = ReadFile(d.file("INDCPFCL.CDX"));  // the root page on
+         for (std::size_t i = 0xA00; i < cdx.size(); ++i) cdx[i] = static_cast<std::uint8_t>(i * 7);
+         WriteFile(d.file("INDCPFCL.CDX"), cdx);
+       },
+       "INDCPFCL.CDX",
+       {"52998224725", 1}},
+      {"stale key of the controlling order",
+       [](const TempDir& d) {
+         Patch(d.file("CLIENTES.dbf"), 450 + 1, {'9', '9', '9', '9', '9', '9'});
+       },
+       "INDCODCL.CDX",
+       {"52998224725", 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     TempDir dir;
-    CopyFixture("multitag", dir);
-    std::vector<std::uint8_t> cdx = ReadFile(dir.file("INDCPFCL.CDX"));
-    for (std::size_t i = 0x1000; i < cdx.size(); ++i) cdx[i] = static_cast<std::uint8_t>(i * 7);
-    WriteFile(dir.file("INDCPFCL.CDX"), cdx);
+    CopyFixture("small", dir);
+    c.spoil(dir);
     Zevo z(dir.path());
     z.table.Open();
-    EXPECT_FALSE(Image(z.table)) << "garbage pages";
+    const std::unique_ptr<xbase::TableImage> image = Image(z.table);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(z.table.DamagedIndexes().size(), 1u);
+    EXPECT_EQ(std::filesystem::path(z.table.DamagedIndexes()[0]).filename(), c.file);
+    EXPECT_EQ(image->FirstWithKey(0, xbase::DigitsCode(c.found.first, image->KeyWidth(0))),
+              c.found.second);
+    // Every record once in the walk; record 1's code now sorts last.
+    std::vector<std::uint32_t> walked;
+    for (std::uint32_t n = image->FirstInOrder(); n != 0; n = image->After(n)) walked.push_back(n);
+    EXPECT_EQ(walked.size(), image->Records());
+    if (std::string(c.file) == "INDCODCL.CDX") {
+      EXPECT_EQ(walked.back(), 1u);
+    }
   }
-  {
-    TempDir dir, other;
-    CopyFixture("multitag", dir);
-    testdata::WriteZevoCustomers(other.path(), 3022, 7);
-    std::filesystem::remove(dir.file("INDCPFCL.CDX"));
-    std::filesystem::copy_file(other.file("INDCPFCL.CDX"), dir.file("INDCPFCL.CDX"));
-    Zevo z(dir.path());
-    z.table.Open();
-    EXPECT_FALSE(Image(z.table)) << "another table's index";
+}
+
+TEST(TableImage, NoneWhileAnIndexKeepsChanging) {
+  SKIP_WITHOUT_FIXTURES();
+  TempDir dir;
+  CopyFixture("multitag", dir);
+  IndexKeepsChanging fs;
+  Zevo z(dir.path(), kZevoIndexes, fs);
+  z.table.Open();
+  fs.block_reads = 0;
+  EXPECT_FALSE(Image(z.table));
+  EXPECT_LE(fs.block_reads, 3);  // a few tries of the first index, not one per change
+  EXPECT_TRUE(z.table.DamagedIndexes().empty());
+}
+
+// Another program changes record 1's CPF while the image is read: after the table's
+// records were read and before INDCPFCL is, it writes the record and then the index. The
+// image takes the record as it is now, and reports nothing damaged; a change of the index
+// afterwards is seen by ImageStands.
+class ChangesACpfMeanwhile final : public os::ForwardingFileSystem {
+ public:
+  explicit ChangesACpfMeanwhile(const TempDir& dir) : dir_(dir) {}
+  os::OpenResult Open(const std::string& p, os::Access a, os::Share s) override {
+    os::OpenResult r = os::RealFileSystem().Open(p, a, s);
+    if (r.file && p.size() > 12 && p.substr(p.size() - 12) == "INDCPFCL.CDX")
+      r.file = std::make_unique<File>(std::move(r.file), *this);
+    return r;
   }
-  {
-    TempDir dir;
-    CopyFixture("multitag", dir);
-    IndexKeepsChanging fs;
-    Zevo z(dir.path(), kZevoIndexes, fs);
-    z.table.Open();
-    fs.block_reads = 0;
-    EXPECT_FALSE(Image(z.table)) << "an index that keeps changing";
-    EXPECT_LE(fs.block_reads, 3);  // a few tries of the first index, not one per change
-  }
+
+ private:
+  class File final : public os::ForwardingFile {
+   public:
+    File(std::unique_ptr<os::File> f, ChangesACpfMeanwhile& owner)
+        : ForwardingFile(std::move(f)), owner_(owner) {}
+    os::IoResult ReadAt(std::uint64_t offset, std::span<std::byte> out) override {
+      if (out.size() > xbase::format::kCdxHeaderSize && !owner_.done_) {
+        owner_.done_ = true;
+        Patch(owner_.dir_.file("CLIENTES.dbf"), 450 + 77,
+              {'9', '9', '9', '8', '8', '8', '7', '7', '7', '6', '6'});
+        const std::vector<std::uint8_t> before = ReadFile(owner_.dir_.file("INDCPFCL.CDX"));
+        WriteCpfIndexAlone(owner_.dir_);
+        // A writer moves the change counter on.
+        Patch(owner_.dir_.file("INDCPFCL.CDX"), xbase::format::kCdxStampOffset + 7,
+              {static_cast<std::uint8_t>(before[xbase::format::kCdxStampOffset + 7] + 1)});
+      }
+      return Inner().ReadAt(offset, out);
+    }
+
+   private:
+    ChangesACpfMeanwhile& owner_;
+  };
+  const TempDir& dir_;
+  bool done_ = false;
+};
+
+TEST(TableImage, ARecordChangedWhileTheImageIsReadIsNoDamage) {
+  SKIP_WITHOUT_FIXTURES();
+  TempDir dir;
+  CopyFixture("small", dir);
+  WriteCpfIndexAlone(dir);
+  ChangesACpfMeanwhile fs(dir);
+  Zevo z(dir.path(), kZevoIndexes, fs);
+  z.table.Open();
+  const std::unique_ptr<xbase::TableImage> image = Image(z.table);
+  ASSERT_TRUE(image);
+  EXPECT_TRUE(z.table.DamagedIndexes().empty());
+  EXPECT_EQ(image->FirstWithKey(0, xbase::DigitsCode("99988877766", image->KeyWidth(0))), 1u);
+  EXPECT_EQ(image->FirstWithKey(0, xbase::DigitsCode("52998224725", image->KeyWidth(0))), 0u);
+  EXPECT_TRUE(z.table.ImageStands());
+  Patch(dir.file("INDCGCCL.CDX"), xbase::format::kCdxStampOffset + 7, {0x5A});
+  EXPECT_FALSE(z.table.ImageStands());
 }
 
 // The raw EMAIL of record n, and the bytes of every other field.
@@ -163,44 +263,71 @@ std::vector<std::uint8_t> WithoutEmail(const RawTable& raw, std::uint32_t n) {
 
 struct Block {
   std::vector<xbase::RecordUpdate> updates;
-  std::vector<xbase::UpdateOutcome> outcomes;
+  std::vector<xbase::UpdateResult> results;
 };
 
-// Updates of records 1, 2, 4, 9 and 11 of the small set: record 2 already holds its new
-// e-mail, record 9 no longer holds the document the plan saw, record 4 no longer the
-// e-mail, record 11 is deleted.
+std::uint64_t Code(const char* digits) { return xbase::DigitsCode(digits, 17); }
+
+xbase::RecordUpdate Update(const xbase::TableImage& image, std::uint32_t n, const char* text) {
+  xbase::RecordUpdate u;
+  u.record = n;
+  u.keys[0] = image.Key(0, n);
+  u.keys[1] = image.Key(1, n);
+  u.text = text;
+  return u;
+}
+
+// Updates of records 1, 2, 4, 9, 11 and 14 of the small set: record 2 already holds its
+// new e-mail, record 4's e-mail was changed by another program since the image was read
+// (which changes nothing for the update), record 9 is expected with other keys than it
+// has, record 11 is deleted.
 Block SmallBlock(const xbase::TableImage& image) {
-  const auto code = [](const char* digits) { return xbase::DigitsCode(digits, 17); };
   Block b;
-  b.updates = {
-      {1, code("52998224725"), image.Print(1), "um@x"},
-      {2, code("11144477735"), image.Print(2), "maria.souza@example.com.br"},
-      {4, code("04597043000157"), xbase::TextPrint("outro@x"), "quatro@x"},
-      {9, code("11144477735"), image.Print(9), "nove@x"},
-      {11, code("36251748044"), image.Print(11), "onze@x"},
-      {14, code("82045716317"), image.Print(14), "catorze@x"},
-  };
-  b.outcomes.assign(b.updates.size(), xbase::UpdateOutcome::Pending);
+  b.updates = {Update(image, 1, "um@x"),     Update(image, 2, "maria.souza@example.com.br"),
+               Update(image, 4, "quatro@x"), Update(image, 9, "nove@x"),
+               Update(image, 11, "onze@x"),  Update(image, 14, "catorze@x")};
+  b.updates[3].keys[0] = Code("11144477735");
+  b.updates[4].keys[0] = Code("36251748044");
+  b.results.assign(b.updates.size(), xbase::UpdateResult{});
   return b;
 }
 
-TEST(TableImage, BlockUpdatesWriteOnlyWhatThePlanSawInOneWrite) {
+TEST(BlockUpdates, WriteOnlyTheUpdatedEmailsOfRecordsStillFoundAsPlanned) {
   SKIP_WITHOUT_FIXTURES();
   TempDir dir;
   CopyFixture("small", dir);
-  const RawTable before = ReadRaw(dir.file("CLIENTES.dbf"));
+  RawTable before;
   {
     Zevo z(dir.path());
     z.table.Open();
     const auto image = Image(z.table);
     ASSERT_TRUE(image);
+    Patch(dir.file("CLIENTES.dbf"), 450 + 3 * 235 + 102, {'o', 'u', 't', 'r', 'o', '@', 'x'});
+    before = ReadRaw(dir.file("CLIENTES.dbf"));
     Block b = SmallBlock(*image);
+    std::vector<std::uint32_t> hooked;
+    xbase::UpdateHooks hooks;
+    hooks.before_write = [&](std::span<const xbase::FieldWrite> writes) {
+      for (const xbase::FieldWrite& w : writes) {
+        hooked.push_back(w.record);
+        EXPECT_EQ(std::string(w.before.begin(), w.before.end()), Email(before, w.record));
+      }
+    };
     const xbase::IoStats stats = z.table.Stats();
-    z.table.ApplyUpdates(*image, b.updates, b.outcomes);
+    z.table.ApplyUpdates(*image, b.updates, b.results, hooks);
     using O = xbase::UpdateOutcome;
-    EXPECT_EQ(b.outcomes, (std::vector<O>{O::Written, O::AlreadyHeld, O::Changed, O::Changed,
-                                          O::Changed, O::Written}));
-    // One range lock and its unlock, one read of the block, one write from 1 to 14.
+    std::vector<O> outcomes;
+    for (const xbase::UpdateResult& r : b.results) outcomes.push_back(r.outcome);
+    EXPECT_EQ(outcomes, (std::vector<O>{O::Written, O::AlreadyHeld, O::Written, O::Changed,
+                                        O::Changed, O::Written}));
+    // What a changed record holds now, for the plan to learn.
+    EXPECT_FALSE(b.results[3].deleted);
+    EXPECT_EQ(b.results[3].keys[0], image->Key(0, 9));
+    EXPECT_TRUE(b.results[4].deleted);
+    EXPECT_EQ(hooked, (std::vector<std::uint32_t>{1, 4, 14}));
+    // One range lock and its unlock, one read of records 1 to 14 (each gap costs less than a
+    // call on a local disk), a look at the file's size, one write from record 1's EMAIL to
+    // record 14's.
     EXPECT_EQ(z.table.Stats().lock_calls - stats.lock_calls, 2u);
     EXPECT_EQ(z.table.Stats().reads - stats.reads, 1u);
     EXPECT_EQ(z.table.Stats().writes - stats.writes, 1u);
@@ -212,10 +339,97 @@ TEST(TableImage, BlockUpdatesWriteOnlyWhatThePlanSawInOneWrite) {
     SCOPED_TRACE(n);
     EXPECT_EQ(WithoutEmail(after, n), WithoutEmail(before, n));
     const std::string expected = n == 1    ? "um@x"
+                                 : n == 4  ? "quatro@x"
                                  : n == 14 ? "catorze@x"
                                            : TrimRight(Email(before, n));
     EXPECT_EQ(TrimRight(Email(after, n)), expected);
   }
+}
+
+// Records far apart are read and written each on its own (the bytes between them cost
+// more than a call), and a write covers only the EMAIL bytes: another program's write to
+// a field next to it, made without a lock, stays.
+TEST(BlockUpdates, FarApartRecordsTakeACallEachAndOnlyTheirEmailIsWritten) {
+  TempDir dir;
+  testdata::WriteZevoCustomers(dir.path(), 3000, 11);
+  Zevo z(dir.path());
+  z.table.Open();
+  const auto image = Image(z.table);
+  ASSERT_TRUE(image);
+  const RawTable raw = ReadRaw(dir.file("CLIENTES.dbf"));
+  const std::uint32_t fone = raw.FieldOffset("FONE_CLI");
+  Patch(dir.file("CLIENTES.dbf"), raw.header_length + 1999u * raw.record_length + fone,
+        {'5', '5', '5'});
+  std::vector<xbase::RecordUpdate> updates = {Update(*image, 10, "dez@x"),
+                                              Update(*image, 2000, "dois.mil@x")};
+  std::vector<xbase::UpdateResult> results(2);
+  const xbase::IoStats stats = z.table.Stats();
+  z.table.ApplyUpdates(*image, updates, results);
+  EXPECT_EQ(z.table.Stats().reads - stats.reads, 2u);
+  EXPECT_EQ(z.table.Stats().writes - stats.writes, 2u);
+  z.table.Close();
+  const RawTable after = ReadRaw(dir.file("CLIENTES.dbf"));
+  EXPECT_EQ(TrimRight(after.Field(2000, "EMAIL")), "dois.mil@x");
+  EXPECT_EQ(after.Field(2000, "FONE_CLI").substr(0, 3), "555");
+  EXPECT_EQ(TrimRight(after.Field(10, "EMAIL")), "dez@x");
+}
+
+// An update that says what the field must hold (what this import wrote before) leaves a
+// field another program wrote since; a raw update puts the field's bytes back as they
+// were stored.
+TEST(BlockUpdates, HoldsAndRaw) {
+  SKIP_WITHOUT_FIXTURES();
+  TempDir dir;
+  CopyFixture("small", dir);
+  const std::string original = ReadRaw(dir.file("CLIENTES.dbf")).Field(1, "EMAIL");
+  Zevo z(dir.path());
+  z.table.Open();
+  const auto image = Image(z.table);
+  ASSERT_TRUE(image);
+  const auto apply = [&](xbase::RecordUpdate u) {
+    std::vector<xbase::UpdateResult> r(1);
+    z.table.ApplyUpdates(*image, std::span<const xbase::RecordUpdate>(&u, 1), r);
+    return r[0].outcome;
+  };
+  using O = xbase::UpdateOutcome;
+  EXPECT_EQ(apply(Update(*image, 1, "nosso@x")), O::Written);
+  xbase::RecordUpdate again = Update(*image, 1, "outro@x");
+  again.holds = std::string_view("alheio@x");
+  EXPECT_EQ(apply(again), O::NotHeld);
+  again.holds = std::string_view("nosso@x");
+  EXPECT_EQ(apply(again), O::Written);
+  xbase::RecordUpdate back = Update(*image, 1, "");
+  back.raw = true;
+  back.text = TrimRight(original);
+  back.holds = std::string_view("outro@x");
+  EXPECT_EQ(apply(back), O::Written);
+  z.table.Close();
+  EXPECT_EQ(ReadRaw(dir.file("CLIENTES.dbf")).Field(1, "EMAIL"), original);
+}
+
+// A hook that throws before a write (a stop request, a record of the write that could not
+// be kept) writes nothing of it and releases the block's lock.
+TEST(BlockUpdates, AHookThatThrowsWritesNothing) {
+  SKIP_WITHOUT_FIXTURES();
+  TempDir dir;
+  CopyFixture("small", dir);
+  const std::vector<std::uint8_t> before = ReadFile(dir.file("CLIENTES.dbf"));
+  Zevo z(dir.path());
+  z.table.Open();
+  const auto image = Image(z.table);
+  ASSERT_TRUE(image);
+  Block b = SmallBlock(*image);
+  xbase::UpdateHooks hooks;
+  hooks.before_write = [](std::span<const xbase::FieldWrite>) {
+    throw std::runtime_error("parar");
+  };
+  EXPECT_THROW(z.table.ApplyUpdates(*image, b.updates, b.results, hooks), std::runtime_error);
+  for (const xbase::UpdateResult& r : b.results)
+    EXPECT_NE(r.outcome, xbase::UpdateOutcome::Written);
+  EXPECT_EQ(ReadFile(dir.file("CLIENTES.dbf")), before);
+  Block again = SmallBlock(*image);
+  z.table.ApplyUpdates(*image, again.updates, again.results);  // the range lock is free
+  EXPECT_EQ(again.results[0].outcome, xbase::UpdateOutcome::Written);
 }
 
 bool LockByte(int fd, off_t at) {
@@ -230,7 +444,7 @@ bool LockByte(int fd, off_t at) {
 // Another process holds record 9's lock in either lock scheme: the block's range lock is
 // refused, each record is then taken on its own; those before 9 are written, 9 fails
 // after the usual wait of about a second, and nothing after it is touched.
-TEST(TableImage, ARecordHeldByAnotherProcessStopsOnlyAtItself) {
+TEST(BlockUpdates, ARecordHeldByAnotherProcessStopsOnlyAtItself) {
   SKIP_WITHOUT_FIXTURES();
   for (const bool structural : {false, true}) {
     SCOPED_TRACE(structural ? "structural lock scheme" : "record offset lock scheme");
@@ -260,15 +474,12 @@ TEST(TableImage, ARecordHeldByAnotherProcessStopsOnlyAtItself) {
       z.table.Open();
       const auto image = Image(z.table);
       ASSERT_TRUE(image);
-      const auto code = [](const char* digits) { return xbase::DigitsCode(digits, 17); };
       std::vector<xbase::RecordUpdate> updates = {
-          {1, code("52998224725"), image->Print(1), "um@x"},
-          {9, code("28675419481"), image->Print(9), "nove@x"},
-          {14, code("82045716317"), image->Print(14), "catorze@x"}};
-      std::vector<xbase::UpdateOutcome> outcomes(updates.size());
+          Update(*image, 1, "um@x"), Update(*image, 9, "nove@x"), Update(*image, 14, "catorze@x")};
+      std::vector<xbase::UpdateResult> results(updates.size());
       const std::uint64_t start = os::MonotonicMillis();
       try {
-        z.table.ApplyUpdates(*image, updates, outcomes);
+        z.table.ApplyUpdates(*image, updates, results);
         ADD_FAILURE() << "applied over another process's lock";
       } catch (const xbase::DataError& e) {
         EXPECT_STREQ(e.what(), kLockFailure);
@@ -277,7 +488,9 @@ TEST(TableImage, ARecordHeldByAnotherProcessStopsOnlyAtItself) {
       EXPECT_GE(waited, 900u);
       EXPECT_LT(waited, 3000u);
       using O = xbase::UpdateOutcome;
-      EXPECT_EQ(outcomes, (std::vector<O>{O::Written, O::Pending, O::Pending}));
+      EXPECT_EQ(results[0].outcome, O::Written);
+      EXPECT_EQ(results[1].outcome, O::Pending);
+      EXPECT_EQ(results[2].outcome, O::Pending);
     }
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
@@ -290,24 +503,76 @@ TEST(TableImage, ARecordHeldByAnotherProcessStopsOnlyAtItself) {
   }
 }
 
-// The block's write fails halfway: the bytes read under the lock are written back, so no
-// record is left half-written, and every update of the block is reported as not made.
-TEST(TableImage, AFailedBlockWriteIsUndone) {
+// A write fails halfway: the bytes it replaced go back, so no record is left half-written;
+// a write that reached nothing (a file-size limit) needs nothing put back; either way the
+// updates of that write are reported as not made.
+TEST(BlockUpdates, AFailedWriteIsUndone) {
+  SKIP_WITHOUT_FIXTURES();
+  for (const auto& fault :
+       {test_support::FailNthWrite::Fault(test_support::FailNthWrite::HalfThenNoSpace),
+        test_support::FailNthWrite::Fault(test_support::FailNthWrite::NoSpace)}) {
+    TempDir dir;
+    CopyFixture("small", dir);
+    const std::vector<std::uint8_t> before = ReadFile(dir.file("CLIENTES.dbf"));
+    test_support::FailNthWrite fs(1, fault, 1);
+    {
+      Zevo z(dir.path(), kZevoIndexes, fs);
+      z.table.Open();
+      const auto image = Image(z.table);
+      ASSERT_TRUE(image);
+      Block b = SmallBlock(*image);
+      EXPECT_THROW(z.table.ApplyUpdates(*image, b.updates, b.results), xbase::DataError);
+      for (const xbase::UpdateResult& r : b.results)
+        EXPECT_NE(r.outcome, xbase::UpdateOutcome::Written);
+    }
+    EXPECT_EQ(ReadFile(dir.file("CLIENTES.dbf")), before);
+  }
+}
+
+// Another program cuts the table short to its first record just after the block's range
+// lock: nothing is written, and the file is not grown back.
+class CutShortAfterTheRangeLock final : public os::ForwardingFileSystem {
+ public:
+  os::OpenResult Open(const std::string& p, os::Access a, os::Share s) override {
+    os::OpenResult r = os::RealFileSystem().Open(p, a, s);
+    if (r.file && p.size() >= 12 && p.substr(p.size() - 12) == "CLIENTES.dbf")
+      r.file = std::make_unique<File>(std::move(r.file), *this);
+    return r;
+  }
+  bool armed = false;
+
+ private:
+  class File final : public os::ForwardingFile {
+   public:
+    File(std::unique_ptr<os::File> f, CutShortAfterTheRangeLock& owner)
+        : ForwardingFile(std::move(f)), owner_(owner) {}
+    os::LockResult TryLock(std::uint64_t o, std::uint64_t n, os::LockKind k) override {
+      const os::LockResult r = Inner().TryLock(o, n, k);
+      if (owner_.armed && n > 1) {
+        owner_.armed = false;
+        Inner().Truncate(450 + 235);
+      }
+      return r;
+    }
+
+   private:
+    CutShortAfterTheRangeLock& owner_;
+  };
+};
+
+TEST(BlockUpdates, ATableCutShortIsNotGrownBack) {
   SKIP_WITHOUT_FIXTURES();
   TempDir dir;
   CopyFixture("small", dir);
-  const std::vector<std::uint8_t> before = ReadFile(dir.file("CLIENTES.dbf"));
-  test_support::FailNthWrite fs(1, test_support::FailNthWrite::HalfThenNoSpace, 1);
-  {
-    Zevo z(dir.path(), kZevoIndexes, fs);
-    z.table.Open();
-    const auto image = Image(z.table);
-    ASSERT_TRUE(image);
-    Block b = SmallBlock(*image);
-    EXPECT_THROW(z.table.ApplyUpdates(*image, b.updates, b.outcomes), xbase::DataError);
-    for (const xbase::UpdateOutcome o : b.outcomes) EXPECT_NE(o, xbase::UpdateOutcome::Written);
-  }
-  EXPECT_EQ(ReadFile(dir.file("CLIENTES.dbf")), before);
+  CutShortAfterTheRangeLock fs;
+  Zevo z(dir.path(), kZevoIndexes, fs);
+  z.table.Open();
+  const auto image = Image(z.table);
+  ASSERT_TRUE(image);
+  Block b = SmallBlock(*image);
+  fs.armed = true;
+  EXPECT_THROW(z.table.ApplyUpdates(*image, b.updates, b.results), xbase::DataError);
+  EXPECT_EQ(std::filesystem::file_size(dir.file("CLIENTES.dbf")), 450u + 235u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <functional>
 
 #include "faults.h"
@@ -178,46 +179,59 @@ TEST(Sharing, ExclusiveHolderMakesTheOpenFail) {
   EXPECT_TRUE(z.table.Active());
 }
 
+// A write that fails halfway gets the record's bytes back over what reached the disk, so
+// no record is left half-written; when the disk stays full that fails too, and the error
+// says the record may be damaged.
 TEST(Sharing, AFailedWriteLosesNothingAlreadyPosted) {
   SKIP_WITHOUT_FIXTURES();
-  TempDir dir;
-  CopyFixture("small", dir);
-  const char* cpfs[] = {"52998224725", "11144477735", "93541134780"};
-  {
-    // The third write fails: half the record reaches the disk, then the device is full.
-    test_support::FailNthWrite fs(3, test_support::FailNthWrite::HalfThenNoSpace);
-    Zevo z(dir.path(), kZevoIndexes, fs);
-    z.table.Open();
-    for (int i = 0; i < 3; ++i) {
-      ASSERT_TRUE(z.table.Locate("CPF_CLI", cpfs[i]));
-      z.table.Edit();
-      ASSERT_EQ(z.table.FieldByName("EMAIL").SetAsString("novo" + std::to_string(i) + "@x.com"),
-                xbase::Fit::Stored);
-      if (i < 2) {
-        z.table.Post();
-      } else {
-        try {
+  for (const int failures : {1, INT_MAX}) {
+    SCOPED_TRACE(failures == 1 ? "the disk full once" : "the disk full from then on");
+    TempDir dir;
+    CopyFixture("small", dir);
+    const std::string before = ReadRaw(dir.file("CLIENTES.dbf")).Field(20, "EMAIL");
+    const char* cpfs[] = {"52998224725", "11144477735", "93541134780"};
+    {
+      // The third write fails: half the record reaches the disk, then the device is full.
+      test_support::FailNthWrite fs(3, test_support::FailNthWrite::HalfThenNoSpace, failures);
+      Zevo z(dir.path(), kZevoIndexes, fs);
+      z.table.Open();
+      for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(z.table.Locate("CPF_CLI", cpfs[i]));
+        z.table.Edit();
+        ASSERT_EQ(z.table.FieldByName("EMAIL").SetAsString("novo" + std::to_string(i) + "@x.com"),
+                  xbase::Fit::Stored);
+        if (i < 2) {
           z.table.Post();
-          FAIL() << "the failed write was reported as success";
-        } catch (const xbase::DataError& e) {
-          EXPECT_NE(std::string(e.what()).find("Unable to write record 20"), std::string::npos)
-              << e.what();
+        } else {
+          try {
+            z.table.Post();
+            FAIL() << "the failed write was reported as success";
+          } catch (const xbase::DataError& e) {
+            EXPECT_NE(std::string(e.what()).find("Unable to write record 20"), std::string::npos)
+                << e.what();
+            EXPECT_EQ(std::string(e.what()).find("may be damaged") != std::string::npos,
+                      failures != 1)
+                << e.what();
+          }
+          EXPECT_FALSE(z.table.Editing());
         }
-        EXPECT_FALSE(z.table.Editing());
       }
+      z.table.Close();
     }
-    z.table.Close();
+    if (failures == 1) {
+      EXPECT_EQ(ReadRaw(dir.file("CLIENTES.dbf")).Field(20, "EMAIL"), before);
+    }
+    Zevo z(dir.path());
+    z.table.Open();
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(z.table.Locate("CPF_CLI", cpfs[i]));
+      EXPECT_EQ(z.table.FieldByName("EMAIL").AsString(), "novo" + std::to_string(i) + "@x.com");
+    }
+    // The lock of the failed record was released: it can be edited again.
+    ASSERT_TRUE(z.table.Locate("CPF_CLI", cpfs[2]));
+    z.table.Edit();
+    z.table.Cancel();
   }
-  Zevo z(dir.path());
-  z.table.Open();
-  for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(z.table.Locate("CPF_CLI", cpfs[i]));
-    EXPECT_EQ(z.table.FieldByName("EMAIL").AsString(), "novo" + std::to_string(i) + "@x.com");
-  }
-  // The lock of the failed record was released: it can be edited again.
-  ASSERT_TRUE(z.table.Locate("CPF_CLI", cpfs[2]));
-  z.table.Edit();
-  z.table.Cancel();
 }
 
 }  // namespace
@@ -299,6 +313,37 @@ TEST(Sharing, SearchesFromMemoryFollowTheCounterOfAWriterAtWork) {
   child.Finish();
   ASSERT_TRUE(z.table.Locate("CPF_CLI", cpf_2));
   EXPECT_EQ(z.table.RecNo(), 1u);
+}
+
+// Post runs a caller's step before its write with the record's bytes before and after
+// (a ledger of the import keeps them there); a step that throws writes nothing and leaves
+// the record unlocked.
+TEST(Sharing, PostRunsAStepBeforeItsWrite) {
+  SKIP_WITHOUT_FIXTURES();
+  TempDir dir;
+  CopyFixture("small", dir);
+  const std::vector<std::uint8_t> before = ReadFile(dir.file("CLIENTES.dbf"));
+  Zevo z(dir.path());
+  z.table.Open();
+  ASSERT_TRUE(z.table.Locate("CPF_CLI", "11144477735"));
+  xbase::UpdateHooks hooks;
+  std::vector<std::string> seen;
+  hooks.before_write = [&](std::span<const xbase::FieldWrite> writes) {
+    for (const xbase::FieldWrite& w : writes) {
+      seen.push_back(std::to_string(w.record) + " " +
+                     TrimRight(std::string(w.before.begin() + 102, w.before.begin() + 162)) +
+                     " -> " + TrimRight(std::string(w.after.begin() + 102, w.after.begin() + 162)));
+    }
+    throw std::runtime_error("not kept");
+  };
+  z.table.Edit();
+  ASSERT_EQ(z.table.FieldByName("EMAIL").SetAsString("novo@x"), xbase::Fit::Stored);
+  EXPECT_THROW(z.table.Post(hooks), std::runtime_error);
+  EXPECT_EQ(seen, std::vector<std::string>{"2 maria.souza@example.com.br -> novo@x"});
+  EXPECT_FALSE(z.table.Editing());
+  EXPECT_EQ(ReadFile(dir.file("CLIENTES.dbf")), before);
+  z.table.Edit();  // the lock was released
+  z.table.Cancel();
 }
 
 }  // namespace

@@ -99,6 +99,14 @@ std::uint64_t StampOf(const std::byte* b) {
   return v;
 }
 
+// Pages lie on page boundaries past the file header; an offset anywhere else is damage.
+void CheckPageOffset(std::uint32_t offset, const std::string& path) {
+  if (offset == format::kCdxNoPage || offset % format::kCdxPageSize != 0 ||
+      offset < format::kCdxPageSize)
+    throw IndexError("Damaged index: page offset " + std::to_string(offset) +
+                     " is invalid.\rFile: " + path);
+}
+
 }  // namespace
 
 CdxFile::CdxFile(std::string path, std::unique_ptr<os::File> file, IoStats& stats)
@@ -159,12 +167,13 @@ void CdxFile::BeginRead() {
   }
 }
 
-bool CdxFile::StampStands() {
-  if (!loaded_) return false;
-  std::array<std::byte, format::kCdxStampSize> stamp;
+bool CdxFile::StampStands() { return loaded_ && StampIs(stamp_); }
+
+bool CdxFile::StampIs(std::uint64_t stamp) {
+  std::array<std::byte, format::kCdxStampSize> now;
   ++stats_.reads;
-  const os::IoResult r = file_->ReadAt(format::kCdxStampOffset, stamp);
-  return r.ok() && r.bytes == stamp.size() && StampOf(stamp.data()) == stamp_;
+  const os::IoResult r = file_->ReadAt(format::kCdxStampOffset, now);
+  return r.ok() && r.bytes == now.size() && StampOf(now.data()) == stamp;
 }
 
 bool CdxFile::ReadWhole(std::vector<std::byte>* out, const std::function<void(std::size_t)>& read) {
@@ -274,10 +283,7 @@ const decode::CdxPage& CdxFile::NodeRef(const CdxTag& tag, std::uint32_t offset)
 }
 
 const PageView& CdxFile::View(const CdxTag& tag, std::uint32_t offset) {
-  if (offset == format::kCdxNoPage || offset % format::kCdxPageSize != 0 ||
-      offset < format::kCdxPageSize)
-    throw IndexError("Damaged index: page offset " + std::to_string(offset) +
-                     " is invalid.\rFile: " + path_);
+  CheckPageOffset(offset, path_);
   const std::size_t slot = offset / format::kCdxPageSize;
   if (slot < slots_.size()) {
     const Slot& s = slots_[slot];
@@ -328,6 +334,52 @@ PagePtr CdxFile::Node(const CdxTag& tag, std::uint32_t offset) {
   return slots_[offset / format::kCdxPageSize].page;
 }
 
+// ---- walking the pages ------------------------------------------------------------
+
+PagePtr WholeFilePages::Page(const CdxTag& tag, std::uint32_t offset) {
+  CheckPageOffset(offset, path_);
+  if (std::uint64_t{offset} + format::kCdxPageSize > bytes_.size())
+    throw IndexError("Damaged index: page offset " + std::to_string(offset) +
+                     " is past the end of the file.\rFile: " + path_);
+  auto page = decode::DecodeCdxPage(bytes_.subspan(offset, format::kCdxPageSize),
+                                    tag.header.key_length, tag.trail);
+  if (!page)
+    throw IndexError(page.error + " (offset " + std::to_string(offset) + ")\rFile: " + path_);
+  return std::make_shared<const decode::CdxPage>(std::move(*page.value));
+}
+
+void LeafWalker::CheckDescent(int depth, std::size_t count) const {
+  if (depth >= kMaxTreeDepth || count == 0)
+    throw IndexError("Damaged index: tag " + tag_->name +
+                     " has a malformed tree.\rFile: " + pages_->Path());
+}
+
+PagePtr LeafWalker::Edge(bool lowest, std::uint32_t* offset) {
+  steps_ = 0;
+  *offset = tag_->header.root;
+  for (int depth = 0;; ++depth) {
+    PagePtr node = pages_->Page(*tag_, *offset);
+    if (node->leaf) return node;
+    CheckDescent(depth, node->count);
+    *offset = lowest ? node->children[0] : node->children[node->count - 1];
+  }
+}
+
+PagePtr LeafWalker::Sibling(const decode::CdxPage& leaf, std::uint32_t* offset, bool forward) {
+  const std::uint32_t next = forward ? leaf.right : leaf.left;
+  if (next == format::kCdxNoPage) return nullptr;
+  if (++steps_ > pages_->PageCount() + 1)
+    throw IndexError("Damaged index: the pages of tag " + tag_->name +
+                     " loop.\rFile: " + pages_->Path());
+  PagePtr p = pages_->Page(*tag_, next);
+  const std::uint32_t back = forward ? p->left : p->right;
+  if (!p->leaf || back != *offset)
+    throw IndexError("Damaged index: broken page links in tag " + tag_->name +
+                     ".\rFile: " + pages_->Path());
+  *offset = next;
+  return p;
+}
+
 // ---- cursor -------------------------------------------------------------------------
 
 void TagCursor::Place(PagePtr page, std::uint32_t offset, int index) {
@@ -337,22 +389,12 @@ void TagCursor::Place(PagePtr page, std::uint32_t offset, int index) {
 }
 
 bool TagCursor::Descend(bool lowest) {
-  CdxFile& file = *tag_->file;
-  generation_ = file.Generation();
-  sibling_steps_ = 0;
+  generation_ = tag_->file->Generation();
   steps_ = 0;
-  std::uint32_t offset = tag_->header.root;
-  for (int depth = 0;; ++depth) {
-    const PageView& node = file.View(*tag_, offset);
-    if (node.leaf) break;
-    if (depth >= kMaxTreeDepth || node.count == 0)
-      throw IndexError("Damaged index: tag " + tag_->name +
-                       " has a malformed tree.\rFile: " + file.Path());
-    offset = lowest ? node.children[0] : node.children[node.count - 1];
-  }
-  PagePtr p = file.Node(*tag_, offset);
+  std::uint32_t offset = 0;
+  PagePtr p = walker_.Edge(lowest, &offset);
   const int n = p->count;
-  Place(p, offset, lowest ? 0 : n - 1);
+  Place(std::move(p), offset, lowest ? 0 : n - 1);
   if (n > 0) return true;
   return StepLocked(lowest);  // an empty leaf: its siblings may hold keys
 }
@@ -363,7 +405,7 @@ bool TagCursor::Highest() { return Descend(false); }
 bool TagCursor::LowerBound(const std::uint8_t* key, std::uint32_t record) {
   CdxFile& file = *tag_->file;
   generation_ = file.Generation();
-  sibling_steps_ = 0;
+  walker_.Restart();
   steps_ = 0;
   std::uint32_t offset = tag_->header.root;
   for (int depth = 0;; ++depth) {
@@ -379,9 +421,7 @@ bool TagCursor::LowerBound(const std::uint8_t* key, std::uint32_t record) {
       Place(std::move(p), offset, count - 1);
       return StepLocked(true);
     }
-    if (depth >= kMaxTreeDepth)
-      throw IndexError("Damaged index: tag " + tag_->name +
-                       " has a malformed tree.\rFile: " + file.Path());
+    walker_.CheckDescent(depth, node.count);
     if (i >= node.count) {  // beyond every key
       page_.reset();
       return false;
@@ -419,25 +459,16 @@ bool TagCursor::StepLocked(bool forward) {
     }
     return StepLocked(false);
   }
-  std::uint32_t next = forward ? page_->right : page_->left;
-  for (;;) {
-    if (next == format::kCdxNoPage) {
-      page_.reset();
-      return false;
-    }
-    if (++sibling_steps_ > file.PageCount() + 1)
-      throw IndexError("Damaged index: the pages of tag " + tag_->name +
-                       " loop.\rFile: " + file.Path());
-    PagePtr p = file.Node(*tag_, next);
-    const std::uint32_t back = forward ? p->left : p->right;
-    if (!p->leaf || back != offset_)
-      throw IndexError("Damaged index: broken page links in tag " + tag_->name +
-                       ".\rFile: " + file.Path());
+  for (PagePtr p = walker_.Sibling(*page_, &offset_, forward); p;
+       p = walker_.Sibling(*p, &offset_, forward)) {
     const int n = p->count;
-    Place(p, next, forward ? 0 : n - 1);
-    if (n > 0) return true;
-    next = forward ? p->right : p->left;
+    if (n > 0) {
+      Place(std::move(p), offset_, forward ? 0 : n - 1);
+      return true;
+    }
   }
+  page_.reset();
+  return false;
 }
 
 }  // namespace xbase

@@ -57,6 +57,46 @@ struct PageView {
 };
 
 class CdxFile;
+struct CdxTag;
+
+// Where a walk finds a tag's pages: the file's page cache, or a copy of the whole file
+// read into memory.
+class TagPages {
+ public:
+  virtual ~TagPages() = default;
+  // The decoded page at offset; throws IndexError for an offset no page can have or a
+  // page that does not decode.
+  virtual PagePtr Page(const CdxTag& tag, std::uint32_t offset) = 0;
+  virtual std::uint64_t PageCount() const = 0;
+  virtual const std::string& Path() const = 0;
+};
+
+// The one walk of a tag's pages that every reader makes, with its checks: a descent
+// meets an interior page with keys on each level and at most kMaxTreeDepth levels; a
+// step to a sibling must land on a leaf whose link back names the page it came from,
+// and a walk meets no more siblings than the file has pages. A damaged tree throws
+// IndexError naming the tag and the file.
+class LeafWalker {
+ public:
+  LeafWalker() = default;
+  LeafWalker(TagPages* pages, const CdxTag* tag) : pages_(pages), tag_(tag) {}
+  // The first (lowest) or last leaf of the tag; *offset becomes its offset. Starts the
+  // count of siblings stepped over anew.
+  PagePtr Edge(bool lowest, std::uint32_t* offset);
+  // The leaf after (forward) or before leaf, which lies at *offset; null at the end.
+  // *offset becomes the new leaf's.
+  PagePtr Sibling(const decode::CdxPage& leaf, std::uint32_t* offset, bool forward);
+  // Starts the count of siblings stepped over anew (a walk that sought its place again).
+  void Restart() { steps_ = 0; }
+  // Throws for a descent that reached depth below the root on an interior page of
+  // count keys where no tree of this file can be that deep or have an empty interior page.
+  void CheckDescent(int depth, std::size_t count) const;
+
+ private:
+  TagPages* pages_ = nullptr;
+  const CdxTag* tag_ = nullptr;
+  std::uint64_t steps_ = 0;
+};
 
 struct CdxTag {
   CdxFile* file = nullptr;
@@ -66,16 +106,16 @@ struct CdxTag {
   std::uint8_t trail = ' ';  // byte dropped from key ends: blank for text keys
 };
 
-class CdxFile {
+class CdxFile final : public TagPages {
  public:
   // Reads the file header and the tag directory; throws IndexError on damage.
   CdxFile(std::string path, std::unique_ptr<os::File> file, IoStats& stats);
   ~CdxFile();
 
-  const std::string& Path() const { return path_; }
   std::vector<std::unique_ptr<CdxTag>>& Tags() { return tags_; }
   std::uint64_t Generation() const { return generation_; }
-  std::uint64_t PageCount() const { return size_ / format::kCdxPageSize; }
+  // The change stamp the cached pages were read under.
+  std::uint64_t Stamp() const { return stamp_; }
   // Bounds the decoded pages kept (kPageCacheBytesPerFile unless changed).
   void SetPageCacheLimit(std::size_t bytes) { cache_limit_ = bytes; }
   std::size_t PageCacheLimit() const { return cache_limit_; }
@@ -90,6 +130,8 @@ class CdxFile {
   // Whether the change stamp still reads as when the cache was last checked, read
   // without the lock: for a reader that will read no page of the file.
   bool StampStands();
+  // Whether the change stamp reads as stamp now, read without the lock.
+  bool StampIs(std::uint64_t stamp);
 
   // The whole file, read in blocks of kWholeReadBytes, each under the read protocol, so
   // that every block belongs to one version of the index: false (out emptied) when the
@@ -100,6 +142,9 @@ class CdxFile {
 
   // A node of tag, from the cache or the file; throws IndexError on a bad offset or page.
   PagePtr Node(const CdxTag& tag, std::uint32_t offset);
+  PagePtr Page(const CdxTag& tag, std::uint32_t offset) override { return Node(tag, offset); }
+  std::uint64_t PageCount() const override { return size_ / format::kCdxPageSize; }
+  const std::string& Path() const override { return path_; }
   // The same node without sharing it: valid until the next call of Node, NodeRef or View.
   const decode::CdxPage& NodeRef(const CdxTag& tag, std::uint32_t offset);
   // Where the node's arrays lie, under the same rules as NodeRef.
@@ -135,6 +180,21 @@ class CdxFile {
   std::size_t cache_limit_ = kPageCacheBytesPerFile;
 };
 
+// The pages of a whole index file read into memory (CdxFile::ReadWhole), decoded as a
+// walk asks for them.
+class WholeFilePages final : public TagPages {
+ public:
+  WholeFilePages(std::span<const std::byte> bytes, const std::string& path)
+      : bytes_(bytes), path_(path) {}
+  PagePtr Page(const CdxTag& tag, std::uint32_t offset) override;
+  std::uint64_t PageCount() const override { return bytes_.size() / format::kCdxPageSize; }
+  const std::string& Path() const override { return path_; }
+
+ private:
+  std::span<const std::byte> bytes_;
+  const std::string& path_;
+};
+
 // Holds the index read lock of one file for a scope.
 class IndexReadScope {
  public:
@@ -152,7 +212,7 @@ class IndexReadScope {
 // snapshot of the leaf taken when it was read.
 class TagCursor {
  public:
-  explicit TagCursor(CdxTag* tag = nullptr) : tag_(tag) {}
+  explicit TagCursor(CdxTag* tag = nullptr) : tag_(tag), walker_(tag ? tag->file : nullptr, tag) {}
   void Reset(CdxTag* tag) { *this = TagCursor(tag); }
   CdxTag* Tag() const { return tag_; }
 
@@ -179,12 +239,12 @@ class TagCursor {
   void Place(PagePtr page, std::uint32_t offset, int index);
 
   CdxTag* tag_ = nullptr;
+  LeafWalker walker_;  // moves between leaves; counts the siblings stepped over since a seek
   PagePtr page_;
   std::uint32_t offset_ = 0;
   int index_ = -1;
   std::uint64_t generation_ = 0;
-  std::uint64_t sibling_steps_ = 0;  // since the last seek: bounds a walk over a cycle
-  std::uint64_t steps_ = 0;          // since the last seek
+  std::uint64_t steps_ = 0;  // since the last seek
 };
 
 }  // namespace xbase

@@ -1,4 +1,4 @@
-// The digit-key image: codes of digit keys and an open-addressing table of their first records.
+// The digit-key map: codes of digit keys and an open-addressing table of their first records.
 #include "digit_keys.h"
 
 #include <bit>
@@ -26,11 +26,11 @@ std::uint64_t DigitKeyCode(const std::uint8_t* key, std::size_t length, std::uin
   return (static_cast<std::uint64_t>(digits) << kDigitCountShift) | value;
 }
 
-std::size_t DigitKeyImage::Home(std::uint64_t code) const {
+std::size_t DigitKeyMap::Home(std::uint64_t code) const {
   return static_cast<std::size_t>((code * kHashMultiplier) >> shift_) & mask_;
 }
 
-std::size_t DigitKeyImage::SlotsFor(std::size_t entries) {
+std::size_t DigitKeyMap::SlotsFor(std::size_t entries) {
   // At most three quarters of the slots are taken: a look-up probes about two slots,
   // side by side in memory.
   std::size_t size = kMinSlots;
@@ -38,7 +38,7 @@ std::size_t DigitKeyImage::SlotsFor(std::size_t entries) {
   return size;
 }
 
-void DigitKeyImage::Seal() {
+void DigitKeyMap::Seal() {
   const std::size_t size = SlotsFor(pending_.size());
   slots_.assign(size, Slot{});
   mask_ = size - 1;
@@ -59,7 +59,7 @@ void DigitKeyImage::Seal() {
   pending_.shrink_to_fit();
 }
 
-std::uint32_t DigitKeyImage::First(std::uint64_t code) const {
+std::uint32_t DigitKeyMap::First(std::uint64_t code) const {
   if (slots_.empty() || code == 0) return 0;
   for (std::size_t i = Home(code);; i = (i + 1) & mask_) {
     const Slot& s = slots_[i];

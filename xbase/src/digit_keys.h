@@ -1,4 +1,4 @@
-// An image in memory of the keys of one tag that are decimal digits (CPF and CNPJ keys):
+// A map in memory of the keys of one tag that are decimal digits (CPF and CNPJ keys):
 // for each such key, the record that comes first with it in the tag's order, so that an
 // exact search for digits takes one look-up instead of a descent of the tree.
 #pragma once
@@ -16,7 +16,7 @@ constexpr std::size_t kDigitKeyMaxDigits = 17;
 // bytes (the blanks of a character field); 0 for a key of any other form.
 std::uint64_t DigitKeyCode(const std::uint8_t* key, std::size_t length, std::uint8_t trail);
 
-class DigitKeyImage {
+class DigitKeyMap {
  public:
   // Room for this many entries before Seal (the tag's size, when known).
   void Reserve(std::size_t entries) { pending_.reserve(entries); }
@@ -29,7 +29,7 @@ class DigitKeyImage {
   void Seal();
   // The first record with the code, or 0 when no key of the tag has it.
   std::uint32_t First(std::uint64_t code) const;
-  // The memory an image of so many entries takes at most while it is built.
+  // The memory a map of so many entries takes at most while it is built.
   static std::size_t BytesFor(std::size_t entries) {
     return (entries + SlotsFor(entries)) * sizeof(Slot);
   }

@@ -1,6 +1,7 @@
 // Record access of an open table: reads, read-ahead, the record write and record locks.
 #include "record_file.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -69,18 +70,39 @@ void RecordFile::RereadCount() {
 }
 
 double RecordFile::TimeSmallReads(int reads) {
-  double shortest = 1e9;
+  // Each read at another place in the file (the header's count, then records spread over
+  // the table), so that none is answered from what an earlier one brought in.
+  std::vector<double> micros;
   std::array<std::byte, format::kDbfCountSize> bytes;
   for (int i = 0; i < reads; ++i) {
+    const std::uint64_t at =
+        i == 0 || Count() == 0
+            ? format::kDbfCountAt
+            : RecordOffset(1 + static_cast<std::uint32_t>(std::uint64_t{Count() - 1} *
+                                                          static_cast<std::uint64_t>(i) /
+                                                          static_cast<std::uint64_t>(reads)));
     const auto start = std::chrono::steady_clock::now();
     ++stats_.reads;
-    file_->ReadAt(format::kDbfCountAt, bytes);
-    shortest =
-        std::min(shortest,
-                 std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-                     .count());
+    file_->ReadAt(at, bytes);
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
   }
-  return shortest;
+  // The middle one: a read slowed by something else at the moment, or one answered at
+  // once by a cache, is not the link.
+  std::nth_element(micros.begin(), micros.begin() + reads / 2, micros.end());
+  return micros[static_cast<std::size_t>(reads / 2)];
+}
+
+double RecordFile::TimeLargeRead(std::uint64_t bytes) {
+  const std::uint64_t held = std::uint64_t{Count()} * RecordLength();
+  std::vector<std::byte> buffer(static_cast<std::size_t>(std::min(bytes, held)));
+  if (buffer.empty()) return 0;
+  const auto start = std::chrono::steady_clock::now();
+  ++stats_.reads;
+  file_->ReadAt(RecordOffset(1), buffer);
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+      .count();
 }
 
 std::uint32_t RecordFile::ReadAt(std::uint32_t n, std::uint8_t* out, std::uint32_t wanted) {
@@ -166,32 +188,40 @@ void RecordFile::UnlockRange(std::uint32_t first, std::uint32_t last) {
   file_->Unlock(at, length);
 }
 
-void RecordFile::WriteSpan(std::uint32_t first, const std::uint8_t* records, std::uint32_t count) {
-  const std::size_t bytes = static_cast<std::size_t>(count) * RecordLength();
+os::IoResult RecordFile::WriteBytes(std::uint64_t offset, const std::uint8_t* bytes,
+                                    std::size_t n) {
   ++stats_.writes;
-  const os::IoResult r = file_->WriteAt(
-      RecordOffset(first),
-      std::span<const std::byte>(reinterpret_cast<const std::byte*>(records), bytes));
+  os::IoResult r = file_->WriteAt(
+      offset, std::span<const std::byte>(reinterpret_cast<const std::byte*>(bytes), n));
   if (r.bytes > 0) written_ = true;
   DropAhead();  // the records read ahead may be among those written
-  if (!r.ok() || r.bytes != bytes)
-    throw DataError("Unable to write record " +
-                    std::to_string(first + static_cast<std::uint32_t>(r.bytes / RecordLength())) +
-                    " (error " + std::to_string(r.error) + ").\rFile: " + name_);
+  if (r.ok() && r.bytes != n && r.error == 0) r.error = -1;  // cut short without a reason
+  return r;
 }
 
-void RecordFile::Write(std::uint32_t n, const std::uint8_t* record) {
+DataError RecordFile::WriteError(std::uint64_t offset, const os::IoResult& r) const {
+  return DataError("Unable to write record " + std::to_string(RecordAt(offset + r.bytes)) +
+                   " (error " + std::to_string(r.error) + ").\rFile: " + name_);
+}
+
+void RecordFile::Write(std::uint32_t n, const std::uint8_t* record, const std::uint8_t* before) {
   ++stats_.writes;
-  const os::IoResult r = file_->WriteAt(
-      RecordOffset(n),
+  const std::uint64_t offset = RecordOffset(n);
+  os::IoResult r = file_->WriteAt(
+      offset,
       std::span<const std::byte>(reinterpret_cast<const std::byte*>(record), RecordLength()));
   if (r.bytes > 0) written_ = true;
-  if (std::uint8_t* copy = AheadCopy(n)) std::memcpy(copy, record, RecordLength());
-  if (!r.ok() || (r.bytes != 0 && r.bytes != RecordLength())) {
-    DropAhead();  // the record in the file is no longer known
-    throw DataError("Unable to write record " + std::to_string(n) + " (error " +
-                    std::to_string(r.error) + ").\rFile: " + name_);
+  if (r.ok() && r.bytes == RecordLength()) {
+    if (std::uint8_t* copy = AheadCopy(n)) std::memcpy(copy, record, RecordLength());
+    return;
   }
+  DropAhead();               // the record in the file is no longer known
+  if (r.ok()) r.error = -1;  // cut short without a reason
+  DataError failed = WriteError(offset, r);
+  if (r.bytes == 0) throw failed;
+  if (WriteBytes(offset, before, r.bytes).ok()) throw failed;
+  throw DataError(std::string(failed.what()) + "\rRecord " + std::to_string(n) +
+                  " could not be written back as it was and may be damaged.");
 }
 
 bool RecordFile::Flush() {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,11 @@ class RecordFile {
   std::size_t RecordLength() const { return header_.record_length; }
   std::uint64_t RecordOffset(std::uint32_t n) const {
     return header_.header_length + static_cast<std::uint64_t>(n - 1) * header_.record_length;
+  }
+  // The record whose bytes hold offset in the file (1 for offsets inside the header).
+  std::uint32_t RecordAt(std::uint64_t offset) const {
+    if (offset < header_.header_length || RecordLength() == 0) return 1;
+    return static_cast<std::uint32_t>((offset - header_.header_length) / RecordLength()) + 1;
   }
   // The records the table holds: the header's count, as for every xBase program;
   // records past it are not the table's, whatever the file holds after them.
@@ -66,9 +72,19 @@ class RecordFile {
   // Reads whole records from n into out (a multiple of the record length); the count
   // read, fewer at the end of the table.
   std::size_t ReadRecords(std::uint32_t n, std::vector<std::uint8_t>& out);
+  // Reads up to count whole records from n into out; the count read, fewer at the end of
+  // the table, 0 when the table does not hold n.
+  std::uint32_t ReadRecordsInto(std::uint32_t n, std::uint8_t* out, std::uint32_t count) {
+    return ReadAt(n, out, count);
+  }
+  // The size of the file now, or nullopt when it cannot be read.
+  std::optional<std::uint64_t> FileSize() { return file_->Size(); }
 
-  // The shortest time, in microseconds, that a few reads of the header's record count took.
+  // The middle time, in microseconds, of a few small reads at places apart in the file.
   double TimeSmallReads(int reads);
+  // The time, in microseconds, that one read of up to bytes of records from the first took
+  // (0 when the table holds none).
+  double TimeLargeRead(std::uint64_t bytes);
 
   // Writing and locking.
   // Locks record n, retrying for about a second while another program holds it; throws
@@ -80,11 +96,16 @@ class RecordFile {
   os::LockResult TryLockRange(std::uint32_t first, std::uint32_t last);
   void UnlockRange(std::uint32_t first, std::uint32_t last);
   // Writes record n whole in one positioned write, and keeps the read-ahead copy of it
-  // up to date; throws DataError when the write failed or was cut short.
-  void Write(std::uint32_t n, const std::uint8_t* record);
-  // Writes count whole records from record first in one positioned write; throws
-  // DataError when the write failed or was cut short (what reached the file is unknown).
-  void WriteSpan(std::uint32_t first, const std::uint8_t* records, std::uint32_t count);
+  // up to date; throws DataError when the write failed or was cut short, after putting
+  // back the bytes of before (the record as it was) over the part that reached the file,
+  // so that no record is left half-written (the error says when that failed too).
+  void Write(std::uint32_t n, const std::uint8_t* record, const std::uint8_t* before);
+  // Writes n bytes at offset in the file in one positioned write; the result says how
+  // many reached it (r.bytes: those before offset + r.bytes, when the write failed).
+  os::IoResult WriteBytes(std::uint64_t offset, const std::uint8_t* bytes, std::size_t n);
+  // The error of a write at offset that failed with r: it names the first record the
+  // write did not complete.
+  DataError WriteError(std::uint64_t offset, const os::IoResult& r) const;
   // Flushes once if anything was written; false when the flush failed.
   bool Flush();
 

@@ -1,21 +1,22 @@
 // The table: walking the controlling order, searching through the index on a field, and
 // updating a record under its record lock with one positioned write. Opening is in
-// table_open.cpp, record reads, writes and locks in record_file.cpp, and the images of
-// the indexes that answer in the tree's place in index_images.cpp.
+// table_open.cpp, record reads, writes and locks in record_file.cpp, and the caches of
+// a tag that answer in the tree's place in tag_caches.cpp.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
+#include "block_update.h"
 #include "cdx.h"
 #include "codepage.h"
 #include "decode.h"
 #include "digit_keys.h"
 #include "format.h"
-#include "index_images.h"
 #include "os/os.h"
 #include "record_file.h"
 #include "table_image.h"
 #include "table_open.h"
+#include "tag_caches.h"
 #include "tag_trust.h"
 #include "text/ascii.h"
 #include "xbase/xbase.h"
@@ -34,6 +35,13 @@ constexpr std::uint32_t kHitReadAheadRecords = 2;
 constexpr std::size_t kScanBlockBytes = std::size_t{64} * 1024;
 // Text of tables opened without OEM translation is in the Windows Latin-1 code page.
 constexpr int kAnsiCodePage = 1252;
+// A table that grows while its image is read is read again, at most this often in all.
+constexpr int kImageTries = 3;
+// The large reads that measure the link's throughput, and what one call costs in bytes on
+// a local disk (a read from memory of about a microsecond at a few gigabytes a second): no
+// link's call costs less.
+constexpr std::uint64_t kLinkReadBytes = std::uint64_t{128} << 10;
+constexpr std::uint64_t kLocalGapBytes = 4096;
 
 bool IsAscii(const std::uint8_t* bytes, std::size_t n) {
   std::uint8_t any = 0;
@@ -64,13 +72,13 @@ const Database* Environment::Find(std::string_view alias) const {
 // ---- table state ----------------------------------------------------------------------
 
 struct Table::Impl {
-  Impl(Environment& e, os::FileSystem& f) : env(e), fs(f), records(stats), images(records) {}
+  Impl(Environment& e, os::FileSystem& f) : env(e), fs(f), records(stats), caches(records) {}
 
   Environment& env;
   os::FileSystem& fs;
   IoStats stats;
   RecordFile records;
-  IndexImages images;
+  TagCaches caches;
   TagTrust trust;
   bool active = false;
   bool read_only = false;
@@ -87,6 +95,11 @@ struct Table::Impl {
   bool editing = false;
   bool modified = false;
   bool fell_back = false;
+  // The index files the last image was read from, with their change stamps then.
+  std::vector<std::pair<CdxFile*, std::uint64_t>> image_stamps;
+  // Bytes that take as long to move as one more call (ApplyUpdates' runs), as the link was
+  // last measured; until then what a local disk gives.
+  std::uint64_t gap_bytes = kLocalGapBytes;
 
   TagCursor cursor;
   bool cursor_synced = false;      // cursor stands on the current record
@@ -164,9 +177,9 @@ struct Table::Impl {
   // True with *found set when the map answered and the record it names is visible; false
   // when the walk must find the current record down the tree.
   bool NextByMap(bool* found) {
-    const std::optional<std::uint32_t> next = images.After(Order(), recno, record.data());
+    const std::optional<std::uint32_t> next = caches.After(Order(), recno, record.data());
     if (!next) return false;
-    if (*next == IndexImages::kEndOfOrder) {
+    if (*next == TagCaches::kEndOfOrder) {
       *found = false;
       return true;
     }
@@ -268,13 +281,13 @@ struct Table::Impl {
     return rec[0] != kDeletedMark && std::memcmp(rec + f.offset, padded.data(), f.length) == 0;
   }
 
-  // An exact search for a key of digits through the tag's digit-key image. The image
+  // An exact search for a key of digits through the tag's digit-key cache. The cache
   // gives the first record with the key in the tag's order; when that record no longer
-  // matches, or there is no image that stands, Unusable sends the search down the tree.
-  Search SearchByImage(CdxTag* tag, std::uint64_t code, const decode::DbfField& f,
+  // matches, or there is no cache that stands, Unusable sends the search down the tree.
+  Search SearchByCache(CdxTag* tag, std::uint64_t code, const decode::DbfField& f,
                        const std::string& padded, const std::uint8_t** found,
                        std::uint32_t* found_n) {
-    const std::optional<std::uint32_t> n = images.FirstWithKey(tag, code);
+    const std::optional<std::uint32_t> n = caches.FirstWithKey(tag, code);
     if (!n) return Search::Unusable;
     if (*n == 0) return Search::NotFound;
     const std::uint8_t* rec = records.ReadFrom(*n, kHitReadAheadRecords);
@@ -311,8 +324,8 @@ struct Table::Impl {
     const bool descending = tag->header.descending;
     if (!descending) {
       if (const std::uint64_t code = DigitKeyCode(key, f.length, tag->trail)) {
-        const Search by_image = SearchByImage(tag, code, f, padded, found, found_n);
-        if (by_image != Search::Unusable) return by_image;
+        const Search by_cache = SearchByCache(tag, code, f, padded, found, found_n);
+        if (by_cache != Search::Unusable) return by_cache;
       }
     }
     // In an ascending tag the first key usually answers: take it alone first, and the
@@ -383,8 +396,10 @@ struct Table::Impl {
   }
 
   void Release() {
+    image_stamps.clear();
+    gap_bytes = kLocalGapBytes;
     cursor.Reset(nullptr);
-    images.Clear();
+    caches.Clear();
     trust.ForgetTags();
     tags.clear();
     indexes.clear();
@@ -433,7 +448,7 @@ void Table::Open() {
   m.cursor.Reset(nullptr);
   m.cursor_synced = false;
   m.walk_records = 0;
-  m.images.Clear();
+  m.caches.Clear();
   m.trust.Clear();
   for (const TagUse& use : m.tags)
     if (use.unreadable) m.trust.Damaged(use.tag);
@@ -621,7 +636,7 @@ void Table::Edit() {
   m.modified = false;
 }
 
-void Table::Post() {
+void Table::Post(const UpdateHooks& hooks) {
   Impl& m = *impl_;
   m.CheckActive();
   if (!m.editing) throw DataError("The table is not in edit mode.");
@@ -630,8 +645,12 @@ void Table::Post() {
   m.modified = false;
   if (modified) {
     try {
-      m.records.Write(m.recno, m.record.data());
-    } catch (const DataError&) {
+      if (hooks.before_write) {
+        const FieldWrite w{m.recno, m.saved, m.record};
+        hooks.before_write(std::span<const FieldWrite>(&w, 1));
+      }
+      m.records.Write(m.recno, m.record.data(), m.saved.data());
+    } catch (...) {  // what was written is put back; the lock goes and the edit with it
       m.records.Unlock(m.recno);
       m.record = m.saved;
       throw;
@@ -669,26 +688,70 @@ std::unique_ptr<TableImage> Table::ReadImage(
   FieldByName(fields.text_field);
   source.text_field = FieldIndex(fields.text_field);
   if (m.order >= 0) source.order = &m.Order();
-  m.records.DropAhead();
-  return ImageBuilder::Build(source);
+  m.image_stamps.clear();
+  // A table that grows while it is read (another program appending) is read again.
+  for (int attempt = 0; attempt < kImageTries; ++attempt) {
+    ImageReport report;
+    source.report = &report;
+    m.records.DropAhead();
+    std::unique_ptr<TableImage> image = BuildTableImage(source);
+    for (CdxTag* tag : report.damaged) m.trust.Damaged(tag);
+    if (image) m.image_stamps = std::move(report.stamps);
+    if (image || !report.grew) return image;
+  }
+  return nullptr;
 }
 
-std::uint64_t Table::ImageCalls() const {
+bool Table::ImageStands() {
+  Impl& m = *impl_;
+  m.CheckActive();
+  for (const auto& [file, stamp] : m.image_stamps)
+    if (!file->StampIs(stamp)) return false;
+  return true;
+}
+
+Table::ImageCost Table::CostOfImage(const ImageFields& fields) const {
   const Impl& m = *impl_;
   m.CheckActive();
-  const std::uint64_t table_bytes = std::uint64_t{m.records.Count()} * m.RecordLength();
-  // Reading: the table in blocks; each index file in blocks, each under its lock (lock,
-  // change stamp, unlock). Writing: a range lock, a read, a write and an unlock per block.
-  std::uint64_t calls = table_bytes / kImageReadBytes + 1;
-  for (const auto& index : m.indexes) calls += 3 * (index->Size() / kWholeReadBytes + 2);
-  calls += 4 * (table_bytes / kApplyBlockBytes + 1);
-  return calls;
+  ImageCost cost;
+  cost.bytes = std::uint64_t{m.records.Count()} * m.RecordLength();
+  cost.calls = cost.bytes / kImageReadBytes + 1;
+  // Each index file read whole in blocks, each under its lock (lock, change stamp, read,
+  // unlock), once.
+  std::vector<const CdxFile*> files;
+  const auto add = [&](const CdxTag* tag) {
+    if (tag && std::find(files.begin(), files.end(), tag->file) == files.end())
+      files.push_back(tag->file);
+  };
+  for (const std::string& field : fields.key_fields) {
+    const int fi = FieldIndex(field);
+    if (fi >= 0) add(m.SearchTag(fi));
+  }
+  if (m.order >= 0) add(m.Order().tag);
+  for (const CdxFile* file : files) {
+    cost.bytes += file->Size();
+    cost.calls += 4 * (file->Size() / kWholeReadBytes + 1);
+  }
+  return cost;
 }
 
-double Table::CallMicros() {
-  impl_->CheckActive();
+Table::Link Table::MeasureLink() {
+  Impl& m = *impl_;
+  m.CheckActive();
   constexpr int kTimedReads = 3;
-  return impl_->records.TimeSmallReads(kTimedReads);
+  Link link;
+  link.call_micros = std::max(0.01, m.records.TimeSmallReads(kTimedReads));
+  // The faster of two large reads: a read slowed by something else at the moment is not
+  // the link.
+  const double large =
+      std::min(m.records.TimeLargeRead(kLinkReadBytes), m.records.TimeLargeRead(kLinkReadBytes));
+  const std::uint64_t bytes =
+      std::min<std::uint64_t>(kLinkReadBytes, std::uint64_t{m.records.Count()} * m.RecordLength());
+  if (large > 0 && bytes >= kLinkReadBytes / 4)
+    link.bytes_per_micro = static_cast<double>(bytes) / std::max(0.01, large - link.call_micros);
+  m.gap_bytes =
+      std::max(kLocalGapBytes, static_cast<std::uint64_t>(link.call_micros * link.bytes_per_micro));
+  return link;
 }
 
 std::uint32_t Table::RecordsPerBlock() const {
@@ -697,7 +760,7 @@ std::uint32_t Table::RecordsPerBlock() const {
 }
 
 void Table::ApplyUpdates(const TableImage& image, std::span<const RecordUpdate> updates,
-                         std::span<UpdateOutcome> outcomes) {
+                         std::span<UpdateResult> results, const UpdateHooks& hooks) {
   Impl& m = *impl_;
   m.CheckActive();
   if (m.editing) Post();
@@ -707,13 +770,13 @@ void Table::ApplyUpdates(const TableImage& image, std::span<const RecordUpdate> 
   if (m.field_indexed[static_cast<std::size_t>(text)])
     throw DataError("Field " + f.name +
                     " is part of an index key or condition and cannot be changed.");
-  if (updates.size() != outcomes.size() ||
+  if (updates.size() != results.size() ||
       (!updates.empty() && updates.back().record - updates.front().record >= RecordsPerBlock()))
     throw DataError("A block of updates spans more records than one block holds.");
   m.records.DropAhead();
-  ImageBuilder::Apply(m.records, *m.code_page, image, updates, outcomes);
   // The current record may be among those written: it is read again when next needed.
   m.cursor_synced = false;
+  ApplyBlock(m.records, *m.code_page, image, updates, results, m.gap_bytes, hooks);
 }
 
 bool Table::Editing() const { return impl_->editing; }
@@ -721,6 +784,9 @@ std::uint32_t Table::RecNo() const { return impl_->recno; }
 bool Table::IsDeleted() const { return impl_->recno != 0 && impl_->record[0] == kDeletedMark; }
 
 std::uint32_t Table::RecordCount() const { return impl_->active ? impl_->records.Count() : 0; }
+std::uint32_t Table::RecordLength() const {
+  return impl_->active ? static_cast<std::uint32_t>(impl_->RecordLength()) : 0;
+}
 
 int Table::CodePage() const {
   return impl_->code_page ? impl_->code_page->Number() : os::OemCodePage();

@@ -1,4 +1,4 @@
-// Verdicts on the search tags, and the scan images that answer for distrusted ones.
+// Verdicts on the search tags, and the scan maps that answer for distrusted ones.
 #include "tag_trust.h"
 
 #include <algorithm>
@@ -20,10 +20,10 @@ constexpr int kMissesBeforeDistrust = 16;
 // "9" against its record; more than half of them wrong distrusts the tag at once, before
 // its answers are used.
 constexpr char kProbeDigits[] = "0123456789";
-// The scan image is built in blocks of this size, and not at all when it would pass this
+// The scan map is built in blocks of this size, and not at all when it would pass this
 // much memory (then each search reads the table, as without an index).
 constexpr std::size_t kScanBlockBytes = std::size_t{256} * 1024;
-constexpr std::size_t kScanImageMaxBytes = 96u << 20;
+constexpr std::size_t kScanMapMaxBytes = 96u << 20;
 
 }  // namespace
 
@@ -35,10 +35,10 @@ struct TagTrust::Verdict {
   int misses = 0;
 };
 
-struct TagTrust::ScanImage {
+struct TagTrust::ScanMap {
   std::uint32_t field_offset = 0;
   bool too_large = false;
-  DigitKeyImage image;
+  DigitKeyMap map;
 };
 
 TagTrust::TagTrust() = default;
@@ -46,7 +46,7 @@ TagTrust::~TagTrust() = default;
 
 void TagTrust::ForgetTags() {
   verdicts_.clear();
-  images_.clear();
+  scan_maps_.clear();
 }
 
 void TagTrust::Clear() {
@@ -121,38 +121,38 @@ void TagTrust::Searched(CdxTag* tag, bool hit, bool missed) {
 
 std::optional<std::uint32_t> TagTrust::FirstByScan(const decode::DbfField& f, std::uint64_t code,
                                                    RecordFile& records) {
-  ScanImage* found = nullptr;
-  for (const auto& s : images_)
+  ScanMap* found = nullptr;
+  for (const auto& s : scan_maps_)
     if (s->field_offset == f.offset) found = s.get();
   if (!found) {
-    images_.push_back(std::make_unique<ScanImage>());
-    ScanImage& v = *images_.back();
+    scan_maps_.push_back(std::make_unique<ScanMap>());
+    ScanMap& v = *scan_maps_.back();
     found = &v;
     v.field_offset = f.offset;
     const std::uint32_t count = records.Count();
-    v.too_large = DigitKeyImage::BytesFor(count) > kScanImageMaxBytes;
+    v.too_large = DigitKeyMap::BytesFor(count) > kScanMapMaxBytes;
     if (!v.too_large) {
       const std::size_t per_block =
           std::max<std::size_t>(1, kScanBlockBytes / records.RecordLength());
       std::vector<std::uint8_t> block(per_block * records.RecordLength());
-      DigitKeyImage image;
-      image.Reserve(count);
+      DigitKeyMap map;
+      map.Reserve(count);
       for (std::uint32_t n = 1; n <= count; n += static_cast<std::uint32_t>(per_block)) {
         const std::size_t got = records.ReadRecords(n, block);
         for (std::size_t i = 0; i < got; ++i) {
           const std::uint8_t* rec = block.data() + i * records.RecordLength();
           if (rec[0] == format::kDeletedMark) continue;
           if (const std::uint64_t c = DigitKeyCode(rec + f.offset, f.length, format::kBlank))
-            image.Add(c, n + static_cast<std::uint32_t>(i));
+            map.Add(c, n + static_cast<std::uint32_t>(i));
         }
         if (got < per_block) break;
       }
-      image.Seal();
-      v.image = std::move(image);
+      map.Seal();
+      v.map = std::move(map);
     }
   }
   if (found->too_large) return std::nullopt;
-  return found->image.First(code);
+  return found->map.First(code);
 }
 
 }  // namespace xbase

@@ -1,7 +1,7 @@
 // Whether the search tags can be trusted: a tag that proves damaged (its pages do not
 // decode) or foreign (its keys name records that do not carry them, as an index copied
 // from another table does) is not used again while the table is open, and its field is
-// searched through an image built by one scan of the table instead, which gives what a
+// searched through a map built by one scan of the table instead, which gives what a
 // scan gives: the first live record in record order.
 #pragma once
 
@@ -24,7 +24,7 @@ class TagTrust {
   TagTrust(const TagTrust&) = delete;
   TagTrust& operator=(const TagTrust&) = delete;
 
-  // Forgets every verdict and image (the table closed); DamagedFiles stays.
+  // Forgets every verdict and scan map (the table closed); DamagedFiles stays.
   void ForgetTags();
   // Forgets everything (a table opened anew).
   void Clear();
@@ -41,8 +41,8 @@ class TagTrust {
   void Searched(CdxTag* tag, bool hit, bool missed);
 
   // The first live record, in record order, whose field f holds the digit key code, or
-  // 0 when none does, from the scan image of the field (built by one scan on first use);
-  // nullopt when the table is too large for an image, and the table must be scanned.
+  // 0 when none does, from the scan map of the field (built by one scan on first use);
+  // nullopt when the table is too large for a map, and the table must be scanned.
   // For fields no trusted tag answers for.
   std::optional<std::uint32_t> FirstByScan(const decode::DbfField& f, std::uint64_t code,
                                            RecordFile& records);
@@ -52,12 +52,12 @@ class TagTrust {
 
  private:
   struct Verdict;
-  struct ScanImage;
+  struct ScanMap;
   Verdict& Of(CdxTag* tag);
   void Distrust(Verdict& v);
 
   std::vector<std::unique_ptr<Verdict>> verdicts_;
-  std::vector<std::unique_ptr<ScanImage>> images_;  // by field
+  std::vector<std::unique_ptr<ScanMap>> scan_maps_;  // by field
   std::vector<std::string> damaged_files_;
 };
 

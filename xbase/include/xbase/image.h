@@ -5,14 +5,19 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace xbase {
 
-class ImageBuilder;
+struct ImageSource;
+class TableImage;
+std::unique_ptr<TableImage> BuildTableImage(const ImageSource& source);
 
 // What an image keeps of each record.
 struct ImageFields {
@@ -37,16 +42,20 @@ class TableImage {
   TableImage& operator=(const TableImage&) = delete;
 
   // What the image holds of one record, side by side, so that a look at a record touches
-  // one place in memory.
+  // one place in memory; packed to 28 bytes (a million records take 4 MB less than the 32
+  // their alignment would give).
+#pragma pack(push, 4)
   struct Record {
     std::uint64_t keys[2] = {0, 0};  // digit codes of the key fields; 0: no digits key
     std::uint64_t print = 0;         // print of the text field as read
-    std::uint32_t after = 0;         // the next record in the controlling order's walk; 0: none
-    bool deleted = false;
+    // The next record in the controlling order's walk (0: none) and the deleted mark.
+    std::uint32_t after : 31 = 0;
+    std::uint32_t deleted : 1 = 0;
   };
+#pragma pack(pop)
 
   std::uint32_t Records() const { return static_cast<std::uint32_t>(records_.size() - 1); }
-  bool Deleted(std::uint32_t n) const { return records_[n].deleted; }
+  bool Deleted(std::uint32_t n) const { return records_[n].deleted != 0; }
   std::uint64_t Key(int which, std::uint32_t n) const { return records_[n].keys[which]; }
   std::uint64_t Print(std::uint32_t n) const { return records_[n].print; }
   // The walk of the controlling order (record order when there is none), deleted records
@@ -55,15 +64,23 @@ class TableImage {
   std::uint32_t After(std::uint32_t n) const { return records_[n].after; }
   int KeyWidth(int which) const { return widths_[which]; }
   int TextField() const { return text_field_; }  // the text field's place among the fields
+  int KeyField(int which) const { return key_fields_[which]; }  // a key field's place
   // What a search of key field which for the code answers: the first live record, in
   // record order, that holds it; 0 when none does.
   std::uint32_t FirstWithKey(int which, std::uint64_t code) const;
   // Lets the searches' memory go once no search is asked any more (FirstWithKey then
-  // finds nothing).
+  // finds nothing); BuildSearches builds them again from the records.
   void DropSearches();
+  void BuildSearches();
+  // What the table shows of record n now, found while applying: its deleted mark and key
+  // codes (the searches follow at the next BuildSearches).
+  void Learn(std::uint32_t n, bool deleted, const std::uint64_t keys[2]);
+  // The print of record n's text field as a plan is to take it (what it held before an
+  // import wrote it).
+  void LearnPrint(std::uint32_t n, std::uint64_t print) { records_[n].print = print; }
 
  private:
-  friend class ImageBuilder;
+  friend std::unique_ptr<TableImage> BuildTableImage(const ImageSource& source);
   struct Searches;               // the first live record of each key code, per key field
   std::vector<Record> records_;  // by record number; records_[0].after is the first
   int widths_[2] = {0, 0};
@@ -72,20 +89,53 @@ class TableImage {
   std::unique_ptr<Searches> searches_;
 };
 
-// One record's new text, to be written only while the record still is what the plan saw:
-// live, holding key in one of the key fields, and its text reading with expected_print.
+// One record's new text, to be written only while the record still is what the plan saw
+// of it for finding rows their records: live, and holding the same codes in both key
+// fields. Its text field may have changed since (another program edits e-mails): that
+// changes no row's way, and the new text goes in all the same, unless holds says what
+// the field must read.
 struct RecordUpdate {
   std::uint32_t record = 0;
-  std::uint64_t key = 0;
-  std::uint64_t expected_print = 0;
-  std::string_view text;  // UTF-8; fits the field (the plan checked it)
+  std::uint64_t keys[2] = {0, 0};  // the codes the record must still hold (0: no digits key)
+  std::string_view text;           // UTF-8 that fits the field, or its bytes as stored (raw)
+  bool raw = false;
+  // When set, the field must still read exactly this (UTF-8, trailing blanks aside): what
+  // this import wrote there, which it changes again only if no one else wrote since.
+  std::optional<std::string_view> holds;
 };
 
 enum class UpdateOutcome {
-  Pending,      // not reached: the block stopped before it, or its write was undone
+  Pending,      // not reached: the block stopped before it, or its write failed and was undone
   Written,      // the new text is in the file
-  AlreadyHeld,  // the record already read as the new text: nothing written
-  Changed,      // the record is no longer what the plan saw: nothing written
+  AlreadyHeld,  // the record already held the new text: nothing written
+  Changed,      // deleted or other key codes now (UpdateResult says which): nothing written
+  NotHeld,      // the field no longer reads as holds said: another program wrote it since
+};
+
+// What became of one update, and for a Changed record what it holds now.
+struct UpdateResult {
+  UpdateOutcome outcome = UpdateOutcome::Pending;
+  bool deleted = false;
+  std::uint64_t keys[2] = {0, 0};
+};
+
+// One record's text field as a write is about to change it, bytes as stored.
+struct FieldWrite {
+  std::uint32_t record = 0;
+  std::span<const std::uint8_t> before;
+  std::span<const std::uint8_t> after;
+};
+
+// Steps a caller runs while a block is applied. Either may throw to stop the block: what
+// was written stays written (its results say Written), nothing is half-written, and the
+// block's locks are released.
+struct UpdateHooks {
+  // Before each call on the table's file (lock, read, write).
+  std::function<void()> before_call;
+  // Before writes reach the file, with every record they change: all of a block's at once,
+  // before its first write (one record at a time when the block is taken record by
+  // record). A throw writes none of them.
+  std::function<void(std::span<const FieldWrite>)> before_write;
 };
 
 }  // namespace xbase

@@ -125,39 +125,60 @@ class Table {
   // Locks the current record (retrying briefly) and reloads it from the file; throws
   // DataError("Record Lock Failure. May be locked by another user or task.").
   void Edit();
-  void Post();    // writes the whole record in one write and releases the lock
+  // Writes the whole record in one write and releases the lock. hooks.before_write runs
+  // first with the record's bytes as reloaded by Edit and as they are to be written (the
+  // whole record); a throw writes nothing and drops the edit, as Cancel does.
+  void Post(const UpdateHooks& hooks = {});
   void Cancel();  // drops the changes and releases the lock
   bool Editing() const;
 
-  // The table read whole into memory (xbase/image.h), as it stands now: null when no image
-  // can answer as the indexes do (a damaged or foreign index, one that keeps changing, key
-  // fields that are no short character fields). progress(done, total) follows the bytes
-  // read. Throws DataError for a field the table lacks.
+  // The table read whole into memory (xbase/image.h), as it stands now; null when no image
+  // can stand for it (BuildTableImage says when). A search or order tag whose entries are
+  // not the records' keys is counted among DamagedIndexes and the image answers from the
+  // records. progress(done, total) follows the bytes read and may throw to stop. Throws
+  // DataError for a field the table lacks.
   std::unique_ptr<TableImage> ReadImage(
       const ImageFields& fields,
       const std::function<void(std::uint64_t done, std::uint64_t total)>& progress);
-  // The calls to the table's files that reading an image and then writing a block in
-  // every block of records would take, for choosing between the image and row by row.
-  std::uint64_t ImageCalls() const;
-  // How long one small read of the table file takes now, in microseconds: the shortest of
-  // a few (a local disk answers from memory in about one; a file server in a round trip).
-  double CallMicros();
+  // Whether the index files the last image was read from are as they were then (their
+  // change stamps, one small read each): another program that changed a document, the
+  // order or appended a record since has changed them.
+  bool ImageStands();
+  // The calls to the table's files, and the bytes, that reading an image of fields takes:
+  // the table and the index files of its search tags and of the controlling order.
+  struct ImageCost {
+    std::uint64_t calls = 0;
+    std::uint64_t bytes = 0;
+  };
+  ImageCost CostOfImage(const ImageFields& fields) const;
+  // The link to the table's files as measured now: how long a small read takes (the middle
+  // of a few at places apart, in microseconds; a local disk answers from memory in about
+  // one, a file server in a round trip) and how many bytes a microsecond the faster of two
+  // large reads moves.
+  struct Link {
+    double call_micros = 1;
+    double bytes_per_micro = 4096;
+  };
+  Link MeasureLink();
   // Records that one call of ApplyUpdates may span, from its first record to its last.
   std::uint32_t RecordsPerBlock() const;
   // Writes the image's text field of a block of records (updates by ascending record, all
   // within RecordsPerBlock of the first), each only while its record still is what the
-  // image saw, and sets each update's outcome. The block is locked as one range and written
-  // in one write; when another program holds one of its records, each record is taken on
-  // its own with the usual wait. Throws DataError for a lock refused past that wait or a
-  // failed write (undone: nothing of the block is half-written); outcomes then say which
-  // updates reached the file.
+  // image saw of it, and sets each update's result (xbase/image.h). The block is locked as
+  // one range and only its updated records are read and written, gaps between them
+  // included where reading or writing them costs less than another call on the link last
+  // measured; when another program holds one of its records, each record is taken on its
+  // own with the usual wait. Throws DataError for a lock refused past that wait or a
+  // failed write (undone: nothing is half-written); results then say which updates
+  // reached the file. hooks run as UpdateHooks says.
   void ApplyUpdates(const TableImage& image, std::span<const RecordUpdate> updates,
-                    std::span<UpdateOutcome> outcomes);
+                    std::span<UpdateResult> results, const UpdateHooks& hooks = {});
 
-  std::uint32_t RecNo() const;        // 1-based; 0 when the table is empty
-  bool IsDeleted() const;             // the current record's deleted mark
-  std::uint32_t RecordCount() const;  // records in the file now (from its size)
-  int CodePage() const;               // the code page text is translated from
+  std::uint32_t RecNo() const;         // 1-based; 0 when the table is empty
+  bool IsDeleted() const;              // the current record's deleted mark
+  std::uint32_t RecordCount() const;   // records in the file now (from its size)
+  std::uint32_t RecordLength() const;  // bytes of a record, its deleted mark included
+  int CodePage() const;                // the code page text is translated from
 
   bool IndexFellBack() const;  // a search had to scan because an index was unusable
   // The index files found damaged or foreign (their keys name records that do not carry

@@ -1,6 +1,6 @@
-// The index images: when one is worth building, building it by one walk of its tag, and
+// The tag caches: when one is worth building, building it by one walk of its tag, and
 // answering from it while it stands for its index file.
-#include "index_images.h"
+#include "tag_caches.h"
 
 #include <cstring>
 #include <vector>
@@ -10,37 +10,37 @@
 namespace xbase {
 namespace {
 
-// Each image stands for its index file at one change stamp, and is checked against the
-// file's stamp before every use (ImageState). An image is built by one walk of its tag,
+// Each cache stands for its index file at one change stamp, and is checked against the
+// file's stamp before every use (CacheState). A cache is built by one walk of its tag,
 // and only after this many uses of the tree in its place plus one per so many records,
 // so that the walk pays for itself; it is given up after so many builds while the table
 // is open, so that a peer that keeps changing the index cannot keep us rebuilding. No
-// image for tables larger than these: a digit-key image takes 12 bytes per key and a
+// cache for tables larger than these: a digit-key map takes 12 bytes per key and a
 // quarter more, a successor map 4 bytes per record and the key for keys formed from one
 // field.
-constexpr std::uint32_t kImageMinTreeUses = 32;
-constexpr std::uint32_t kImageRecordsPerTreeUse = 64;
-constexpr int kImageMaxBuilds = 4;
-constexpr std::size_t kDigitImageMaxBytes = 96u
-                                            << 20;  // while built, if every record had a digit key
+constexpr std::uint32_t kCacheMinTreeUses = 32;
+constexpr std::uint32_t kCacheRecordsPerTreeUse = 64;
+constexpr int kCacheMaxBuilds = 4;
+constexpr std::size_t kDigitMapMaxBytes = 96u
+                                          << 20;  // while built, if every record had a digit key
 constexpr std::uint32_t kSuccessorMapMaxRecords = 8'000'000;
 constexpr std::uint64_t kSuccessorMapMaxBytes = 80u << 20;  // with the keys it keeps, if any
-// Index pages kept in the cache of a file while an image of it is built.
-constexpr std::size_t kPageCacheAfterImage = 1u << 20;
+// Index pages kept in the cache of a file while a cache of it is built.
+constexpr std::size_t kPageCacheAfterBuild = 1u << 20;
 // Entries of the successor map: the record is not in the order (or the map cannot say);
 // the record is the last of the walk.
 constexpr std::uint32_t kSuccessorUnknown = 0xFFFFFFFF;
-constexpr std::uint32_t kSuccessorEnd = IndexImages::kEndOfOrder;
+constexpr std::uint32_t kSuccessorEnd = TagCaches::kEndOfOrder;
 
-// Whether an image of an index stands for its file, and when one is worth building,
+// Whether a cache of an index stands for its file, and when one is worth building,
 // counted in uses of the tree in its place.
-class ImageState {
+class CacheState {
  public:
-  // Whether the image may answer now. An image that no longer stands is dropped; a
+  // Whether the cache may answer now. A cache that no longer stands is dropped; a
   // missing one is built by build() once the tree has been used in its place long enough
   // (records() gives the table's size, which the cost of a build follows). build() gives
   // the generation of the index its walk read, or nullopt when the index changed during
-  // the walk; it calls GiveUp when no image can stand for the tag.
+  // the walk; it calls GiveUp when no cache can stand for the tag.
   template <class Records, class Build>
   bool Ready(CdxFile& file, const Records& records, const Build& build) {
     if (given_up_) return false;
@@ -63,10 +63,10 @@ class ImageState {
   }
 
  private:
-  // The change stamp is read without the index lock: the image reads no page of the
+  // The change stamp is read without the index lock: the cache reads no page of the
   // file, so no half-written page can be seen, and an unchanged stamp means no writer has
-  // finished a change since the image was built. A writer still at work has not changed
-  // the index yet for any reader; what the image then answers is what a reader that took
+  // finished a change since the cache was built. A writer still at work has not changed
+  // the index yet for any reader; what the cache then answers is what a reader that took
   // the lock just before that writer would read. Records reached this way are read live
   // and checked, and an update checks its record again under the record lock.
   bool Stands(CdxFile& file) const {
@@ -75,15 +75,15 @@ class ImageState {
 
   template <class Records>
   bool TreeUsed(const Records& records) {
-    if (builds_ >= kImageMaxBuilds) return false;
-    if (++tree_uses_ < kImageMinTreeUses) return false;
-    if (threshold_ == 0) threshold_ = kImageMinTreeUses + records() / kImageRecordsPerTreeUse;
+    if (builds_ >= kCacheMaxBuilds) return false;
+    if (++tree_uses_ < kCacheMinTreeUses) return false;
+    if (threshold_ == 0) threshold_ = kCacheMinTreeUses + records() / kCacheRecordsPerTreeUse;
     return tree_uses_ >= threshold_;
   }
 
-  std::uint64_t generation_ = 0;  // of the index file the image stands for, while valid_
+  std::uint64_t generation_ = 0;  // of the index file the cache stands for, while valid_
   bool valid_ = false;
-  std::uint32_t tree_uses_ = 0;  // since the image was last valid
+  std::uint32_t tree_uses_ = 0;  // since the cache was last valid
   std::uint32_t threshold_ = 0;  // uses that pay for a build; 0 until worked out
   int builds_ = 0;
   bool given_up_ = false;
@@ -98,10 +98,10 @@ std::optional<std::uint64_t> WalkTag(CdxTag* tag, const Take& take) {
   CdxFile& file = *tag->file;
   TagCursor c(tag);
   // The pages the walk reads pass through a small cache, and what the file's cache held
-  // is let go: once the image is built it answers in the tree's place.
+  // is let go: once the cache is built it answers in the tree's place.
   const std::size_t limit = file.PageCacheLimit();
-  file.TrimPageCache(kPageCacheAfterImage);
-  file.SetPageCacheLimit(kPageCacheAfterImage);
+  file.TrimPageCache(kPageCacheAfterBuild);
+  file.SetPageCacheLimit(kPageCacheAfterBuild);
   struct RestoreLimit {
     CdxFile& file;
     std::size_t limit;
@@ -124,7 +124,7 @@ std::optional<std::uint64_t> WalkTag(CdxTag* tag, const Take& take) {
 
 }  // namespace
 
-struct IndexImages::Impl {
+struct TagCaches::Impl {
   explicit Impl(const RecordFile& r) : records(r) {}
 
   const RecordFile& records;
@@ -137,7 +137,7 @@ struct IndexImages::Impl {
   // by side, so that a look-up touches one place in memory.
   std::vector<std::uint8_t> map;
   std::size_t map_stride = sizeof(std::uint32_t);  // bytes per record
-  ImageState map_state;
+  CacheState map_state;
   std::vector<std::uint8_t> key;  // the current record's key, to check against the map's
 
   std::size_t MapRecords() const { return map.size() / map_stride; }
@@ -153,27 +153,27 @@ struct IndexImages::Impl {
     return map.data() + n * map_stride + sizeof(std::uint32_t);
   }
 
-  // The digit-key image of a search tag.
-  struct SearchImage {
+  // The digit-key map of a search tag.
+  struct SearchCache {
     CdxTag* tag = nullptr;
-    DigitKeyImage image;
-    ImageState state;
+    DigitKeyMap map;
+    CacheState state;
   };
-  std::vector<SearchImage> search_images;
+  std::vector<SearchCache> search_caches;
 
-  SearchImage& ImageOf(CdxTag* tag) {
-    for (SearchImage& s : search_images)
+  SearchCache& CacheOf(CdxTag* tag) {
+    for (SearchCache& s : search_caches)
       if (s.tag == tag) return s;
-    search_images.emplace_back();
-    search_images.back().tag = tag;
-    return search_images.back();
+    search_caches.emplace_back();
+    search_caches.back().tag = tag;
+    return search_caches.back();
   }
 
   void Clear() {
     map.clear();
     map.shrink_to_fit();
-    map_state = ImageState();
-    search_images.clear();
+    map_state = CacheState();
+    search_caches.clear();
   }
 
   // Whether a map of records 1 to records of the order use stays within its bounds.
@@ -235,53 +235,53 @@ struct IndexImages::Impl {
     return generation;
   }
 
-  // Builds the digit-key image of a search tag by one walk of it: the generation of the
-  // index it read, or nullopt when the index changed during the walk, and (with no image
+  // Builds the digit-key map of a search tag by one walk of it: the generation of the
+  // index it read, or nullopt when the index changed during the walk, and (with no cache
   // from now on) when the table is too large for one or the index is damaged.
-  std::optional<std::uint64_t> BuildImage(SearchImage& s) {
-    s.image = DigitKeyImage();
+  std::optional<std::uint64_t> BuildCache(SearchCache& s) {
+    s.map = DigitKeyMap();
     const std::uint32_t count = Records();
-    if (DigitKeyImage::BytesFor(count) > kDigitImageMaxBytes) {
+    if (DigitKeyMap::BytesFor(count) > kDigitMapMaxBytes) {
       s.state.GiveUp();
       return std::nullopt;
     }
-    DigitKeyImage image;
-    image.Reserve(count);
+    DigitKeyMap keys;
+    keys.Reserve(count);
     const std::size_t key_length = s.tag->header.key_length;
     const std::uint8_t trail = s.tag->trail;
     std::optional<std::uint64_t> generation;
     try {
       generation = WalkTag(s.tag, [&](const std::uint8_t* k, std::uint32_t n) {
-        if (const std::uint64_t code = DigitKeyCode(k, key_length, trail)) image.Add(code, n);
+        if (const std::uint64_t code = DigitKeyCode(k, key_length, trail)) keys.Add(code, n);
       });
     } catch (const IndexError&) {
       s.state.GiveUp();
       return std::nullopt;
     }
     if (generation) {
-      image.Seal();
-      s.image = std::move(image);
+      keys.Seal();
+      s.map = std::move(keys);
     }
     return generation;
   }
 };
 
-IndexImages::IndexImages(const RecordFile& records) : impl_(std::make_unique<Impl>(records)) {}
-IndexImages::~IndexImages() = default;
+TagCaches::TagCaches(const RecordFile& records) : impl_(std::make_unique<Impl>(records)) {}
+TagCaches::~TagCaches() = default;
 
-void IndexImages::Clear() { impl_->Clear(); }
+void TagCaches::Clear() { impl_->Clear(); }
 
-std::optional<std::uint32_t> IndexImages::FirstWithKey(CdxTag* tag, std::uint64_t code) {
+std::optional<std::uint32_t> TagCaches::FirstWithKey(CdxTag* tag, std::uint64_t code) {
   Impl& m = *impl_;
-  Impl::SearchImage& s = m.ImageOf(tag);
+  Impl::SearchCache& s = m.CacheOf(tag);
   if (!s.state.Ready(
-          *tag->file, [&m] { return m.Records(); }, [&] { return m.BuildImage(s); }))
+          *tag->file, [&m] { return m.Records(); }, [&] { return m.BuildCache(s); }))
     return std::nullopt;
-  return s.image.First(code);
+  return s.map.First(code);
 }
 
-std::optional<std::uint32_t> IndexImages::After(const TagUse& order, std::uint32_t n,
-                                                const std::uint8_t* record_n) {
+std::optional<std::uint32_t> TagCaches::After(const TagUse& order, std::uint32_t n,
+                                              const std::uint8_t* record_n) {
   Impl& m = *impl_;
   // Until a build pays, the walk finds its place down the tree with no extra call.
   if (!m.map_state.Ready(

@@ -1,0 +1,31 @@
+// Block updates: a plan's changes to a block of records, checked and written under one
+// lock of the block's range.
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+#include "record_file.h"
+#include "text/codepage.h"
+#include "xbase/image.h"
+
+namespace xbase {
+
+// The records one block of updates spans at most: kApplyBlockBytes of them.
+constexpr std::size_t kApplyBlockBytes = std::size_t{1} << 20;
+
+// Applies updates (by ascending record, all within kApplyBlockBytes of the first) and
+// sets each one's result. The block's records are locked as one range; when another
+// program holds any of them, each record is locked by itself with the usual wait, and a
+// lock still refused throws the usual lock failure. Under the lock only the updated
+// records are read and written, each in runs: two of them go in one call when the bytes
+// between them are at most gap_bytes (the bytes that take as long as a call), and a write
+// runs from the text field of its first record to that of its last, never past the end
+// of the file as it is under the lock. A write that fails gets the bytes it replaced back
+// and throws; the records written before it stay written. The hooks run as UpdateHooks
+// says.
+void ApplyBlock(RecordFile& records, const text::CodePage& code_page, const TableImage& image,
+                std::span<const RecordUpdate> updates, std::span<UpdateResult> results,
+                std::uint64_t gap_bytes, const UpdateHooks& hooks);
+
+}  // namespace xbase
