@@ -86,9 +86,10 @@ TEST(AtualizaEmail, ImportaDoServidorFirebird) {
       ATUALIZA_EMAIL, {"--diretorio", zevo.path(), "--banco", banco, "--senha", s.senha, "--dll",
                        BibliotecaCliente(), "--relatorio", zevo.file("relatório.csv")});
   EXPECT_EQ(certa.status, 0u);
-  EXPECT_EQ(SemCr(certa.texto),
-            "Importação Concluída!\nLinhas lidas: 3\nAtualizados: 1\nJá atualizados: 0\n"
-            "Sem cadastro: 1\nSem dígitos: 1\nNão couberam: 0\n");
+  EXPECT_EQ(
+      SemCr(certa.texto),
+      "Importação Concluída!\nLinhas lidas: 3\nAtualizados: 1\nJá atualizados: 0\n"
+      "Sem cadastro: 1\nSem dígitos: 1\nNão couberam: 0\nSubstituídos por linha posterior: 0\n");
   EXPECT_TRUE(std::filesystem::exists(Caminho(zevo.file("relatório.csv"))));
   const Execucao errada =
       ExecutaPrograma(ATUALIZA_EMAIL, {"--diretorio", zevo.path(), "--banco", banco, "--senha",

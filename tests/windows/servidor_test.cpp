@@ -39,7 +39,7 @@ const std::vector<Cliente> kClientes = {
     {"a@x", "529.982.247-25", {}}, {"b@x", "999", {}}, {"c, \"d\"@x", "", {}}};
 constexpr char kConclusao[] =
     "Importação Concluída!\nLinhas lidas: 3\nAtualizados: 1\nJá atualizados: 0\n"
-    "Sem cadastro: 1\nSem dígitos: 1\nNão couberam: 0";
+    "Sem cadastro: 1\nSem dígitos: 1\nNão couberam: 0\nSubstituídos por linha posterior: 0";
 
 struct Resultado {
   importacao::Importacao::Resultado resultado;
