@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "../support/entrada.h"
+#include "../support/trava_de_outro_processo.h"
 #include "desfazimento.h"
 #include "diario.h"
 #include "historico.h"
@@ -489,38 +490,7 @@ TEST_F(ImportacaoTest, BancoQueNaoEhFirebirdMostraOTextoDoCliente) {
   EXPECT_NE(saida.eventos[0].find(imp.configuracao.bancoDados), std::string::npos);
 }
 
-// Holds the lock of one record of the table from another process (the VFP scheme of a
-// table without a structural index: one byte far past the end of the file).
-class TravaDeOutroProcesso {
- public:
-  TravaDeOutroProcesso(const std::string& dbf, std::uint32_t registro, const std::string& pronto) {
-    const std::string script =
-        "import fcntl,os,struct,sys\n"
-        "f=open(sys.argv[1],'r+b'); h=f.read(12)\n"
-        "hl,rl=struct.unpack('<HH',h[8:12])\n"
-        "fcntl.lockf(f, fcntl.LOCK_EX|fcntl.LOCK_NB, 1, 0x40000000+hl+(int(sys.argv[2])-1)*rl, 0)\n"
-        "open(sys.argv[3],'w').close()\n"
-        "sys.stdin.read()\n";
-    processo_ = ::popen(("python3 -c '" + Escapa(script) + "' '" + dbf + "' " +
-                         std::to_string(registro) + " '" + pronto + "'")
-                            .c_str(),
-                        "w");
-    for (int i = 0; i < 500 && !fs::exists(pronto); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ~TravaDeOutroProcesso() {
-    if (processo_) ::pclose(processo_);
-  }
-  bool Pronta(const std::string& pronto) const { return fs::exists(pronto); }
-
- private:
-  static std::string Escapa(const std::string& s) {
-    std::string r;
-    for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return r;
-  }
-  FILE* processo_ = nullptr;
-};
+using test_support::TravaDeOutroProcesso;
 
 TEST_P(ImportacaoModoTest, TravaDeOutroProcessoInterrompeEFechaTudo) {
   SaidaGravada saida;

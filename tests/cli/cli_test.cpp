@@ -18,11 +18,13 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "../support/entrada.h"
 #include "../support/silent_listener.h"
+#include "../support/trava_de_outro_processo.h"
 
 namespace {
 
@@ -399,6 +401,12 @@ TEST_F(CliDemoTest, ImportacaoMortaEhDesfeitaPeloHistorico) {
   ::setenv("XDG_STATE_HOME", estado.c_str(), 1);
   const std::string tabela = zevo + "CLIENTES.dbf";
   const std::string original = Le(tabela);
+  // The last tenth of the records is held by another program, so the import, applying in
+  // record order, writes the blocks before it and then waits for a lock: it is still
+  // running when it is killed, however fast the machine.
+  std::optional<test_support::TravaDeOutroProcesso> trava;
+  trava.emplace(tabela, 36001, pasta / "pronto", 4000);
+  ASSERT_TRUE(trava->Pronta(pasta / "pronto"));
   const pid_t pid =
       Inicia({"--diretorio", zevo, "--banco", feito.banco}, pasta / "out", pasta / "err");
   // Until the table has taken some of the writes whose entries the ledger holds.
@@ -410,7 +418,9 @@ TEST_F(CliDemoTest, ImportacaoMortaEhDesfeitaPeloHistorico) {
   ::kill(pid, SIGKILL);
   int w = 0;
   ::waitpid(pid, &w, 0);
+  trava.reset();
   ASSERT_TRUE(escrevendo) << Le(pasta / "err");
+  ASSERT_TRUE(WIFSIGNALED(w)) << "the import ended before it was killed: " << Le(pasta / "err");
 
   const Resultado listado = Roda("--diretorio " + Aspas(zevo) + " --historico");
   EXPECT_EQ(listado.status, 0) << listado.erro;
