@@ -265,7 +265,7 @@ void TransfereClientes(xbase::Table& xtabela, ConsultaClientes& firebird, Saida&
   const xbase::Table::Link link = xtabela.MeasureLink();
   caminho.enlace = {link.call_micros, link.bytes_per_micro,
                     diario ? diario->MicrosPorFirma() : 0.0};
-  const xbase::ImageFields campos{{"CPF_CLI", "CGC_CLI"}, "EMAIL"};
+  const xbase::ImageFields campos{{kCampoCpf, kCampoCgc}, kCampoEmail};
   if (modo == Importacao::Modo::Automatico) {
     const xbase::Table::ImageCost imagem = xtabela.CostOfImage(campos);
     caminho.limiteDoPlano = LinhasQuePagamOPlano(

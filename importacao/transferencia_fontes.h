@@ -5,17 +5,12 @@
 #include <firebird/firebird.h>
 #include <xbase/xbase.h>
 
+#include "clientes.h"
 #include "transferencia.h"
 
 namespace importacao {
 
 class Diario;
-
-// The statement that reads the customer rows, byte for byte as the ZEVO side expects.
-inline constexpr const char* kSelectClientes =
-    " SELECT cli.cliemail, cli.CLICNPJCPF  FROM CLIENTE cli ";
-// The number of those rows, read in the same snapshot to size the progress bar.
-inline constexpr const char* kContaClientes = " SELECT CAST(COUNT(*) AS VARCHAR(20)) FROM CLIENTE ";
 
 // Whether the field can hold the e-mail (trailing blanks aside, which are the field's
 // own padding), in the transfer's terms.
