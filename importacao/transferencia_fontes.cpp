@@ -25,10 +25,10 @@ TabelaXbase::TabelaXbase(xbase::Table& tabela, Diario* diario)
       cgc_(Indice(tabela, kCampoCgc)),
       email_(Indice(tabela, kCampoEmail)) {}
 
-void TabelaXbase::Next() { tabela_.Next(); }
+void TabelaXbase::Proximo() { tabela_.Next(); }
 std::uint32_t TabelaXbase::Registro() { return tabela_.RecNo(); }
 
-bool TabelaXbase::Locate(Campo campo, std::string_view digitos) {
+bool TabelaXbase::Localiza(Campo campo, std::string_view digitos) {
   return tabela_.Locate(campo == Campo::Cpf ? kCampoCpf : kCampoCgc, digitos);
 }
 
@@ -121,8 +121,8 @@ void ConsultaFirebird::Abre() {
   consulta_.First();
 }
 
-bool ConsultaFirebird::Eof() { return consulta_.Eof(); }
-void ConsultaFirebird::Next() { consulta_.Next(); }
+bool ConsultaFirebird::Fim() { return consulta_.Eof(); }
+void ConsultaFirebird::Proxima() { consulta_.Next(); }
 void ConsultaFirebird::Fecha() { consulta_.Close(); }
 std::string_view ConsultaFirebird::Documento() { return consulta_.AsStringView(colunaDocumento_); }
 std::string_view ConsultaFirebird::Email() { return consulta_.AsStringView(colunaEmail_); }

@@ -20,9 +20,9 @@ class TabelaXbase final : public TabelaClientes {
  public:
   // Each write is first noted in diario and flushed there (none when null: a simulation).
   TabelaXbase(xbase::Table& tabela, Diario* diario);
-  void Next() override;
+  void Proximo() override;
   std::uint32_t Registro() override;
-  bool Locate(Campo campo, std::string_view digitos) override;
+  bool Localiza(Campo campo, std::string_view digitos) override;
   bool Carrega(std::string_view digitos) override;
   bool MesmoEmail(std::string_view email) override;
   Encaixe Cabe(std::string_view email) override;
@@ -41,8 +41,8 @@ class ConsultaFirebird final : public ConsultaClientes {
   ConsultaFirebird(firebird::Connection& conexao, firebird::Query& consulta);
   bool contarTotal = true;  // also count the rows, for a progress bar with an end
   void Abre() override;
-  bool Eof() override;
-  void Next() override;
+  bool Fim() override;
+  void Proxima() override;
   void Fecha() override;
   std::string_view Documento() override;
   std::string_view Email() override;
