@@ -437,26 +437,15 @@ QFont FonteJanela() {
 
 namespace {
 
-// Texts of the file and folder dialogs that Qt's own Brazilian translation lacks.
+// Texts of the file and folder dialogs that Qt's own Brazilian translation lacks
+// (textos::TraducoesDosDialogos).
 class TraducaoComplementar : public QTranslator {
  public:
   using QTranslator::QTranslator;
   bool isEmpty() const override { return false; }
   QString translate(const char* contexto, const char* texto, const char* /*desambiguacao*/,
                     int /*n*/) const override {
-    struct Texto {
-      const char* contexto;
-      const char* original;
-      const char* traducao;
-    };
-    static constexpr Texto kTextos[] = {
-        {"QAbstractFileIconProvider", "Folder", "Pasta"},
-        {"QAbstractFileIconProvider", "File Folder", "Pasta de arquivos"},
-        {"QAbstractFileIconProvider", "Drive", "Unidade"},
-        {"QAbstractFileIconProvider", "Shortcut", "Atalho"},
-        {"QAbstractFileIconProvider", "Unknown", "Desconhecido"},
-    };
-    for (const Texto& t : kTextos) {
+    for (const textos::TraducaoDoDialogo& t : textos::TraducoesDosDialogos()) {
       if (std::strcmp(contexto, t.contexto) == 0 && std::strcmp(texto, t.original) == 0)
         return QString::fromUtf8(t.traducao);
     }
