@@ -69,8 +69,10 @@ const QString kTraducaoQt = QStringLiteral(":/i18n/qtbase_pt_BR.qm");
 // Debian's fonts-wine puts Wine's own fonts here, outside fontconfig's folders.
 const QString kFontesWine = QStringLiteral("/usr/share/wine/fonts/");
 
-constexpr int kAlturaFonte = -11;     // font height in pixels at 96 dpi: 8 points
-constexpr int kVigiaMs = 100;         // how often an import looks for a termination request
+constexpr int kAlturaFonte = -11;  // font height in pixels at 96 dpi: 8 points
+// During an import, how often the window looks for a termination request, to close a
+// message box that waits for the operator.
+constexpr int kVigiaMs = 100;
 constexpr int kLarguraDialogo = 760;  // file dialogs: room for name, size, kind and date
 constexpr int kFolga = 6;  // the least room between the status line and the controls around it
 
