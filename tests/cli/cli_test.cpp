@@ -1,12 +1,9 @@
 // atualiza-email run as a process on copies of the reference tables: exit statuses,
 // messages on standard error, the summary on standard output, --simular and --relatorio.
-#include <arpa/inet.h>
 #include <demo.h>
 #include <fbtestdb.h>
 #include <fbtestserver.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -472,27 +469,20 @@ TEST_F(CliDemoTest, PedidoDeTerminoParaAImportacaoNaProximaLinha) {
   }
   // A connection that hangs (a server that never answers) is inside the import: the
   // first request ends the wait for it, and the program, as interrupted.
-  const int servidor = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in endereco{};
-  endereco.sin_family = AF_INET;
-  endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t tamanho = sizeof endereco;
-  ASSERT_EQ(::bind(servidor, reinterpret_cast<sockaddr*>(&endereco), tamanho), 0);
-  ASSERT_EQ(::listen(servidor, 4), 0);
-  ::getsockname(servidor, reinterpret_cast<sockaddr*>(&endereco), &tamanho);
-  const std::string mudo =
-      "127.0.0.1/" + std::to_string(ntohs(endereco.sin_port)) + ":/dados/x.fdb";
-  const pid_t pid = Inicia({"--diretorio", zevo, "--banco", mudo}, pasta / "out", pasta / "err");
-  ::usleep(500000);
-  ::kill(pid, SIGTERM);
-  int w = 0;
-  for (int i = 0; i < 100 && ::waitpid(pid, &w, WNOHANG) == 0; ++i) ::usleep(10000);
-  EXPECT_TRUE(WIFEXITED(w) && WEXITSTATUS(w) == 3) << Le(pasta / "err");
-  if (!WIFEXITED(w)) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &w, 0);
+  {
+    const test_support::SilentListener servidor;
+    const std::string mudo = servidor.Address("/dados/x.fdb");
+    const pid_t pid = Inicia({"--diretorio", zevo, "--banco", mudo}, pasta / "out", pasta / "err");
+    ::usleep(500000);
+    ::kill(pid, SIGTERM);
+    int w = 0;
+    for (int i = 0; i < 100 && ::waitpid(pid, &w, WNOHANG) == 0; ++i) ::usleep(10000);
+    EXPECT_TRUE(WIFEXITED(w) && WEXITSTATUS(w) == 3) << Le(pasta / "err");
+    if (!WIFEXITED(w)) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &w, 0);
+    }
   }
-  ::close(servidor);
 
   // After all of that the table opens and imports as ever.
   const Resultado r = Roda(Padrao() + " --simular");
