@@ -162,16 +162,22 @@ TEST_F(CliTest, TransferenciaInterrompidaSai3) {
 // targets and its complete-or-nothing writing, and output that cannot be written.
 class CliDemoTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  // The demo data are made by the first test of the process, in SetUp: when isql cannot
+  // make the database, that test fails. (Made in SetUpTestSuite, a failure there marks
+  // every test of the suite skipped, and ctest counts skipped tests as not run.)
+  static void GeraDados() {
     base_ = fs::temp_directory_path() / ("cli-demo-" + std::to_string(::getpid()));
     fs::remove_all(base_);
     demo::GeraDemo(base_.string(), {300, 300, 7});
+    gerados_ = true;
   }
   static void TearDownTestSuite() {
+    if (base_.empty()) return;
     std::error_code ignorado;
     fs::remove_all(base_, ignorado);
   }
   void SetUp() override {
+    if (!gerados_) GeraDados();
     pasta = base_ / ("t" + std::to_string(++n_));
     fs::create_directories(pasta);
     fs::copy(base_ / "zevo", pasta / "zevo");
@@ -197,6 +203,7 @@ class CliDemoTest : public ::testing::Test {
   }
 
   static inline fs::path base_;
+  static inline bool gerados_ = false;
   static inline int n_ = 0;
   fs::path pasta;
   std::string zevo, banco;
@@ -657,10 +664,7 @@ TEST_F(CliDemoTest, ServidorQueNaoRespondeNuncaPrendeOPrograma) {
 }
 
 TEST_F(CliDemoTest, ServidorParadoNoMeioDaImportacao) {
-  if (!firebird::testsupport::TestServer::Available()) {
-    if (std::getenv("CI") != nullptr) FAIL() << "no Firebird server package";
-    GTEST_SKIP() << "no Firebird server package";
-  }
+  REQUIRE_INPUT(firebird::testsupport::TestServer::Available(), "the Firebird server package");
   firebird::testsupport::TestServer servidor;
   // Enough rows that the import is still reading them when the server stops.
   const std::string grande = (base_ / "servidor.fdb").string();
