@@ -127,10 +127,21 @@ class SaidaGravada final : public Saida {
     else if (f == t)
       eventos.push_back("barra: 100");
   }
-  void BotaoImportar(bool h) override { eventos.push_back(h ? "botao: on" : "botao: off"); }
+  void BotaoImportar(bool h) override {
+    eventos.push_back(h ? "botao: on" : "botao: off");
+    if (!h && !inicio) inicio = std::chrono::steady_clock::now();  // the import starts
+  }
   void Ocorrencia(const importacao::Ocorrencia& o) override { ocorrencias.push_back(o); }
-  void ProgressoEmMilesimos(std::uint64_t m) override { milesimos.push_back(m); }
+  void ProgressoEmMilesimos(std::uint64_t m) override {
+    if (milesimos.empty() && inicio)
+      primeiroMilesimoEm = std::chrono::steady_clock::now() - *inicio;
+    milesimos.push_back(m);
+  }
   std::vector<std::uint64_t> milesimos;
+  // When the import started (its button turned off), and how long after that the bar of
+  // a planned import first reported.
+  std::optional<std::chrono::steady_clock::time_point> inicio;
+  std::optional<std::chrono::steady_clock::duration> primeiroMilesimoEm;
 };
 
 std::optional<std::string> N() { return std::nullopt; }
@@ -277,13 +288,15 @@ TEST_P(ImportacaoModoTest, ImportaCadaCasoEMostraAsMensagensNaOrdem) {
   EXPECT_EQ(saida.ocorrencias[6].motivo, "caractere sem equivalente no ZEVO");
   EXPECT_FALSE(imp.falhaConexao);
   EXPECT_EQ(imp.UltimoModo(), GetParam());
-  // Planned, one bar across the steps: it starts each step where the last one ended
-  // (reading the table, the rows, writing) and never goes back; its end is the import's.
+  // Planned, one bar across the steps (reading the table, the rows, writing): it starts
+  // empty at once, only rises, and moves; its end is the import's.
   if (Planejada()) {
+    ASSERT_FALSE(saida.milesimos.empty());
+    EXPECT_EQ(saida.milesimos.front(), 0u);
+    ASSERT_TRUE(saida.primeiroMilesimoEm);
+    EXPECT_LT(*saida.primeiroMilesimoEm, std::chrono::milliseconds(500));
     EXPECT_TRUE(std::is_sorted(saida.milesimos.begin(), saida.milesimos.end()));
-    for (const std::uint64_t m : {0u, 350u, 750u})
-      EXPECT_NE(std::find(saida.milesimos.begin(), saida.milesimos.end(), m), saida.milesimos.end())
-          << m;
+    EXPECT_GT(saida.milesimos.back(), 0u);
     EXPECT_LT(saida.milesimos.back(), 1000u);
   } else {
     EXPECT_TRUE(saida.milesimos.empty());
