@@ -108,6 +108,14 @@ std::vector<Registro> LeRegistros(const std::string& dir) {
   return regs;
 }
 
+// The import's defaults with this ZEVO directory and database.
+Configuracao Configura(const std::string& dirZevo, const std::string& bancoDados) {
+  Configuracao c = ConfiguracaoPadrao();
+  c.dirZevo = dirZevo;
+  c.bancoDados = bancoDados;
+  return c;
+}
+
 std::string LeArquivo(const std::string& caminho) {
   std::ifstream in(caminho, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -218,9 +226,7 @@ class ImportacaoTest : public ::testing::Test {
   }
   Configuracao Prepara(const std::vector<ClienteRow>& linhas,
                        const std::string& fixture = "small") {
-    Configuracao c = ConfiguracaoPadrao();
-    c.dirZevo = CopiaFixture(pasta, fixture);
-    c.bancoDados = pasta / "MIRANTEX.fdb";
+    Configuracao c = Configura(CopiaFixture(pasta, fixture), pasta / "MIRANTEX.fdb");
     firebird::testsupport::CreateClienteDatabase(c.bancoDados, linhas);
     return c;
   }
@@ -428,9 +434,7 @@ TEST_F(ImportacaoTest, TestesNaOrdemComUmaMensagemSo) {
   for (const TesteCaso& caso : casos) {
     SCOPED_TRACE(caso.nome);
     Pasta outra;
-    Configuracao c = ConfiguracaoPadrao();
-    c.dirZevo = CopiaFixture(outra, "small");
-    c.bancoDados = outra / "MIRANTEX.fdb";
+    Configuracao c = Configura(CopiaFixture(outra, "small"), outra / "MIRANTEX.fdb");
     std::ofstream(c.bancoDados) << "not a database";
     c.dll = "libnaoexiste.so";  // a connect would show a message of its own
     caso.estraga(c, outra);
@@ -471,9 +475,7 @@ TEST_F(ImportacaoTest, FalhasDeConexaoMostramOTextoDaFonteENaoTransferem) {
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nome);
     Pasta outra;
-    Configuracao c = ConfiguracaoPadrao();
-    c.dirZevo = CopiaFixture(outra, "small");
-    c.bancoDados = outra / "MIRANTEX.fdb";
+    Configuracao c = Configura(CopiaFixture(outra, "small"), outra / "MIRANTEX.fdb");
     firebird::testsupport::CreateClienteDatabase(c.bancoDados, {{"a@x", "52998224725", {}}});
     caso.estraga(c);
     const std::string antes = LeArquivo(c.dirZevo + "CLIENTES.dbf");
@@ -698,9 +700,7 @@ TEST_P(ImportacaoModoTest, RegistroMudadoAntesDaTravaNaoRecebeOEmail) {
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nome);
     Pasta outra;
-    Configuracao c = ConfiguracaoPadrao();
-    c.dirZevo = CopiaFixture(outra, "small");
-    c.bancoDados = outra / "MIRANTEX.fdb";
+    Configuracao c = Configura(CopiaFixture(outra, "small"), outra / "MIRANTEX.fdb");
     firebird::testsupport::CreateClienteDatabase(
         c.bancoDados, {{"a@x", "52998224725", {}}, {"b@x", "11144477735", {}}});
     OutroProgramaNaPrimeiraTrava fs([&](std::uint64_t registro) {
@@ -883,9 +883,7 @@ TEST_F(ImportacaoTest, OCaminhoSegueOTempoDeUmaChamadaEAsContagensNao) {
     SaidaGravada saida;
     std::unique_ptr<Importacao> imp = lento ? std::make_unique<Importacao>(saida, compartilhamento)
                                             : std::make_unique<Importacao>(saida);
-    imp->configuracao = ConfiguracaoPadrao();
-    imp->configuracao.dirZevo = feito.dirZevo;
-    imp->configuracao.bancoDados = feito.banco;
+    imp->configuracao = Configura(feito.dirZevo, feito.banco);
     imp->Executa();
     ASSERT_EQ(imp->UltimoResultado(), Importacao::Resultado::Concluida);
     contagens[lento] = imp->UltimaContagem();
@@ -926,9 +924,7 @@ TEST_P(ImportacaoModoTest, DadosGeradosTerminamComoAsRegrasMandam) {
   SaidaGravada saida;
   Importacao imp(saida);
   imp.modo = GetParam();
-  imp.configuracao = ConfiguracaoPadrao();
-  imp.configuracao.dirZevo = feito.dirZevo;
-  imp.configuracao.bancoDados = feito.banco;
+  imp.configuracao = Configura(feito.dirZevo, feito.banco);
   imp.simular = true;  // first a simulation: the same counts, nothing written
   const std::string antes = LeArquivo(feito.dirZevo + "CLIENTES.dbf");
   imp.Executa();
@@ -1233,18 +1229,14 @@ TEST_P(ImportacaoModoTest, OutroProcessoEditandoEmailsNaoMudaOsDemaisRegistros) 
   SaidaGravada sr;
   Importacao referencia(sr);
   referencia.modo = Importacao::Modo::PorLinha;
-  referencia.configuracao = ConfiguracaoPadrao();
-  referencia.configuracao.dirZevo = ref / "zevo/";
-  referencia.configuracao.bancoDados = feito.banco;
+  referencia.configuracao = Configura(ref / "zevo/", feito.banco);
   ASSERT_EQ(referencia.Executa(), Importacao::Resultado::Concluida);
   const std::vector<Registro> esperados = LeRegistros(ref / "zevo/");
 
   SaidaGravada saida;
   Importacao imp(saida);
   imp.modo = GetParam();
-  imp.configuracao = ConfiguracaoPadrao();
-  imp.configuracao.dirZevo = feito.dirZevo;
-  imp.configuracao.bancoDados = feito.banco;
+  imp.configuracao = Configura(feito.dirZevo, feito.banco);
   EditorDeEmails editor(feito.dirZevo + "CLIENTES.dbf");
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const Importacao::Resultado resultado = imp.Executa();
@@ -1278,9 +1270,7 @@ TEST_F(ImportacaoTest, DuasImportacoesAoMesmoTempo) {
   SaidaGravada sr;
   Importacao sozinha(sr);
   sozinha.modo = Importacao::Modo::Plano;
-  sozinha.configuracao = ConfiguracaoPadrao();
-  sozinha.configuracao.dirZevo = ref / "zevo/";
-  sozinha.configuracao.bancoDados = feito.banco;
+  sozinha.configuracao = Configura(ref / "zevo/", feito.banco);
   ASSERT_EQ(sozinha.Executa(), Importacao::Resultado::Concluida);
   // Each import reads a database of its own (the embedded engine opens a file for one
   // process), with the same rows.
@@ -1293,9 +1283,7 @@ TEST_F(ImportacaoTest, DuasImportacoesAoMesmoTempo) {
       SaidaGravada saida;
       Importacao imp(saida);
       imp.modo = Importacao::Modo::Plano;
-      imp.configuracao = ConfiguracaoPadrao();
-      imp.configuracao.dirZevo = feito.dirZevo;
-      imp.configuracao.bancoDados = bancos[i];
+      imp.configuracao = Configura(feito.dirZevo, bancos[i]);
       const bool certo = imp.Executa() == Importacao::Resultado::Concluida &&
                          imp.UltimaContagem().semCadastro == sozinha.UltimaContagem().semCadastro &&
                          imp.UltimaContagem().naoAplicadas == 0;
@@ -1514,9 +1502,7 @@ TEST_F(ImportacaoTest, PedidoDeTerminoEmCadaFaseParaLogo) {
       SaidaQuePede saida(fase.saida, arquivos);
       Importacao imp(saida, arquivos);
       imp.modo = fase.modo;
-      imp.configuracao = ConfiguracaoPadrao();
-      imp.configuracao.dirZevo = feito.dirZevo;
-      imp.configuracao.bancoDados = feito.banco;
+      imp.configuracao = Configura(feito.dirZevo, feito.banco);
       {
         const os::DeferTermination adiado;
         imp.Executa();
