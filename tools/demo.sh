@@ -13,5 +13,5 @@ echo
   --relatorio demo/relatorio.csv
 echo
 echo "Linhas não aplicadas, com o motivo: demo/relatorio.csv"
-echo "A janela: $BUILD/app/AtualizaEmail, com os caminhos ZEVO e Firebird acima em"
+echo "A janela: $BUILD/janela/AtualizaEmail, com os caminhos ZEVO e Firebird acima em"
 echo "\"Diretório DBFs\" e \"Diretório do Banco Dados\" (os demais campos como estão)."

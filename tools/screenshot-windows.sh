@@ -26,7 +26,7 @@ trap fim EXIT
 inicia_xvfb  # before Wine's first program: Wine's desktop takes the display it starts with
 # Without this Wine leaves the frame to a window manager, and the picture has none.
 "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f > /dev/null 2>&1
-"$wine" "$build/app/AtualizaEmail.exe" > /dev/null 2>&1 &
+"$wine" "$build/janela/AtualizaEmail.exe" > /dev/null 2>&1 &
 disown  # ended with Wine at exit, without a job report
 read -r ms id < <(espera_janela 'Atualização E-mail Cliente' 60) || { echo "screenshot-windows: no window" >&2; exit 1; }
 sleep 2  # let it paint

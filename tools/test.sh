@@ -35,7 +35,13 @@ stage() {
 linux() {
   cmake --preset linux -B "$BUILD" >/dev/null
   cmake --build "$BUILD" -j"$(nproc)"
-  ctest --preset linux --test-dir "$BUILD"
+  ctest --preset linux --test-dir "$BUILD" | tee "$BUILD/ctest.log"
+  # ctest counts a skipped test (one whose suite could not be set up, say) as not run,
+  # not as failed; here nothing may be left out.
+  if grep -q "tests did not run" "$BUILD/ctest.log"; then
+    echo "test: some tests did not run (listed above)" >&2
+    return 1
+  fi
 }
 
 start=$SECONDS

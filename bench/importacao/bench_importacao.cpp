@@ -8,6 +8,7 @@
 // --limite-s S stops a run after S seconds (a termination request, as Ctrl+C) and says
 // so; --parar FASE makes that request when the run enters a phase (contagem, linhas,
 // tabela, plano, gravacao) and reports how long the import took to stop.
+#include <clientes.h>
 #include <fbtestdb.h>
 #include <importacao.h>
 #include <os/os.h>

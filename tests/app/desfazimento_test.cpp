@@ -21,6 +21,7 @@
 
 #include "../support/entrada.h"
 #include "../support/temp_dir.h"
+#include "clientes.h"
 #include "diario.h"
 #include "historico.h"
 

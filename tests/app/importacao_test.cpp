@@ -109,6 +109,14 @@ std::vector<Registro> LeRegistros(const std::string& dir) {
   return regs;
 }
 
+// The import's defaults with this ZEVO directory and database.
+Configuracao Configura(const std::string& dirZevo, const std::string& bancoDados) {
+  Configuracao c = ConfiguracaoPadrao();
+  c.dirZevo = dirZevo;
+  c.bancoDados = bancoDados;
+  return c;
+}
+
 std::string LeArquivo(const std::string& caminho) {
   std::ifstream in(caminho, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -128,10 +136,21 @@ class SaidaGravada final : public Saida {
     else if (f == t)
       eventos.push_back("barra: 100");
   }
-  void BotaoImportar(bool h) override { eventos.push_back(h ? "botao: on" : "botao: off"); }
+  void BotaoImportar(bool h) override {
+    eventos.push_back(h ? "botao: on" : "botao: off");
+    if (!h && !inicio) inicio = std::chrono::steady_clock::now();  // the import starts
+  }
   void Ocorrencia(const importacao::Ocorrencia& o) override { ocorrencias.push_back(o); }
-  void ProgressoEmMilesimos(std::uint64_t m) override { milesimos.push_back(m); }
+  void ProgressoEmMilesimos(std::uint64_t m) override {
+    if (milesimos.empty() && inicio)
+      primeiroMilesimoEm = std::chrono::steady_clock::now() - *inicio;
+    milesimos.push_back(m);
+  }
   std::vector<std::uint64_t> milesimos;
+  // When the import started (its button turned off), and how long after that the bar of
+  // a planned import first reported.
+  std::optional<std::chrono::steady_clock::time_point> inicio;
+  std::optional<std::chrono::steady_clock::duration> primeiroMilesimoEm;
 };
 
 std::optional<std::string> N() { return std::nullopt; }
@@ -208,9 +227,7 @@ class ImportacaoTest : public ::testing::Test {
   }
   Configuracao Prepara(const std::vector<ClienteRow>& linhas,
                        const std::string& fixture = "small") {
-    Configuracao c = ConfiguracaoPadrao();
-    c.dirZevo = CopiaFixture(pasta, fixture);
-    c.bancoDados = pasta / "MIRANTEX.fdb";
+    Configuracao c = Configura(CopiaFixture(pasta, fixture), pasta / "MIRANTEX.fdb");
     firebird::testsupport::CreateClienteDatabase(c.bancoDados, linhas);
     return c;
   }
@@ -278,13 +295,15 @@ TEST_P(ImportacaoModoTest, ImportaCadaCasoEMostraAsMensagensNaOrdem) {
   EXPECT_EQ(saida.ocorrencias[6].motivo, "caractere sem equivalente no ZEVO");
   EXPECT_FALSE(imp.falhaConexao);
   EXPECT_EQ(imp.UltimoModo(), GetParam());
-  // Planned, one bar across the steps: it starts each step where the last one ended
-  // (reading the table, the rows, writing) and never goes back; its end is the import's.
+  // Planned, one bar across the steps (reading the table, the rows, writing): it starts
+  // empty at once, only rises, and moves; its end is the import's.
   if (Planejada()) {
+    ASSERT_FALSE(saida.milesimos.empty());
+    EXPECT_EQ(saida.milesimos.front(), 0u);
+    ASSERT_TRUE(saida.primeiroMilesimoEm);
+    EXPECT_LT(*saida.primeiroMilesimoEm, std::chrono::milliseconds(500));
     EXPECT_TRUE(std::is_sorted(saida.milesimos.begin(), saida.milesimos.end()));
-    for (const std::uint64_t m : {0u, 350u, 750u})
-      EXPECT_NE(std::find(saida.milesimos.begin(), saida.milesimos.end(), m), saida.milesimos.end())
-          << m;
+    EXPECT_GT(saida.milesimos.back(), 0u);
     EXPECT_LT(saida.milesimos.back(), 1000u);
   } else {
     EXPECT_TRUE(saida.milesimos.empty());
@@ -416,9 +435,7 @@ TEST_F(ImportacaoTest, TestesNaOrdemComUmaMensagemSo) {
   for (const TesteCaso& caso : casos) {
     SCOPED_TRACE(caso.nome);
     Pasta outra;
-    Configuracao c = ConfiguracaoPadrao();
-    c.dirZevo = CopiaFixture(outra, "small");
-    c.bancoDados = outra / "MIRANTEX.fdb";
+    Configuracao c = Configura(CopiaFixture(outra, "small"), outra / "MIRANTEX.fdb");
     std::ofstream(c.bancoDados) << "not a database";
     c.dll = "libnaoexiste.so";  // a connect would show a message of its own
     caso.estraga(c, outra);
@@ -459,9 +476,7 @@ TEST_F(ImportacaoTest, FalhasDeConexaoMostramOTextoDaFonteENaoTransferem) {
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nome);
     Pasta outra;
-    Configuracao c = ConfiguracaoPadrao();
-    c.dirZevo = CopiaFixture(outra, "small");
-    c.bancoDados = outra / "MIRANTEX.fdb";
+    Configuracao c = Configura(CopiaFixture(outra, "small"), outra / "MIRANTEX.fdb");
     firebird::testsupport::CreateClienteDatabase(c.bancoDados, {{"a@x", "52998224725", {}}});
     caso.estraga(c);
     const std::string antes = LeArquivo(c.dirZevo + "CLIENTES.dbf");
@@ -655,9 +670,7 @@ TEST_P(ImportacaoModoTest, RegistroMudadoAntesDaTravaNaoRecebeOEmail) {
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nome);
     Pasta outra;
-    Configuracao c = ConfiguracaoPadrao();
-    c.dirZevo = CopiaFixture(outra, "small");
-    c.bancoDados = outra / "MIRANTEX.fdb";
+    Configuracao c = Configura(CopiaFixture(outra, "small"), outra / "MIRANTEX.fdb");
     firebird::testsupport::CreateClienteDatabase(
         c.bancoDados, {{"a@x", "52998224725", {}}, {"b@x", "11144477735", {}}});
     OutroProgramaNaPrimeiraTrava fs([&](std::uint64_t registro) {
@@ -840,9 +853,7 @@ TEST_F(ImportacaoTest, OCaminhoSegueOTempoDeUmaChamadaEAsContagensNao) {
     SaidaGravada saida;
     std::unique_ptr<Importacao> imp = lento ? std::make_unique<Importacao>(saida, compartilhamento)
                                             : std::make_unique<Importacao>(saida);
-    imp->configuracao = ConfiguracaoPadrao();
-    imp->configuracao.dirZevo = feito.dirZevo;
-    imp->configuracao.bancoDados = feito.banco;
+    imp->configuracao = Configura(feito.dirZevo, feito.banco);
     imp->Executa();
     ASSERT_EQ(imp->UltimoResultado(), Importacao::Resultado::Concluida);
     contagens[lento] = imp->UltimaContagem();
@@ -883,9 +894,7 @@ TEST_P(ImportacaoModoTest, DadosGeradosTerminamComoAsRegrasMandam) {
   SaidaGravada saida;
   Importacao imp(saida);
   imp.modo = GetParam();
-  imp.configuracao = ConfiguracaoPadrao();
-  imp.configuracao.dirZevo = feito.dirZevo;
-  imp.configuracao.bancoDados = feito.banco;
+  imp.configuracao = Configura(feito.dirZevo, feito.banco);
   imp.simular = true;  // first a simulation: the same counts, nothing written
   const std::string antes = LeArquivo(feito.dirZevo + "CLIENTES.dbf");
   imp.Executa();
@@ -1190,18 +1199,14 @@ TEST_P(ImportacaoModoTest, OutroProcessoEditandoEmailsNaoMudaOsDemaisRegistros) 
   SaidaGravada sr;
   Importacao referencia(sr);
   referencia.modo = Importacao::Modo::PorLinha;
-  referencia.configuracao = ConfiguracaoPadrao();
-  referencia.configuracao.dirZevo = ref / "zevo/";
-  referencia.configuracao.bancoDados = feito.banco;
+  referencia.configuracao = Configura(ref / "zevo/", feito.banco);
   ASSERT_EQ(referencia.Executa(), Importacao::Resultado::Concluida);
   const std::vector<Registro> esperados = LeRegistros(ref / "zevo/");
 
   SaidaGravada saida;
   Importacao imp(saida);
   imp.modo = GetParam();
-  imp.configuracao = ConfiguracaoPadrao();
-  imp.configuracao.dirZevo = feito.dirZevo;
-  imp.configuracao.bancoDados = feito.banco;
+  imp.configuracao = Configura(feito.dirZevo, feito.banco);
   EditorDeEmails editor(feito.dirZevo + "CLIENTES.dbf");
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const Importacao::Resultado resultado = imp.Executa();
@@ -1235,9 +1240,7 @@ TEST_F(ImportacaoTest, DuasImportacoesAoMesmoTempo) {
   SaidaGravada sr;
   Importacao sozinha(sr);
   sozinha.modo = Importacao::Modo::Plano;
-  sozinha.configuracao = ConfiguracaoPadrao();
-  sozinha.configuracao.dirZevo = ref / "zevo/";
-  sozinha.configuracao.bancoDados = feito.banco;
+  sozinha.configuracao = Configura(ref / "zevo/", feito.banco);
   ASSERT_EQ(sozinha.Executa(), Importacao::Resultado::Concluida);
   // Each import reads a database of its own (the embedded engine opens a file for one
   // process), with the same rows.
@@ -1250,9 +1253,7 @@ TEST_F(ImportacaoTest, DuasImportacoesAoMesmoTempo) {
       SaidaGravada saida;
       Importacao imp(saida);
       imp.modo = Importacao::Modo::Plano;
-      imp.configuracao = ConfiguracaoPadrao();
-      imp.configuracao.dirZevo = feito.dirZevo;
-      imp.configuracao.bancoDados = bancos[i];
+      imp.configuracao = Configura(feito.dirZevo, bancos[i]);
       const bool certo = imp.Executa() == Importacao::Resultado::Concluida &&
                          imp.UltimaContagem().semCadastro == sozinha.UltimaContagem().semCadastro &&
                          imp.UltimaContagem().naoAplicadas == 0;
@@ -1471,9 +1472,7 @@ TEST_F(ImportacaoTest, PedidoDeTerminoEmCadaFaseParaLogo) {
       SaidaQuePede saida(fase.saida, arquivos);
       Importacao imp(saida, arquivos);
       imp.modo = fase.modo;
-      imp.configuracao = ConfiguracaoPadrao();
-      imp.configuracao.dirZevo = feito.dirZevo;
-      imp.configuracao.bancoDados = feito.banco;
+      imp.configuracao = Configura(feito.dirZevo, feito.banco);
       {
         const os::DeferTermination adiado;
         imp.Executa();

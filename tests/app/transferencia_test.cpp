@@ -33,7 +33,7 @@ class TabelaFalsa final : public TabelaClientes {
   std::size_t larguraEmail = 30;
   int buscas = 0, travas = 0, escritas = 0;
   std::size_t travado = SIZE_MAX;                   // a record another program holds locked
-  bool locateMente = false;                         // breaks the search contract on purpose
+  bool localizaMente = false;                         // breaks the search contract on purpose
   std::function<void(TabelaFalsa&)> outroPrograma;  // runs before the reload under the lock
   bool sempreAlterado = false;                      // the reload always finds the record changed
 
@@ -41,7 +41,7 @@ class TabelaFalsa final : public TabelaClientes {
     atual = 0;
     while (atual + 1 < regs.size() && regs[atual].excluido) ++atual;
   }
-  void Next() override {
+  void Proximo() override {
     for (std::size_t i = atual + 1; i < regs.size(); ++i) {
       if (!regs[i].excluido) {
         atual = i;
@@ -50,12 +50,12 @@ class TabelaFalsa final : public TabelaClientes {
     }
   }
   std::uint32_t Registro() override { return static_cast<std::uint32_t>(atual + 1); }
-  bool Locate(Campo campo, std::string_view d) override {
+  bool Localiza(Campo campo, std::string_view d) override {
     ++buscas;
     for (std::size_t i = 0; i < regs.size(); ++i) {
       const std::string& v = campo == Campo::Cpf ? regs[i].cpf : regs[i].cgc;
       if (!regs[i].excluido && !d.empty() && v == d) {
-        atual = locateMente ? (i + 1) % regs.size() : i;
+        atual = localizaMente ? (i + 1) % regs.size() : i;
         return true;
       }
     }
@@ -99,8 +99,8 @@ class ConsultaFalsa final : public ConsultaClientes {
   std::size_t i = 0;
   bool aberta = false, fechada = false;
   void Abre() override { aberta = true, i = 0; }
-  bool Eof() override { return i >= linhas.size(); }
-  void Next() override { ++i; }
+  bool Fim() override { return i >= linhas.size(); }
+  void Proxima() override { ++i; }
   void Fecha() override { fechada = true; }
   std::string_view Documento() override { return linhas[i].documento; }
   std::string_view Email() override { return linhas[i].email; }
@@ -147,7 +147,7 @@ struct Caso {
   std::vector<Linha> linhas;
   std::vector<std::string> emailsFinais;  // EMAIL of every record afterwards
   Contas contas;
-  int buscas;  // Locate calls
+  int buscas;  // Localiza calls
 };
 
 const Cadastro kA{"11144477735", "", "velho@a"};
@@ -400,7 +400,7 @@ TEST(Transferencia, TravaRecusadaInterrompeComContagemAteAli) {
 
 TEST(Transferencia, BuscaQueQuebraOContratoNaoRepeteSemFim) {
   TabelaFalsa tabela({kA, kB});
-  tabela.locateMente = true;
+  tabela.localizaMente = true;
   ConsultaFalsa consulta(std::vector<Linha>{{"11144477735", "1@x"}});
   SaidaFalsa saida;
   Contagem contagem;

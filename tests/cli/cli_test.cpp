@@ -1,12 +1,9 @@
 // atualiza-email run as a process on copies of the reference tables: exit statuses,
 // messages on standard error, the summary on standard output, --simular and --relatorio.
-#include <arpa/inet.h>
 #include <demo.h>
 #include <fbtestdb.h>
 #include <fbtestserver.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -167,16 +164,22 @@ TEST_F(CliTest, TransferenciaInterrompidaSai3) {
 // targets and its complete-or-nothing writing, and output that cannot be written.
 class CliDemoTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  // The demo data are made by the first test of the process, in SetUp: when isql cannot
+  // make the database, that test fails. (Made in SetUpTestSuite, a failure there marks
+  // every test of the suite skipped, and ctest counts skipped tests as not run.)
+  static void GeraDados() {
     base_ = fs::temp_directory_path() / ("cli-demo-" + std::to_string(::getpid()));
     fs::remove_all(base_);
     demo::GeraDemo(base_.string(), {300, 300, 7});
+    gerados_ = true;
   }
   static void TearDownTestSuite() {
+    if (base_.empty()) return;
     std::error_code ignorado;
     fs::remove_all(base_, ignorado);
   }
   void SetUp() override {
+    if (!gerados_) GeraDados();
     pasta = base_ / ("t" + std::to_string(++n_));
     fs::create_directories(pasta);
     fs::copy(base_ / "zevo", pasta / "zevo");
@@ -202,6 +205,7 @@ class CliDemoTest : public ::testing::Test {
   }
 
   static inline fs::path base_;
+  static inline bool gerados_ = false;
   static inline int n_ = 0;
   fs::path pasta;
   std::string zevo, banco;
@@ -482,27 +486,20 @@ TEST_F(CliDemoTest, PedidoDeTerminoParaAImportacaoNaProximaLinha) {
   }
   // A connection that hangs (a server that never answers) is inside the import: the
   // first request ends the wait for it, and the program, as interrupted.
-  const int servidor = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in endereco{};
-  endereco.sin_family = AF_INET;
-  endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t tamanho = sizeof endereco;
-  ASSERT_EQ(::bind(servidor, reinterpret_cast<sockaddr*>(&endereco), tamanho), 0);
-  ASSERT_EQ(::listen(servidor, 4), 0);
-  ::getsockname(servidor, reinterpret_cast<sockaddr*>(&endereco), &tamanho);
-  const std::string mudo =
-      "127.0.0.1/" + std::to_string(ntohs(endereco.sin_port)) + ":/dados/x.fdb";
-  const pid_t pid = Inicia({"--diretorio", zevo, "--banco", mudo}, pasta / "out", pasta / "err");
-  ::usleep(500000);
-  ::kill(pid, SIGTERM);
-  int w = 0;
-  for (int i = 0; i < 100 && ::waitpid(pid, &w, WNOHANG) == 0; ++i) ::usleep(10000);
-  EXPECT_TRUE(WIFEXITED(w) && WEXITSTATUS(w) == 3) << Le(pasta / "err");
-  if (!WIFEXITED(w)) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &w, 0);
+  {
+    const test_support::SilentListener servidor;
+    const std::string mudo = servidor.Address("/dados/x.fdb");
+    const pid_t pid = Inicia({"--diretorio", zevo, "--banco", mudo}, pasta / "out", pasta / "err");
+    ::usleep(500000);
+    ::kill(pid, SIGTERM);
+    int w = 0;
+    for (int i = 0; i < 100 && ::waitpid(pid, &w, WNOHANG) == 0; ++i) ::usleep(10000);
+    EXPECT_TRUE(WIFEXITED(w) && WEXITSTATUS(w) == 3) << Le(pasta / "err");
+    if (!WIFEXITED(w)) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &w, 0);
+    }
   }
-  ::close(servidor);
 
   // After all of that the table opens and imports as ever.
   const Resultado r = Roda(Padrao() + " --simular");
@@ -677,10 +674,7 @@ TEST_F(CliDemoTest, ServidorQueNaoRespondeNuncaPrendeOPrograma) {
 }
 
 TEST_F(CliDemoTest, ServidorParadoNoMeioDaImportacao) {
-  if (!firebird::testsupport::TestServer::Available()) {
-    if (std::getenv("CI") != nullptr) FAIL() << "no Firebird server package";
-    GTEST_SKIP() << "no Firebird server package";
-  }
+  REQUIRE_INPUT(firebird::testsupport::TestServer::Available(), "the Firebird server package");
   firebird::testsupport::TestServer servidor;
   // Enough rows that the import is still reading them when the server stops.
   const std::string grande = (base_ / "servidor.fdb").string();

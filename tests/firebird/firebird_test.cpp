@@ -42,13 +42,21 @@ constexpr char kCustomerSql[] = " SELECT cli.cliemail, cli.CLICNPJCPF  FROM CLIE
 
 class FirebirdTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  // The database is made by the first test of the process, in SetUp: when isql cannot
+  // make it, that test fails. (Made in SetUpTestSuite, a failure there marks every test
+  // of the suite skipped, and ctest counts skipped tests as not run, not as failed.)
+  void SetUp() override {
+    if (db_ == nullptr) CreateDatabase();
+  }
+
+  static void CreateDatabase() {
     // One directory per process: ctest runs each test in a process of its own, in
     // parallel.
-    dir_ = new fs::path(fs::temp_directory_path() / ("fbtest-" + std::to_string(::getpid())));
+    if (dir_ == nullptr)
+      dir_ = new fs::path(fs::temp_directory_path() / ("fbtest-" + std::to_string(::getpid())));
     fs::create_directories(*dir_);
-    db_ = new std::string((*dir_ / "clientes.fdb").string());
-    std::string script = tdb::CreateDatabaseSql(*db_, "WIN1252") + tdb::CreateClienteTableSql();
+    const std::string db = (*dir_ / "clientes.fdb").string();
+    std::string script = tdb::CreateDatabaseSql(db, "WIN1252") + tdb::CreateClienteTableSql();
     // Customers as a legacy program keeps them: punctuation, blanks, NULLs, accents.
     script +=
         "INSERT INTO CLIENTE VALUES (1, 'JOÃO DA CONCEIÇÃO', 'joao@exemplo.com.br',"
@@ -82,14 +90,18 @@ class FirebirdTest : public ::testing::Test {
         "CREATE TABLE VAZIA (ID INTEGER, NOME VARCHAR(10));\n"
         "CREATE TABLE ANOTACOES (ID INTEGER);\n"
         "COMMIT;\n";
-    tdb::RunIsql(script);
+    tdb::RunIsql(script);  // throws IsqlError: the test that asked fails with isql's text
+    db_ = new std::string(db);
   }
 
   static void TearDownTestSuite() {
+    if (dir_ == nullptr) return;
     std::error_code ignored;
     fs::remove_all(*dir_, ignored);
     delete db_;
     delete dir_;
+    db_ = nullptr;
+    dir_ = nullptr;
   }
 
   // A connection set up as the import command does, before connecting.

@@ -115,6 +115,18 @@ void ConfereRepouso(TfrmImportacao& j) {
   QVERIFY(!j.Importando());
 }
 
+// Shows the window and waits until it is the active one, as the operator finds it.
+bool Mostra(TfrmImportacao& j) {
+  j.show();
+  return QTest::qWaitForWindowActive(&j);
+}
+
+// Types the ZEVO directory and the database into their fields.
+void Caminhos(TfrmImportacao& j, const QString& dirZevo, const QString& banco) {
+  j.edtDirZevo->setText(dirZevo);
+  j.edtBancoDadosOrvel->setText(banco);
+}
+
 // The status line as the operator sees it: inside the window, over no other visible
 // control, and all of its text within it (wrapped, or each line cut to the width).
 void ConfereStatus(TfrmImportacao& j) {
@@ -509,8 +521,7 @@ void TstJanela::saidaDoDiretorio() {
   QFETCH(QString, antes);
   QFETCH(QString, depois);
   TfrmImportacao j;
-  j.show();
-  QVERIFY(QTest::qWaitForWindowActive(&j));
+  QVERIFY(Mostra(j));
   j.edtDirZevo->setFocus();
   j.edtDirZevo->setText(antes);
   // Losing the window's activation (a message box, another program) is no exit.
@@ -567,8 +578,7 @@ void TstJanela::navegadorDePastas() {
     return resposta;
   };
   j.SetDialogos(d);
-  j.show();
-  QVERIFY(QTest::qWaitForWindowActive(&j));
+  QVERIFY(Mostra(j));
   if (!anterior.isEmpty()) QTest::mouseClick(j.edtDirZevo->botao(), Qt::LeftButton);
   j.edtDll->setFocus();
   j.edtDirZevo->setText(texto);
@@ -590,8 +600,7 @@ void TstJanela::dialogoDeArquivo() {
     return resposta;
   };
   j.SetDialogos(d);
-  j.show();
-  QVERIFY(QTest::qWaitForWindowActive(&j));
+  QVERIFY(Mostra(j));
   j.edtBancoDadosOrvel->setText(QStringLiteral("  digitado  "));
   // Pressing the ellipsis makes the field current, so the directory field sees its exit.
   j.edtDirZevo->setFocus();
@@ -614,8 +623,7 @@ void TstJanela::enterEscapeNaoImportam() {
   Dialogos d = DialogosPadrao();
   d.informacao = [&](QWidget*, const QString&) { ++mensagens; };
   j.SetDialogos(d);
-  j.show();
-  QVERIFY(QTest::qWaitForWindowActive(&j));
+  QVERIFY(Mostra(j));
   // With the defaults' missing directory, any import would show its message.
   j.edtDirZevo->setText(QStringLiteral("/nao/existe/"));
   for (QWidget* w : std::initializer_list<QWidget*>{j.edtDirZevo, j.edtBancoDadosOrvel, j.edtDll,
@@ -706,8 +714,7 @@ void TstJanela::testesFalhando() {
   QFETCH(QString, banco);
   QFETCH(QString, mensagem);
   TfrmImportacao j;
-  j.edtDirZevo->setText(dir);
-  j.edtBancoDadosOrvel->setText(banco);
+  Caminhos(j, dir, banco);
   const QList<Mensagem> vistas =
       ComMensagens(j, [&] { QTest::mouseClick(j.btnImportar, Qt::LeftButton); });
   QCOMPARE(vistas.size(), 1);
@@ -722,8 +729,7 @@ void TstJanela::testesFalhando() {
 
 void TstJanela::conexaoFalhando() {
   TfrmImportacao j;
-  j.edtDirZevo->setText(zevo_);
-  j.edtBancoDadosOrvel->setText(banco_);
+  Caminhos(j, zevo_, banco_);
   j.edtDll->setText(QStringLiteral("libnaoexiste.so.9"));
   const QList<Mensagem> vistas =
       ComMensagens(j, [&] { QTest::mouseClick(j.btnImportar, Qt::LeftButton); });
@@ -905,8 +911,7 @@ void TstJanela::linhaDeStatusNaoCobreNada() {
   QFETCH(QString, status);
   QFETCH(QString, comeco);
   TfrmImportacao j;
-  j.edtDirZevo->setText(zevo_);
-  j.edtBancoDadosOrvel->setText(banco_);
+  Caminhos(j, zevo_, banco_);
   j.edtDll->setText(QStringLiteral("nao-existe-cliente-firebird"));  // the connection fails
   int caixas = 0;
   QString visto;
@@ -921,8 +926,7 @@ void TstJanela::linhaDeStatusNaoCobreNada() {
   };
   d.falha = {};  // the connection's failure comes as an information box too
   j.SetDialogos(d);
-  j.show();
-  QVERIFY(QTest::qWaitForWindowActive(&j));
+  QVERIFY(Mostra(j));
   j.btnImportarClick();
   QCOMPARE(caixas, 1);
   QVERIFY2(visto.startsWith(comeco), qPrintable(visto));
@@ -947,8 +951,7 @@ void TstJanela::listaDasLinhasNaoAplicadas() {
   TfrmImportacao j;
   j.SetDialogos(DialogosPadrao());
   j.Centraliza();
-  j.show();
-  QVERIFY(QTest::qWaitForWindowActive(&j));
+  QVERIFY(Mostra(j));
   j.move(j.pos() + QPoint(0, -60));  // the operator moved it (the box may be as wide as the screen)
   const std::vector<importacao::Ocorrencia> linhas = {
       {"123.456.789-09", "cliente@exemplo.com.br", "sem cadastro", 7},
@@ -1179,8 +1182,7 @@ void TstJanela::importacaoDoServidorComADllDigitada() {
     QFile::setPermissions(zevo + nome, QFile::ReadOwner | QFile::WriteOwner);
   }
   TfrmImportacao j;
-  j.edtDirZevo->setText(QDir::toNativeSeparators(zevo));
-  j.edtBancoDadosOrvel->setText(QString::fromStdString(banco));
+  Caminhos(j, QDir::toNativeSeparators(zevo), QString::fromStdString(banco));
   j.edtDll->setText(QString::fromStdString(janelas_teste::BibliotecaCliente()));
   j.edtSenha->setText(QString::fromStdString(s.senha));
   const QList<Mensagem> vistas =
@@ -1200,8 +1202,7 @@ void TstJanela::relatorioDaCaixaDeConclusao() {
   // The completion box's button saves the rows not applied as the command line's report;
   // it never writes over the table.
   TfrmImportacao j;
-  j.edtDirZevo->setText(zevo_);
-  j.edtBancoDadosOrvel->setText(banco_);
+  Caminhos(j, zevo_, banco_);
   j.edtDll->setText(QStringLiteral("libfbclient.so.2"));
   QStringList caixas,
       destinos{zevo_ + QStringLiteral("CLIENTES.dbf"), tmp_.path() + QStringLiteral("/r.csv")};
@@ -1243,10 +1244,8 @@ void TstJanela::semEntradaDurante() {
   // While the import runs the window takes no input: typing, clicks on the button and a
   // close request wait or are dropped; the close happens once the import has ended.
   TfrmImportacao j;
-  j.show();
-  QVERIFY(QTest::qWaitForWindowActive(&j));
-  j.edtDirZevo->setText(zevo_);
-  j.edtBancoDadosOrvel->setText(banco_);
+  QVERIFY(Mostra(j));
+  Caminhos(j, zevo_, banco_);
   j.edtDll->setText(QStringLiteral("libfbclient.so.2"));
   QStringList mensagens;
   bool abertaDurante = false;
@@ -1277,10 +1276,8 @@ void TstJanela::semEntradaDurante() {
 
 void TstJanela::importacaoCompleta() {
   TfrmImportacao j;
-  j.show();
-  QVERIFY(QTest::qWaitForWindowActive(&j));
-  j.edtDirZevo->setText(zevo_);
-  j.edtBancoDadosOrvel->setText(banco_);
+  QVERIFY(Mostra(j));
+  Caminhos(j, zevo_, banco_);
   j.edtDll->setText(QStringLiteral("libfbclient.so.2"));
   bool aindaAberta = false;
   const QList<Mensagem> vistas = ComMensagens(
@@ -1337,10 +1334,8 @@ void TstJanela::desfazerPelaCaixaDoResultado() {
   TfrmImportacao j;
   j.Logica().pastaHistorico = importacao::PastaHistorico();
   j.SetDialogos(DialogosPadrao());
-  j.show();
-  QVERIFY(QTest::qWaitForWindowActive(&j));
-  j.edtDirZevo->setText(QString::fromStdString(feito.dirZevo));
-  j.edtBancoDadosOrvel->setText(QString::fromStdString(feito.banco));
+  QVERIFY(Mostra(j));
+  Caminhos(j, QString::fromStdString(feito.dirZevo), QString::fromStdString(feito.banco));
   j.edtDll->setText(QStringLiteral("libfbclient.so.2"));
   const QString desfazer = QStringLiteral("Desfazer esta importação...");
   const QList<Mensagem> vistas = ComMensagens(
@@ -1375,8 +1370,7 @@ void TstJanela::importacaoInterrompida() {
   TfrmImportacao j;
   TravaOcupada fs;
   j.UsaSistemaDeArquivos(fs);
-  j.edtDirZevo->setText(QString::fromStdString(feito.dirZevo));
-  j.edtBancoDadosOrvel->setText(QString::fromStdString(feito.banco));
+  Caminhos(j, QString::fromStdString(feito.dirZevo), QString::fromStdString(feito.banco));
   j.edtDll->setText(QStringLiteral("libfbclient.so.2"));
   const QList<Mensagem> vistas =
       ComMensagens(j, [&] { QTest::mouseClick(j.btnImportar, Qt::LeftButton); });
@@ -1438,10 +1432,8 @@ void TstJanela::pedidoDeTerminoDurante() {
   TfrmImportacao j;
   TerminoNaPrimeiraGravacao fs;
   j.UsaSistemaDeArquivos(fs);
-  j.show();
-  QVERIFY(QTest::qWaitForWindowActive(&j));
-  j.edtDirZevo->setText(zevo_);
-  j.edtBancoDadosOrvel->setText(banco_);
+  QVERIFY(Mostra(j));
+  Caminhos(j, zevo_, banco_);
   j.edtDll->setText(QStringLiteral("libfbclient.so.2"));
   QStringList caixas, semCaixa;
   Dialogos d = DialogosPadrao();
@@ -1479,12 +1471,10 @@ void TstJanela::entradaDuranteATransferencia() {
   // setting (the directory field keeps the focus, so its exit handler never runs); the
   // pointer shows the wait cursor; a close request is answered on the status line.
   TfrmImportacao j;
-  j.show();
-  QVERIFY(QTest::qWaitForWindowActive(&j));
+  QVERIFY(Mostra(j));
   QString dir = zevo_;
   dir.chop(1);  // without its closing separator, which leaving the field would add
-  j.edtDirZevo->setText(dir);
-  j.edtBancoDadosOrvel->setText(banco_);
+  Caminhos(j, dir, banco_);
   j.edtDll->setText(QStringLiteral("libfbclient.so.2"));
   j.edtDirZevo->setFocus();
   QTRY_VERIFY(j.edtDirZevo->hasFocus());

@@ -17,18 +17,18 @@ fs::path Caminho(const std::string& utf8) {
   return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
 }
 
-std::string Utf8(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+std::string Utf8(const fs::path& caminho) {
+  const std::u8string texto = caminho.u8string();
+  return std::string(reinterpret_cast<const char*>(texto.data()), texto.size());
 }
 
-Pasta::Pasta(const std::string& suffix) {
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
+Pasta::Pasta(const std::string& sufixo) {
+  std::random_device aleatorio;
+  for (int tentativa = 0; tentativa < 100; ++tentativa) {
     const fs::path p =
-        fs::temp_directory_path() / Caminho("atualiza-win-" + std::to_string(random()) + suffix);
+        fs::temp_directory_path() / Caminho("atualiza-win-" + std::to_string(aleatorio()) + sufixo);
     if (fs::create_directory(p)) {
-      path_ = Utf8(p);
+      caminho_ = Utf8(p);
       return;
     }
   }
@@ -37,31 +37,31 @@ Pasta::Pasta(const std::string& suffix) {
 
 Pasta::~Pasta() {
   std::error_code ec;
-  fs::remove_all(Caminho(path_), ec);
+  fs::remove_all(Caminho(caminho_), ec);
 }
 
 bool ReferenciaPresente() { return fs::exists(fs::path(FIXTURES_DIR) / "small" / "CLIENTES.dbf"); }
 
-void CopiaReferencia(const std::string& set, const Pasta& dir) {
-  for (const auto& e : fs::directory_iterator(fs::path(FIXTURES_DIR) / set)) {
-    const fs::path to = Caminho(dir.path()) / e.path().filename();
-    fs::copy_file(e.path(), to, fs::copy_options::overwrite_existing);
+void CopiaReferencia(const std::string& conjunto, const Pasta& pasta) {
+  for (const auto& e : fs::directory_iterator(fs::path(FIXTURES_DIR) / conjunto)) {
+    const fs::path copia = Caminho(pasta.caminho()) / e.path().filename();
+    fs::copy_file(e.path(), copia, fs::copy_options::overwrite_existing);
     // The reference files are read-only; Windows would copy that attribute along.
-    fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
+    fs::permissions(copia, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
   }
 }
 
-void EscreveArquivo(const std::string& utf8_path, const std::string& text) {
-  std::ofstream out(Caminho(utf8_path), std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out) throw std::runtime_error("cannot write " + utf8_path);
+void EscreveArquivo(const std::string& caminho, const std::string& texto) {
+  std::ofstream out(Caminho(caminho), std::ios::binary | std::ios::trunc);
+  out << texto;
+  if (!out) throw std::runtime_error("cannot write " + caminho);
 }
 
-Medidas MedidasDaTabela(const std::string& utf8_dbf) {
-  std::ifstream in(Caminho(utf8_dbf), std::ios::binary);
+Medidas MedidasDaTabela(const std::string& dbf) {
+  std::ifstream in(Caminho(dbf), std::ios::binary);
   unsigned char head[12] = {};
   in.read(reinterpret_cast<char*>(head), sizeof head);
-  if (!in) throw std::runtime_error("cannot read " + utf8_dbf);
+  if (!in) throw std::runtime_error("cannot read " + dbf);
   return {static_cast<std::uint16_t>(head[8] | head[9] << 8),
           static_cast<std::uint16_t>(head[10] | head[11] << 8)};
 }
@@ -100,7 +100,7 @@ std::wstring Aspas(const std::wstring& arg) {
 
 }  // namespace
 
-OutroPrograma::OutroPrograma(const std::vector<std::string>& args) {
+OutroPrograma::OutroPrograma(const std::vector<std::string>& argumentos) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE in_read, in_write, out_read, out_write;
   if (!CreatePipe(&in_read, &in_write, &inherit, 0)) throw std::runtime_error("CreatePipe");
@@ -110,7 +110,7 @@ OutroPrograma::OutroPrograma(const std::vector<std::string>& args) {
 
   const std::wstring program = ProgramaAtual();
   std::wstring command = Aspas(program) + L" " + Largo(kOrdem);
-  for (const std::string& a : args) command += L" " + Aspas(Largo(a));
+  for (const std::string& a : argumentos) command += L" " + Aspas(Largo(a));
   STARTUPINFOW start{};
   start.cb = sizeof start;
   start.dwFlags = STARTF_USESTDHANDLES;
@@ -143,19 +143,19 @@ OutroPrograma::~OutroPrograma() {
   CloseHandle(processo_);
 }
 
-std::string TentaTravar(const std::string& utf8_path, std::uint64_t offset, std::uint64_t length) {
-  OutroPrograma outro({"tenta", utf8_path, std::to_string(offset), std::to_string(length)});
+std::string TentaTravar(const std::string& caminho, std::uint64_t inicio, std::uint64_t tamanho) {
+  OutroPrograma outro({"tenta", caminho, std::to_string(inicio), std::to_string(tamanho)});
   return outro.resposta();
 }
 
-Execucao ExecutaPrograma(const std::string& utf8_program, const std::vector<std::string>& args) {
+Execucao ExecutaPrograma(const std::string& programa, const std::vector<std::string>& argumentos) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE out_read, out_write;
   if (!CreatePipe(&out_read, &out_write, &inherit, 0)) throw std::runtime_error("CreatePipe");
   SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
-  const std::wstring program = Largo(utf8_program);
+  const std::wstring program = Largo(programa);
   std::wstring command = Aspas(program);
-  for (const std::string& a : args) command += L" " + Aspas(Largo(a));
+  for (const std::string& a : argumentos) command += L" " + Aspas(Largo(a));
   STARTUPINFOW start{};
   start.cb = sizeof start;
   start.dwFlags = STARTF_USESTDHANDLES;

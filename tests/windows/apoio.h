@@ -16,40 +16,40 @@ namespace janelas_teste {
 // UTF-8 text <-> std::filesystem paths (whose narrow form on Windows is the ANSI code
 // page, which cannot hold every name).
 std::filesystem::path Caminho(const std::string& utf8);
-std::string Utf8(const std::filesystem::path& path);
+std::string Utf8(const std::filesystem::path& caminho);
 
-// A fresh directory in the temporary directory, its name ending in suffix (UTF-8),
+// A fresh directory in the temporary directory, its name ending in sufixo (UTF-8),
 // removed with everything in it when the object dies.
 class Pasta {
  public:
-  explicit Pasta(const std::string& suffix = "");
+  explicit Pasta(const std::string& sufixo = "");
   ~Pasta();
   Pasta(const Pasta&) = delete;
   Pasta& operator=(const Pasta&) = delete;
-  const std::string& path() const { return path_; }  // UTF-8, no closing separator
-  std::string file(const std::string& name) const { return path_ + "\\" + name; }
+  const std::string& caminho() const { return caminho_; }  // UTF-8, no closing separator
+  std::string arquivo(const std::string& nome) const { return caminho_ + "\\" + nome; }
 
  private:
-  std::string path_;
+  std::string caminho_;
 };
 
-// Copies every file of a reference set into dir.
-void CopiaReferencia(const std::string& set, const Pasta& dir);
+// Copies every file of a reference set into pasta.
+void CopiaReferencia(const std::string& conjunto, const Pasta& pasta);
 // Whether the reference tables (tests/fixtures) are in the checkout.
 bool ReferenciaPresente();
 // Ends the running test when the reference tables it copies are missing: a failure under
 // CI, a skip with the reason by hand.
 #define PULA_SEM_REFERENCIA() \
   REQUIRE_INPUT(ReferenciaPresente(), "the reference tables at " << FIXTURES_DIR)
-// Creates (or replaces) a file holding text.
-void EscreveArquivo(const std::string& utf8_path, const std::string& text);
+// Creates (or replaces) the file at caminho (UTF-8) holding texto.
+void EscreveArquivo(const std::string& caminho, const std::string& texto);
 
 // The header length and record length a DBF declares (bytes 8..11).
 struct Medidas {
   std::uint16_t cabecalho = 0;
   std::uint16_t registro = 0;
 };
-Medidas MedidasDaTabela(const std::string& utf8_dbf);
+Medidas MedidasDaTabela(const std::string& dbf);  // the path in UTF-8
 
 // This test program started again as another program. It runs one order, writes one
 // line on its standard output and, for orders that hold something, keeps it until its
@@ -62,7 +62,7 @@ Medidas MedidasDaTabela(const std::string& utf8_dbf);
 //                           "recusada" or "erro <code>"
 class OutroPrograma {
  public:
-  explicit OutroPrograma(const std::vector<std::string>& args);
+  explicit OutroPrograma(const std::vector<std::string>& argumentos);
   ~OutroPrograma();
   OutroPrograma(const OutroPrograma&) = delete;
   OutroPrograma& operator=(const OutroPrograma&) = delete;
@@ -74,8 +74,9 @@ class OutroPrograma {
   std::string resposta_;
 };
 
-// What another program gets when it tries an exclusive lock of [offset, offset+length).
-std::string TentaTravar(const std::string& utf8_path, std::uint64_t offset, std::uint64_t length);
+// What another program gets when it tries an exclusive lock of [inicio, inicio+tamanho)
+// of the file at caminho (UTF-8).
+std::string TentaTravar(const std::string& caminho, std::uint64_t inicio, std::uint64_t tamanho);
 
 // Runs a program with arguments (UTF-8, through the wide command line) and no input;
 // its exit status and what it wrote on standard output and error, in one text.
@@ -83,7 +84,7 @@ struct Execucao {
   unsigned long status = 0;
   std::string texto;
 };
-Execucao ExecutaPrograma(const std::string& utf8_program, const std::vector<std::string>& args);
+Execucao ExecutaPrograma(const std::string& programa, const std::vector<std::string>& argumentos);
 
 // The other program's side; main() calls it when the first argument is kOrdem.
 inline constexpr char kOrdem[] = "--outro-programa";

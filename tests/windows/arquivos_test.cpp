@@ -18,8 +18,8 @@ using os::PathKind;
 
 TEST(Ausencia, SoOsCodigosDeAusenciaContamComoInexistente) {
   struct Caso {
-    unsigned long code;
-    bool absent;
+    unsigned long codigo;
+    bool ausente;
   };
   constexpr Caso kCasos[] = {
       {ERROR_FILE_NOT_FOUND, true},  {ERROR_PATH_NOT_FOUND, true},
@@ -30,37 +30,38 @@ TEST(Ausencia, SoOsCodigosDeAusenciaContamComoInexistente) {
       {ERROR_LOGON_FAILURE, false},  {ERROR_INVALID_DRIVE, false},
       {ERROR_BAD_DEV_TYPE, false},   {ERROR_DIRECTORY, false},
   };
-  for (const Caso& c : kCasos) EXPECT_EQ(os::detail::IsAbsenceError(c.code), c.absent) << c.code;
+  for (const Caso& c : kCasos)
+    EXPECT_EQ(os::detail::IsAbsenceError(c.codigo), c.ausente) << c.codigo;
 }
 
 TEST(Ausencia, CaminhosReais) {
   Pasta dir;
-  EscreveArquivo(dir.file("tabela.dbf"), "x");
+  EscreveArquivo(dir.arquivo("tabela.dbf"), "x");
   struct Caso {
-    std::string path;
-    PathKind kind;
-    DWORD error;  // what GetFileAttributesW reports, 0 when it succeeds
+    std::string caminho;
+    PathKind tipo;
+    DWORD erro;  // what GetFileAttributesW reports, 0 when it succeeds
   };
   const Caso kCasos[] = {
-      {dir.path(), PathKind::Directory, 0},
-      {dir.path() + "\\", PathKind::Directory, 0},
-      {dir.path() + "/", PathKind::Directory, 0},
-      {dir.file("tabela.dbf"), PathKind::File, 0},
-      {dir.file("TABELA.DBF"), PathKind::File, 0},
-      {dir.file("nada.dbf"), PathKind::Missing, ERROR_FILE_NOT_FOUND},
-      {dir.file("nada\\tabela.dbf"), PathKind::Missing, ERROR_PATH_NOT_FOUND},
-      {dir.file("tabela.dbf\\"), PathKind::Missing, ERROR_PATH_NOT_FOUND},
-      {dir.file("a<b"), PathKind::Missing, ERROR_INVALID_NAME},
-      {dir.file("a?b"), PathKind::Missing, ERROR_INVALID_NAME},
+      {dir.caminho(), PathKind::Directory, 0},
+      {dir.caminho() + "\\", PathKind::Directory, 0},
+      {dir.caminho() + "/", PathKind::Directory, 0},
+      {dir.arquivo("tabela.dbf"), PathKind::File, 0},
+      {dir.arquivo("TABELA.DBF"), PathKind::File, 0},
+      {dir.arquivo("nada.dbf"), PathKind::Missing, ERROR_FILE_NOT_FOUND},
+      {dir.arquivo("nada\\tabela.dbf"), PathKind::Missing, ERROR_PATH_NOT_FOUND},
+      {dir.arquivo("tabela.dbf\\"), PathKind::Missing, ERROR_PATH_NOT_FOUND},
+      {dir.arquivo("a<b"), PathKind::Missing, ERROR_INVALID_NAME},
+      {dir.arquivo("a?b"), PathKind::Missing, ERROR_INVALID_NAME},
       {"", PathKind::Missing, ERROR_PATH_NOT_FOUND},
       {"\\", PathKind::Directory, 0},  // the root of the current drive
   };
   for (const Caso& c : kCasos) {
-    SCOPED_TRACE(c.path);
-    EXPECT_EQ(os::RealFileSystem().Probe(c.path), c.kind);
+    SCOPED_TRACE(c.caminho);
+    EXPECT_EQ(os::RealFileSystem().Probe(c.caminho), c.tipo);
     SetLastError(0);
-    const DWORD attributes = GetFileAttributesW(Caminho(c.path).c_str());
-    EXPECT_EQ(attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0, c.error);
+    const DWORD atributos = GetFileAttributesW(Caminho(c.caminho).c_str());
+    EXPECT_EQ(atributos == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0, c.erro);
   }
   EXPECT_EQ(os::RealFileSystem().Probe("C:\\\xff\xfe.dbf"), PathKind::Missing);  // not UTF-8
 }
@@ -68,30 +69,30 @@ TEST(Ausencia, CaminhosReais) {
 // A file held open by another program, even without sharing, still exists.
 TEST(Ausencia, ArquivoPresoPorOutroProgramaExiste) {
   Pasta dir;
-  EscreveArquivo(dir.file("CLIENTES.dbf"), "x");
-  OutroPrograma outro({"exclusivo", dir.file("CLIENTES.dbf")});
+  EscreveArquivo(dir.arquivo("CLIENTES.dbf"), "x");
+  OutroPrograma outro({"exclusivo", dir.arquivo("CLIENTES.dbf")});
   ASSERT_EQ(outro.resposta(), "pronto");
-  EXPECT_EQ(os::RealFileSystem().Probe(dir.file("CLIENTES.dbf")), PathKind::File);
+  EXPECT_EQ(os::RealFileSystem().Probe(dir.arquivo("CLIENTES.dbf")), PathKind::File);
 }
 
 TEST(Unicode, NomesForaDoCodigoAnsi) {
   Pasta dir(" Açaí Ωmega Жук 日本");
   os::FileSystem& fs = os::RealFileSystem();
-  EXPECT_EQ(fs.Probe(dir.path()), PathKind::Directory);
+  EXPECT_EQ(fs.Probe(dir.caminho()), PathKind::Directory);
   const std::string name = "Ünïcode € 数据.dbf";
   {
-    os::OpenResult created = fs.Create(dir.file(name));
+    os::OpenResult created = fs.Create(dir.arquivo(name));
     ASSERT_TRUE(created.file) << created.error;
     const std::byte data[] = {std::byte{1}, std::byte{2}, std::byte{3}};
     EXPECT_EQ(created.file->WriteAt(5, data).bytes, 3u);
     EXPECT_EQ(created.file->Size(), 8u);
   }
-  EXPECT_EQ(fs.Probe(dir.file(name)), PathKind::File);
-  EXPECT_TRUE(std::filesystem::exists(Caminho(dir.file(name))));
-  const std::vector<std::string> names = fs.List(dir.path());
+  EXPECT_EQ(fs.Probe(dir.arquivo(name)), PathKind::File);
+  EXPECT_TRUE(std::filesystem::exists(Caminho(dir.arquivo(name))));
+  const std::vector<std::string> names = fs.List(dir.caminho());
   EXPECT_EQ(names, std::vector<std::string>{name});
-  EXPECT_EQ(os::FindNoCase(fs, dir.path(), "Ünïcode € 数据.DBF"), name);
-  os::OpenResult opened = fs.Open(dir.file(name), os::Access::ReadOnly, os::Share::DenyNone);
+  EXPECT_EQ(os::FindNoCase(fs, dir.caminho(), "Ünïcode € 数据.DBF"), name);
+  os::OpenResult opened = fs.Open(dir.arquivo(name), os::Access::ReadOnly, os::Share::DenyNone);
   ASSERT_TRUE(opened.file);
   std::byte back[8];
   const os::IoResult r = opened.file->ReadAt(0, back);
@@ -103,54 +104,54 @@ TEST(Unicode, NomesForaDoCodigoAnsi) {
 }
 
 struct ModoCaso {
-  os::Share ours;
-  const char* theirs;   // the other program's order
-  const char* answer;   // what it gets when we opened first
-  bool we_open_second;  // whether our open succeeds when it opened first
+  os::Share nosso;
+  const char* deles;             // the other program's order
+  const char* respostaEsperada;  // what it gets when we opened first
+  bool abrimosDepois;            // whether our open succeeds when it opened first
 };
 
 TEST(Compartilhamento, ModosDoDosEntreProgramas) {
-  const std::string sharing_violation = "erro " + std::to_string(ERROR_SHARING_VIOLATION);
+  const std::string violacao = "erro " + std::to_string(ERROR_SHARING_VIOLATION);
   const ModoCaso kCasos[] = {
       {os::Share::DenyNone, "compartilhado", "pronto", true},
-      {os::Share::DenyNone, "exclusivo", sharing_violation.c_str(), false},
-      {os::Share::Exclusive, "compartilhado", sharing_violation.c_str(), false},
-      {os::Share::Exclusive, "exclusivo", sharing_violation.c_str(), false},
+      {os::Share::DenyNone, "exclusivo", violacao.c_str(), false},
+      {os::Share::Exclusive, "compartilhado", violacao.c_str(), false},
+      {os::Share::Exclusive, "exclusivo", violacao.c_str(), false},
   };
   Pasta dir;
-  const std::string path = dir.file("CLIENTES.dbf");
-  EscreveArquivo(path, "x");
+  const std::string caminho = dir.arquivo("CLIENTES.dbf");
+  EscreveArquivo(caminho, "x");
   os::FileSystem& fs = os::RealFileSystem();
   for (const ModoCaso& c : kCasos) {
-    SCOPED_TRACE(std::string(c.theirs) +
-                 (c.ours == os::Share::Exclusive ? " / exclusive" : " / deny none"));
+    SCOPED_TRACE(std::string(c.deles) +
+                 (c.nosso == os::Share::Exclusive ? " / exclusive" : " / deny none"));
     {
-      os::OpenResult ours = fs.Open(path, os::Access::ReadWrite, c.ours);
-      ASSERT_TRUE(ours.file);
-      OutroPrograma outro({c.theirs, path});
-      EXPECT_EQ(outro.resposta(), c.answer);
+      os::OpenResult nossa = fs.Open(caminho, os::Access::ReadWrite, c.nosso);
+      ASSERT_TRUE(nossa.file);
+      OutroPrograma outro({c.deles, caminho});
+      EXPECT_EQ(outro.resposta(), c.respostaEsperada);
     }
-    OutroPrograma outro({c.theirs, path});
+    OutroPrograma outro({c.deles, caminho});
     ASSERT_EQ(outro.resposta(), "pronto");
-    os::OpenResult ours = fs.Open(path, os::Access::ReadWrite, c.ours);
-    EXPECT_EQ(ours.file != nullptr, c.we_open_second);
-    EXPECT_EQ(ours.share_violation, !c.we_open_second);
-    if (!ours.file) {
-      EXPECT_EQ(ours.error, static_cast<int>(ERROR_SHARING_VIOLATION));
+    os::OpenResult nossa = fs.Open(caminho, os::Access::ReadWrite, c.nosso);
+    EXPECT_EQ(nossa.file != nullptr, c.abrimosDepois);
+    EXPECT_EQ(nossa.share_violation, !c.abrimosDepois);
+    if (!nossa.file) {
+      EXPECT_EQ(nossa.error, static_cast<int>(ERROR_SHARING_VIOLATION));
     }
   }
   // The table writer's Create takes the file only when no one else has it open.
-  OutroPrograma outro({"compartilhado", path});
+  OutroPrograma outro({"compartilhado", caminho});
   ASSERT_EQ(outro.resposta(), "pronto");
-  os::OpenResult created = fs.Create(path);
-  EXPECT_FALSE(created.file);
-  EXPECT_TRUE(created.share_violation);
-  EXPECT_EQ(std::filesystem::file_size(Caminho(path)), 1u);  // not truncated
+  os::OpenResult criado = fs.Create(caminho);
+  EXPECT_FALSE(criado.file);
+  EXPECT_TRUE(criado.share_violation);
+  EXPECT_EQ(std::filesystem::file_size(Caminho(caminho)), 1u);  // not truncated
 }
 
 TEST(Travas, FaixasDeBytesVistasPorOutroPrograma) {
   Pasta dir;
-  const std::string path = dir.file("CLIENTES.dbf");
+  const std::string path = dir.arquivo("CLIENTES.dbf");
   EscreveArquivo(path, "x");
   os::OpenResult opened =
       os::RealFileSystem().Open(path, os::Access::ReadWrite, os::Share::DenyNone);

@@ -31,25 +31,25 @@ TEST(ValidaCampos, CaminhosDoWindows) {
   Pasta zevo(" Zevo Ação");
   CopiaReferencia("small", zevo);
   Pasta vazia;
-  const std::string banco = zevo.file("MIRANTEX Ü.gdb");
+  const std::string banco = zevo.arquivo("MIRANTEX Ü.gdb");
   EscreveArquivo(banco, "x");
   struct Caso {
     std::string dir, banco;
     const char* mensagem;  // nullptr: every test passes
   };
   const Caso kCasos[] = {
-      {zevo.path(), banco, nullptr},
-      {zevo.path() + "\\", banco, nullptr},
-      {zevo.path() + "/", banco, nullptr},
-      {zevo.file("nada"), banco, kSemDiretorio},
-      {zevo.file("a<b"), banco, kSemDiretorio},
-      {zevo.file("CLIENTES.dbf"), banco, kSemDiretorio},  // a file is no directory
+      {zevo.caminho(), banco, nullptr},
+      {zevo.caminho() + "\\", banco, nullptr},
+      {zevo.caminho() + "/", banco, nullptr},
+      {zevo.arquivo("nada"), banco, kSemDiretorio},
+      {zevo.arquivo("a<b"), banco, kSemDiretorio},
+      {zevo.arquivo("CLIENTES.dbf"), banco, kSemDiretorio},  // a file is no directory
       {"", banco, kSemDiretorio},
-      {zevo.path(), zevo.file("nada.gdb"), kSemBanco},
-      {zevo.path(), zevo.path(), kSemBanco},  // a directory is no database file
-      {zevo.path(), banco + "\\", kSemBanco},
-      {vazia.path(), banco, kSemTabela},
-      {vazia.path() + "\\", banco, kSemTabela},
+      {zevo.caminho(), zevo.arquivo("nada.gdb"), kSemBanco},
+      {zevo.caminho(), zevo.caminho(), kSemBanco},  // a directory is no database file
+      {zevo.caminho(), banco + "\\", kSemBanco},
+      {vazia.caminho(), banco, kSemTabela},
+      {vazia.caminho() + "\\", banco, kSemTabela},
       {"\\", banco, kSemTabela},  // what an emptied directory field becomes
   };
   for (const Caso& c : kCasos) {
@@ -66,8 +66,8 @@ TEST(ValidaCampos, CaminhosDoWindows) {
 
 TEST(ValidaCampos, BarraFinalDoDiretorio) {
   struct Caso {
-    const char* typed;
-    const char* after_exit;
+    const char* digitado;
+    const char* aposSair;
   };
   constexpr Caso kCasos[] = {
       {"D:\\sis\\firma100", "D:\\sis\\firma100\\"},
@@ -78,7 +78,7 @@ TEST(ValidaCampos, BarraFinalDoDiretorio) {
       {"D:/sis/firma100/", "D:/sis/firma100/\\"},  // only "\" counts as the closing one
   };
   for (const Caso& c : kCasos)
-    EXPECT_EQ(importacao::ComSeparadorFinal(c.typed), c.after_exit) << c.typed;
+    EXPECT_EQ(importacao::ComSeparadorFinal(c.digitado), c.aposSair) << c.digitado;
   const importacao::Configuracao padrao = importacao::ConfiguracaoPadrao();
   EXPECT_EQ(padrao.dirZevo, "D:\\sis\\firma100\\");
   EXPECT_EQ(padrao.bancoDados, "D:\\kav\\MIRANTEX.gdb");
@@ -91,7 +91,7 @@ TEST(Conexao, SemBibliotecaCliente) {
   PULA_SEM_REFERENCIA();
   Pasta zevo;
   CopiaReferencia("small", zevo);
-  const std::string banco = zevo.file("MIRANTEX.gdb");
+  const std::string banco = zevo.arquivo("MIRANTEX.gdb");
   EscreveArquivo(banco, "x");
   struct Caso {
     const char* dll;
@@ -112,7 +112,7 @@ TEST(Conexao, SemBibliotecaCliente) {
     SaidaGravada saida;
     importacao::Importacao imp(saida);
     imp.configuracao = importacao::ConfiguracaoPadrao();
-    imp.configuracao.dirZevo = zevo.path();
+    imp.configuracao.dirZevo = zevo.caminho();
     imp.configuracao.bancoDados = banco;
     imp.configuracao.dll = c.dll;
     imp.Executa();

@@ -16,9 +16,9 @@ TEST(AtualizaEmail, CaminhosUnicodeNaLinhaDeComando) {
   PULA_SEM_REFERENCIA();
   Pasta zevo(" Zevo Ação Ωmega 日本");
   CopiaReferencia("small", zevo);
-  const std::string banco = zevo.file("MIRANTEX Ж.gdb");
+  const std::string banco = zevo.arquivo("MIRANTEX Ж.gdb");
   EscreveArquivo(banco, "x");
-  const std::string relatorio = zevo.file("relatório Ж.csv");
+  const std::string relatorio = zevo.arquivo("relatório Ж.csv");
   struct Caso {
     std::vector<std::string> args;
     unsigned long status;
@@ -26,27 +26,29 @@ TEST(AtualizaEmail, CaminhosUnicodeNaLinhaDeComando) {
   };
   const Caso kCasos[] = {
       // Every path test passes, so the connection is tried: no client library here.
-      {{"--diretorio", zevo.path(), "--banco", banco, "--dll", "gds32.dll", "--relatorio",
+      {{"--diretorio", zevo.caminho(), "--banco", banco, "--dll", "gds32.dll", "--relatorio",
         relatorio},
        1,
        "Não foi possível conectar ao Banco de Dados:\nNão foi possível carregar a biblioteca "
        "cliente do Firebird \"gds32.dll\". Instale o cliente de 64 bits do Firebird e informe "
        "no campo DLL (na linha de comando, --dll) fbclient.dll ou o caminho completo dele.\n"
        "Cannot load client DLL: gds32.dll\n"},
-      {{"--diretorio=" + zevo.path() + "\\", "--banco=" + banco, "--dll=gds32.dll"},
+      {{"--diretorio=" + zevo.caminho() + "\\", "--banco=" + banco, "--dll=gds32.dll"},
        1,
        "Não foi possível conectar ao Banco de Dados:\nNão foi possível carregar a biblioteca "
        "cliente do Firebird \"gds32.dll\". Instale o cliente de 64 bits do Firebird e informe "
        "no campo DLL (na linha de comando, --dll) fbclient.dll ou o caminho completo dele.\n"
        "Cannot load client DLL: gds32.dll\n"},
-      {{"--diretorio", zevo.file("Açaí"), "--banco", banco}, 1, "Diretório do ZEVO não existe!\n"},
-      {{"--diretorio", zevo.path(), "--banco", zevo.file("MIRANTEX Ω.gdb")},
+      {{"--diretorio", zevo.arquivo("Açaí"), "--banco", banco},
+       1,
+       "Diretório do ZEVO não existe!\n"},
+      {{"--diretorio", zevo.caminho(), "--banco", zevo.arquivo("MIRANTEX Ω.gdb")},
        1,
        "Arquivo do BD da Quelmar não existe!\n"},
   };
   const auto nomes = [&] {
     std::set<std::filesystem::path> n;
-    for (const auto& e : std::filesystem::directory_iterator(Caminho(zevo.path())))
+    for (const auto& e : std::filesystem::directory_iterator(Caminho(zevo.caminho())))
       n.insert(e.path().filename());
     return n;
   };
@@ -83,16 +85,16 @@ TEST(AtualizaEmail, ImportaDoServidorFirebird) {
   Pasta zevo(" Configurações");
   CopiaReferencia("small", zevo);
   const Execucao certa = ExecutaPrograma(
-      ATUALIZA_EMAIL, {"--diretorio", zevo.path(), "--banco", banco, "--senha", s.senha, "--dll",
-                       BibliotecaCliente(), "--relatorio", zevo.file("relatório.csv")});
+      ATUALIZA_EMAIL, {"--diretorio", zevo.caminho(), "--banco", banco, "--senha", s.senha, "--dll",
+                       BibliotecaCliente(), "--relatorio", zevo.arquivo("relatório.csv")});
   EXPECT_EQ(certa.status, 0u);
   EXPECT_EQ(
       SemCr(certa.texto),
       "Importação Concluída!\nLinhas lidas: 3\nAtualizados: 1\nJá atualizados: 0\n"
       "Sem cadastro: 1\nSem dígitos: 1\nNão couberam: 0\nSubstituídos por linha posterior: 0\n");
-  EXPECT_TRUE(std::filesystem::exists(Caminho(zevo.file("relatório.csv"))));
+  EXPECT_TRUE(std::filesystem::exists(Caminho(zevo.arquivo("relatório.csv"))));
   const Execucao errada =
-      ExecutaPrograma(ATUALIZA_EMAIL, {"--diretorio", zevo.path(), "--banco", banco, "--senha",
+      ExecutaPrograma(ATUALIZA_EMAIL, {"--diretorio", zevo.caminho(), "--banco", banco, "--senha",
                                        "Errada", "--dll", BibliotecaCliente()});
   EXPECT_EQ(errada.status, 1u);
   EXPECT_EQ(SemCr(errada.texto),

@@ -25,52 +25,55 @@ struct Api {
 };
 
 template <typename Fn>
-void Resolve(HMODULE library, const char* name, Fn& target) {
-  target = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(library, name)));
-  if (target == nullptr) throw std::runtime_error(std::string("fbclient.dll lacks ") + name);
+void Resolve(HMODULE biblioteca, const char* nome, Fn& destino) {
+  destino = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(biblioteca, nome)));
+  if (destino == nullptr) throw std::runtime_error(std::string("fbclient.dll lacks ") + nome);
 }
 
 const Api& Biblioteca() {
   static const Api api = [] {
-    const std::string path = BibliotecaCliente();
-    HMODULE library = LoadLibraryA(path.c_str());
-    if (library == nullptr) throw std::runtime_error("cannot load " + path);
+    const std::string caminho = BibliotecaCliente();
+    HMODULE biblioteca = LoadLibraryA(caminho.c_str());
+    if (biblioteca == nullptr) throw std::runtime_error("cannot load " + caminho);
     Api a;
-    Resolve(library, "isc_create_database", a.create_database);
-    Resolve(library, "isc_attach_database", a.attach_database);
-    Resolve(library, "isc_detach_database", a.detach_database);
-    Resolve(library, "isc_start_transaction", a.start_transaction);
-    Resolve(library, "isc_commit_transaction", a.commit_transaction);
-    Resolve(library, "isc_dsql_execute_immediate", a.execute_immediate);
-    Resolve(library, "fb_interpret", a.interpret);
+    Resolve(biblioteca, "isc_create_database", a.create_database);
+    Resolve(biblioteca, "isc_attach_database", a.attach_database);
+    Resolve(biblioteca, "isc_detach_database", a.detach_database);
+    Resolve(biblioteca, "isc_start_transaction", a.start_transaction);
+    Resolve(biblioteca, "isc_commit_transaction", a.commit_transaction);
+    Resolve(biblioteca, "isc_dsql_execute_immediate", a.execute_immediate);
+    Resolve(biblioteca, "fb_interpret", a.interpret);
     return a;
   }();
   return api;
 }
 
-// Throws the library's text when the status vector holds an error.
-void Verifica(const ISC_STATUS* status, const std::string& what) {
+// Throws the library's text, after what was being done, when the status vector holds an
+// error.
+void Verifica(const ISC_STATUS* status, const std::string& feito) {
   if (status[0] != 1 || status[1] == 0) return;
-  std::string text = what + ":";
-  char line[1024];
+  std::string texto = feito + ":";
+  char linha[1024];
   const ISC_STATUS* cursor = status;
-  while (Biblioteca().interpret(line, sizeof line, &cursor) > 0) text += std::string(" ") + line;
-  throw std::runtime_error(text);
+  while (Biblioteca().interpret(linha, sizeof linha, &cursor) > 0)
+    texto += std::string(" ") + linha;
+  throw std::runtime_error(texto);
 }
 
-void AppendDpb(std::string& dpb, char tag, const std::string& value) {
+// Appends one attachment parameter: its tag, its length and its value.
+void AcrescentaAoDpb(std::string& dpb, char tag, const std::string& valor) {
   dpb += tag;
-  dpb += static_cast<char>(value.size());
-  dpb += value;
+  dpb += static_cast<char>(valor.size());
+  dpb += valor;
 }
 
 // The attachment parameters: SYSDBA, UTF-8 texts and a UTF-8 file name.
 std::string Dpb(const std::string& extra = "") {
   std::string dpb(1, static_cast<char>(isc_dpb_version1));
-  AppendDpb(dpb, isc_dpb_user_name, "SYSDBA");
-  AppendDpb(dpb, isc_dpb_password, ServidorFirebird()->senha);
-  AppendDpb(dpb, isc_dpb_lc_ctype, "UTF8");
-  AppendDpb(dpb, isc_dpb_utf8_filename, "");
+  AcrescentaAoDpb(dpb, isc_dpb_user_name, "SYSDBA");
+  AcrescentaAoDpb(dpb, isc_dpb_password, ServidorFirebird()->senha);
+  AcrescentaAoDpb(dpb, isc_dpb_lc_ctype, "UTF8");
+  AcrescentaAoDpb(dpb, isc_dpb_utf8_filename, "");
   return dpb + extra;
 }
 
@@ -90,7 +93,7 @@ void ExecutaEm(isc_db_handle& db, const std::vector<std::string>& comandos) {
 
 void Cria(const std::string& endereco, const std::vector<std::string>& comandos) {
   std::string extra;
-  AppendDpb(extra, isc_dpb_set_db_charset, "WIN1252");
+  AcrescentaAoDpb(extra, isc_dpb_set_db_charset, "WIN1252");
   extra += std::string("\x04\x04\x00\x20\x00\x00", 6);  // isc_dpb_page_size: 8192
   extra += std::string("\x3F\x04\x03\x00\x00\x00", 6);  // isc_dpb_sql_dialect: 3
   static_assert(isc_dpb_page_size == 4 && isc_dpb_sql_dialect == 0x3F);
@@ -108,14 +111,15 @@ void Cria(const std::string& endereco, const std::vector<std::string>& comandos)
   Verifica(status, "detach");
 }
 
-std::string Literal(const std::optional<std::string>& text) {
-  if (!text) return "NULL";
-  std::string quoted = "'";
-  for (char c : *text) {
-    quoted += c;
-    if (c == '\'') quoted += '\'';
+// An SQL literal: NULL, or the text in single quotes with its quotes doubled.
+std::string Literal(const std::optional<std::string>& texto) {
+  if (!texto) return "NULL";
+  std::string literal = "'";
+  for (char c : *texto) {
+    literal += c;
+    if (c == '\'') literal += '\'';
   }
-  return quoted + "'";
+  return literal + "'";
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ Resultado Importa(const Pasta& zevo, const std::string& banco, const std::string
   SaidaGravada saida;
   importacao::Importacao imp(saida);
   imp.configuracao = importacao::ConfiguracaoPadrao();
-  imp.configuracao.dirZevo = zevo.path();
+  imp.configuracao.dirZevo = zevo.caminho();
   imp.configuracao.bancoDados = banco;
   imp.configuracao.dll = dll;
   imp.configuracao.senha = senha;
@@ -72,7 +72,7 @@ TEST(Servidor, CadaNomeDoServidorImportaIgual) {
   const Resultado r = Importa(primeira, s.Endereco(arquivo), BibliotecaCliente(), s.senha);
   ASSERT_EQ(r.resultado, importacao::Importacao::Resultado::Concluida) << r.mensagens.at(0);
   EXPECT_EQ(r.mensagens, std::vector<std::string>{kConclusao});
-  const std::string tabela = Le(primeira.file("CLIENTES.dbf"));
+  const std::string tabela = Le(primeira.arquivo("CLIENTES.dbf"));
   EXPECT_NE(tabela, Le(std::string(FIXTURES_DIR) + "/small/CLIENTES.dbf"));
   for (const std::string& nome :
        {"inet://127.0.0.1:" + std::to_string(s.porta) + "/" + s.pasta + "/" + arquivo,
@@ -81,7 +81,7 @@ TEST(Servidor, CadaNomeDoServidorImportaIgual) {
     SCOPED_TRACE(nome);
     const Resultado outro = Importa(zevo, nome, BibliotecaCliente(), s.senha);
     EXPECT_EQ(outro.mensagens, std::vector<std::string>{kConclusao});
-    EXPECT_EQ(Le(zevo.file("CLIENTES.dbf")), tabela);
+    EXPECT_EQ(Le(zevo.arquivo("CLIENTES.dbf")), tabela);
   }
 }
 
@@ -115,7 +115,8 @@ TEST(Servidor, FalhasTrazemOTextoDoServidor) {
     EXPECT_EQ(r.resultado, importacao::Importacao::Resultado::FalhouConexao);
     EXPECT_EQ(r.mensagens,
               std::vector<std::string>{"Não foi possível conectar ao Banco de Dados:\r" + c.texto});
-    EXPECT_EQ(Le(zevo.file("CLIENTES.dbf")), Le(std::string(FIXTURES_DIR) + "/small/CLIENTES.dbf"));
+    EXPECT_EQ(Le(zevo.arquivo("CLIENTES.dbf")),
+              Le(std::string(FIXTURES_DIR) + "/small/CLIENTES.dbf"));
   }
 }
 

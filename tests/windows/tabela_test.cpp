@@ -55,16 +55,16 @@ TEST(TravaDeRegistro, NoMesmoByteQueNoLinuxVistaPorOutroPrograma) {
     SCOPED_TRACE(structural ? "structural index" : "no structural index");
     Pasta dir(" Ação");
     CopiaReferencia("small", dir);
-    const std::string dbf = dir.file("CLIENTES.dbf");
+    const std::string dbf = dir.arquivo("CLIENTES.dbf");
     if (structural) {  // the same table with a structural index beside it
-      std::filesystem::copy_file(Caminho(dir.file("INDCODCL.CDX")),
-                                 Caminho(dir.file("CLIENTES.CDX")));
+      std::filesystem::copy_file(Caminho(dir.arquivo("INDCODCL.CDX")),
+                                 Caminho(dir.arquivo("CLIENTES.CDX")));
       std::fstream f(Caminho(dbf), std::ios::binary | std::ios::in | std::ios::out);
       f.seekp(kTableFlagsOffset);
       f.put(kStructuralFlag);
     }
     const Medidas m = MedidasDaTabela(dbf);
-    Clientes c(dir.path());
+    Clientes c(dir.caminho());
     c.table.Open();
     ASSERT_TRUE(c.table.Locate("CPF_CLI", "11144477735"));
     const std::uint32_t n = c.table.RecNo();
@@ -104,10 +104,11 @@ TEST(TravaDeIndice, IndiceEmEscritaPorOutroProgramaNaoELido) {
   PULA_SEM_REFERENCIA();
   Pasta dir;
   CopiaReferencia("small", dir);
-  Clientes c(dir.path());
+  Clientes c(dir.caminho());
   c.table.Open();
   {
-    OutroPrograma outro({"trava", dir.file("INDCPFCL.CDX"), std::to_string(kIndexLockByte), "1"});
+    OutroPrograma outro(
+        {"trava", dir.arquivo("INDCPFCL.CDX"), std::to_string(kIndexLockByte), "1"});
     ASSERT_EQ(outro.resposta(), "pronto");
     ASSERT_TRUE(c.table.Locate("CPF_CLI", "11144477735"));  // found by reading the table
     EXPECT_TRUE(c.table.IndexFellBack());
@@ -124,21 +125,21 @@ TEST(Compartilhamento, TabelaExclusivaDeOutroProgramaNaoAbre) {
   Pasta dir;
   CopiaReferencia("small", dir);
   {
-    OutroPrograma outro({"exclusivo", dir.file("CLIENTES.dbf")});
+    OutroPrograma outro({"exclusivo", dir.arquivo("CLIENTES.dbf")});
     ASSERT_EQ(outro.resposta(), "pronto");
-    Clientes c(dir.path());
+    Clientes c(dir.caminho());
     EXPECT_EQ(Mensagem([&] { c.table.Open(); }),
-              "Unable to open table: " + dir.file("CLIENTES.dbf"));
+              "Unable to open table: " + dir.arquivo("CLIENTES.dbf"));
     EXPECT_FALSE(c.table.Active());
   }
   // A program that shares the table (as the running system does) is no obstacle, and
   // cannot take it exclusively while we have it.
-  OutroPrograma outro({"compartilhado", dir.file("CLIENTES.dbf")});
+  OutroPrograma outro({"compartilhado", dir.arquivo("CLIENTES.dbf")});
   ASSERT_EQ(outro.resposta(), "pronto");
-  Clientes c(dir.path());
+  Clientes c(dir.caminho());
   c.table.Open();
   EXPECT_TRUE(c.table.Active());
-  OutroPrograma exclusivo({"exclusivo", dir.file("INDCPFCL.CDX")});
+  OutroPrograma exclusivo({"exclusivo", dir.arquivo("INDCPFCL.CDX")});
   EXPECT_EQ(exclusivo.resposta(), "erro " + std::to_string(ERROR_SHARING_VIOLATION));
 }
 
@@ -154,8 +155,8 @@ TEST(PaginaOem, TomadaDoSistema) {
 
   Pasta dir;
   CopiaReferencia("small", dir);
-  const std::string dbf = dir.file("CLIENTES.dbf");
-  Clientes c(dir.path());
+  const std::string dbf = dir.arquivo("CLIENTES.dbf");
+  Clientes c(dir.caminho());
   c.table.Open();
   EXPECT_EQ(c.table.CodePage(), sistema);
   ASSERT_TRUE(c.table.Locate("CPF_CLI", "11144477735"));

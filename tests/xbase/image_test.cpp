@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 
 #include "faults.h"
@@ -81,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ImageOfEverySet,
 // a program that keeps changing the index would.
 class IndexKeepsChanging final : public os::ForwardingFileSystem {
  public:
-  int block_reads = 0;
+  std::uint64_t block_bytes = 0;  // bytes of the index files read a block at a time
   os::OpenResult Open(const std::string& p, os::Access a, os::Share s) override {
     os::OpenResult r = os::RealFileSystem().Open(p, a, s);
     if (r.file && p.size() > 4 && p.substr(p.size() - 4) == ".CDX") {
@@ -101,7 +102,7 @@ class IndexKeepsChanging final : public os::ForwardingFileSystem {
     os::IoResult ReadAt(std::uint64_t offset, std::span<std::byte> out) override {
       const os::IoResult r = Inner().ReadAt(offset, out);
       if (out.size() > xbase::format::kCdxHeaderSize) {
-        ++owner_.block_reads;
+        owner_.block_bytes += out.size();
         std::byte stamp[1];
         Inner().ReadAt(xbase::format::kCdxStampOffset + 7, stamp);
         stamp[0] = static_cast<std::byte>(static_cast<int>(stamp[0]) + 1);
@@ -188,9 +189,16 @@ TEST(TableImage, NoneWhileAnIndexKeepsChanging) {
   IndexKeepsChanging fs;
   Zevo z(dir.path(), kZevoIndexes, fs);
   z.table.Open();
-  fs.block_reads = 0;
+  fs.block_bytes = 0;
   EXPECT_FALSE(Image(z.table));
-  EXPECT_LE(fs.block_reads, 3);  // a few tries of the first index, not one per change
+  // The image gives up after a few whole reads of a changing index, not one read per
+  // change: what it reads stays within a few times the largest index file.
+  std::uint64_t largest = 0;
+  for (const std::string& index : kZevoIndexes)
+    largest =
+        std::max<std::uint64_t>(largest, std::filesystem::file_size(dir.file(index + ".CDX")));
+  EXPECT_GT(fs.block_bytes, 0u);
+  EXPECT_LE(fs.block_bytes, 4 * largest);
   EXPECT_TRUE(z.table.DamagedIndexes().empty());
 }
 

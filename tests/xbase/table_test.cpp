@@ -270,38 +270,51 @@ void CheckNextAfterLocate(const std::string& dir, const char* first_index, const
   EXPECT_GT(checked, 10u);
 }
 
-TEST(TableOrder, NextAfterLocateFollowsTheControllingOrder) {
-  SKIP_WITHOUT_FIXTURES();
-  CheckNextAfterLocate(FixtureDir("multitag"), "INDCODCL", "CODIGO_CLI", false, false);
-  CheckNextAfterLocate(FixtureDir("descend"), "INDNOMCL", "NOME_CLI", true, false);
-  CheckNextAfterLocate(FixtureDir("forfilt"), "INDCGCCL", "CGC_CLI", false, true);
-  // Descending and FOR at once: found records without a CNPJ are not in the order.
-  TempDir dir;
-  CopyFixture("multitag", dir);
-  xbase::BuildIndex(dir.file("CLIENTES.dbf"), dir.file("CGCDESC.CDX"),
-                    {{"CGCDESC", "CGC_CLI", "!EMPTY(CGC_CLI)", true, false}});
-  CheckNextAfterLocate(dir.path(), "CGCDESC", "CGC_CLI", true, true);
-}
-
-// Next right after a search, for every record: after enough searches the walk's next
-// record comes from a map of the order instead of a descent, which must give the same
-// records, also when the index changes under it (the map is rebuilt, then given up).
-TEST(TableOrder, NextAfterEverySearchFollowsTheOrderAsTheIndexChanges) {
+// Next right after a search follows the controlling order: after every 97th record's
+// search, and after every record's. After enough searches the walk's next record comes
+// from a map of the order instead of a descent, which must give the same records, also
+// when the index changes under it (the map is rebuilt, then given up).
+TEST(TableOrder, NextAfterSearchFollowsTheControllingOrder) {
   SKIP_WITHOUT_FIXTURES();
   struct Case {
     const char* set;
     const char* index;
     const char* field;
     bool descending;
-    bool blank_absent;
+    bool blank_absent;   // records with a blank key are not in the order (FOR !EMPTY)
+    std::uint32_t step;  // every step-th record is searched
+    bool bump;           // the index file's change counter moves every 100 searches
+    bool build;          // the index is built into a copy of the set (CGC_CLI descending, FOR)
   };
-  for (const Case& c : {Case{"multitag", "INDCODCL", "CODIGO_CLI", false, false},
-                        Case{"descend", "INDNOMCL", "NOME_CLI", true, false},
-                        Case{"forfilt", "INDCGCCL", "CGC_CLI", false, true}}) {
-    CheckNextAfterLocate(FixtureDir(c.set), c.index, c.field, c.descending, c.blank_absent, 1);
+  const Case cases[] = {
+      {"multitag", "INDCODCL", "CODIGO_CLI", false, false, 97, false, false},
+      {"descend", "INDNOMCL", "NOME_CLI", true, false, 97, false, false},
+      {"forfilt", "INDCGCCL", "CGC_CLI", false, true, 97, false, false},
+      // Descending and FOR at once: found records without a CNPJ are not in the order.
+      {"multitag", "CGCDESC", "CGC_CLI", true, true, 97, false, true},
+      {"multitag", "INDCODCL", "CODIGO_CLI", false, false, 1, false, false},
+      {"descend", "INDNOMCL", "NOME_CLI", true, false, 1, false, false},
+      {"forfilt", "INDCGCCL", "CGC_CLI", false, true, 1, false, false},
+      {"multitag", "INDCODCL", "CODIGO_CLI", false, false, 1, true, false},
+      {"descend", "INDNOMCL", "NOME_CLI", true, false, 1, true, false},
+      {"forfilt", "INDCGCCL", "CGC_CLI", false, true, 1, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.set) + " step " + std::to_string(c.step) +
+                 (c.bump ? " with the index changing" : ""));
+    if (!c.bump && !c.build) {
+      CheckNextAfterLocate(FixtureDir(c.set), c.index, c.field, c.descending, c.blank_absent,
+                           c.step);
+      continue;
+    }
     TempDir dir;
     CopyFixture(c.set, dir);
-    CheckNextAfterLocate(dir.path(), c.index, c.field, c.descending, c.blank_absent, 1, c.index);
+    if (c.build)
+      xbase::BuildIndex(
+          dir.file("CLIENTES.dbf"), dir.file(std::string(c.index) + ".CDX"),
+          {{c.index, c.field, "!EMPTY(" + std::string(c.field) + ")", c.descending, false}});
+    CheckNextAfterLocate(dir.path(), c.index, c.field, c.descending, c.blank_absent, c.step,
+                         c.bump ? c.index : nullptr);
   }
 }
 

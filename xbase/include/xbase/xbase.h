@@ -176,7 +176,7 @@ class Table {
 
   std::uint32_t RecNo() const;         // 1-based; 0 when the table is empty
   bool IsDeleted() const;              // the current record's deleted mark
-  std::uint32_t RecordCount() const;   // records in the file now (from its size)
+  std::uint32_t RecordCount() const;   // the header's record count, as last read; 0 when closed
   std::uint32_t RecordLength() const;  // bytes of a record, its deleted mark included
   int CodePage() const;                // the code page text is translated from
 

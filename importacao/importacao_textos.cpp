@@ -57,6 +57,16 @@ const char* const kTituloConfirmar = "Confirmar";
 std::string RelatorioSubstitui(const std::string& destino) {
   return "O arquivo " + destino + " já existe. Deseja substituí-lo?";
 }
+std::span<const TraducaoDoDialogo> TraducoesDosDialogos() {
+  static constexpr TraducaoDoDialogo kTraducoes[] = {
+      {"QAbstractFileIconProvider", "Folder", "Pasta"},
+      {"QAbstractFileIconProvider", "File Folder", "Pasta de arquivos"},
+      {"QAbstractFileIconProvider", "Drive", "Unidade"},
+      {"QAbstractFileIconProvider", "Shortcut", "Atalho"},
+      {"QAbstractFileIconProvider", "Unknown", "Desconhecido"},
+  };
+  return kTraducoes;
+}
 
 std::string RelatorioEhDiretorio(const std::string& destino) {
   return "O relatório não pode ser um diretório: " + destino;

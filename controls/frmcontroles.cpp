@@ -1,4 +1,4 @@
-// The main window's own control kinds: background panel, flat group box and fields with
+// Control kinds of window descriptions: background panel, flat group box and fields with
 // a button (see frmcontroles.h).
 #include "frmcontroles.h"
 

@@ -50,14 +50,14 @@ enum class Gravacao {
 };
 
 // The customer table as the transfer sees it. Navigation follows the table's active
-// order; Locate answers through the index on the field and leaves that order alone.
+// order; Localiza answers through the index on the field and leaves that order alone.
 class TabelaClientes {
  public:
   virtual ~TabelaClientes() = default;
-  virtual void Next() = 0;               // on the last record the table stays there
+  virtual void Proximo() = 0;            // on the last record the table stays there
   virtual std::uint32_t Registro() = 0;  // the current record's number
   // Makes current the first record whose field equals digitos; false leaves it alone.
-  virtual bool Locate(Campo campo, std::string_view digitos) = 0;
+  virtual bool Localiza(Campo campo, std::string_view digitos) = 0;
   // The current record's CPF_CLI or CGC_CLI text equals digitos (never for "").
   virtual bool Carrega(std::string_view digitos) = 0;
   // The current record's EMAIL already reads as email (trailing blanks aside).
@@ -78,10 +78,10 @@ class ConsultaClientes {
   virtual ~ConsultaClientes() = default;
   // Runs the statement and stands on its first row.
   virtual void Abre() = 0;
-  virtual bool Eof() = 0;
-  virtual void Next() = 0;
+  virtual bool Fim() = 0;  // past the last row
+  virtual void Proxima() = 0;
   virtual void Fecha() = 0;
-  // The current row's CLICNPJCPF and CLIEMAIL; a null reads as "". Valid until Next.
+  // The current row's CLICNPJCPF and CLIEMAIL; a null reads as "". Valid until Proxima.
   virtual std::string_view Documento() = 0;
   virtual std::string_view Email() = 0;
   // Rows the statement gives, or 0 when unknown; asked once, after Abre.

@@ -27,11 +27,6 @@ struct Configuracao {
   std::string senha;
 };
 
-// The ZEVO customer table and the index files opened with it, in the data directory.
-inline constexpr const char* kTabelaClientes = "CLIENTES.dbf";
-inline constexpr const char* kIndicesClientes[] = {"INDCODCL", "INDNOMCL", "INDCGCCL", "INDFATCL",
-                                                   "INDCPFCL"};
-
 // The window's defaults in this platform's form.
 Configuracao ConfiguracaoPadrao();
 

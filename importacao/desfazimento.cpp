@@ -10,6 +10,7 @@
 #include <map>
 #include <vector>
 
+#include "clientes.h"
 #include "diario.h"
 #include "historico.h"
 #include "textos.h"
@@ -177,9 +178,9 @@ Desfazimento::Resultado Desfazimento::Executa() {
 
 void Desfazimento::Desfaz(Fontes& f, const LeituraDiario& leitura, const std::string& caminho) {
   xbase::Table& tabela = f.tabela;
-  xbase::Field cpf = tabela.FieldByName("CPF_CLI");
-  xbase::Field cgc = tabela.FieldByName("CGC_CLI");
-  xbase::Field email = tabela.FieldByName("EMAIL");
+  xbase::Field cpf = tabela.FieldByName(kCampoCpf);
+  xbase::Field cgc = tabela.FieldByName(kCampoCgc);
+  xbase::Field email = tabela.FieldByName(kCampoEmail);
   const std::size_t largura = static_cast<std::size_t>(email.Width());
 
   // Each record once, in record order: the bytes from before the first write, and every

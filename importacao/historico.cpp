@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "caminhos.h"
+#include "clientes.h"
 #include "importacao.h"
 #include "text/ascii.h"
 

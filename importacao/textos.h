@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -68,6 +69,14 @@ extern const char* const kRelatorioGravado;   // followed by the file's path
 extern const char* const kTituloConfirmar;
 // Asked before a report replaces a file the save dialog did not ask about.
 std::string RelatorioSubstitui(const std::string& destino);
+// Texts of the file and folder dialogs that Qt's own Brazilian translation lacks: Qt's
+// context and English text, and what the operator reads instead.
+struct TraducaoDoDialogo {
+  const char* contexto;
+  const char* original;
+  const char* traducao;
+};
+std::span<const TraducaoDoDialogo> TraducoesDosDialogos();
 
 // The report of the rows not applied.
 std::string RelatorioEhDiretorio(const std::string& destino);

@@ -21,15 +21,15 @@ int Indice(xbase::Table& tabela, const char* nome) {
 TabelaXbase::TabelaXbase(xbase::Table& tabela, Diario* diario)
     : tabela_(tabela),
       diario_(diario),
-      cpf_(Indice(tabela, "CPF_CLI")),
-      cgc_(Indice(tabela, "CGC_CLI")),
-      email_(Indice(tabela, "EMAIL")) {}
+      cpf_(Indice(tabela, kCampoCpf)),
+      cgc_(Indice(tabela, kCampoCgc)),
+      email_(Indice(tabela, kCampoEmail)) {}
 
-void TabelaXbase::Next() { tabela_.Next(); }
+void TabelaXbase::Proximo() { tabela_.Next(); }
 std::uint32_t TabelaXbase::Registro() { return tabela_.RecNo(); }
 
-bool TabelaXbase::Locate(Campo campo, std::string_view digitos) {
-  return tabela_.Locate(campo == Campo::Cpf ? "CPF_CLI" : "CGC_CLI", digitos);
+bool TabelaXbase::Localiza(Campo campo, std::string_view digitos) {
+  return tabela_.Locate(campo == Campo::Cpf ? kCampoCpf : kCampoCgc, digitos);
 }
 
 bool TabelaXbase::CarregaAtual(std::string_view digitos) {
@@ -103,8 +103,8 @@ void ConsultaFirebird::Abre() {
   consulta_.ClearSQL();
   consulta_.SetSQL(kSelectClientes);
   consulta_.Open();
-  colunaEmail_ = consulta_.FieldIndex("CLIEMAIL");
-  colunaDocumento_ = consulta_.FieldIndex("CLICNPJCPF");
+  colunaEmail_ = consulta_.FieldIndex(kColunaEmail);
+  colunaDocumento_ = consulta_.FieldIndex(kColunaDocumento);
   total_ = 0;
   if (contarTotal) {
     // Same connection, same read-only snapshot: the count matches the rows walked.
@@ -121,8 +121,8 @@ void ConsultaFirebird::Abre() {
   consulta_.First();
 }
 
-bool ConsultaFirebird::Eof() { return consulta_.Eof(); }
-void ConsultaFirebird::Next() { consulta_.Next(); }
+bool ConsultaFirebird::Fim() { return consulta_.Eof(); }
+void ConsultaFirebird::Proxima() { consulta_.Next(); }
 void ConsultaFirebird::Fecha() { consulta_.Close(); }
 std::string_view ConsultaFirebird::Documento() { return consulta_.AsStringView(colunaDocumento_); }
 std::string_view ConsultaFirebird::Email() { return consulta_.AsStringView(colunaEmail_); }

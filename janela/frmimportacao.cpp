@@ -1,4 +1,4 @@
-// TfrmImportacao: building the window from its description, its field events, and the
+// TfrmImportacao: the window built from its description, its field events, and the
 // window's side of an import (messages, status line, progress bar, blocked input).
 #include "frmimportacao.h"
 
@@ -34,15 +34,14 @@
 #include <QTreeView>
 #include <QWindow>
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <map>
 #include <vector>
 
 #include "desfazimento.h"
 #include "ebotoes2.h"
+#include "formcontroles.h"
 #include "formdesc.h"
 #include "frmcontroles.h"
 #include "os/os.h"
@@ -70,9 +69,10 @@ const QString kTraducaoQt = QStringLiteral(":/i18n/qtbase_pt_BR.qm");
 // Debian's fonts-wine puts Wine's own fonts here, outside fontconfig's folders.
 const QString kFontesWine = QStringLiteral("/usr/share/wine/fonts/");
 
-constexpr int kAlturaCampo = 21;      // single-line fields and the progress bar
-constexpr int kAlturaFonte = -11;     // font height in pixels at 96 dpi: 8 points
-constexpr int kVigiaMs = 100;         // how often an import looks for a termination request
+constexpr int kAlturaFonte = -11;  // font height in pixels at 96 dpi: 8 points
+// During an import, how often the window looks for a termination request, to close a
+// message box that waits for the operator.
+constexpr int kVigiaMs = 100;
 constexpr int kLarguraDialogo = 760;  // file dialogs: room for name, size, kind and date
 constexpr int kFolga = 6;  // the least room between the status line and the controls around it
 
@@ -278,184 +278,6 @@ QString RaizAtual() {
   return d.absolutePath();
 }
 
-// Typed values of a description: an integer in range, an expected identifier.
-bool Inteiro(const formdesc::Value& v, int* n) {
-  const auto* i = std::get_if<qint64>(&v);
-  if (!i || *i < INT_MIN || *i > INT_MAX) return false;
-  *n = static_cast<int>(*i);
-  return true;
-}
-bool Identificador(const formdesc::Value& v, const char* esperado) {
-  const auto* id = std::get_if<formdesc::Identifier>(&v);
-  return id && id->name.compare(QLatin1String(esperado), Qt::CaseInsensitive) == 0;
-}
-
-// The control kinds a window description may hold and the properties each understands
-// (besides Left, Top, Width, Height and TabOrder, which every visible control has).
-enum class Tipo { Fundo, Grupo, Diretorio, CampoBotao, Rotulo, Campo, Botao, Barra };
-struct Classe {
-  const char* nome;
-  Tipo tipo;
-  std::vector<const char*> propriedades;
-};
-const std::vector<Classe>& Classes() {
-  static const std::vector<Classe> classes = {
-      {"TcxTabControl", Tipo::Fundo, {"Align", "LookAndFeel.Kind"}},
-      {"TcxGroupBox", Tipo::Grupo, {"Caption", "Style.BorderStyle", "Transparent"}},
-      {"TJvDirectoryEdit", Tipo::Diretorio, {"Text"}},
-      {"TcxButtonEdit", Tipo::CampoBotao, {"Text"}},
-      {"TcxLabel", Tipo::Rotulo, {"Caption", "Transparent"}},
-      {"TEdit", Tipo::Campo, {"Text"}},
-      {"TeBitBtn2", Tipo::Botao, {}},  // the button reads its own properties
-      {"TcxProgressBar", Tipo::Barra, {}},
-  };
-  return classes;
-}
-
-bool Erro(QString* erro, const formdesc::Object& o, const QString& propriedade, const char* msg) {
-  *erro = QStringLiteral("%1.%2: %3").arg(o.name, propriedade, QLatin1String(msg));
-  return false;
-}
-
-struct Construcao {
-  std::map<QWidget*, int> ordem;      // TabOrder of each control that has one
-  std::map<QString, QWidget*> nomes;  // every control made, by name
-};
-
-bool CriaControle(const formdesc::Object& o, QWidget* pai, Construcao& c, QString* erro) {
-  const auto it = std::find_if(Classes().begin(), Classes().end(), [&](const Classe& k) {
-    return o.className.compare(QLatin1String(k.nome), Qt::CaseInsensitive) == 0;
-  });
-  if (it == Classes().end()) {
-    *erro = QStringLiteral("%1: unknown control class %2").arg(o.name, o.className);
-    return false;
-  }
-  QWidget* w = nullptr;
-  switch (it->tipo) {
-    case Tipo::Fundo:
-      w = new TTabControl(pai);
-      break;
-    case Tipo::Grupo:
-      w = new TGroupBox(pai);
-      break;
-    case Tipo::Diretorio:
-      w = new TButtonEdit(TButtonEdit::Botao::Pasta, pai);
-      break;
-    case Tipo::CampoBotao:
-      w = new TButtonEdit(TButtonEdit::Botao::Reticencias, pai);
-      break;
-    case Tipo::Rotulo:
-      w = new QLabel(pai);
-      break;
-    case Tipo::Campo:
-      w = new QLineEdit(pai);
-      break;
-    case Tipo::Botao:
-      w = new TeBitBtn2(pai);
-      break;
-    case Tipo::Barra:
-      w = new QProgressBar(pai);
-      break;
-  }
-  w->setObjectName(o.name);
-  w->setProperty("classe", QString::fromLatin1(it->nome));
-  c.nomes[o.name] = w;
-
-  if (it->tipo == Tipo::Botao) {
-    if (!static_cast<TeBitBtn2*>(w)->ReadProperties(o, erro)) return false;
-  } else {
-    QRect g(0, 0, w->sizeHint().width(), kAlturaCampo);
-    bool temLargura = false;
-    for (const formdesc::Property& p : o.properties) {
-      const auto e = [&](const char* nome) {
-        return p.name.compare(QLatin1String(nome), Qt::CaseInsensitive) == 0;
-      };
-      int n = 0;
-      if (e("Left") || e("Top") || e("Width") || e("Height") || e("TabOrder")) {
-        if (!Inteiro(p.value, &n)) return Erro(erro, o, p.name, "integer expected");
-        if (e("Left")) g.moveLeft(n);
-        if (e("Top")) g.moveTop(n);
-        if (e("Width")) {
-          g.setWidth(n);
-          temLargura = true;
-        }
-        if (e("Height")) g.setHeight(n);
-        continue;
-      }
-      if (std::none_of(it->propriedades.begin(), it->propriedades.end(), e))
-        return Erro(erro, o, p.name, "property not known for this control");
-      if (e("Caption") || e("Text")) {
-        const auto* s = std::get_if<QString>(&p.value);
-        if (!s) return Erro(erro, o, p.name, "string expected");
-        if (auto* grupo = qobject_cast<QGroupBox*>(w)) grupo->setTitle(*s);
-        if (auto* rotulo = qobject_cast<QLabel*>(w)) rotulo->setText(*s);
-        if (auto* campo = qobject_cast<QLineEdit*>(w)) campo->setText(*s);
-      } else if (e("Align")) {
-        if (!Identificador(p.value, "alClient")) return Erro(erro, o, p.name, "alClient expected");
-        g = QRect(QPoint(0, 0), pai->size());
-        temLargura = true;
-      } else if (e("LookAndFeel.Kind")) {
-        if (!Identificador(p.value, "lfOffice11"))
-          return Erro(erro, o, p.name, "lfOffice11 expected");
-      } else if (e("Style.BorderStyle")) {
-        if (!Identificador(p.value, "ebsFlat")) return Erro(erro, o, p.name, "ebsFlat expected");
-      } else if (e("Transparent")) {
-        // Labels and group boxes of this window paint no background of their own.
-        if (!Identificador(p.value, "True")) return Erro(erro, o, p.name, "True expected");
-      }
-    }
-    if (auto* rotulo = qobject_cast<QLabel*>(w)) {
-      // Labels size themselves to their text.
-      rotulo->adjustSize();
-      g.setSize(rotulo->size());
-    } else if (!temLargura) {
-      return Erro(erro, o, QStringLiteral("Width"), "missing");
-    }
-    w->setGeometry(g);
-  }
-  for (const formdesc::Property& p : o.properties) {
-    if (p.name.compare(QLatin1String("TabOrder"), Qt::CaseInsensitive) != 0) continue;
-    int n = 0;
-    if (!Inteiro(p.value, &n)) return Erro(erro, o, p.name, "integer expected");
-    c.ordem[w] = n;
-  }
-  for (const formdesc::Object& filho : o.children)
-    if (!CriaControle(filho, w, c, erro)) return false;
-  return true;
-}
-
-// The focus chain: the children of each control in their TabOrder, each followed by its
-// own children, as the keyboard's Tab key walks a window of this kind.
-void CadeiaDeFoco(QWidget* pai, const Construcao& c, std::vector<QWidget*>* cadeia) {
-  std::vector<std::pair<int, QWidget*>> filhos;
-  for (QObject* o : pai->children()) {
-    auto* w = qobject_cast<QWidget*>(o);
-    if (!w) continue;
-    const auto it = c.ordem.find(w);
-    if (it != c.ordem.end()) filhos.emplace_back(it->second, w);
-  }
-  std::stable_sort(filhos.begin(), filhos.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [ordem, w] : filhos) {
-    if (w->focusPolicy() & Qt::TabFocus) cadeia->push_back(w);
-    CadeiaDeFoco(w, c, cadeia);
-  }
-}
-
-template <typename T>
-bool Liga(const Construcao& c, const char* nome, T** membro, QString* erro) {
-  const auto it = c.nomes.find(QLatin1String(nome));
-  *membro = it == c.nomes.end() ? nullptr : qobject_cast<T*>(it->second);
-  if (*membro) return true;
-  *erro = QStringLiteral("%1: missing from the description or of another class")
-              .arg(QLatin1String(nome));
-  return false;
-}
-
-}  // namespace
-
-namespace {
-
 // The sizes and dates of Qt's file dialog in the Brazilian formats: the dialog's file
 // model formats them in the system's locale, which on Linux is often "C" (English).
 class FormatosBrasileiros : public QIdentityProxyModel {
@@ -617,26 +439,15 @@ QFont FonteJanela() {
 
 namespace {
 
-// Texts of the file and folder dialogs that Qt's own Brazilian translation lacks.
+// Texts of the file and folder dialogs that Qt's own Brazilian translation lacks
+// (textos::TraducoesDosDialogos).
 class TraducaoComplementar : public QTranslator {
  public:
   using QTranslator::QTranslator;
   bool isEmpty() const override { return false; }
   QString translate(const char* contexto, const char* texto, const char* /*desambiguacao*/,
                     int /*n*/) const override {
-    struct Texto {
-      const char* contexto;
-      const char* original;
-      const char* traducao;
-    };
-    static constexpr Texto kTextos[] = {
-        {"QAbstractFileIconProvider", "Folder", "Pasta"},
-        {"QAbstractFileIconProvider", "File Folder", "Pasta de arquivos"},
-        {"QAbstractFileIconProvider", "Drive", "Unidade"},
-        {"QAbstractFileIconProvider", "Shortcut", "Atalho"},
-        {"QAbstractFileIconProvider", "Unknown", "Desconhecido"},
-    };
-    for (const Texto& t : kTextos) {
+    for (const textos::TraducaoDoDialogo& t : textos::TraducoesDosDialogos()) {
       if (std::strcmp(contexto, t.contexto) == 0 && std::strcmp(texto, t.original) == 0)
         return QString::fromUtf8(t.traducao);
     }
@@ -664,60 +475,26 @@ bool InstalaTraducaoQt() {
 
 bool TfrmImportacao::Constroi(const formdesc::Object& d, TfrmImportacao* j, QString* erro) {
   j->setObjectName(d.name);
-  int largura = 0;
-  int altura = 0;
-  QString fonte;
-  int alturaFonte = 0;
-  for (const formdesc::Property& p : d.properties) {
-    const auto e = [&](const char* nome) {
-      return p.name.compare(QLatin1String(nome), Qt::CaseInsensitive) == 0;
-    };
-    if (e("Caption") || e("Font.Name")) {
-      const auto* s = std::get_if<QString>(&p.value);
-      if (!s) return Erro(erro, d, p.name, "string expected");
-      if (e("Caption"))
-        j->setWindowTitle(*s);
-      else
-        fonte = *s;
-    } else if (e("ClientWidth") || e("ClientHeight") || e("Font.Height")) {
-      int n = 0;
-      if (!Inteiro(p.value, &n)) return Erro(erro, d, p.name, "integer expected");
-      if (e("ClientWidth"))
-        largura = n;
-      else if (e("ClientHeight"))
-        altura = n;
-      else
-        alturaFonte = n;
-    } else if (e("BorderStyle")) {
-      // A single fixed border: the operator cannot resize the window.
-      if (!Identificador(p.value, "bsSingle")) return Erro(erro, d, p.name, "bsSingle expected");
-    } else if (e("BorderIcons")) {
-      const auto* l = std::get_if<QStringList>(&p.value);
-      if (!l || *l != QStringList{QStringLiteral("biSystemMenu")})
-        return Erro(erro, d, p.name, "('biSystemMenu') expected");
-    } else if (e("Position")) {
-      if (!Identificador(p.value, "poScreenCenter"))
-        return Erro(erro, d, p.name, "poScreenCenter expected");
-    } else {
-      return Erro(erro, d, p.name, "property not known for the window");
-    }
+  formcontroles::Janela propriedades;
+  if (!formcontroles::LeJanela(d, &propriedades, erro)) return false;
+  if (propriedades.fonte.compare(QLatin1String("Tahoma"), Qt::CaseInsensitive) != 0 ||
+      propriedades.alturaFonte != kAlturaFonte) {
+    *erro = QStringLiteral("%1.Font.Name: Tahoma of height -11 (8 points) expected").arg(d.name);
+    return false;
   }
-  if (largura <= 0 || altura <= 0) return Erro(erro, d, QStringLiteral("ClientWidth"), "missing");
-  if (fonte.compare(QLatin1String("Tahoma"), Qt::CaseInsensitive) != 0 ||
-      alturaFonte != kAlturaFonte)
-    return Erro(erro, d, QStringLiteral("Font.Name"), "Tahoma of height -11 (8 points) expected");
+  j->setWindowTitle(propriedades.titulo);
 
   // System menu and close box only, fixed size.
   j->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                     Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                     Qt::MSWindowsFixedSizeDialogHint);
-  j->setFixedSize(largura, altura);
+  j->setFixedSize(propriedades.largura, propriedades.altura);
   j->setFont(FonteJanela());
 
-  Construcao c;
-  for (const formdesc::Object& filho : d.children)
-    if (!CriaControle(filho, j, c, erro)) return false;
+  formcontroles::Construcao c;
+  if (!formcontroles::CriaControles(d, j, &c, erro)) return false;
 
+  using formcontroles::Liga;
   if (!Liga(c, "cxTabControl1", &j->cxTabControl1, erro) ||
       !Liga(c, "cxGroupBox1", &j->cxGroupBox1, erro) ||
       !Liga(c, "edtDirZevo", &j->edtDirZevo, erro) ||
@@ -745,9 +522,7 @@ bool TfrmImportacao::Constroi(const formdesc::Object& d, TfrmImportacao* j, QStr
   // The status line has no text until an import runs.
   j->lblDescricao->hide();
 
-  std::vector<QWidget*> cadeia;
-  CadeiaDeFoco(j, c, &cadeia);
-  for (std::size_t i = 1; i < cadeia.size(); ++i) QWidget::setTabOrder(cadeia[i - 1], cadeia[i]);
+  formcontroles::OrdenaTab(j, c);
   return true;
 }
 

@@ -5,17 +5,12 @@
 #include <firebird/firebird.h>
 #include <xbase/xbase.h>
 
+#include "clientes.h"
 #include "transferencia.h"
 
 namespace importacao {
 
 class Diario;
-
-// The statement that reads the customer rows, byte for byte as the ZEVO side expects.
-inline constexpr const char* kSelectClientes =
-    " SELECT cli.cliemail, cli.CLICNPJCPF  FROM CLIENTE cli ";
-// The number of those rows, read in the same snapshot to size the progress bar.
-inline constexpr const char* kContaClientes = " SELECT CAST(COUNT(*) AS VARCHAR(20)) FROM CLIENTE ";
 
 // Whether the field can hold the e-mail (trailing blanks aside, which are the field's
 // own padding), in the transfer's terms.
@@ -25,9 +20,9 @@ class TabelaXbase final : public TabelaClientes {
  public:
   // Each write is first noted in diario and flushed there (none when null: a simulation).
   TabelaXbase(xbase::Table& tabela, Diario* diario);
-  void Next() override;
+  void Proximo() override;
   std::uint32_t Registro() override;
-  bool Locate(Campo campo, std::string_view digitos) override;
+  bool Localiza(Campo campo, std::string_view digitos) override;
   bool Carrega(std::string_view digitos) override;
   bool MesmoEmail(std::string_view email) override;
   Encaixe Cabe(std::string_view email) override;
@@ -46,8 +41,8 @@ class ConsultaFirebird final : public ConsultaClientes {
   ConsultaFirebird(firebird::Connection& conexao, firebird::Query& consulta);
   bool contarTotal = true;  // also count the rows, for a progress bar with an end
   void Abre() override;
-  bool Eof() override;
-  void Next() override;
+  bool Fim() override;
+  void Proxima() override;
   void Fecha() override;
   std::string_view Documento() override;
   std::string_view Email() override;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "clientes.h"
 #include "diario.h"
 #include "historico.h"
 #include "textos.h"
@@ -24,13 +25,6 @@ namespace importacao {
 
 namespace {
 
-// The alias under which the table finds its directory, and the table's settings.
-constexpr const char* kAlias = "KavSisDBF";
-constexpr const char* kTabela = kTabelaClientes;
-// The controlling order as the design environment stored it: a full path the engine
-// does not resolve, so the first extra index (INDCODCL) becomes the controlling order.
-constexpr const char* kIndexNameProjeto = "D:\\sis\\firma100\\INDCPFCL.CDX";
-
 using namespace textos;
 
 }  // namespace
@@ -38,7 +32,7 @@ using namespace textos;
 struct Importacao::Impl {
   Impl(Saida& s, os::FileSystem& f, os::FileSystem& h)
       : saida(s), fs(f), fsHistorico(h), tabela(ambiente, f), consulta(conexao) {
-    banco.DataPathAlias = kAlias;
+    banco.DataPathAlias = kAliasClientes;
     ambiente.Register(&banco);
   }
   Saida& saida;
@@ -245,14 +239,14 @@ bool Importacao::ValidaCampos() {
     return false;
   }
   const std::string dir = ComSeparadorFinal(configuracao.dirZevo);
-  bool tabela = arquivo(dir + kTabela);
+  bool tabela = arquivo(dir + kTabelaClientes);
   if (!tabela) {
     // The engine finds the table's file without regard to case; so does the test.
-    const auto nome = os::FindNoCase(m.fs, dir, kTabela);
+    const auto nome = os::FindNoCase(m.fs, dir, kTabelaClientes);
     tabela = nome && arquivo(dir + *nome);
   }
   if (!tabela) {
-    m.saida.Informacao(TabelaNaoExiste(kTabela));
+    m.saida.Informacao(TabelaNaoExiste(kTabelaClientes));
     return false;
   }
   return true;
@@ -273,10 +267,10 @@ void Importacao::ConexaoTabela(bool tipo) {
     m.conexao.SetConnectTimeout(tempoConexao);
     m.conexao.SetConnected(tipo);
     if (tipo) {
-      m.tabela.DatabaseName = kAlias;
-      m.tabela.TableName = kTabela;
+      m.tabela.DatabaseName = kAliasClientes;
+      m.tabela.TableName = kTabelaClientes;
       m.tabela.ExtraIndexes.assign(std::begin(kIndicesClientes), std::end(kIndicesClientes));
-      m.tabela.IndexName = kIndexNameProjeto;
+      m.tabela.IndexName = kOrdemDoProjeto;
       m.tabela.OEMTranslate = true;
       m.tabela.Exclusive = false;
       m.tabela.ReadOnly = simular;  // a simulation never writes, so it asks for no write access

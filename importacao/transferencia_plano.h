@@ -68,9 +68,9 @@ class Plano final : public TabelaClientes, public Desfechos {
   Plano& operator=(const Plano&) = delete;
 
   // TabelaClientes, over the image.
-  void Next() override;
+  void Proximo() override;
   std::uint32_t Registro() override { return atual_; }
-  bool Locate(Campo campo, std::string_view digitos) override;
+  bool Localiza(Campo campo, std::string_view digitos) override;
   bool Carrega(std::string_view digitos) override;
   bool MesmoEmail(std::string_view email) override;
   Encaixe Cabe(std::string_view email) override;

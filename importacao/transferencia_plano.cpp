@@ -149,10 +149,10 @@ class Plano::Consulta final : public ConsultaClientes {
     linha_ = 0;
     ref_ = plano_.Primeira();
   }
-  bool Eof() override { return linha_ >= plano_.Linhas(); }
-  void Next() override {
+  bool Fim() override { return linha_ >= plano_.Linhas(); }
+  void Proxima() override {
     ++linha_;
-    if (!Eof()) ref_ = plano_.Seguinte(ref_);
+    if (!Fim()) ref_ = plano_.Seguinte(ref_);
   }
   void Fecha() override {}
   std::string_view Documento() override { return plano_.Documento(ref_); }
@@ -179,7 +179,7 @@ Plano::Plano(xbase::TableImage& imagem, xbase::Table& tabela)
 
 Plano::~Plano() = default;
 
-void Plano::Next() {
+void Plano::Proximo() {
   // The walk of the controlling order skips deleted records; on the last record the
   // table stays there.
   for (std::uint32_t n = imagem_->After(atual_); n != 0; n = imagem_->After(n)) {
@@ -190,7 +190,7 @@ void Plano::Next() {
   }
 }
 
-bool Plano::Locate(Campo campo, std::string_view digitos) {
+bool Plano::Localiza(Campo campo, std::string_view digitos) {
   const int qual = Qual(campo);
   const std::uint32_t n =
       imagem_->FirstWithKey(qual, xbase::DigitsCode(digitos, imagem_->KeyWidth(qual)));

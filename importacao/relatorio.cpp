@@ -2,6 +2,7 @@
 // never replace, and writing it through a temporary file renamed into place when complete.
 #include "relatorio.h"
 
+#include "clientes.h"
 #include "text/ascii.h"
 #include "textos.h"
 

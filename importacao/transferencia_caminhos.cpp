@@ -121,12 +121,12 @@ class ConsultaAntecipada final : public ConsultaClientes {
     total_ = consulta_.Total();
     if (total_ > 0 || limite == UINT64_MAX) return total_ < limite;
     while (linhas_.size() < limite && LeUmaAFrente()) InterrompeSePedido();
-    return consulta_.Eof();
+    return consulta_.Fim();
   }
   // Reads one more row ahead; false when the query has no more, when a fetch failed, or
   // when the rows read ahead fill kBytesAFrente.
   bool LeUmaAFrente() {
-    if (erro_ || consulta_.Eof() || textos_.size() >= kBytesAFrente) return false;
+    if (erro_ || consulta_.Fim() || textos_.size() >= kBytesAFrente) return false;
     const std::string_view documento = consulta_.Documento();
     const std::string_view email = consulta_.Email();
     if (textos_.capacity() < kBytesAFrente) {  // all at once: no copy while it grows
@@ -139,7 +139,7 @@ class ConsultaAntecipada final : public ConsultaClientes {
     textos_.append(documento);
     textos_.append(email);
     try {
-      consulta_.Next();
+      consulta_.Proxima();
     } catch (const firebird::Error&) {
       erro_ = std::current_exception();
       return false;
@@ -147,10 +147,10 @@ class ConsultaAntecipada final : public ConsultaClientes {
     return true;
   }
   void Abre() override { proxima_ = 0; }
-  bool Eof() override { return proxima_ >= linhas_.size() && !erro_ && consulta_.Eof(); }
-  void Next() override {
+  bool Fim() override { return proxima_ >= linhas_.size() && !erro_ && consulta_.Fim(); }
+  void Proxima() override {
     if (linhas_.empty()) {
-      consulta_.Next();
+      consulta_.Proxima();
       return;
     }
     if (++proxima_ < linhas_.size()) return;
@@ -265,7 +265,7 @@ void TransfereClientes(xbase::Table& xtabela, ConsultaClientes& firebird, Saida&
   const xbase::Table::Link link = xtabela.MeasureLink();
   caminho.enlace = {link.call_micros, link.bytes_per_micro,
                     diario ? diario->MicrosPorFirma() : 0.0};
-  const xbase::ImageFields campos{{"CPF_CLI", "CGC_CLI"}, "EMAIL"};
+  const xbase::ImageFields campos{{kCampoCpf, kCampoCgc}, kCampoEmail};
   if (modo == Importacao::Modo::Automatico) {
     const xbase::Table::ImageCost imagem = xtabela.CostOfImage(campos);
     caminho.limiteDoPlano = LinhasQuePagamOPlano(

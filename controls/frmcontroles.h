@@ -1,6 +1,7 @@
-// The main window's own control kinds: the background panel in the Office-2003 style, the
-// flat captioned group box, and single-line fields with a button at their right end (the
-// directory field's browse button and the database field's ellipsis).
+// Control kinds a window description builds (formcontroles.h) besides the house button:
+// the background panel in the Office-2003 style, the flat captioned group box, and
+// single-line fields with a button at their right end (the directory field's browse
+// button and the database field's ellipsis).
 #pragma once
 
 #include <QGroupBox>

@@ -70,8 +70,8 @@ void Transferencia::LinhaLida() {
 }
 
 void Transferencia::Avanca() {
-  consulta_.Next();
-  if (!consulta_.Eof()) LinhaLida();
+  consulta_.Proxima();
+  if (!consulta_.Fim()) LinhaLida();
 }
 
 std::uint64_t Transferencia::ImpressaoEmail() {
@@ -102,12 +102,12 @@ void Transferencia::Executa() {
   consulta_.Abre();
   total_ = consulta_.Total();
   ultimoProgresso_ = relogio();
-  if (!consulta_.Eof()) LinhaLida();
+  if (!consulta_.Fim()) LinhaLida();
 
   Passo passo = Passo::Procurando;
   bool refeita = false;  // this row already searched again after its record changed
   std::string digitos;
-  while (!consulta_.Eof()) {
+  while (!consulta_.Fim()) {
     const std::string_view documento = consulta_.Documento();
     const std::string_view email = email_;
     digitos = ExtraiDigitos(documento);
@@ -124,7 +124,7 @@ void Transferencia::Executa() {
       // used, and a search does not depend on the current record.
       // A found record must read back as the digits; if it ever does not, the row is
       // given up instead of being searched again without end.
-      if (!tabela_.Locate(CampoProcurado(documento), digitos) || !tabela_.Carrega(digitos)) {
+      if (!tabela_.Localiza(CampoProcurado(documento), digitos) || !tabela_.Carrega(digitos)) {
         desfechos_.NaoAplicada(&Contagem::semCadastro, kMotivoSemCadastro);
         Avanca();
         refeita = false;
@@ -167,7 +167,7 @@ void Transferencia::Executa() {
       }
     }
     // Moves on exactly as after an update, whatever was written.
-    tabela_.Next();
+    tabela_.Proximo();
     Avanca();
     refeita = false;
   }
