@@ -73,7 +73,10 @@ double MicrosPlanejado(const TabelaParaEstimar& t, const Enlace& e, double linha
   const double junto = std::max(1.0, e.microsPorChamada * e.bytesPorMicro / tamanho);
   const double seguidas = escritas * std::exp(-escritas * junto / registros);
   const double corridas = std::max(seguidas, 1.0);
-  const double blocos = std::min(escritas, registros * tamanho / (1 << 20) + 1);
+  const double porBloco = t.registrosPorBloco != 0
+                              ? static_cast<double>(t.registrosPorBloco)
+                              : std::max(1.0, static_cast<double>(1 << 20) / tamanho);
+  const double blocos = std::min(escritas, registros / porBloco + 1);
   const double vao = std::min(junto, registros / escritas);
   const double bytes = 2 * (escritas * tamanho + (escritas - corridas) * vao * tamanho);
   micros += (2 * blocos + 2 * corridas) * e.microsPorChamada + bytes / e.bytesPorMicro +
@@ -268,9 +271,10 @@ void TransfereClientes(xbase::Table& xtabela, ConsultaClientes& firebird, Saida&
   const xbase::ImageFields campos{{kCampoCpf, kCampoCgc}, kCampoEmail};
   if (modo == Importacao::Modo::Automatico) {
     const xbase::Table::ImageCost imagem = xtabela.CostOfImage(campos);
-    caminho.limiteDoPlano = LinhasQuePagamOPlano(
-        {xtabela.RecordCount(), xtabela.RecordLength(), imagem.calls, imagem.bytes},
-        caminho.enlace);
+    caminho.limiteDoPlano =
+        LinhasQuePagamOPlano({xtabela.RecordCount(), xtabela.RecordLength(), imagem.calls,
+                              imagem.bytes, xtabela.RecordsPerBlock()},
+                             caminho.enlace);
     poucas = consulta.Antecipa(caminho.limiteDoPlano);
   } else {
     consulta.Antecipa(0);

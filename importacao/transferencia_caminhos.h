@@ -29,6 +29,7 @@ struct TabelaParaEstimar {
   std::uint64_t bytesPorRegistro = 0;
   std::uint64_t chamadasDaImagem = 0;  // calls and bytes of reading the table's image
   std::uint64_t bytesDaImagem = 0;
+  std::uint64_t registrosPorBloco = 0;  // of the planned writes; 0: 1 MB of records
 };
 
 // The rows from which the planned way is estimated to take less time than going row by

@@ -9,8 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
+#include <thread>
 
+#include "block_update.h"
 #include "faults.h"
 #include "format.h"
 #include "support.h"
@@ -380,6 +383,85 @@ TEST(BlockUpdates, FarApartRecordsTakeACallEachAndOnlyTheirEmailIsWritten) {
   EXPECT_EQ(TrimRight(after.Field(2000, "EMAIL")), "dois.mil@x");
   EXPECT_EQ(after.Field(2000, "FONE_CLI").substr(0, 3), "555");
   EXPECT_EQ(TrimRight(after.Field(10, "EMAIL")), "dez@x");
+}
+
+// A block's records stay locked while it is read and written: on links of every speed
+// that takes at most a quarter of a second, or one record where even that takes longer,
+// and a link fast enough for it gets the whole 1 MB block.
+TEST(BlockUpdates, ALinkTooSlowForAWholeBlockLocksFewerRecords) {
+  constexpr std::uint64_t kRecord = 235;
+  struct Link {
+    const char* name;
+    double call_micros;
+    double bytes_per_micro;
+    bool whole_block;
+  };
+  const Link links[] = {
+      {"local disk", 1, 20000, true},         {"200 us", 200, 20000, true},
+      {"200 us, 100 Mb/s", 200, 12.5, true},  {"2 ms, 20 Mb/s", 2000, 2.5, false},
+      {"20 ms, 1 Mb/s", 20000, 0.125, false}, {"100 ms, 64 kb/s", 100000, 0.008, false}};
+  for (const Link& l : links) {
+    SCOPED_TRACE(l.name);
+    const std::uint64_t bytes = xbase::BlockBytesForLink(l.call_micros, l.bytes_per_micro, kRecord);
+    EXPECT_EQ(bytes == xbase::kApplyBlockBytes, l.whole_block);
+    EXPECT_LE(bytes, xbase::kApplyBlockBytes);
+    if (bytes == xbase::kApplyBlockBytes) continue;
+    EXPECT_EQ(bytes % kRecord, 0u);
+    const double hold = 4 * l.call_micros + 2 * static_cast<double>(bytes) / l.bytes_per_micro;
+    if (bytes > kRecord) {
+      EXPECT_LE(hold, xbase::kLongestBlockHoldMicros);
+    }
+    // One record more would pass the limit.
+    EXPECT_GT(hold + 2 * static_cast<double>(kRecord) / l.bytes_per_micro,
+              xbase::kLongestBlockHoldMicros);
+  }
+}
+
+// The table's files over a link that moves a byte in 0.4 us (20 Mb/s): the link measured
+// makes the table's blocks smaller than 1 MB, and a block spanning more records than that
+// is refused.
+class TwentyMegabits final : public os::ForwardingFileSystem {
+ public:
+  os::OpenResult Open(const std::string& p, os::Access a, os::Share s) override {
+    os::OpenResult r = os::RealFileSystem().Open(p, a, s);
+    if (r.file) r.file = std::make_unique<File>(std::move(r.file));
+    return r;
+  }
+
+ private:
+  class File final : public os::ForwardingFile {
+   public:
+    using ForwardingFile::ForwardingFile;
+    os::IoResult ReadAt(std::uint64_t offset, std::span<std::byte> out) override {
+      std::this_thread::sleep_for(std::chrono::microseconds(out.size() * 2 / 5));
+      return Inner().ReadAt(offset, out);
+    }
+  };
+};
+
+TEST(BlockUpdates, TheMeasuredLinkSetsTheBlock) {
+  TempDir dir;
+  testdata::WriteZevoCustomers(dir.path(), 3000, 11);
+  {
+    Zevo z(dir.path());
+    z.table.Open();
+    z.table.MeasureLink();
+    EXPECT_EQ(z.table.RecordsPerBlock(), xbase::kApplyBlockBytes / z.table.RecordLength());
+  }
+  TwentyMegabits slow;
+  Zevo z(dir.path(), kZevoIndexes, slow);
+  z.table.Open();
+  const xbase::Table::Link link = z.table.MeasureLink();
+  EXPECT_LT(link.bytes_per_micro, 2.6);
+  const std::uint32_t block = z.table.RecordsPerBlock();
+  EXPECT_GE(block, 1u);
+  EXPECT_LT(std::uint64_t{block} * z.table.RecordLength(), xbase::kApplyBlockBytes / 2);
+  const auto image = Image(z.table);
+  ASSERT_TRUE(image);
+  std::vector<xbase::RecordUpdate> updates = {Update(*image, 1, "um@x"),
+                                              Update(*image, block + 1, "longe@x")};
+  std::vector<xbase::UpdateResult> results(2);
+  EXPECT_THROW(z.table.ApplyUpdates(*image, updates, results), xbase::DataError);
 }
 
 // An update that says what the field must hold (what this import wrote before) leaves a

@@ -135,6 +135,18 @@ void ApplyRecordByRecord(RecordFile& records, const text::CodePage& code_page,
 
 }  // namespace
 
+std::uint64_t BlockBytesForLink(double call_micros, double bytes_per_micro,
+                                std::uint64_t record_length) {
+  constexpr double kCallsPerBlock = 4;  // lock, read, write, unlock
+  const std::uint64_t length = std::max<std::uint64_t>(1, record_length);
+  // Every byte of the block read once and written once.
+  const double fit =
+      std::max(0.0, kLongestBlockHoldMicros - kCallsPerBlock * call_micros) * bytes_per_micro / 2;
+  if (fit >= static_cast<double>(kApplyBlockBytes)) return kApplyBlockBytes;
+  const auto records = static_cast<std::uint64_t>(fit) / length;
+  return std::max<std::uint64_t>(1, records) * length;
+}
+
 void ApplyBlock(RecordFile& records, const text::CodePage& code_page, const TableImage& image,
                 std::span<const RecordUpdate> updates, std::span<UpdateResult> results,
                 std::uint64_t gap_bytes, const UpdateHooks& hooks) {

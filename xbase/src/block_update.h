@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "record_file.h"
@@ -13,8 +14,19 @@ namespace xbase {
 
 // The records one block of updates spans at most: kApplyBlockBytes of them.
 constexpr std::size_t kApplyBlockBytes = std::size_t{1} << 20;
+// A block's records stay locked while its updated records are read and written, and
+// ZEVO's users who try one of them meanwhile are refused its lock: on a slow link a block
+// spans fewer records, so that takes at most this long (microseconds).
+constexpr double kLongestBlockHoldMicros = 250'000;
 
-// Applies updates (by ascending record, all within kApplyBlockBytes of the first) and
+// The bytes of records one block spans on a link whose small call takes call_micros and
+// which moves bytes_per_micro: kApplyBlockBytes where its four calls (lock, read, write,
+// unlock) and reading and writing every record of it fit in kLongestBlockHoldMicros, as
+// many whole records as fit otherwise, and never less than one record.
+std::uint64_t BlockBytesForLink(double call_micros, double bytes_per_micro,
+                                std::uint64_t record_length);
+
+// Applies updates (by ascending record, all within one block's bytes of the first) and
 // sets each one's result. The block's records are locked as one range; when another
 // program holds any of them, each record is locked by itself with the usual wait, and a
 // lock still refused throws the usual lock failure. Under the lock only the updated

@@ -100,6 +100,10 @@ struct Table::Impl {
   // Bytes that take as long to move as one more call (ApplyUpdates' runs), as the link was
   // last measured; until then what a local disk gives.
   std::uint64_t gap_bytes = kLocalGapBytes;
+  // The bytes of records one block of updates spans, as the link was last measured: a
+  // whole block on a local disk or a fast link, less where the block's lock would be held
+  // long (BlockBytesForLink).
+  std::uint64_t block_bytes = kApplyBlockBytes;
 
   TagCursor cursor;
   bool cursor_synced = false;      // cursor stands on the current record
@@ -398,6 +402,7 @@ struct Table::Impl {
   void Release() {
     image_stamps.clear();
     gap_bytes = kLocalGapBytes;
+    block_bytes = kApplyBlockBytes;
     cursor.Reset(nullptr);
     caches.Clear();
     trust.ForgetTags();
@@ -751,12 +756,13 @@ Table::Link Table::MeasureLink() {
     link.bytes_per_micro = static_cast<double>(bytes) / std::max(0.01, large - link.call_micros);
   m.gap_bytes =
       std::max(kLocalGapBytes, static_cast<std::uint64_t>(link.call_micros * link.bytes_per_micro));
+  m.block_bytes = BlockBytesForLink(link.call_micros, link.bytes_per_micro, m.RecordLength());
   return link;
 }
 
 std::uint32_t Table::RecordsPerBlock() const {
   const std::size_t length = std::max<std::size_t>(1, impl_->RecordLength());
-  return static_cast<std::uint32_t>(std::max<std::size_t>(1, kApplyBlockBytes / length));
+  return static_cast<std::uint32_t>(std::max<std::uint64_t>(1, impl_->block_bytes / length));
 }
 
 void Table::ApplyUpdates(const TableImage& image, std::span<const RecordUpdate> updates,
