@@ -2,6 +2,7 @@
 // never replace, and writing it through a temporary file renamed into place when complete.
 #include "relatorio.h"
 
+#include "caminhos.h"
 #include "clientes.h"
 #include "text/ascii.h"
 #include "textos.h"
@@ -24,24 +25,6 @@ constexpr const char* kSufixoTemporario = ".parcial";
 constexpr const char* kExtensoesDeDados[] = {".dbf", ".cdx", ".idx", ".ntx", ".fpt",
                                              ".dbt", ".fdb", ".gdb", ".ib"};
 
-fs::path Caminho(const std::string& utf8) {
-  return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string Utf8(const fs::path& p) {
-  const std::u8string u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
-
-// The absolute path with every link of its existing part resolved.
-fs::path Resolvido(const fs::path& p) {
-  std::error_code ec;
-  fs::path absoluto = fs::absolute(p, ec);
-  if (ec) return p;
-  fs::path r = fs::weakly_canonical(absoluto, ec);
-  return ec ? absoluto.lexically_normal() : r;
-}
-
 // Both paths name one file: the same file when both exist (links, hard links included),
 // or the same name, without regard to case, in the same resolved directory.
 bool MesmoArquivo(const fs::path& a, const fs::path& b) {
@@ -50,7 +33,7 @@ bool MesmoArquivo(const fs::path& a, const fs::path& b) {
   const fs::path ra = Resolvido(a);
   const fs::path rb = Resolvido(b);
   return ra.parent_path() == rb.parent_path() &&
-         text::EqualNoCase(Utf8(ra.filename()), Utf8(rb.filename()));
+         text::EqualNoCase(Utf8DeCaminho(ra.filename()), Utf8DeCaminho(rb.filename()));
 }
 
 }  // namespace
@@ -109,7 +92,7 @@ std::string LinhaRelatorio(const Ocorrencia& o) {
 std::optional<std::string> DestinoRelatorioProibido(const std::string& destino,
                                                     const Configuracao& configuracao) {
   if (destino.empty()) return textos::kRelatorioSemNome;
-  const fs::path alvo = Caminho(destino);
+  const fs::path alvo = CaminhoDeUtf8(destino);
   std::error_code ec;
   if (fs::is_directory(alvo, ec)) return textos::RelatorioEhDiretorio(destino);
   // A pipe without a reader would hold the import up for ever, and a device is no file
@@ -118,18 +101,19 @@ std::optional<std::string> DestinoRelatorioProibido(const std::string& destino,
   if (fs::exists(estado) && !fs::is_regular_file(estado))
     return textos::RelatorioNaoEhArquivo(destino);
 
-  const fs::path dir = Caminho(configuracao.dirZevo);
+  const fs::path dir = CaminhoDeUtf8(configuracao.dirZevo);
   const std::string tabela = kTabelaClientes;
   const std::string base = tabela.substr(0, tabela.rfind('.'));
   std::vector<std::string> nomes = {tabela, base + ".cdx", base + ".fpt", base + ".dbt"};
   for (const char* indice : kIndicesClientes) nomes.push_back(std::string(indice) + ".CDX");
   for (const std::string& nome : nomes) {
-    if (MesmoArquivo(alvo, dir / Caminho(nome))) return textos::RelatorioSobreTabela(destino);
+    if (MesmoArquivo(alvo, dir / CaminhoDeUtf8(nome))) return textos::RelatorioSobreTabela(destino);
   }
-  if (!BancoRemoto(configuracao.bancoDados) && MesmoArquivo(alvo, Caminho(configuracao.bancoDados)))
+  if (!BancoRemoto(configuracao.bancoDados) &&
+      MesmoArquivo(alvo, CaminhoDeUtf8(configuracao.bancoDados)))
     return textos::RelatorioSobreBanco(destino);
   // Any other table, index, memo or database file, wherever it is, is surely a slip.
-  const std::string extensao = Utf8(Resolvido(alvo).extension());
+  const std::string extensao = Utf8DeCaminho(Resolvido(alvo).extension());
   for (const char* proibida : kExtensoesDeDados) {
     if (text::EqualNoCase(extensao, proibida)) return textos::RelatorioSobreDados(destino);
   }
@@ -140,8 +124,8 @@ Relatorio::~Relatorio() { Descarta(); }
 
 bool Relatorio::Abre(const std::string& destino, std::string* erro) {
   Descarta();
-  const fs::path alvo = Resolvido(Caminho(destino));
-  destino_ = Utf8(alvo);
+  const fs::path alvo = Resolvido(CaminhoDeUtf8(destino));
+  destino_ = Utf8DeCaminho(alvo);
   std::error_code ec;
   const fs::file_status estado = fs::status(alvo, ec);
   existia_ = fs::exists(estado);
@@ -158,7 +142,7 @@ bool Relatorio::Abre(const std::string& destino, std::string* erro) {
       temporario += kSufixoTemporario + (n == 0 ? std::string() : std::to_string(n));
       if (!fs::exists(fs::symlink_status(temporario, ec))) break;
     }
-    temporario_ = Utf8(temporario);
+    temporario_ = Utf8DeCaminho(temporario);
     arquivo_.open(temporario, std::ios::binary | std::ios::out | std::ios::trunc);
   }
   if (!arquivo_.is_open()) {
@@ -193,7 +177,7 @@ bool Relatorio::Conclui(std::string* erro) {
   if (falha_ == 0 && arquivo_.fail()) falha_ = errno != 0 ? errno : -1;
   std::error_code ec;
   if (falha_ == 0 && !temporario_.empty()) {
-    fs::rename(Caminho(temporario_), Caminho(destino_), ec);
+    fs::rename(CaminhoDeUtf8(temporario_), CaminhoDeUtf8(destino_), ec);
     if (ec) falha_ = ec.value();
   }
   if (falha_ != 0) {
@@ -209,7 +193,7 @@ void Relatorio::Descarta() {
   if (arquivo_.is_open()) arquivo_.close();
   if (!temporario_.empty()) {
     std::error_code ec;
-    fs::remove(Caminho(temporario_), ec);
+    fs::remove(CaminhoDeUtf8(temporario_), ec);
     temporario_.clear();
   }
   buffer_.clear();
