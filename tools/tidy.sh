@@ -10,7 +10,7 @@ BUILD=${BUILD:-build}
 [ -f "$BUILD/compile_commands.json" ] || cmake --preset linux -B "$BUILD" >/dev/null
 tidy=$(command -v run-clang-tidy || command -v run-clang-tidy-14)
 # Only the project's own folders: not the files generated into the build folder.
-ours="^$PWD/(os|xbase|firebird|importacao|janela|cli|controls|tools|bench|tests)/"
+ours="^$PWD/(os|text|xbase|firebird|importacao|janela|cli|controls|tools|bench|tests)/"
 "$tidy" -quiet -p "$BUILD" -j "$(nproc)" -header-filter="$ours" "$ours" >"$BUILD/tidy.log" 2>&1 || {
   sed 's/\x1b\[[0-9;]*m//g' "$BUILD/tidy.log" | grep -E "warning:|error:" | sort -u >&2 || true
   echo "tidy: clang-tidy found problems; the whole report is in $BUILD/tidy.log" >&2
