@@ -29,6 +29,8 @@ constexpr std::size_t kMolduraEntrada = 4 + 4 + 4;
 constexpr std::uint32_t kMaiorEntrada = 1U << 20;
 // A listing reads this much of a ledger's end for its end and undone entries.
 constexpr std::size_t kFimLidoNoResumo = std::size_t{64} * 1024;
+// Ledgers begun in one second that get names of their own (the first, then -2, -3...).
+constexpr int kNomesPorSegundo = 1000;
 
 // Entry types.
 constexpr char kInicio = 'I';
@@ -299,11 +301,15 @@ std::unique_ptr<Diario> Diario::Cria(os::FileSystem& fs, const std::string& past
                 static_cast<unsigned>(data.month()), static_cast<unsigned>(data.day()),
                 static_cast<int>(hora.hours().count()), static_cast<int>(hora.minutes().count()),
                 static_cast<int>(hora.seconds().count()));
+  // Each name is taken in one step, so two imports that start in the same second (the
+  // window's and the command line's) never share a ledger nor overwrite one.
   const std::string base = pasta + os::PathSeparator() + nome;
   std::string caminho = base + ".diario";
-  for (int n = 2; fs.Probe(caminho) != os::PathKind::Missing; ++n)
+  os::OpenResult criado = fs.CreateNew(caminho);
+  for (int n = 2; !criado.file && criado.exists && n <= kNomesPorSegundo; ++n) {
     caminho = base + "-" + std::to_string(n) + ".diario";
-  os::OpenResult criado = fs.Create(caminho);
+    criado = fs.CreateNew(caminho);
+  }
   if (!criado.file) throw ErroDiario(textos::DiarioNaoCriado(caminho));
   std::unique_ptr<Diario> diario(new Diario(std::move(criado.file), caminho));
   diario->pendente_.assign(kMarca, sizeof kMarca);

@@ -158,6 +158,19 @@ class PosixFileSystem final : public FileSystem {
     return r;
   }
 
+  OpenResult CreateNew(const std::string& utf8_path) override {
+    int fd;
+    do {
+      fd = ::open(utf8_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      OpenResult r{nullptr, errno, false};
+      r.exists = errno == EEXIST;
+      return r;
+    }
+    return Finish(fd, Share::Exclusive);
+  }
+
   PathKind Probe(const std::string& utf8_path) override {
     struct stat st;
     if (::stat(utf8_path.c_str(), &st) != 0) {

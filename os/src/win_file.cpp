@@ -151,6 +151,20 @@ class WinFileSystem final : public FileSystem {
     return r;
   }
 
+  OpenResult CreateNew(const std::string& utf8_path) override {
+    HANDLE h = CreateFileW(detail::Widen(utf8_path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD e = GetLastError();
+      OpenResult r{nullptr, static_cast<int>(e), e == ERROR_SHARING_VIOLATION};
+      r.exists = e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS;
+      return r;
+    }
+    OpenResult r;
+    r.file = std::make_unique<WinFile>(h);
+    return r;
+  }
+
   PathKind Probe(const std::string& utf8_path) override {
     const std::wstring path = detail::Widen(utf8_path);
     const DWORD attrs = GetFileAttributesW(path.c_str());

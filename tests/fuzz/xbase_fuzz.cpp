@@ -105,6 +105,14 @@ class MemFileSystem final : public os::FileSystem {
     bytes = std::make_shared<Bytes>();
     return {std::make_unique<MemFile>(bytes), 0, false};
   }
+  os::OpenResult CreateNew(const std::string& path) override {
+    if (InDir(path) && files.count(Name(path))) {
+      os::OpenResult r{nullptr, EEXIST, false};
+      r.exists = true;
+      return r;
+    }
+    return Create(path);
+  }
   os::PathKind Probe(const std::string& path) override {
     if (path == kDir || path == std::string(kDir) + "/") return os::PathKind::Directory;
     return InDir(path) && files.count(Name(path)) ? os::PathKind::File : os::PathKind::Missing;

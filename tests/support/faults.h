@@ -45,6 +45,9 @@ class FailNthWrite final : public os::ForwardingFileSystem {
   os::OpenResult Create(const std::string& path) override {
     return Wrap(os::RealFileSystem().Create(path));
   }
+  os::OpenResult CreateNew(const std::string& path) override {
+    return Wrap(os::RealFileSystem().CreateNew(path));
+  }
 
  private:
   class File final : public os::ForwardingFile {

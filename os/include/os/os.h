@@ -48,6 +48,7 @@ struct OpenResult {
   std::unique_ptr<File> file;    // null on failure
   int error = 0;                 // platform error code when file is null
   bool share_violation = false;  // another program holds the file in a conflicting mode
+  bool exists = false;           // CreateNew: the name is already taken
 };
 
 // What a path names, following links. Inaccessible: the attributes could not be read
@@ -61,6 +62,9 @@ class FileSystem {
   virtual OpenResult Open(const std::string& utf8_path, Access access, Share share) = 0;
   // Creates or truncates a file for writing, exclusively (used by the table writer).
   virtual OpenResult Create(const std::string& utf8_path) = 0;
+  // Creates a file that does not exist yet, for writing, exclusively, in one step: of two
+  // programs creating one name at once, exactly one gets it, and the other gets exists.
+  virtual OpenResult CreateNew(const std::string& utf8_path) = 0;
   virtual PathKind Probe(const std::string& utf8_path) = 0;
   // The names (not paths) in a directory; empty when it cannot be listed.
   virtual std::vector<std::string> List(const std::string& utf8_dir) = 0;
@@ -109,6 +113,9 @@ class ForwardingFileSystem : public FileSystem {
   }
   OpenResult Create(const std::string& utf8_path) override {
     return RealFileSystem().Create(utf8_path);
+  }
+  OpenResult CreateNew(const std::string& utf8_path) override {
+    return RealFileSystem().CreateNew(utf8_path);
   }
   PathKind Probe(const std::string& utf8_path) override {
     return RealFileSystem().Probe(utf8_path);
