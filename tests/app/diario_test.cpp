@@ -6,9 +6,12 @@
 #include <os/os.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../support/faults.h"
@@ -104,6 +107,44 @@ TEST(DiarioTest, LidoComoFoiEscritoEMarcadoComoDesfeito) {
 
   // A second ledger started in the same second gets a name of its own.
   EXPECT_EQ(std::filesystem::path(Escreve(pasta)).filename(), "20261211-144000-2.diario");
+}
+
+// Imports that begin in the same second at once (the window's and the command line's):
+// each gets a ledger of its own, and none is refused nor written over by another.
+TEST(DiarioTest, LedgersBegunTogetherEachGetAFileOfTheirOwn) {
+  test_support::TempDir dir;
+  const std::string pasta = dir.file("historico");
+  constexpr int kImportacoes = 8;
+  std::latch largada(kImportacoes);
+  std::atomic<int> recusados{0};
+  std::vector<std::thread> importacoes;
+  for (int i = 0; i < kImportacoes; ++i) {
+    importacoes.emplace_back([&, i] {
+      largada.arrive_and_wait();
+      try {
+        auto diario = Diario::Cria(os::RealFileSystem(), pasta, Cabecalho());
+        diario->Anota({static_cast<std::uint32_t>(100 + i), "52998224725", "antes@x", 1});
+        diario->Encerra(FimDiario{});
+      } catch (const ErroDiario&) {
+        ++recusados;
+      }
+    });
+  }
+  for (std::thread& t : importacoes) t.join();
+  EXPECT_EQ(recusados, 0);
+  std::vector<std::uint32_t> registros;
+  for (const auto& e : std::filesystem::directory_iterator(pasta)) {
+    std::string erro;
+    const auto lido = LeDiario(os::RealFileSystem(), e.path().string(), &erro);
+    ASSERT_TRUE(lido) << e.path() << ": " << erro;
+    ASSERT_EQ(lido->lancamentos.size(), 1u) << e.path();
+    EXPECT_TRUE(lido->fim) << e.path();
+    registros.push_back(lido->lancamentos[0].registro);
+  }
+  std::sort(registros.begin(), registros.end());
+  std::vector<std::uint32_t> esperados;
+  for (int i = 0; i < kImportacoes; ++i) esperados.push_back(static_cast<std::uint32_t>(100 + i));
+  EXPECT_EQ(registros, esperados);
 }
 
 TEST(DiarioTest, CortadoNoMeioDeUmaEntradaEhLidoAteAUltimaCompleta) {

@@ -1257,6 +1257,9 @@ TEST_F(ImportacaoTest, DuasImportacoesAoMesmoTempo) {
       const bool certo = imp.Executa() == Importacao::Resultado::Concluida &&
                          imp.UltimaContagem().semCadastro == sozinha.UltimaContagem().semCadastro &&
                          imp.UltimaContagem().naoAplicadas == 0;
+      // What it showed goes to the test's output when it is not what one import alone shows.
+      if (!certo)
+        for (const std::string& e : saida.eventos) std::fprintf(stderr, "%d: %s\n", i, e.c_str());
       ::_exit(certo ? 0 : 1);
     }
   }
