@@ -1187,20 +1187,29 @@ class EditorDeEmails {
   int parar_ = -1, edicoes_ = -1;
 };
 
+// The demo's ZEVO folder copied into ref/zevo/ and imported there alone, the way modo
+// says: what an import leaves when no other program runs. Its counts; none when it did
+// not complete.
+std::optional<Contagem> ImportaUmaCopiaSozinha(const demo::Feito& feito, const Pasta& ref,
+                                               Importacao::Modo modo) {
+  fs::create_directories(ref / "zevo");
+  for (const auto& e : fs::directory_iterator(feito.dirZevo))
+    fs::copy_file(e.path(), fs::path(ref / "zevo") / e.path().filename());
+  SaidaGravada saida;
+  Importacao sozinha(saida);
+  sozinha.modo = modo;
+  sozinha.configuracao = Configura(ref / "zevo/", feito.banco);
+  if (sozinha.Executa() != Importacao::Resultado::Concluida) return std::nullopt;
+  return sozinha.UltimaContagem();
+}
+
 // While another process edits e-mails of random records under their locks, every record
 // it did not touch ends exactly as a row-by-row import alone leaves it, whichever way the
 // import takes; one it touched holds its last e-mail or the import's.
 TEST_P(ImportacaoModoTest, OutroProcessoEditandoEmailsNaoMudaOsDemaisRegistros) {
   const demo::Feito feito = demo::GeraDemo(pasta.str(), {20000, 25000, 9});
   Pasta ref;
-  fs::create_directories(ref / "zevo");
-  for (const auto& e : fs::directory_iterator(feito.dirZevo))
-    fs::copy_file(e.path(), fs::path(ref / "zevo") / e.path().filename());
-  SaidaGravada sr;
-  Importacao referencia(sr);
-  referencia.modo = Importacao::Modo::PorLinha;
-  referencia.configuracao = Configura(ref / "zevo/", feito.banco);
-  ASSERT_EQ(referencia.Executa(), Importacao::Resultado::Concluida);
+  ASSERT_TRUE(ImportaUmaCopiaSozinha(feito, ref, Importacao::Modo::PorLinha));
   const std::vector<Registro> esperados = LeRegistros(ref / "zevo/");
 
   SaidaGravada saida;
@@ -1234,14 +1243,9 @@ TEST_P(ImportacaoModoTest, OutroProcessoEditandoEmailsNaoMudaOsDemaisRegistros) 
 TEST_F(ImportacaoTest, DuasImportacoesAoMesmoTempo) {
   const demo::Feito feito = demo::GeraDemo(pasta.str(), {20000, 25000, 13});
   Pasta ref;
-  fs::create_directories(ref / "zevo");
-  for (const auto& e : fs::directory_iterator(feito.dirZevo))
-    fs::copy_file(e.path(), fs::path(ref / "zevo") / e.path().filename());
-  SaidaGravada sr;
-  Importacao sozinha(sr);
-  sozinha.modo = Importacao::Modo::Plano;
-  sozinha.configuracao = Configura(ref / "zevo/", feito.banco);
-  ASSERT_EQ(sozinha.Executa(), Importacao::Resultado::Concluida);
+  const std::optional<Contagem> sozinha =
+      ImportaUmaCopiaSozinha(feito, ref, Importacao::Modo::Plano);
+  ASSERT_TRUE(sozinha);
   // Each import reads a database of its own (the embedded engine opens a file for one
   // process), with the same rows.
   const std::string bancos[] = {pasta / "a.fdb", pasta / "b.fdb"};
@@ -1255,7 +1259,7 @@ TEST_F(ImportacaoTest, DuasImportacoesAoMesmoTempo) {
       imp.modo = Importacao::Modo::Plano;
       imp.configuracao = Configura(feito.dirZevo, bancos[i]);
       const bool certo = imp.Executa() == Importacao::Resultado::Concluida &&
-                         imp.UltimaContagem().semCadastro == sozinha.UltimaContagem().semCadastro &&
+                         imp.UltimaContagem().semCadastro == sozinha->semCadastro &&
                          imp.UltimaContagem().naoAplicadas == 0;
       // What it showed goes to the test's output when it is not what one import alone shows.
       if (!certo)
