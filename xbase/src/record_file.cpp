@@ -25,6 +25,9 @@ constexpr const char* kRecordLockFailure =
 
 }  // namespace
 
+RecordLockError::RecordLockError(std::uint32_t record)
+    : DataError(kRecordLockFailure), record_(record) {}
+
 void RecordFile::Attach(std::unique_ptr<os::File> file, decode::DbfHeader header,
                         std::string name) {
   file_ = std::move(file);
@@ -166,7 +169,7 @@ void RecordFile::Lock(std::uint32_t n) {
     if (got == os::LockResult::Locked) return;
     if (!start) start = os::MonotonicMillis();
     if (got == os::LockResult::Failed || os::MonotonicMillis() - *start >= kRecordLockWaitMillis)
-      throw DataError(kRecordLockFailure);
+      throw RecordLockError(n);
     os::SleepMillis(kRecordLockRetryMillis);
   }
 }

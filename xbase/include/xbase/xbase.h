@@ -27,6 +27,17 @@ class DataError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A record lock another program held past the wait: what() is the engine's lock failure
+// text; Record() names the record.
+class RecordLockError : public DataError {
+ public:
+  explicit RecordLockError(std::uint32_t record);
+  std::uint32_t Record() const { return record_; }
+
+ private:
+  std::uint32_t record_;
+};
+
 // Outcome of writing a text into a field: only Stored changed the record.
 enum class Fit { Stored, TooLong, NotInCodePage };
 
@@ -123,7 +134,7 @@ class Table {
   int FieldCount() const;
 
   // Locks the current record (retrying briefly) and reloads it from the file; throws
-  // DataError("Record Lock Failure. May be locked by another user or task.").
+  // RecordLockError("Record Lock Failure. May be locked by another user or task.").
   void Edit();
   // Writes the whole record in one write and releases the lock. hooks.before_write runs
   // first with the record's bytes as reloaded by Edit and as they are to be written (the
