@@ -156,10 +156,11 @@ class Importacao {
   std::uint64_t UltimoLimiteDoPlano() const;
   // The link to the table's files as the last import timed it (benchmarks).
   Enlace UltimoEnlace() const;
-  // The ledger the last import wrote (to undo it); "" when it wrote none (a simulation,
-  // or it never got to open the table).
+  // The ledger the last import wrote (to undo it); "" when it keeps none (a simulation, it
+  // never got to open the table, or it wrote nothing). Closed, and so in the history, as
+  // soon as the import's writes end: before its result is shown.
   const std::string& UltimoDiario() const;
-  // The writes the last import's ledger holds so far.
+  // The writes made that the last import's ledger holds so far.
   std::uint64_t EscritasNoDiario() const;
 
   // The three path tests, with the operator's message for the first that fails.

@@ -18,6 +18,19 @@ int Indice(xbase::Table& tabela, const char* nome) {
 
 }  // namespace
 
+std::string LinhaRegistroTravado(xbase::Table& tabela, std::uint32_t registro) {
+  std::string documento, nome;
+  try {
+    tabela.Go(registro);
+    documento = tabela.FieldByName(kCampoCpf).AsString();
+    if (documento.empty()) documento = tabela.FieldByName(kCampoCgc).AsString();
+    if (tabela.FieldIndex(kCampoNome) >= 0) nome = tabela.FieldByName(kCampoNome).AsString();
+  } catch (const xbase::DataError&) {
+    // The record cannot be read now: it is named by its number alone.
+  }
+  return textos::RegistroTravado(kTabelaClientes, registro, documento, nome);
+}
+
 TabelaXbase::TabelaXbase(xbase::Table& tabela, Diario* diario)
     : tabela_(tabela),
       diario_(diario),
@@ -87,11 +100,21 @@ Gravacao TabelaXbase::Grava(std::string_view digitos, std::string_view email) {
   if (diario_) {
     // The ledger holds the write, on the disk, before the write reaches the table.
     ganchos.before_write = [&](std::span<const xbase::FieldWrite>) {
-      diario_->Anota(tabela_.RecNo(), digitos, antes, ImpressaoDoCampo(depois));
+      diario_->Pretende(tabela_.RecNo(), digitos, antes, ImpressaoDoCampo(depois));
       diario_->Firma();
     };
   }
-  tabela_.Post(ganchos);
+  // And then says whether it was made.
+  const auto confirma = [this](bool feita) {
+    if (diario_) diario_->Confirma([feita](std::uint32_t) { return feita; });
+  };
+  try {
+    tabela_.Post(ganchos);
+  } catch (const xbase::DataError&) {
+    confirma(false);
+    throw;
+  }
+  confirma(true);
   return Gravacao::Atualizado;
 }
 

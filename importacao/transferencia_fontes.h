@@ -16,6 +16,11 @@ class Diario;
 // own padding), in the transfer's terms.
 Encaixe EncaixeNoCampo(const xbase::Field& campo, std::string_view email);
 
+// The line that names a record another program holds, after the engine's lock failure
+// text: its number, its document and (where the table has it) the customer's name, as the
+// table holds them now.
+std::string LinhaRegistroTravado(xbase::Table& tabela, std::uint32_t registro);
+
 class TabelaXbase final : public TabelaClientes {
  public:
   // Each write is first noted in diario and flushed there (none when null: a simulation).

@@ -334,7 +334,7 @@ class Aplicador {
           comoAntes_.push_back({w.record, bytes(w.after) == a_.Antes(w.record)});
         else
           a_.posicoesAntes_[w.record] = a_.antes_.GuardaUm(bytes(w.before));
-        diario_.Anota(w, ExtraiDigitos(plano_.Documento(LinhaDoDocumento(w.record))));
+        diario_.Pretende(w, ExtraiDigitos(plano_.Documento(LinhaDoDocumento(w.record))));
       }
       // The ledger holds them all, on the disk, before the first reaches the table.
       diario_.Firma();
@@ -448,6 +448,14 @@ class Aplicador {
   void Registra() {
     using O = xbase::UpdateOutcome;
     using E = Aplicacao::Estado;
+    // The ledger says which of the block's writes reached the table.
+    diario_.Confirma([this](std::uint32_t n) {
+      const auto p =
+          std::lower_bound(pendentes_.begin(), pendentes_.end(), n,
+                           [](const Pendente& a, std::uint32_t r) { return a.registro < r; });
+      return p != pendentes_.end() && p->registro == n &&
+             resultados_[static_cast<std::size_t>(p - pendentes_.begin())].outcome == O::Written;
+    });
     for (std::size_t k = 0; k < pendentes_.size(); ++k) {
       const Pendente& p = pendentes_[k];
       const xbase::UpdateResult& r = resultados_[k];

@@ -530,7 +530,11 @@ TEST_P(ImportacaoModoTest, TravaDeOutroProcessoInterrompeEFechaTudo) {
   const std::vector<std::string> esperado = {
       "botao: off",
       "status: Importando Clientes",
-      "informacao: A importação foi interrompida:\r" + kLockFailure + "\n" + contagem,
+      "informacao: A importação foi interrompida:\r" + kLockFailure +
+          "\rO registro 2 de CLIENTES.dbf (documento 11144477735, MARIA DA CONCEIÇÃO SOUZA) "
+          "está travado por outro programa, talvez o ZEVO com esse cliente aberto para "
+          "edição.\n" +
+          contagem,
       "status: ",
       "barra: 0",
       "botao: on"};
@@ -547,6 +551,8 @@ TEST_P(ImportacaoModoTest, TravaDeOutroProcessoInterrompeEFechaTudo) {
                  LeArquivo(std::string(FIXTURES_DIR) + "/small/CLIENTES.dbf"));
 }
 
+// CLIENTE without the columns read: the statement refused, nothing was imported, and the
+// run fails as a connection does, leaving no ledger that could stand for an import.
 TEST_F(ImportacaoTest, ConsultaQueFalhaInterrompeComOTextoDoServidor) {
   SaidaGravada saida;
   Importacao imp(saida);
@@ -556,7 +562,9 @@ TEST_F(ImportacaoTest, ConsultaQueFalhaInterrompeComOTextoDoServidor) {
       firebird::testsupport::CreateDatabaseSql(imp.configuracao.bancoDados) +
       "CREATE TABLE OUTRA (X INTEGER);\nCOMMIT;\n");
   imp.Executa();
-  EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Interrompida);
+  EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::FalhouConexao);
+  EXPECT_TRUE(imp.UltimoDiario().empty());
+  EXPECT_FALSE(fs::exists(PastaHistorico()) && !fs::is_empty(PastaHistorico()));
   ASSERT_EQ(saida.eventos.size(), 6u);
   EXPECT_EQ(saida.eventos[2].rfind("informacao: A importação foi interrompida:\r", 0), 0u);
   EXPECT_NE(saida.eventos[2].find("CLIENTE"), std::string::npos);
@@ -604,8 +612,11 @@ TEST_P(ImportacaoModoTest, FalhaNoMeioDasLinhasInterrompeOndeAconteceu) {
   const std::vector<std::string> emails = Emails(imp.configuracao.dirZevo);
   const bool escritos = std::find(emails.begin(), emails.end(), "a@x") != emails.end();
   EXPECT_EQ(escritos, !Planejada());
-  EsperaDesfeita(imp.configuracao.dirZevo,
-                 LeArquivo(std::string(FIXTURES_DIR) + "/small/CLIENTES.dbf"));
+  // Planned, nothing was written: no ledger is left that could stand for an import.
+  EXPECT_EQ(imp.UltimoDiario().empty(), Planejada());
+  if (!Planejada())
+    EsperaDesfeita(imp.configuracao.dirZevo,
+                   LeArquivo(std::string(FIXTURES_DIR) + "/small/CLIENTES.dbf"));
 }
 
 // Byte offsets in the small set's records (header 450, record 235).
@@ -1296,7 +1307,8 @@ const std::map<std::uint32_t, std::vector<std::string>> kEmailsDeDireito = {
 // ways: whatever the import reports (completed, or stopped with the reason) describes
 // what the table holds: only EMAIL bytes changed, each to an e-mail some row rightfully
 // gave it; "Atualizados" is the number of records that changed; every row read is in
-// exactly one count; every row not in Atualizados or Já atualizados is in the report.
+// exactly one count; every row not in Atualizados or Já atualizados is in the report. Its
+// ledger undoes exactly that.
 TEST_P(ImportacaoModoTest, CadaPassoQuebradoUmaVezDeixaAsContagensDoQueFoiGravado) {
   const Configuracao base = Prepara(kLinhasSmall);
   const std::string original = LeArquivo(base.dirZevo + "CLIENTES.dbf");
@@ -1351,6 +1363,22 @@ TEST_P(ImportacaoModoTest, CadaPassoQuebradoUmaVezDeixaAsContagensDoQueFoiGravad
         EXPECT_EQ(Emails(c.dirZevo), kEmailsSmall);
         EXPECT_EQ(TextoContagem(k), kContagemSmall);
       }
+      // Undone, the table is as before, with counts that mean the same either way: every
+      // record changed is restored, and a write noted but never made is not counted.
+      if (imp.EscritasNoDiario() == 0) {
+        EXPECT_TRUE(imp.UltimoDiario().empty());
+        EXPECT_EQ(mudados, 0u);
+        continue;
+      }
+      SaidaGravada desfeita;
+      Desfazimento desfaz(desfeita);
+      desfaz.dirZevo = c.dirZevo;
+      desfaz.diario = imp.UltimoDiario();
+      EXPECT_EQ(desfaz.Executa(), Desfazimento::Resultado::Concluido);
+      EXPECT_EQ(desfaz.UltimaContagem().restaurados, mudados);
+      EXPECT_EQ(desfaz.UltimaContagem().jaRestaurados, 0u);
+      EXPECT_EQ(desfaz.UltimaContagem().mantidos, 0u);
+      EXPECT_EQ(LeArquivo(c.dirZevo + "CLIENTES.dbf"), original);
     }
     EXPECT_GT(quebrados, 0);
   }
