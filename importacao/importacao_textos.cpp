@@ -295,6 +295,7 @@ const char* const kDesfazimentoSimulado =
     "Simulação: a importação seria desfeita assim (nada foi travado nem gravado):";
 const char* const kDesfazimentoInterrompido = "O desfazimento foi interrompido:";
 const char* const kDesfazerImportacao = "Desfazer esta importação...";
+const char* const kTentarNovamente = "Tentar novamente";
 const char* const kConfirmaDesfazer =
     "Desfazer esta importação?\n\nCada registro que ela gravou volta a ter o e-mail de antes, "
     "exceto os alterados depois dela, que ficam como estão.";

@@ -130,6 +130,7 @@ extern const char* const kRefeita;                   // the same, of an undo und
 extern const char* const kDesfazimentoSimulado;      // the same, of a simulation
 extern const char* const kDesfazimentoInterrompido;  // followed by "\r" and the reason
 extern const char* const kDesfazerImportacao;        // the result box's button
+extern const char* const kTentarNovamente;           // the button of an undo stopped by a lock
 extern const char* const kConfirmaDesfazer;          // the question before undoing
 extern const char* const kMotivoMantido;             // a record changed since the import, kept
 extern const char* const kAvisoMantidos;             // the warning line when any record was kept
