@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <unordered_map>
 
 #include "block_update.h"
 #include "cdx.h"
@@ -94,6 +95,16 @@ struct Table::Impl {
   std::vector<std::uint8_t> saved;   // the record as reloaded by Edit
   bool editing = false;
   bool modified = false;
+  // Writes held back (HoldWrites): each record locked, with its bytes as reloaded first
+  // and as they are to be written, in the order first posted; and where each one is.
+  struct Held {
+    std::uint32_t n;
+    std::vector<std::uint8_t> before, after;
+  };
+  bool hold_writes = false;
+  bool editing_held = false;  // the record being edited is one of them
+  std::vector<Held> held;
+  std::unordered_map<std::uint32_t, std::size_t> held_at;
   bool fell_back = false;
   // The index files the last image was read from, with their change stamps then.
   std::vector<std::pair<CdxFile*, std::uint64_t>> image_stamps;
@@ -124,9 +135,19 @@ struct Table::Impl {
     if (!active) throw DataError("Cannot perform this operation on a closed table.");
   }
 
+  // A held record reads as it is to be written: only this program sees it so, until it is.
   void SetCurrent(std::uint32_t n, const std::uint8_t* rec) {
     recno = n;
+    if (!held_at.empty())
+      if (const auto h = held_at.find(n); h != held_at.end()) rec = held[h->second].after.data();
     std::memcpy(record.data(), rec, RecordLength());
+  }
+
+  // Lets go of every held record, written or not.
+  void ReleaseHeld() {
+    for (const Held& h : held) records.Unlock(h.n);
+    held.clear();
+    held_at.clear();
   }
 
   void BlankCurrent() {
@@ -470,6 +491,8 @@ void Table::Close() {
   Impl& m = *impl_;
   if (!m.active) return;
   if (m.editing) Cancel();
+  m.ReleaseHeld();  // never written on closing: only CommitHeld writes them
+  m.hold_writes = false;
   const bool flushed = m.records.Flush();
   const std::string name = m.records.Name();
   m.Release();
@@ -620,6 +643,14 @@ void Table::Edit() {
   if (m.editing) return;
   if (m.read_only) throw DataError("Cannot modify a read-only table.");
   if (m.recno == 0) throw DataError("The table has no current record to edit.");
+  if (const auto h = m.held_at.find(m.recno); h != m.held_at.end()) {
+    // Held: locked already, and nobody else has changed it since.
+    m.record = m.held[h->second].after;
+    m.saved = m.record;
+    m.editing = m.editing_held = true;
+    m.modified = false;
+    return;
+  }
   m.records.DropAhead();
   m.records.Lock(m.recno);
   // The records read with it stay in the read-ahead block, which Post keeps up to date.
@@ -638,6 +669,7 @@ void Table::Edit() {
   m.record.assign(fresh, fresh + m.RecordLength());
   m.saved.assign(fresh, fresh + m.RecordLength());
   m.editing = true;
+  m.editing_held = false;
   m.modified = false;
 }
 
@@ -646,8 +678,18 @@ void Table::Post(const UpdateHooks& hooks) {
   m.CheckActive();
   if (!m.editing) throw DataError("The table is not in edit mode.");
   const bool modified = m.modified;
-  m.editing = false;
+  const bool held = m.editing_held;
+  m.editing = m.editing_held = false;
   m.modified = false;
+  if (held) {
+    if (modified) m.held[m.held_at.at(m.recno)].after = m.record;
+    return;  // its lock stays with the held writes
+  }
+  if (modified && m.hold_writes) {
+    m.held_at.emplace(m.recno, m.held.size());
+    m.held.push_back({m.recno, m.saved, m.record});
+    return;
+  }
   if (modified) {
     try {
       if (hooks.before_write) {
@@ -668,9 +710,49 @@ void Table::Cancel() {
   Impl& m = *impl_;
   if (!m.editing) return;
   m.record = m.saved;
-  m.records.Unlock(m.recno);
-  m.editing = false;
+  if (!m.editing_held) m.records.Unlock(m.recno);
+  m.editing = m.editing_held = false;
   m.modified = false;
+}
+
+void Table::HoldWrites(bool hold) {
+  Impl& m = *impl_;
+  m.CheckActive();
+  if (m.editing) Post();
+  m.hold_writes = hold;
+}
+
+std::size_t Table::HeldWrites() const { return impl_->held.size(); }
+
+void Table::CommitHeld(const UpdateHooks& hooks, std::size_t* written) {
+  Impl& m = *impl_;
+  m.CheckActive();
+  if (m.editing) Post();
+  *written = 0;
+  // Every lock goes, whatever happens (each written record's right after its write); what
+  // was not written stays as it was in the file.
+  struct Release {
+    Impl& m;
+    std::size_t& written;
+    ~Release() {
+      for (std::size_t k = written; k < m.held.size(); ++k) m.records.Unlock(m.held[k].n);
+      m.held.clear();
+      m.held_at.clear();
+    }
+  } release{m, *written};
+  if (m.held.empty()) return;
+  if (hooks.before_write) {
+    std::vector<FieldWrite> writes;
+    writes.reserve(m.held.size());
+    for (const Impl::Held& h : m.held) writes.push_back({h.n, h.before, h.after});
+    hooks.before_write(writes);
+  }
+  for (const Impl::Held& h : m.held) {
+    if (hooks.before_call) hooks.before_call();
+    m.records.Write(h.n, h.after.data(), h.before.data());
+    m.records.Unlock(h.n);
+    ++*written;
+  }
 }
 
 // ---- the image and its block updates -----------------------------------------------------

@@ -143,6 +143,23 @@ class Table {
   void Cancel();  // drops the changes and releases the lock
   bool Editing() const;
 
+  // Writes held back, so that a caller that keeps an account of them (the import's
+  // ledger) makes that durable once for many records instead of once for each. While
+  // held, Post keeps each record it would write locked, its new bytes in memory, instead
+  // of writing them; the current record reads as it is to be written, and Edit of a held
+  // record takes it from there without locking it again. Turned off, Post writes at once
+  // again. REQUIRES: nothing held when it is turned off.
+  void HoldWrites(bool hold);
+  std::size_t HeldWrites() const;  // records held
+  // Runs hooks.before_write once with every held record (its bytes as first reloaded and as
+  // to be written, in the order first posted), then writes them one by one (before_call
+  // before each), each record's lock released after its write. *written tells how many of
+  // them, in that order, reached the file, also when it throws: a throw of a hook writes
+  // none; a failed write throws DataError as Post does, the record put back, and writes no
+  // later one. Every held lock is released either way. Close releases the held records
+  // without writing them.
+  void CommitHeld(const UpdateHooks& hooks, std::size_t* written);
+
   // The table read whole into memory (xbase/image.h), as it stands now; null when no image
   // can stand for it (BuildTableImage says when). A search or order tag whose entries are
   // not the records' keys is counted among DamagedIndexes and the image answers from the
