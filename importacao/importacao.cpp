@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <thread>
 #include <utility>
 
@@ -49,6 +50,8 @@ struct Importacao::Impl {
   std::uint64_t limiteDoPlano = 0;
   // The window asked to end a wait on the server (read on the threads that wait).
   std::atomic<bool> pararEspera{false};
+  // What the transfer needs done before the import waits on the server, on its thread.
+  std::function<void()> antesDeEsperar;
   bool conexaoCancelada = false;   // connecting ended on a stop request
   std::unique_ptr<Diario> diario;  // this import's ledger, while it runs
   std::string ultimoDiario;
@@ -89,11 +92,15 @@ namespace {
 // asks; afterwards the connection calls nothing of the output.
 class EsperasDoServidor {
  public:
-  EsperasDoServidor(firebird::Connection& conexao, Saida& saida, std::atomic<bool>& parar)
+  EsperasDoServidor(firebird::Connection& conexao, Saida& saida, std::atomic<bool>& parar,
+                    const std::function<void()>& antes)
       : conexao_(conexao) {
     parar = false;
-    conexao_.SetWaitCallback([&saida, &parar, fio = std::this_thread::get_id()] {
-      if (std::this_thread::get_id() == fio && saida.AguardandoServidor()) parar = true;
+    conexao_.SetWaitCallback([&saida, &parar, &antes, fio = std::this_thread::get_id()] {
+      if (std::this_thread::get_id() == fio) {
+        if (antes) antes();  // what the transfer holds is written first
+        if (saida.AguardandoServidor()) parar = true;
+      }
       return parar.load() || os::TerminationRequested() != os::TerminationRequest::None;
     });
   }
@@ -144,15 +151,16 @@ Importacao::Resultado Importacao::Executa() {
   }
   // Without a place for its ledger nothing would be written: said before anything is
   // opened, as the undo and the listing say it.
-  if (!simular && pastaHistorico.empty()) {
+  const bool comDiario = !simular && !semDiarioParaMedir;
+  if (comDiario && pastaHistorico.empty()) {
     m.saida.Informacao(kSemHistorico);
     m.resultado = Resultado::FalhouTeste;
     return m.resultado;
   }
-  const EsperasDoServidor esperas(m.conexao, m.saida, m.pararEspera);
+  const EsperasDoServidor esperas(m.conexao, m.saida, m.pararEspera, m.antesDeEsperar);
   m.conexao.SetAnswerTimeoutMs(esperaRespostaMs);
   ConexaoTabela(true);
-  if (!falhaConexao && !simular) {
+  if (!falhaConexao && comDiario) {
     // The ledger comes first: without it nothing is written.
     try {
       CabecalhoDiario cabecalho;
@@ -179,7 +187,6 @@ Importacao::Resultado Importacao::Executa() {
     return m.resultado;
   }
   m.saida.BotaoImportar(false);
-  const bool comDiario = m.diario != nullptr;
   std::string falha;
   std::string detalhes;  // the data source's own text, when the product says it its way
   bool consultaRecusada = false;
@@ -343,8 +350,8 @@ void Importacao::ImportaCliente() {
       m.enlace = c.enlace;
     }
   } anota{m, caminho};
-  TransfereClientes(m.tabela, firebird, m.saida, m.contagem, modo,
-                    simular ? nullptr : m.diario.get(), caminho);
+  TransfereClientes(m.tabela, firebird, m.saida, m.contagem, modo, simular, m.diario.get(),
+                    caminho, m.antesDeEsperar);
 }
 
 }  // namespace importacao

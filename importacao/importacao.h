@@ -122,6 +122,10 @@ class Importacao {
   // The folder of the ledgers where each import notes what every write replaced, before
   // the write (PastaHistorico by default). An import without one writes nothing.
   std::string pastaHistorico;
+  // Benchmarks alone: the import writes without a ledger, to measure what the ledger
+  // costs. Neither the window nor the command line ever sets it: nothing it writes could
+  // be undone.
+  bool semDiarioParaMedir = false;
   // Seconds a connection attempt waits for the Firebird server.
   int tempoConexao = 15;
   // Milliseconds the import waits for an answer of the server before it gives up (tests).

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "diario.h"
+#include "transferencia_lote.h"
 
 namespace importacao {
 namespace {
@@ -31,9 +32,9 @@ std::string LinhaRegistroTravado(xbase::Table& tabela, std::uint32_t registro) {
   return textos::RegistroTravado(kTabelaClientes, registro, documento, nome);
 }
 
-TabelaXbase::TabelaXbase(xbase::Table& tabela, Diario* diario)
+TabelaXbase::TabelaXbase(xbase::Table& tabela, LoteDeGravacoes* lote)
     : tabela_(tabela),
-      diario_(diario),
+      lote_(lote),
       cpf_(Indice(tabela, kCampoCpf)),
       cgc_(Indice(tabela, kCampoCgc)),
       email_(Indice(tabela, kCampoEmail)) {}
@@ -78,7 +79,13 @@ std::uint64_t TabelaXbase::ImpressaoEmail() {
 }
 
 Gravacao TabelaXbase::Grava(std::string_view digitos, std::string_view email) {
-  tabela_.Edit();  // locks and reloads the record from the file
+  // Locks and reloads the record from the file. Should another program hold it, the
+  // records held by this import are written and let go first, so that neither program
+  // waits on the other.
+  if (lote_)
+    tabela_.Edit([this] { lote_->Descarrega(); });
+  else
+    tabela_.Edit();
   // Another program may have deleted the record or changed its document since it was
   // found: then nothing is written and the row is searched again.
   if (tabela_.IsDeleted() || !CarregaAtual(digitos)) {
@@ -95,26 +102,9 @@ Gravacao TabelaXbase::Grava(std::string_view digitos, std::string_view email) {
     tabela_.Cancel();
     return Gravacao::NaoCoube;
   }
-  const std::string depois = campo.AsBytes();
-  xbase::UpdateHooks ganchos;
-  if (diario_) {
-    // The ledger holds the write, on the disk, before the write reaches the table.
-    ganchos.before_write = [&](std::span<const xbase::FieldWrite>) {
-      diario_->Pretende(tabela_.RecNo(), digitos, antes, ImpressaoDoCampo(depois));
-      diario_->Firma();
-    };
-  }
-  // And then says whether it was made.
-  const auto confirma = [this](bool feita) {
-    if (diario_) diario_->Confirma([feita](std::uint32_t) { return feita; });
-  };
-  try {
-    tabela_.Post(ganchos);
-  } catch (const xbase::DataError&) {
-    confirma(false);
-    throw;
-  }
-  confirma(true);
+  // With a batch, held with its lock until the batch is noted in the ledger and written.
+  tabela_.Post();
+  if (lote_) lote_->Retida(tabela_.RecNo(), digitos, antes, ImpressaoDoCampo(campo.AsBytes()));
   return Gravacao::Atualizado;
 }
 

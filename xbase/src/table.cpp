@@ -95,16 +95,17 @@ struct Table::Impl {
   std::vector<std::uint8_t> saved;   // the record as reloaded by Edit
   bool editing = false;
   bool modified = false;
-  // Writes held back (HoldWrites): each record locked, with its bytes as reloaded first
-  // and as they are to be written, in the order first posted; and where each one is.
-  struct Held {
-    std::uint32_t n;
-    std::vector<std::uint8_t> before, after;
-  };
+  // Writes held back (HoldWrites): each record locked, in the order first posted, with
+  // its bytes as reloaded first and as they are to be written (side by side in
+  // held_bytes: the i-th's before at 2i record lengths, its after right behind); and
+  // where each one is.
   bool hold_writes = false;
   bool editing_held = false;  // the record being edited is one of them
-  std::vector<Held> held;
+  std::vector<std::uint32_t> held;
+  std::vector<std::uint8_t> held_bytes;
   std::unordered_map<std::uint32_t, std::size_t> held_at;
+  std::uint8_t* HeldBefore(std::size_t i) { return held_bytes.data() + 2 * i * RecordLength(); }
+  std::uint8_t* HeldAfter(std::size_t i) { return HeldBefore(i) + RecordLength(); }
   bool fell_back = false;
   // The index files the last image was read from, with their change stamps then.
   std::vector<std::pair<CdxFile*, std::uint64_t>> image_stamps;
@@ -139,14 +140,15 @@ struct Table::Impl {
   void SetCurrent(std::uint32_t n, const std::uint8_t* rec) {
     recno = n;
     if (!held_at.empty())
-      if (const auto h = held_at.find(n); h != held_at.end()) rec = held[h->second].after.data();
+      if (const auto h = held_at.find(n); h != held_at.end()) rec = HeldAfter(h->second);
     std::memcpy(record.data(), rec, RecordLength());
   }
 
-  // Lets go of every held record, written or not.
-  void ReleaseHeld() {
-    for (const Held& h : held) records.Unlock(h.n);
+  // Lets go of the held records from the first-th on, written or not, and forgets them all.
+  void ReleaseHeld(std::size_t first = 0) {
+    for (std::size_t k = first; k < held.size(); ++k) records.Unlock(held[k]);
     held.clear();
+    held_bytes.clear();
     held_at.clear();
   }
 
@@ -637,7 +639,7 @@ int Table::FieldCount() const { return static_cast<int>(impl_->Header().fields.s
 // Edit locks the current record and reloads it: what another program wrote before we got
 // the lock is what we change. Post writes it whole and unlocks; Cancel only unlocks.
 
-void Table::Edit() {
+void Table::Edit(const std::function<void()>& before_waiting) {
   Impl& m = *impl_;
   m.CheckActive();
   if (m.editing) return;
@@ -645,14 +647,14 @@ void Table::Edit() {
   if (m.recno == 0) throw DataError("The table has no current record to edit.");
   if (const auto h = m.held_at.find(m.recno); h != m.held_at.end()) {
     // Held: locked already, and nobody else has changed it since.
-    m.record = m.held[h->second].after;
+    m.record.assign(m.HeldAfter(h->second), m.HeldAfter(h->second) + m.RecordLength());
     m.saved = m.record;
     m.editing = m.editing_held = true;
     m.modified = false;
     return;
   }
   m.records.DropAhead();
-  m.records.Lock(m.recno);
+  m.records.Lock(m.recno, before_waiting);
   // The records read with it stay in the read-ahead block, which Post keeps up to date.
   const std::uint8_t* fresh = nullptr;
   try {
@@ -682,12 +684,14 @@ void Table::Post(const UpdateHooks& hooks) {
   m.editing = m.editing_held = false;
   m.modified = false;
   if (held) {
-    if (modified) m.held[m.held_at.at(m.recno)].after = m.record;
+    if (modified) std::copy(m.record.begin(), m.record.end(), m.HeldAfter(m.held_at.at(m.recno)));
     return;  // its lock stays with the held writes
   }
   if (modified && m.hold_writes) {
     m.held_at.emplace(m.recno, m.held.size());
-    m.held.push_back({m.recno, m.saved, m.record});
+    m.held.push_back(m.recno);
+    m.held_bytes.insert(m.held_bytes.end(), m.saved.begin(), m.saved.end());
+    m.held_bytes.insert(m.held_bytes.end(), m.record.begin(), m.record.end());
     return;
   }
   if (modified) {
@@ -734,23 +738,21 @@ void Table::CommitHeld(const UpdateHooks& hooks, std::size_t* written) {
   struct Release {
     Impl& m;
     std::size_t& written;
-    ~Release() {
-      for (std::size_t k = written; k < m.held.size(); ++k) m.records.Unlock(m.held[k].n);
-      m.held.clear();
-      m.held_at.clear();
-    }
+    ~Release() { m.ReleaseHeld(written); }
   } release{m, *written};
   if (m.held.empty()) return;
   if (hooks.before_write) {
     std::vector<FieldWrite> writes;
     writes.reserve(m.held.size());
-    for (const Impl::Held& h : m.held) writes.push_back({h.n, h.before, h.after});
+    const std::size_t length = m.RecordLength();
+    for (std::size_t i = 0; i < m.held.size(); ++i)
+      writes.push_back({m.held[i], {m.HeldBefore(i), length}, {m.HeldAfter(i), length}});
     hooks.before_write(writes);
   }
-  for (const Impl::Held& h : m.held) {
+  for (std::size_t i = 0; i < m.held.size(); ++i) {
     if (hooks.before_call) hooks.before_call();
-    m.records.Write(h.n, h.after.data(), h.before.data());
-    m.records.Unlock(h.n);
+    m.records.Write(m.held[i], m.HeldAfter(i), m.HeldBefore(i));
+    m.records.Unlock(m.held[i]);
     ++*written;
   }
 }

@@ -135,7 +135,10 @@ class Table {
 
   // Locks the current record (retrying briefly) and reloads it from the file; throws
   // RecordLockError("Record Lock Failure. May be locked by another user or task.").
-  void Edit();
+  // before_waiting runs once when another program holds the lock, before the wait: a
+  // caller holding other records' locks (HoldWrites) lets them go there, so that the two
+  // programs never wait on each other.
+  void Edit(const std::function<void()>& before_waiting = {});
   // Writes the whole record in one write and releases the lock. hooks.before_write runs
   // first with the record's bytes as reloaded by Edit and as they are to be written (the
   // whole record); a throw writes nothing and drops the edit, as Cancel does.
