@@ -219,7 +219,7 @@ Desfazimento::Resultado Desfazimento::Executa() {
     const std::uint64_t n = std::max<std::uint64_t>(contagem_.lancamentos, 1);
     saida_.Progresso(n, n);
     const bool refeita = leitura->cabecalho.tipo == CabecalhoDiario::Tipo::Desfazimento;
-    saida_.Concluida(std::string(simular ? kDesfazimentoSimulado
+    saida_.Concluida(std::string(simular   ? kDesfazimentoSimulado
                                  : refeita ? kRefeita
                                            : kDesfeita) +
                      "\n" + outroCaminho + contagem + aviso);
@@ -230,7 +230,8 @@ Desfazimento::Resultado Desfazimento::Executa() {
   return resultado;
 }
 
-void Desfazimento::Desfaz(Fontes& f, const LeituraDiario& leitura, const std::string& caminhoTabela) {
+void Desfazimento::Desfaz(Fontes& f, const LeituraDiario& leitura,
+                          const std::string& caminhoTabela) {
   xbase::Table& tabela = f.tabela;
   xbase::Field cpf = tabela.FieldByName(kCampoCpf);
   xbase::Field cgc = tabela.FieldByName(kCampoCgc);

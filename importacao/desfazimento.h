@@ -38,8 +38,8 @@ class Desfazimento {
   // another drive letter): it is applied when every record it tells of still carries the
   // document it wrote for.
   std::string diario;
-  std::string pastaHistorico;  // the folder of the ledgers (PastaHistorico by default)
-  bool simular = false;        // tell what would be restored, without locks or writes
+  std::string pastaHistorico;             // the folder of the ledgers (PastaHistorico by default)
+  bool simular = false;                   // tell what would be restored, without locks or writes
   std::function<std::int64_t()> relogio;  // seconds since 1970 UTC; os::UnixSeconds by default
 
   enum class Resultado {

@@ -292,8 +292,7 @@ class Analise {
       // A whole entry that does not check is damage, the last one too: a run killed while
       // writing leaves an entry short of its closing length, never one with a wrong byte.
       const std::uint32_t soma = Crc32(encadeada_ ? crc_ : 0, entrada.substr(0, 4 + tamanho));
-      if (soma != Le32(entrada, 4 + tamanho) || Le32(entrada, 8 + tamanho) != tamanho)
-        return false;
+      if (soma != Le32(entrada, 4 + tamanho) || Le32(entrada, 8 + tamanho) != tamanho) return false;
       const char tipo = entrada[4];
       if ((tipo == kInicio) == inicio || !Aplica(tipo, entrada.substr(5, tamanho - 1)))
         return false;
@@ -546,7 +545,8 @@ void Diario::Confirma(const std::function<bool(std::uint32_t registro)>& feito) 
   corpo.append((pretendidos_.size() + 7) / 8, '\0');
   for (std::size_t i = 0; i < pretendidos_.size(); ++i) {
     if (!feito(pretendidos_[i])) continue;
-    corpo[4 + i / 8] = static_cast<char>(static_cast<unsigned char>(corpo[4 + i / 8]) | 1U << (i % 8));
+    corpo[4 + i / 8] =
+        static_cast<char>(static_cast<unsigned char>(corpo[4 + i / 8]) | 1U << (i % 8));
     ++feitos_;
   }
   Escreve(kConfirmacao, corpo);

@@ -138,10 +138,10 @@ class Diario {
   os::FileSystem& fs_;
   std::unique_ptr<os::File> arquivo_;
   std::string caminho_;
-  std::string pendente_;       // entries noted, not yet written
-  std::uint64_t tamanho_ = 0;  // bytes in the file
-  std::uint32_t crc_ = 0;         // of every byte noted, pending ones included
-  std::uint32_t crcGravado_ = 0;  // of the bytes in the file
+  std::string pendente_;                    // entries noted, not yet written
+  std::uint64_t tamanho_ = 0;               // bytes in the file
+  std::uint32_t crc_ = 0;                   // of every byte noted, pending ones included
+  std::uint32_t crcGravado_ = 0;            // of the bytes in the file
   std::vector<std::uint32_t> pretendidos_;  // records of the writes noted, not yet confirmed
   std::uint64_t feitos_ = 0;                // writes confirmed as made
   // Writes noted, and writes confirmed, in what is not yet on the disk; and writes noted

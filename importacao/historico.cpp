@@ -127,8 +127,7 @@ void PodaHistorico(os::FileSystem& fs, const std::string& pasta, std::int64_t ag
     std::string erro;
     const auto inicio = LeInicioDoDiario(fs, caminho, &erro);
     // A ledger that cannot be read is kept: it may still be read by other means.
-    if (inicio && agora - inicio->inicio > kDiasGuardados * kSegundosPorDia)
-      fs.Remove(caminho);
+    if (inicio && agora - inicio->inicio > kDiasGuardados * kSegundosPorDia) fs.Remove(caminho);
   }
 }
 

@@ -40,8 +40,8 @@ struct ItemHistorico {
   std::string caminho;
   LeituraDiario resumo;
   ProblemaDiario problema = ProblemaDiario::Nenhum;
-  std::string erro;           // the operator's text, when it cannot be read
-  bool emAndamento = false;   // without an end, and a run still holds it
+  std::string erro;          // the operator's text, when it cannot be read
+  bool emAndamento = false;  // without an end, and a run still holds it
   bool Legivel() const { return problema == ProblemaDiario::Nenhum; }
 };
 

@@ -200,8 +200,9 @@ Importacao::Resultado Importacao::Executa() {
   } catch (const firebird::Error& e) {
     // The statement refused (CLIENTE or its columns missing, no right to read them):
     // nothing was imported, and the database is what failed, as when connecting.
-    consultaRecusada = m.contagem.lidas == 0 && (e.GetKind() == firebird::Error::Kind::UnknownObject ||
-                                          e.GetKind() == firebird::Error::Kind::NoPermission);
+    consultaRecusada =
+        m.contagem.lidas == 0 && (e.GetKind() == firebird::Error::Kind::UnknownObject ||
+                                  e.GetKind() == firebird::Error::Kind::NoPermission);
     if (e.GetKind() == firebird::Error::Kind::Cancelled) {
       falha = m.MotivoDaParada();
     } else if (std::string linha = LinhaFalhaFirebird(e, configuracao.bancoDados); !linha.empty()) {
@@ -350,8 +351,8 @@ void Importacao::ImportaCliente() {
       m.enlace = c.enlace;
     }
   } anota{m, caminho};
-  TransfereClientes(m.tabela, firebird, m.saida, m.contagem, modo, simular, m.diario.get(),
-                    caminho, m.antesDeEsperar);
+  TransfereClientes(m.tabela, firebird, m.saida, m.contagem, modo, simular, m.diario.get(), caminho,
+                    m.antesDeEsperar);
 }
 
 }  // namespace importacao

@@ -12,7 +12,7 @@
 namespace importacao {
 struct Configuracao;
 enum class ProblemaDiario;
-}
+}  // namespace importacao
 namespace firebird {
 class Error;
 }

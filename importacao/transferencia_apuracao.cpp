@@ -47,7 +47,8 @@ Apuracao::Toque& Apuracao::Acha(std::uint32_t registro, bool* novo) {
     }
   }
   *novo = true;
-  if (toques_ % kToquesPorPedaco == 0) pedacos_.push_back(std::make_unique<Toque[]>(kToquesPorPedaco));
+  if (toques_ % kToquesPorPedaco == 0)
+    pedacos_.push_back(std::make_unique<Toque[]>(kToquesPorPedaco));
   registros_.push_back(registro);
   indice_[i] = static_cast<std::uint32_t>(++toques_);
   return pedacos_[(toques_ - 1) / kToquesPorPedaco][(toques_ - 1) % kToquesPorPedaco];

@@ -121,8 +121,8 @@ void LoteDeGravacoes::Conclui(std::size_t feitas) {
 
 void LoteDeGravacoes::Linha(std::string_view documento, std::string_view email) {
   if (falha_) std::rethrow_exception(std::exchange(falha_, nullptr));
-  if (Retendo() && (ordem_.size() >= kRegistrosPorLote ||
-                    os::MonotonicMillis() - inicio_ >= limiteMs_))
+  if (Retendo() &&
+      (ordem_.size() >= kRegistrosPorLote || os::MonotonicMillis() - inicio_ >= limiteMs_))
     Descarrega();
   if (!Retendo()) {
     destino_.Linha(documento, email);

@@ -37,8 +37,7 @@ class LoteDeGravacoes final : public Desfechos {
   // Holds tabela's writes from now on; destino gets what each row came to, in the order
   // of the rows; microsPorFirma (what a flush of the ledger costs here) sets how long a
   // batch lasts.
-  LoteDeGravacoes(xbase::Table& tabela, Diario& diario, Desfechos& destino,
-                  double microsPorFirma);
+  LoteDeGravacoes(xbase::Table& tabela, Diario& diario, Desfechos& destino, double microsPorFirma);
   // Writes nothing held: the caller calls Descarrega (the table's Close lets go of it).
   ~LoteDeGravacoes();
   LoteDeGravacoes(const LoteDeGravacoes&) = delete;

@@ -356,13 +356,14 @@ class Aplicador {
     using O = xbase::UpdateOutcome;
     using E = Aplicacao::Estado;
     // The ledger says which of the block's writes reached the table.
-    if (diario_) diario_->Confirma([this](std::uint32_t n) {
-      const auto p =
-          std::lower_bound(pendentes_.begin(), pendentes_.end(), n,
-                           [](const Pendente& a, std::uint32_t r) { return a.registro < r; });
-      return p != pendentes_.end() && p->registro == n &&
-             resultados_[static_cast<std::size_t>(p - pendentes_.begin())].outcome == O::Written;
-    });
+    if (diario_)
+      diario_->Confirma([this](std::uint32_t n) {
+        const auto p =
+            std::lower_bound(pendentes_.begin(), pendentes_.end(), n,
+                             [](const Pendente& a, std::uint32_t r) { return a.registro < r; });
+        return p != pendentes_.end() && p->registro == n &&
+               resultados_[static_cast<std::size_t>(p - pendentes_.begin())].outcome == O::Written;
+      });
     for (std::size_t k = 0; k < pendentes_.size(); ++k) {
       const Pendente& p = pendentes_[k];
       const xbase::UpdateResult& r = resultados_[k];

@@ -438,8 +438,7 @@ Dialogos DialogosPadrao() {
                       QMessageBox::Ok, pai);
     caixa.setFont(pai ? pai->font() : FonteJanela());
     caixa.setTextFormat(Qt::PlainText);
-    QPushButton* denovo =
-        caixa.addButton(Texto(textos::kTentarNovamente), QMessageBox::AcceptRole);
+    QPushButton* denovo = caixa.addButton(Texto(textos::kTentarNovamente), QMessageBox::AcceptRole);
     caixa.setDefaultButton(denovo);
     for (QAbstractButton* botao : caixa.buttons()) botao->setIcon(QIcon());
     LarguraDoTitulo(caixa);
@@ -840,8 +839,8 @@ void TfrmImportacao::Desfaz() {
   do {
     ocorrencias_.clear();
     tentarDeNovo_ = false;
-    importacao::Desfazimento desfazimento(
-        *this, sistema_ ? *sistema_ : os::RealFileSystem(), os::RealFileSystem());
+    importacao::Desfazimento desfazimento(*this, sistema_ ? *sistema_ : os::RealFileSystem(),
+                                          os::RealFileSystem());
     desfazimento.dirZevo = importacao_->configuracao.dirZevo;
     desfazimento.diario = importacao_->UltimoDiario();
     desfazimento.pastaHistorico = importacao_->pastaHistorico;

@@ -169,7 +169,7 @@ class TfrmImportacao : public QWidget, private importacao::Saida {
   const importacao::Desfazimento* desfazimento_ = nullptr;
   bool tentarDeNovo_ = false;
   os::FileSystem* sistema_ = nullptr;  // the table's files, for the import and its undo
-  QTimer* vigia_ = nullptr;  // during an import: answers a termination request
+  QTimer* vigia_ = nullptr;            // during an import: answers a termination request
   std::vector<importacao::Ocorrencia> ocorrencias_;  // rows the last import did not apply
 };
 

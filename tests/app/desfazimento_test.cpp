@@ -64,10 +64,10 @@ struct TabelaAberta {
 // Writes e-mails into records as an import does (the ledger entry flushed before each
 // write); without an end entry when the run is "killed". The ledger's path.
 // semGravar: writes noted and flushed last, never made (killed first; encerra false).
-std::string ImportaComDiario(const std::string& dir, const std::string& historico,
-                             const std::vector<std::pair<std::uint32_t, std::string>>& escritas,
-                             bool encerra = true,
-                             const std::vector<std::pair<std::uint32_t, std::string>>& semGravar = {}) {
+std::string ImportaComDiario(
+    const std::string& dir, const std::string& historico,
+    const std::vector<std::pair<std::uint32_t, std::string>>& escritas, bool encerra = true,
+    const std::vector<std::pair<std::uint32_t, std::string>>& semGravar = {}) {
   TabelaAberta t(dir);
   CabecalhoDiario c;
   c.inicio = os::UnixSeconds();
@@ -433,9 +433,9 @@ TEST_F(DesfazimentoTest, RegistroTravadoInterrompeERefazerTermina) {
                 0),
             0u)
       << saida.mensagens.back();
-  EXPECT_NE(saida.mensagens.back().find("atualiza-email --diretorio \"" + zevo +
-                                        "\" --desfazer \""),
-            std::string::npos)
+  EXPECT_NE(
+      saida.mensagens.back().find("atualiza-email --diretorio \"" + zevo + "\" --desfazer \""),
+      std::string::npos)
       << saida.mensagens.back();
   EXPECT_EQ(contagem.restaurados, 3u) << "records 1, 2 and 3, before 12";
   ::close(libera.fd);

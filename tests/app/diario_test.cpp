@@ -201,13 +201,13 @@ TEST(DiarioTest, CortadoEmCadaByteLeAteAUltimaEntradaInteira) {
   ASSERT_EQ(fins.back(), inteiro.size());
   // What is read when the file ends after each entry (the end entry aside).
   const std::vector<std::vector<std::pair<std::uint32_t, bool>>> esperados = {
-      {},                                             // the start
-      {{7, true}},                                    // the first write noted
-      {{7, false}},                                   // and said to be made
-      {{7, false}, {9, true}},                        // three more noted, one by one
-      {{7, false}, {9, true}, {12, true}},            //
+      {},                                               // the start
+      {{7, true}},                                      // the first write noted
+      {{7, false}},                                     // and said to be made
+      {{7, false}, {9, true}},                          // three more noted, one by one
+      {{7, false}, {9, true}, {12, true}},              //
       {{7, false}, {9, true}, {12, true}, {15, true}},  //
-      {{7, false}, {9, false}, {12, false}},          // two made, the third never
+      {{7, false}, {9, false}, {12, false}},            // two made, the third never
   };
   ASSERT_EQ(esperados.size() + 1, fins.size());
   std::string erro;

@@ -487,9 +487,9 @@ TEST_F(CliDemoTest, OHistoricoEhDoPrograma) {
   }
   EXPECT_EQ(Le(diario), bytes);
   EXPECT_FALSE(fs::exists(historico / "novo.csv"));
-  EXPECT_NE(Roda("--diretorio " + Aspas(zevo) + " --historico").saida.find(
-                diario.filename().string()),
-            std::string::npos);
+  EXPECT_NE(
+      Roda("--diretorio " + Aspas(zevo) + " --historico").saida.find(diario.filename().string()),
+      std::string::npos);
 
   const Resultado simulada = Roda("--diretorio " + Aspas(zevo) + " --simular --desfazer");
   EXPECT_EQ(simulada.status, 0) << simulada.erro;

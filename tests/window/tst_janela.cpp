@@ -27,11 +27,11 @@
 #include <QtTest>
 #include <functional>
 
+#include "desfazimento.h"
 #include "ebotoes2.h"
 #include "formdesc.h"
 #include "frmcontroles.h"
 #include "frmimportacao.h"
-#include "desfazimento.h"
 #include "historico.h"
 #ifdef JANELA_COM_DEMO
 #include <unistd.h>
@@ -1405,15 +1405,14 @@ void TstJanela::desfazerPelaCaixaDoResultado() {
   // The import is in the history as soon as its writes end: while its box is still open,
   // an undo from the command line takes this import, not the one before; the window's
   // own undo then says it was undone already.
-  const std::string tabelaZevo =
-      importacao::CaminhoDaTabela(os::RealFileSystem(), feito.dirZevo);
+  const std::string tabelaZevo = importacao::CaminhoDaTabela(os::RealFileSystem(), feito.dirZevo);
   QByteArray durante;
   const QList<Mensagem> depois = ComMensagens(
       j, [&] { QTest::mouseClick(j.btnImportar, Qt::LeftButton); },
       [&] {
         if (!durante.isEmpty()) return;
-        const auto lista =
-            importacao::HistoricoDaTabela(os::RealFileSystem(), importacao::PastaHistorico(), tabelaZevo);
+        const auto lista = importacao::HistoricoDaTabela(os::RealFileSystem(),
+                                                         importacao::PastaHistorico(), tabelaZevo);
         QVERIFY(!lista.empty() && lista.front().caminho == j.Logica().UltimoDiario());
         SaidaCalada calada;
         importacao::Desfazimento linhaDeComando(calada);
