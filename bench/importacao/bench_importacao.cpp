@@ -649,7 +649,9 @@ int main(int argc, char** argv) {
       ambos ? std::vector<std::pair<Modo, const char*>>{{Modo::PorLinha, "linha a linha"},
                                                         {Modo::Plano, "planejado"}}
             : std::vector<std::pair<Modo, const char*>>{{modo, ""}};
-  for (const auto& [este, nomeDoModo] : modos) {
+  for (const auto& modoENome : modos) {
+    const Modo este = modoENome.first;  // named: lambdas below take it
+    const char* nomeDoModo = modoENome.second;
     if (*nomeDoModo) std::printf("== %s%s\n", nomeDoModo, semDiario ? ", sem diario" : "");
     fs::remove_all(zevo);
     fs::copy(dados / "zevo-original", zevo);
