@@ -586,11 +586,22 @@ void Diario::Firma() {
 }
 
 void Diario::Encerra(const FimDiario& fim) {
-  if (!falhou_) {
-    Escreve(kFim, CorpoFim(fim));
-    Firma();
+  if (falhou_) {
+    EncerraSemHistorico(fim);
     return;
   }
+  Escreve(kFim, CorpoFim(fim));
+  try {
+    Firma();
+    return;
+  } catch (const ErroDiario&) {
+    // The end itself could not be written: once more, shorter, saying why the run stops.
+  }
+  EncerraSemHistorico(fim);
+  throw ErroDiario(textos::DiarioNaoGravado(caminho_));
+}
+
+void Diario::EncerraSemHistorico(const FimDiario& fim) {
   // The ledger failed: once more, the confirmations it could not write and an end that
   // says the run stopped because of it. A disk still full leaves it as it is.
   FimDiario parou = fim;

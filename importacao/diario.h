@@ -112,8 +112,9 @@ class Diario {
   // written with the next Firma or Encerra.
   void Confirma(const std::function<bool(std::uint32_t registro)>& feito);
   // Writes the end entry (after what was noted) and flushes. After a failure of the ledger
-  // it tries once to say that the run stopped for that reason (SemHistorico) and never
-  // throws again: the reason was told by the first failure.
+  // (or when this end cannot be written) it tries once to say that the run stopped for that
+  // reason (SemHistorico); it throws only when this end is the first failure: the reason is
+  // told once.
   void Encerra(const FimDiario& fim);
   // Closes the file. A ledger that tells of no write made (nor of one that may have been)
   // stands for nothing that could be undone and is removed; true when it is kept.
@@ -134,6 +135,7 @@ class Diario {
   Diario(os::FileSystem& fs, std::unique_ptr<os::File> arquivo, std::string caminho);
   void Escreve(char tipo, std::string_view corpo);
   [[noreturn]] void Falha();
+  void EncerraSemHistorico(const FimDiario& fim);
 
   os::FileSystem& fs_;
   std::unique_ptr<os::File> arquivo_;

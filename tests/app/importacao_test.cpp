@@ -551,6 +551,35 @@ TEST_P(ImportacaoModoTest, TravaDeOutroProcessoInterrompeEFechaTudo) {
                  LeArquivo(std::string(FIXTURES_DIR) + "/small/CLIENTES.dbf"));
 }
 
+// The history's disk full when the import's end is written: the import stops and says
+// why once, its ledger ends saying it stopped for that reason (not as a killed run), and
+// the import can still be undone.
+TEST_F(ImportacaoTest, HistoricoCheioAoEncerrarDizPorQueUmaVez) {
+  // Writes of the history: 1 the ledger's start, 2 the writes noted, 3 its end (half of it
+  // reaches the disk, which is then full once).
+  test_support::FailNthWrite cheio(3, test_support::FailNthWrite::HalfThenNoSpace, 1);
+  SaidaGravada saida;
+  Importacao imp(saida, os::RealFileSystem(), cheio);
+  imp.modo = Importacao::Modo::PorLinha;
+  imp.configuracao = Prepara(kLinhasSmall);
+  const std::string original = LeArquivo(imp.configuracao.dirZevo + "CLIENTES.dbf");
+  EXPECT_EQ(imp.Executa(), Importacao::Resultado::Interrompida);
+  std::string mensagem;
+  for (const std::string& e : saida.eventos)
+    if (e.rfind("informacao: ", 0) == 0) mensagem = e;
+  const std::string motivo = "Não foi possível gravar no histórico da importação";
+  EXPECT_NE(mensagem.find(motivo), std::string::npos) << mensagem;
+  EXPECT_EQ(mensagem.find(motivo), mensagem.rfind(motivo)) << mensagem;
+  const auto lista =
+      HistoricoDaTabela(os::RealFileSystem(), PastaHistorico(),
+                        CaminhoDaTabela(os::RealFileSystem(), imp.configuracao.dirZevo));
+  ASSERT_EQ(lista.size(), 1u);
+  EXPECT_NE(TextoHistorico(lista).find("\n    parou: o histórico não pôde ser gravado\n"),
+            std::string::npos)
+      << TextoHistorico(lista);
+  EsperaDesfeita(imp.configuracao.dirZevo, original);
+}
+
 // CLIENTE without the columns read: the statement refused, nothing was imported, and the
 // run fails as a connection does, leaving no ledger that could stand for an import.
 TEST_F(ImportacaoTest, ConsultaQueFalhaInterrompeComOTextoDoServidor) {
