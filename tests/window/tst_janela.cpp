@@ -220,7 +220,7 @@ class TstJanela : public QObject {
   void navegadorDePastas_data();
   void navegadorDePastas();
   void dialogoDeArquivo();
-  void enterEscapeNaoImportam();
+  void tecladoNoBotaoImportar();
   void caixaDeInformacao();
   void iconeDoPrograma();
   void testesFalhando_data();
@@ -617,7 +617,9 @@ void TstJanela::dialogoDeArquivo() {
            QDir::toNativeSeparators(QStringLiteral("/dados/quelmar/MIRANTEX.fdb")));
 }
 
-void TstJanela::enterEscapeNaoImportam() {
+void TstJanela::tecladoNoBotaoImportar() {
+  // Enter or Escape in a field presses no button; the focused "Importar" answers the
+  // space bar and either Enter key, as the system's buttons do, but not Escape.
   TfrmImportacao j;
   int mensagens = 0;
   Dialogos d = DialogosPadrao();
@@ -627,18 +629,24 @@ void TstJanela::enterEscapeNaoImportam() {
   // With the defaults' missing directory, any import would show its message.
   j.edtDirZevo->setText(QStringLiteral("/nao/existe/"));
   for (QWidget* w : std::initializer_list<QWidget*>{j.edtDirZevo, j.edtBancoDadosOrvel, j.edtDll,
-                                                    j.edtUsuario, j.edtSenha, j.prgBar}) {
+                                                    j.edtUsuario, j.edtSenha}) {
     w->setFocus();
     QTest::keyClick(w, Qt::Key_Return);
-    QTest::keyClick(w, Qt::Key_Enter);
+    QTest::keyClick(w, Qt::Key_Enter, Qt::KeypadModifier);
     QTest::keyClick(w, Qt::Key_Escape);
   }
   QCOMPARE(mensagens, 0);
   QVERIFY(j.isVisible());
-  // The button itself still answers the space bar, as any focused button does.
   j.btnImportar->setFocus();
+  QTest::keyClick(j.btnImportar, Qt::Key_Escape);
+  QCOMPARE(mensagens, 0);
   QTest::keyClick(j.btnImportar, Qt::Key_Space);
   QCOMPARE(mensagens, 1);
+  QTest::keyClick(j.btnImportar, Qt::Key_Return);
+  QCOMPARE(mensagens, 2);
+  QTest::keyClick(j.btnImportar, Qt::Key_Enter, Qt::KeypadModifier);
+  QCOMPARE(mensagens, 3);
+  QVERIFY(j.isVisible());
 }
 
 void TstJanela::caixaDeInformacao() {
