@@ -205,9 +205,14 @@ std::string LinhaFalhaFirebird(const firebird::Error& falha, const std::string& 
   using Tipo = firebird::Error::Kind;
   switch (falha.GetKind()) {
     case Tipo::LibraryNotLoaded:
+      // The client's own name on this system: Windows's DLL, or Linux's shared library.
       return "Não foi possível carregar a biblioteca cliente do Firebird \"" + falha.Subject() +
-             "\". Instale o cliente de 64 bits do Firebird e informe no campo DLL (na linha "
-             "de comando, --dll) fbclient.dll ou o caminho completo dele.";
+             (os::PathSeparator() == '\\'
+                  ? "\". Instale o cliente de 64 bits do Firebird e informe no campo DLL (na "
+                    "linha de comando, --dll) fbclient.dll ou o caminho completo dele."
+                  : "\". Instale o cliente do Firebird (no Debian, o pacote libfbclient2) e "
+                    "informe no campo DLL (na linha de comando, --dll) libfbclient.so.2 ou o "
+                    "caminho completo dele.");
     case Tipo::Login:
       return "O Firebird recusou o usuário ou a senha.";
     case Tipo::Unreachable:

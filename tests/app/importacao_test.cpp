@@ -467,9 +467,11 @@ TEST_F(ImportacaoTest, FalhasDeConexaoMostramOTextoDaFonteENaoTransferem) {
   };
   const std::vector<Caso> casos = {
       {"biblioteca cliente", [](Configuracao& c) { c.dll = "libnaoexiste.so"; },
+       // On Linux the advice names Linux's client, not the Windows DLL.
        "Não foi possível carregar a biblioteca cliente do Firebird \"libnaoexiste.so\". Instale "
-       "o cliente de 64 bits do Firebird e informe no campo DLL (na linha de comando, --dll) "
-       "fbclient.dll ou o caminho completo dele.\rCannot load client DLL: libnaoexiste.so"},
+       "o cliente do Firebird (no Debian, o pacote libfbclient2) e informe no campo DLL (na "
+       "linha de comando, --dll) libfbclient.so.2 ou o caminho completo dele.\rCannot load "
+       "client DLL: libnaoexiste.so"},
       {"índice ausente", [](Configuracao& c) { fs::remove(c.dirZevo + "INDFATCL.CDX"); },
        "Invalid IndexName value : INDFATCL"},
   };
