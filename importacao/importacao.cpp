@@ -73,6 +73,13 @@ struct Importacao::Impl {
     return kMotivoJanelaFechada;
   }
   Enlace enlace;
+
+  // The look from before connecting, given back before a failure to connect or to open
+  // the table is told: the status line empty, the button enabled.
+  void RestauraAntesDaFalha() {
+    saida.Status("");
+    saida.BotaoImportar(true);
+  }
 };
 
 namespace {
@@ -137,6 +144,11 @@ Importacao::Resultado Importacao::Executa() {
   }
   const EsperasDoServidor esperas(m.conexao, m.saida, m.pararEspera);
   m.conexao.SetAnswerTimeoutMs(esperaRespostaMs);
+  // Connecting may wait on the server for as long as tempoConexao: the status line says
+  // so, and the button cannot be pressed meanwhile. A failure gives both back before its
+  // message.
+  m.saida.Status(kConectando);
+  m.saida.BotaoImportar(false);
   ConexaoTabela(true);
   if (!falhaConexao && !simular) {
     // The ledger comes first: without it nothing is written.
@@ -151,6 +163,7 @@ Importacao::Resultado Importacao::Executa() {
       m.ultimoDiario = m.diario->Caminho();
     } catch (const ErroDiario& e) {
       falhaConexao = true;
+      m.RestauraAntesDaFalha();
       m.saida.Informacao(e.what());
     }
   }
@@ -160,12 +173,12 @@ Importacao::Resultado Importacao::Executa() {
     m.resultado = Resultado::FalhouConexao;
     if (m.conexaoCancelada) {  // stopped on request while connecting: nothing was read
       m.resultado = Resultado::Interrompida;
+      m.RestauraAntesDaFalha();
       m.saida.Informacao(std::string(kInterrompida) + "\r" + m.MotivoDaParada() + "\n" +
                          TextoContagem(m.contagem));
     }
     return m.resultado;
   }
-  m.saida.BotaoImportar(false);
   std::string falha;
   std::string detalhes;  // the data source's own text, when the product says it its way
   try {
@@ -256,6 +269,7 @@ void Importacao::ConexaoTabela(bool tipo) {
   Impl& m = *impl_;
   const auto FalhouConexao = [&](const char* texto) {
     falhaConexao = true;
+    m.RestauraAntesDaFalha();
     m.saida.Informacao(std::string(kFalhaConexao) + "\r" + texto);
   };
   try {
@@ -286,6 +300,7 @@ void Importacao::ConexaoTabela(bool tipo) {
     } else if (const std::string linha = LinhaFalhaFirebird(e, configuracao.bancoDados);
                !linha.empty()) {
       falhaConexao = true;
+      m.RestauraAntesDaFalha();
       m.saida.Falha(std::string(kFalhaConexao) + "\r" + linha, e.what(), {});
     } else {
       FalhouConexao(e.what());

@@ -22,6 +22,7 @@ std::string TabelaNaoExiste(std::string_view tabela) {
   return "Tabela " + std::string(tabela) + " não existe no diretório informado!";
 }
 const char* const kFalhaConexao = "Não foi possível conectar ao Banco de Dados:";
+const char* const kConectando = "Conectando ao banco de dados...";
 const char* const kImportando = "Importando Clientes";
 const char* const kConcluida = "Importação Concluída!";
 const char* const kInterrompida = "A importação foi interrompida:";
