@@ -65,7 +65,7 @@ struct Importacao::Impl {
     return "";
   }
 
-  // Why a wait on the server was ended on request: a termination request or the window.
+  // Why a wait on the server was ended on request: a termination request or the window's.
   std::string MotivoDaParada() const {
     const os::TerminationRequest pedido = os::TerminationRequested();
     if (pedido != os::TerminationRequest::None)
@@ -93,7 +93,8 @@ class EsperasDoServidor {
       : conexao_(conexao) {
     parar = false;
     conexao_.SetWaitCallback([&saida, &parar, fio = std::this_thread::get_id()] {
-      if (std::this_thread::get_id() == fio && saida.AguardandoServidor()) parar = true;
+      if (std::this_thread::get_id() == fio && (saida.AguardandoServidor() || saida.ParadaPedida()))
+        parar = true;
       return parar.load() || os::TerminationRequested() != os::TerminationRequest::None;
     });
   }

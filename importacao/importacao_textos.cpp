@@ -41,6 +41,9 @@ const char* const kMotivoSubstituido = "substituído por linha posterior do mesm
 const char* const kMotivoNaoAplicada = "não gravado: a importação parou antes";
 
 const char* const kTituloInformacao = "Informação";
+const char* const kInterromperImportacao =
+    "Interromper a importação?\n\nO que ela já gravou fica gravado e pode ser desfeito. Com "
+    "\"Não\", a janela será fechada quando a importação terminar.";
 const char* const kFecharaAoTerminar = "A janela será fechada quando a importação terminar.";
 const char* const kColunaLinha = "Linha";
 const char* const kColunaDocumento = "Documento";
@@ -199,8 +202,7 @@ const char* MotivoTermino(bool teclado) {
   return teclado ? "O operador pediu a interrupção (Ctrl+C)."
                  : "O sistema pediu o encerramento do programa.";
 }
-const char* const kMotivoJanelaFechada =
-    "A janela foi fechada enquanto a importação esperava o servidor Firebird.";
+const char* const kMotivoJanelaFechada = "A janela foi fechada durante a importação.";
 
 std::string LinhaFalhaFirebird(const firebird::Error& falha, const std::string& banco) {
   using Tipo = firebird::Error::Kind;

@@ -602,6 +602,7 @@ void TfrmImportacao::btnImportarClick() {
   CopiaCampos();
   ocorrencias_.clear();
   desfazerPedido_ = false;
+  pararPedido_ = false;
   try {
     importacao_->Executa();
   } catch (const std::exception& e) {
@@ -615,6 +616,7 @@ void TfrmImportacao::btnImportarClick() {
   QApplication::restoreOverrideCursor();
   vigia_->stop();
   importando_ = false;
+  pararPedido_ = false;
   RestauraAparencia();
   if (foco == btnImportar) btnImportar->setFocus();
   if (os::TerminationRequested() != os::TerminationRequest::None) fechaPendente_ = true;
@@ -654,10 +656,22 @@ void TfrmImportacao::edtDirZevoButtonClick() {
 
 void TfrmImportacao::closeEvent(QCloseEvent* event) {
   if (importando_) {
-    // The window closes once the import has ended; the status line says so.
-    fechaPendente_ = true;
-    MostraStatus();
+    // The window closes once the import has ended, whatever it is doing: the operator is
+    // asked once whether to stop it first ("Sim": at once, as a termination request
+    // stops it; "Não": it runs to its end). The status line says the window will close.
+    // An undo, and an import that a termination request is already stopping, are not
+    // asked about.
     event->ignore();
+    if (fechaPendente_) return;
+    fechaPendente_ = true;
+    if (!desfazendo_ && dialogos_.confirma &&
+        os::TerminationRequested() == os::TerminationRequest::None) {
+      const bool ocupado = QApplication::overrideCursor() != nullptr;
+      if (ocupado) QApplication::setOverrideCursor(Qt::ArrowCursor);
+      pararPedido_ = dialogos_.confirma(this, Texto(textos::kInterromperImportacao));
+      if (ocupado) QApplication::restoreOverrideCursor();
+    }
+    MostraStatus();
     return;
   }
   QWidget::closeEvent(event);
@@ -744,10 +758,12 @@ void TfrmImportacao::Falha(const std::string& texto, const std::string& detalhes
 
 bool TfrmImportacao::AguardandoServidor() {
   // The window repaints while the server is awaited, and a close request is seen here:
-  // it ends the wait, and so the import.
+  // once the operator chose to stop the import, it ends the wait, and so the import.
   Repinta();
-  return fechaPendente_;
+  return pararPedido_;
 }
+
+bool TfrmImportacao::ParadaPedida() const { return pararPedido_; }
 
 void TfrmImportacao::Ocorrencia(const importacao::Ocorrencia& ocorrencia) {
   ocorrencias_.push_back(ocorrencia);

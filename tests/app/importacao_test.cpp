@@ -1372,7 +1372,8 @@ TEST_P(ImportacaoModoTest, CadaPassoQuebradoUmaVezDeixaAsContagensDoQueFoiGravad
 
 // The table's files as on a file server whose every call takes atraso, and every large
 // read (of more than 64 KB) atrasoGrande; and, when a phase of the import reaches its
-// mark, a termination request as Ctrl+C or SIGTERM makes it.
+// mark, a termination request as Ctrl+C or SIGTERM makes it, or (pelaSaida) the request
+// to stop that the window makes when its operator closes it.
 class PedidoDeTermino final : public os::ForwardingFileSystem {
  public:
   enum class Marca { PrimeiraTravaDeRegistro, PrimeiraTravaDeBloco, LeituraGrande, Nenhuma };
@@ -1390,9 +1391,14 @@ class PedidoDeTermino final : public os::ForwardingFileSystem {
   void Pede() {
     if (pedido_) return;
     pedido_ = std::chrono::steady_clock::now();
-    ::raise(SIGTERM);
+    if (pelaSaida)
+      paradaPedida = true;
+    else
+      ::raise(SIGTERM);
   }
   std::optional<std::chrono::steady_clock::time_point> pedido_;
+  bool pelaSaida = false;
+  std::atomic<bool> paradaPedida{false};
 
  private:
   class Arquivo final : public os::ForwardingFile {
@@ -1446,6 +1452,7 @@ class SaidaQuePede final : public Saida {
     if (m >= 350 && marca_ == Marca::Planejamento) pedido_.Pede();
   }
   void BotaoImportar(bool) override {}
+  bool ParadaPedida() const override { return pedido_.paradaPedida; }
   std::string mensagem;
 
  private:
@@ -1457,7 +1464,7 @@ class SaidaQuePede final : public Saida {
 // row, reading the table, planning, applying) ends it within half a second on a local
 // disk, and within one call and a second on a slow file server (every call 5 ms, a large
 // read 300 ms); the record being written is finished, and the counts are what the table
-// holds.
+// holds. The output's request to stop (the window closed) ends it in the same way.
 TEST_F(ImportacaoTest, PedidoDeTerminoEmCadaFaseParaLogo) {
   const demo::Feito feito = demo::GeraDemo(pasta.str(), {20000, 25000, 3});
   const std::string original = LeArquivo(feito.dirZevo + "CLIENTES.dbf");
@@ -1481,13 +1488,21 @@ TEST_F(ImportacaoTest, PedidoDeTerminoEmCadaFaseParaLogo) {
   };
   os::InstallTerminationHandlers();
   using std::chrono::microseconds;
-  for (const auto atraso : {microseconds(0), microseconds(5'000)}) {
+  struct Pedido {
+    microseconds atraso;
+    bool pelaSaida;
+  };
+  for (const Pedido pedido : {Pedido{microseconds(0), false}, Pedido{microseconds(5'000), false},
+                              Pedido{microseconds(0), true}}) {
+    const microseconds atraso = pedido.atraso;
     const microseconds grande = atraso.count() ? microseconds(300'000) : microseconds(0);
     for (const Fase& fase : fases) {
       SCOPED_TRACE(std::string(fase.nome) +
-                   (atraso.count() ? ", compartilhamento lento" : ", local"));
+                   (atraso.count() ? ", compartilhamento lento" : ", local") +
+                   (pedido.pelaSaida ? ", pela janela" : ""));
       std::ofstream(feito.dirZevo + "CLIENTES.dbf", std::ios::binary | std::ios::trunc) << original;
       PedidoDeTermino arquivos(fase.arquivo, atraso, grande);
+      arquivos.pelaSaida = pedido.pelaSaida;
       SaidaQuePede saida(fase.saida, arquivos);
       Importacao imp(saida, arquivos);
       imp.modo = fase.modo;
@@ -1497,14 +1512,15 @@ TEST_F(ImportacaoTest, PedidoDeTerminoEmCadaFaseParaLogo) {
         imp.Executa();
       }
       const auto fim = std::chrono::steady_clock::now();
-      const bool pedido = os::TerminationRequested() != os::TerminationRequest::None;
+      const bool termino = os::TerminationRequested() != os::TerminationRequest::None;
       os::ClearTerminationRequest();
-      ASSERT_TRUE(pedido && arquivos.pedido_);
+      ASSERT_TRUE(termino != pedido.pelaSaida && arquivos.pedido_);
       const auto ms =
           std::chrono::duration_cast<std::chrono::milliseconds>(fim - *arquivos.pedido_).count();
       EXPECT_LT(ms, atraso.count() ? 300 + 1000 : 500);
       EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Interrompida);
-      EXPECT_NE(saida.mensagem.find("O sistema pediu o encerramento do programa."),
+      EXPECT_NE(saida.mensagem.find(pedido.pelaSaida ? "A janela foi fechada durante a importação."
+                                                     : "O sistema pediu o encerramento do programa."),
                 std::string::npos)
           << saida.mensagem;
       // Nothing half-written, and the counts are what the table holds.

@@ -26,6 +26,7 @@
 #include <QtEndian>
 #include <QtTest>
 #include <functional>
+#include <utility>
 
 #include "ebotoes2.h"
 #include "formdesc.h"
@@ -37,7 +38,9 @@
 #include <csignal>
 
 #include "demo.h"
+#include "diario.h"
 #include "fbtestdb.h"
+#include "silent_listener.h"
 
 namespace {
 // Every Firebird process of this test program shares no lock files with any other.
@@ -192,6 +195,18 @@ class TerminoNaPrimeiraTrava : public os::ForwardingFile {
 };
 using TerminoNaPrimeiraGravacao = NaTabela<TerminoNaPrimeiraTrava>;
 
+// Run (once) at the first write to CLIENTES.dbf that a NaTabela<AcaoNaPrimeiraGravacao>
+// opened, before the write: what the operator does while the import writes.
+std::function<void()> acaoNaPrimeiraGravacao;
+class AcaoNaPrimeiraGravacao : public os::ForwardingFile {
+ public:
+  using ForwardingFile::ForwardingFile;
+  os::IoResult WriteAt(std::uint64_t o, std::span<const std::byte> in) override {
+    if (const std::function<void()> acao = std::exchange(acaoNaPrimeiraGravacao, nullptr)) acao();
+    return ForwardingFile::WriteAt(o, in);
+  }
+};
+
 // The handler now in charge of SIGTERM.
 void* ManipuladorDeTermino() {
   struct sigaction atual {};
@@ -247,6 +262,8 @@ class TstJanela : public QObject {
   void pedidoDeTerminoDurante();
   void entradaDuranteATransferencia();
   void relatorioDaCaixaDeConclusao();
+  void fecharDuranteAImportacao_data();
+  void fecharDuranteAImportacao();
 #endif
 #ifdef JANELA_SERVIDOR_FIREBIRD
   void importacaoDoServidorComADllDigitada();
@@ -924,6 +941,7 @@ void TstJanela::linhaDeStatusNaoCobreNada() {
   int caixas = 0;
   QString visto;
   Dialogos d = DialogosPadrao();
+  d.confirma = [](QWidget*, const QString&) { return false; };  // not stopped: it ends first
   d.informacao = [&](QWidget*, const QString&) {
     // Still inside the import: its status, then the operator closes the window.
     ++caixas;
@@ -1259,6 +1277,7 @@ void TstJanela::semEntradaDurante() {
   bool abertaDurante = false;
   Dialogos d = DialogosPadrao();
   d.conclusao = nullptr;  // the completion message as an information box
+  d.confirma = [](QWidget*, const QString&) { return false; };  // "Interromper?" "Não"
   d.informacao = [&](QWidget*, const QString& texto) {
     mensagens << texto;
     if (mensagens.size() > 1) return;
@@ -1287,14 +1306,22 @@ void TstJanela::importacaoCompleta() {
   QVERIFY(Mostra(j));
   Caminhos(j, zevo_, banco_);
   j.edtDll->setText(QStringLiteral("libfbclient.so.2"));
+  Dialogos d = DialogosPadrao();
+  int perguntas = 0;
+  d.confirma = [&](QWidget*, const QString&) {
+    ++perguntas;
+    return false;  // "Interromper a importação?" "Não"
+  };
+  j.SetDialogos(d);
   bool aindaAberta = false;
   const QList<Mensagem> vistas = ComMensagens(
       j, [&] { QTest::mouseClick(j.btnImportar, Qt::LeftButton); },
       [&] {
-        // A close request during the import waits until it has ended.
+        // A close request during the import, not to stop it, waits until it has ended.
         j.close();
         aindaAberta = j.isVisible();
       });
+  QCOMPARE(perguntas, 1);
   QCOMPARE(vistas.size(), 1);
   const Mensagem& m = vistas[0];
   QCOMPARE(m.titulo, QStringLiteral("Informação"));
@@ -1490,6 +1517,7 @@ void TstJanela::entradaDuranteATransferencia() {
   QStringList caixas;
   d.informacao = [&](QWidget*, const QString& texto) { caixas << texto; };
   d.conclusao = nullptr;
+  d.confirma = [](QWidget*, const QString&) { return false; };  // "Interromper?" "Não"
   d.escolheDiretorio = [&](QWidget*, const QString&) {
     caixas << QStringLiteral("navegador de pastas");
     return QString();
@@ -1527,6 +1555,122 @@ void TstJanela::entradaDuranteATransferencia() {
   QVERIFY(caixas[0].startsWith(QStringLiteral("Importação Concluída!")));
   QVERIFY(!j.isVisible());
   QVERIFY(!QApplication::overrideCursor());
+}
+
+void TstJanela::fecharDuranteAImportacao_data() {
+  QTest::addColumn<bool>("conectando");  // closed while connecting (else once it writes)
+  QTest::addColumn<bool>("parar");       // the answer to "Interromper a importação?"
+  QTest::addColumn<QString>("resultado");  // how the box that follows starts
+  const QString parada = QStringLiteral(
+      "A importação foi interrompida:\nA janela foi fechada durante a importação.\n\nLinhas lidas: ");
+  QTest::newRow("conectando, Sim") << true << true << parada + QStringLiteral("0\n");
+  QTest::newRow("conectando, Não")
+      << true << false
+      << QStringLiteral(
+             "Não foi possível conectar ao Banco de Dados:\nO servidor Firebird não respondeu "
+             "em 2 segundos.");
+  QTest::newRow("gravando, Sim") << false << true << parada;
+  QTest::newRow("gravando, Não") << false << false << QStringLiteral("Importação Concluída!\n");
+}
+
+void TstJanela::fecharDuranteAImportacao() {
+  // Closing the window during an import does the same whatever the import is doing: it
+  // asks once whether to stop it. "Sim" stops it at once, as a termination request does
+  // (the rows not written counted, the ledger closed, the box offering the undo); "Não"
+  // lets it end. Either way the window closes after the box. While connecting, the status
+  // line says so and "Importar" is disabled.
+  QFETCH(bool, conectando);
+  QFETCH(bool, parar);
+  QFETCH(QString, resultado);
+  const test_support::SilentListener mudo;
+  // Data of its own for each row, as before a first run, so there are e-mails to write.
+  const demo::Feito feito = demo::GeraDemo(
+      (tmp_.path() + QStringLiteral("/fechar/") + QTest::currentDataTag()).toStdString(),
+      {300, 300, 7});
+  TfrmImportacao j;
+  NaTabela<AcaoNaPrimeiraGravacao> fs;
+  j.UsaSistemaDeArquivos(fs);
+  j.Logica().tempoConexao = 2;
+  // Row by row, rows come after the first write (planned, one write takes these few).
+  j.Logica().modo = importacao::Importacao::Modo::PorLinha;
+  j.Logica().pastaHistorico =
+      (tmp_.path() + QStringLiteral("/historico-fechar/") + QTest::currentDataTag()).toStdString();
+  QVERIFY(Mostra(j));
+  Caminhos(j, QString::fromStdString(feito.dirZevo),
+           conectando ? QString::fromStdString(mudo.Address("/dados/MIRANTEX.fdb"))
+                      : QString::fromStdString(feito.banco));
+  j.edtDll->setText(QStringLiteral("libfbclient.so.2"));
+  // The operator closes the window as soon as it connects or writes, and again later.
+  int fechamentos = 0;
+  const auto fecha = [&] {
+    ++fechamentos;
+    j.close();
+  };
+  QTimer espia;
+  espia.setInterval(10);
+  QObject::connect(&espia, &QTimer::timeout, [&] {
+    if (!j.Importando() || QApplication::activeModalWidget()) return;
+    if (fechamentos == 0 && j.lblDescricao->text() == QStringLiteral("Conectando ao banco de dados..."))
+      fecha();
+    else if (fechamentos == 1)
+      fecha();  // answered already: not asked again
+  });
+  if (conectando)
+    espia.start();
+  else
+    acaoNaPrimeiraGravacao = [&] {
+      fecha();
+      espia.start();
+    };
+  const QString resposta = parar ? QStringLiteral("Sim") : QStringLiteral("Não");
+  QElapsedTimer relogio;
+  relogio.start();
+  const QList<Mensagem> vistas = ComMensagens(
+      j, [&] { QTest::mouseClick(j.btnImportar, Qt::LeftButton); }, {},
+      [&](const Mensagem& m) {
+        return m.titulo == QStringLiteral("Confirmar") ? resposta : QString();
+      });
+  const qint64 ms = relogio.elapsed();
+  espia.stop();
+  acaoNaPrimeiraGravacao = nullptr;
+  QVERIFY(fechamentos >= 1);
+  QCOMPARE(vistas.size(), 2);
+  QCOMPARE(vistas[0].titulo, QStringLiteral("Confirmar"));
+  QVERIFY2(vistas[0].texto.startsWith(QStringLiteral("Interromper a importação?")),
+           qPrintable(vistas[0].texto));
+  QCOMPARE(vistas[0].botoes.size(), 2);
+  QVERIFY(!vistas[0].botaoHabilitado);
+  if (conectando) QCOMPARE(vistas[0].status, QStringLiteral("Conectando ao banco de dados..."));
+  QVERIFY2(vistas[1].texto.startsWith(resultado), qPrintable(vistas[1].texto));
+  QVERIFY(!j.isVisible());
+  ConfereRepouso(j);
+  if (conectando) {
+    // Stopped, the wait for the server ends at once; not stopped, it runs to its time.
+    QVERIFY2(parar ? ms < 1500 : ms >= 2000, qPrintable(QString::number(ms)));
+    QCOMPARE(j.Logica().UltimoResultado(), parar ? importacao::Importacao::Resultado::Interrompida
+                                                 : importacao::Importacao::Resultado::FalhouConexao);
+    return;
+  }
+  const importacao::Contagem& c = j.Logica().UltimaContagem();
+  QVERIFY(c.atualizados > 0);
+  if (!parar) {
+    QCOMPARE(j.Logica().UltimoResultado(), importacao::Importacao::Resultado::Concluida);
+    return;
+  }
+  // Stopped after its first write, at the next row: the box offers the undo, and the
+  // ledger holds the write and how the import ended.
+  QCOMPARE(j.Logica().UltimoResultado(), importacao::Importacao::Resultado::Interrompida);
+  // Row by row, the row written is the last one read.
+  QCOMPARE(c.lidas, c.atualizados);
+  QVERIFY(c.lidas < 300);
+  QVERIFY(vistas[1].botoes.contains(QStringLiteral("Desfazer esta importação...")));
+  std::string erro;
+  const auto diario =
+      importacao::LeDiario(os::RealFileSystem(), j.Logica().UltimoDiario(), &erro);
+  QVERIFY2(diario, erro.c_str());
+  QVERIFY(diario->fim);
+  QVERIFY(diario->fim->resultado == importacao::FimDiario::Resultado::Interrompida);
+  QCOMPARE(static_cast<std::uint64_t>(diario->lancamentos.size()), c.atualizados);
 }
 #endif
 
