@@ -507,14 +507,17 @@ bool TfrmImportacao::Constroi(const formdesc::Object& d, TfrmImportacao* j, QStr
       !Liga(c, "cxLabel2", &j->cxLabel2, erro) || !Liga(c, "cxLabel4", &j->cxLabel4, erro))
     return false;
 
-  // The progress bar shows its position as a percentage and is a stop of the Tab key.
+  // The progress bar shows its position as a percentage. It shows no focus and takes no
+  // input, so the Tab key passes it by.
   j->prgBar->setRange(0, 100);
   j->prgBar->setValue(0);
   j->prgBar->setTextVisible(true);
   j->prgBar->setFormat(QStringLiteral("%p%"));
   j->prgBar->setAlignment(Qt::AlignCenter);
-  j->prgBar->setFocusPolicy(Qt::TabFocus);
-  // Neither Enter nor Escape presses the import button, and its hint is never shown.
+  j->prgBar->setFocusPolicy(Qt::NoFocus);
+  // The import button is no default or cancel button: Enter in a field or Escape presses
+  // nothing (Enter on the focused button presses it, as the space bar does). Its hint is
+  // never shown.
   j->btnImportar->setAutoDefault(false);
   j->btnImportar->SetDefault(false);
   j->btnImportar->SetCancel(false);

@@ -367,6 +367,8 @@ void TstJanela::arvoreDeControles() {
 }
 
 void TstJanela::ordemDoTab() {
+  // The progress bar shows no focus, so the Tab key passes it by: from "Importar" back to
+  // the first field.
   TfrmImportacao j;
   QStringList ordem;
   QWidget* w = j.edtDirZevo;
@@ -375,7 +377,12 @@ void TstJanela::ordemDoTab() {
     w = w->nextInFocusChain();
   } while (w != j.edtDirZevo);
   QCOMPARE(ordem, (QStringList{"edtDirZevo", "edtBancoDadosOrvel", "edtDll", "edtUsuario",
-                               "edtSenha", "btnImportar", "prgBar"}));
+                               "edtSenha", "btnImportar"}));
+  QCOMPARE(j.prgBar->focusPolicy(), Qt::NoFocus);
+  QVERIFY(Mostra(j));
+  j.btnImportar->setFocus();
+  QTest::keyClick(j.btnImportar, Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(j.edtDirZevo));
 }
 
 void TstJanela::janelaFonteIcone() {
