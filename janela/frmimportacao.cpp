@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -246,6 +247,8 @@ void MostraCaixa(QWidget* pai, const QString& texto,
     }
     if (!botaoSalvar || caixa.clickedButton() != botaoSalvar) return;
     salvar();
+    // A termination request closed the save dialog: the box is not shown again.
+    if (os::TerminationRequested() != os::TerminationRequest::None) return;
   }
 }
 
@@ -551,13 +554,18 @@ TfrmImportacao::TfrmImportacao(QWidget* parent)
 
   setWindowIcon(QIcon(kIcone));
 
-  // While an import runs, a termination request also closes a message box that waits
-  // for the operator, so the import can end and the window close.
+  // While an import runs, a termination request also closes a message box or dialog that
+  // waits for the operator (as if cancelled: a result box has no button that cancels, so
+  // it would refuse a plain close), so the import can end and the window close.
   vigia_ = new QTimer(this);
   vigia_->setInterval(kVigiaMs);
   connect(vigia_, &QTimer::timeout, this, [] {
     if (os::TerminationRequested() == os::TerminationRequest::None) return;
-    if (QWidget* caixa = QApplication::activeModalWidget()) caixa->close();
+    QWidget* caixa = QApplication::activeModalWidget();
+    if (auto* dialogo = qobject_cast<QDialog*>(caixa))
+      dialogo->reject();
+    else if (caixa)
+      caixa->close();
   });
 
   connect(btnImportar, &QPushButton::clicked, this, &TfrmImportacao::btnImportarClick);

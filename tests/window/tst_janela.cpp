@@ -264,6 +264,7 @@ class TstJanela : public QObject {
   void relatorioDaCaixaDeConclusao();
   void fecharDuranteAImportacao_data();
   void fecharDuranteAImportacao();
+  void pedidoDeTerminoComACaixaAberta();
 #endif
 #ifdef JANELA_SERVIDOR_FIREBIRD
   void importacaoDoServidorComADllDigitada();
@@ -1678,6 +1679,42 @@ void TstJanela::fecharDuranteAImportacao() {
   QVERIFY(diario->fim);
   QVERIFY(diario->fim->resultado == importacao::FimDiario::Resultado::Interrompida);
   QCOMPARE(static_cast<std::uint64_t>(diario->lancamentos.size()), c.atualizados);
+}
+
+void TstJanela::pedidoDeTerminoComACaixaAberta() {
+  // A termination request while the result box waits for the operator closes the box,
+  // and the program ends with the import (the window closes).
+  TfrmImportacao j;
+  QVERIFY(Mostra(j));
+  Caminhos(j, zevo_, banco_);
+  j.edtDll->setText(QStringLiteral("libfbclient.so.2"));
+  QStringList vistas;
+  QElapsedTimer aberta;
+  QTimer espia;
+  espia.setInterval(10);
+  QObject::connect(&espia, &QTimer::timeout, [&] {
+    auto* caixa = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!caixa || !caixa->isVisible()) return;
+    if (!caixa->property("vista").toBool()) {
+      caixa->setProperty("vista", true);
+      vistas << caixa->text();
+      aberta.start();
+      ::kill(::getpid(), SIGTERM);
+    } else if (aberta.elapsed() > 3000) {
+      caixa->button(QMessageBox::Ok)->click();  // still open: the test fails below
+    }
+  });
+  espia.start();
+  QTest::mouseClick(j.btnImportar, Qt::LeftButton);
+  espia.stop();
+  const qint64 ms = aberta.elapsed();
+  const bool pedido = os::TerminationRequested() == os::TerminationRequest::Terminate;
+  os::ClearTerminationRequest();
+  QVERIFY(pedido);
+  QCOMPARE(vistas.size(), 1);
+  QVERIFY2(vistas[0].startsWith(QStringLiteral("Importação Concluída!")), qPrintable(vistas[0]));
+  QVERIFY2(ms < 1000, qPrintable(QString::number(ms)));
+  QVERIFY(!j.isVisible());
 }
 #endif
 
