@@ -16,6 +16,7 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QIdentityProxyModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
@@ -59,6 +60,9 @@ namespace {
 constexpr std::size_t kLinhasNosDetalhes = 1000;
 // Rows of that list in view at once; a longer list scrolls.
 constexpr int kLinhasVisiveis = 12;
+// The least the list's e-mail column keeps, in average characters, when the box is too
+// narrow for every column.
+constexpr int kLarguraMinimaEmail = 24;
 
 // A text of textos.h as Qt shows it.
 QString Texto(const char* texto) { return QString::fromUtf8(texto); }
@@ -124,14 +128,32 @@ QString TextoDasLinhas(const std::vector<importacao::Ocorrencia>& linhas, std::s
   return texto;
 }
 
+// The list of the rows not applied: it takes the focus, so the keyboard scrolls it, and
+// leaves Ctrl+C to the box (on Windows the box copies its whole text, with the rows).
+class ListaDeLinhas : public QTableWidget {
+ public:
+  using QTableWidget::QTableWidget;
+
+ protected:
+  void keyPressEvent(QKeyEvent* evento) override {
+    if (evento->matches(QKeySequence::Copy)) {
+      evento->ignore();
+      return;
+    }
+    QTableWidget::keyPressEvent(evento);
+  }
+};
+
 // The rows not applied as a table with headings: Linha (when the import numbered its
 // rows), Documento, E-mail and Motivo. Every row stays on one line; the columns take the
-// width of their longest cell, and the table as much of `larguraMaxima` as they need
-// (beyond it, it scrolls sideways).
+// width of their longest cell, and the table as much of `larguraMaxima` as they need.
+// Where that is too little, the e-mails give up the room (cut in the middle, the whole
+// e-mail in the cell's tip), so the reason stays in view; only what is still too wide
+// scrolls sideways.
 QTableWidget* TabelaDasLinhas(const std::vector<importacao::Ocorrencia>& linhas,
                               std::size_t listadas, int larguraMaxima, const QFont& fonte) {
   enum Coluna { kLinha, kDocumento, kEmail, kMotivo, kColunas };
-  auto* tabela = new QTableWidget(static_cast<int>(listadas), kColunas);
+  auto* tabela = new ListaDeLinhas(static_cast<int>(listadas), kColunas);
   tabela->setObjectName(QStringLiteral("naoAplicadas"));
   tabela->setFont(fonte);
   tabela->setHorizontalHeaderLabels({Texto(textos::kColunaLinha), Texto(textos::kColunaDocumento),
@@ -144,7 +166,8 @@ QTableWidget* TabelaDasLinhas(const std::vector<importacao::Ocorrencia>& linhas,
   tabela->setWordWrap(false);
   tabela->setShowGrid(false);
   tabela->setAlternatingRowColors(true);
-  tabela->setFocusPolicy(Qt::NoFocus);
+  tabela->setTextElideMode(Qt::ElideMiddle);
+  tabela->setFocusPolicy(Qt::StrongFocus);
   const QFontMetrics fm(fonte);
   tabela->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   tabela->verticalHeader()->setDefaultSectionSize(fm.height() + 4);
@@ -167,12 +190,28 @@ QTableWidget* TabelaDasLinhas(const std::vector<importacao::Ocorrencia>& linhas,
   tabela->resizeColumnsToContents();
   for (int c = 0; c < kColunas; ++c)
     tabela->setColumnWidth(c, tabela->columnWidth(c) + fm.averageCharWidth());
-  tabela->horizontalHeader()->setStretchLastSection(true);
 
   const int moldura = 2 * tabela->frameWidth();
   const int visiveis = std::min(static_cast<int>(listadas), kLinhasVisiveis);
   const int barraVertical =
       static_cast<int>(listadas) > visiveis ? tabela->verticalScrollBar()->sizeHint().width() : 0;
+  // The e-mails give up what the room lacks, down to a width that still shows the heading
+  // and a short e-mail.
+  const int excesso =
+      tabela->horizontalHeader()->length() + barraVertical + moldura - larguraMaxima;
+  if (excesso > 0) {
+    const int minimo = kLarguraMinimaEmail * fm.averageCharWidth();
+    const int email = std::max(tabela->columnWidth(kEmail) - excesso, minimo);
+    if (email < tabela->columnWidth(kEmail)) {
+      tabela->setColumnWidth(kEmail, email);
+      for (int r = 0; r < tabela->rowCount(); ++r) {
+        QTableWidgetItem* item = tabela->item(r, kEmail);
+        if (fm.horizontalAdvance(item->text()) + fm.averageCharWidth() > email)
+          item->setToolTip(item->text());
+      }
+    }
+  }
+  tabela->horizontalHeader()->setStretchLastSection(true);
   const int conteudo = tabela->horizontalHeader()->length() + barraVertical + moldura;
   const int largura = std::min(conteudo, larguraMaxima);
   const int barraHorizontal =

@@ -3,6 +3,7 @@
 #include <os/os.h>
 #include <QAbstractProxyModel>
 #include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileIconProvider>
@@ -972,9 +973,11 @@ void TstJanela::linhaDeStatusNaoCobreNada() {
 void TstJanela::listaDasLinhasNaoAplicadas_data() {
   QTest::addColumn<bool>("numeradas");  // the import gave each row its number
   QTest::addColumn<int>("quantidade");
-  QTest::newRow("numeradas") << true << 3;
-  QTest::newRow("sem números") << false << 3;
-  QTest::newRow("mais do que a lista mostra") << true << 1005;
+  QTest::addColumn<int>("emailLongo");  // the characters of one e-mail that did not fit, or 0
+  QTest::newRow("numeradas") << true << 3 << 0;
+  QTest::newRow("sem números") << false << 3 << 0;
+  QTest::newRow("mais do que a lista mostra") << true << 1005 << 0;
+  QTest::newRow("e-mail longo demais") << true << 30 << 300;
 }
 
 void TstJanela::listaDasLinhasNaoAplicadas() {
@@ -982,6 +985,7 @@ void TstJanela::listaDasLinhasNaoAplicadas() {
   // line, and stays centred on the window when its details open.
   QFETCH(bool, numeradas);
   QFETCH(int, quantidade);
+  QFETCH(int, emailLongo);
   TfrmImportacao j;
   j.SetDialogos(DialogosPadrao());
   j.Centraliza();
@@ -992,14 +996,18 @@ void TstJanela::listaDasLinhasNaoAplicadas() {
       {"12.345.678/0001-95", "um.endereco.bem.comprido.de.cliente@empresa-de-exemplo.com.br",
        "cadastro alterado por outro programa", 1234},
       {"", "sem.documento@exemplo.com.br", "sem dígitos", 250000}};
+  const QString longo = QStringLiteral("x").repeated(emailLongo) + QStringLiteral("@exemplo.com.br");
   for (int i = 0; i < quantidade; ++i) {
     importacao::Ocorrencia o = linhas[static_cast<std::size_t>(i) % linhas.size()];
     o.linha = numeradas ? o.linha + static_cast<std::uint64_t>(i) : 0;
+    if (emailLongo > 0 && i == 4) o = {"", longo.toStdString(), "longo demais", 9};
     j.ComoSaida().Ocorrencia(o);
   }
   QStringList colunas, primeira;
   QString nota, numeroDaSegunda;
   bool umaLinhaCada = true, semRolagemLateral = false, centrada = false, dentro = false;
+  bool rolaPeloTeclado = false;
+  QString copiado;
   int listadas = 0;
   // While the box is open: its details opened, then its table and place.
   const QList<Mensagem> vistas = ComMensagens(
@@ -1021,14 +1029,29 @@ void TstJanela::listaDasLinhasNaoAplicadas() {
           if (tabela->isColumnHidden(c)) continue;
           colunas << tabela->horizontalHeaderItem(c)->text();
           if (tabela->item(0, c)) primeira << tabela->item(0, c)->text();
-          for (int r = 0; r < std::min(tabela->rowCount(), 3); ++r) {
-            if (tabela->item(r, c) &&
-                fm.horizontalAdvance(tabela->item(r, c)->text()) > tabela->columnWidth(c))
+          for (int r = 0; r < std::min(tabela->rowCount(), 5); ++r) {
+            // An e-mail too long for the room may be cut (in the middle), its whole text
+            // in the cell's tip; every other cell shows whole.
+            const QTableWidgetItem* item = tabela->item(r, c);
+            if (item && fm.horizontalAdvance(item->text()) > tabela->columnWidth(c) &&
+                !(c == 2 && item->toolTip() == item->text()))
               umaLinhaCada = false;
           }
         }
         umaLinhaCada = umaLinhaCada && !tabela->wordWrap();
+        // Every column, the reason too, in view without scrolling sideways.
         semRolagemLateral = tabela->horizontalScrollBar()->maximum() == 0;
+        // The list takes the focus, and the keyboard scrolls it.
+        tabela->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(tabela, Qt::Key_PageDown);
+        QTest::qWait(50);
+        rolaPeloTeclado = (tabela->focusPolicy() & Qt::TabFocus) && tabela->hasFocus() &&
+                          (tabela->rowCount() <= 12 || tabela->verticalScrollBar()->value() > 0);
+        // Ctrl+C there still copies what the box copies (on Windows: its whole text, with
+        // the rows; elsewhere Qt's box copies nothing).
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(tabela, Qt::Key_C, Qt::ControlModifier);
+        copiado = QGuiApplication::clipboard()->text();
         listadas = tabela->rowCount();
         if (tabela->item(1, 0)) numeroDaSegunda = tabela->item(1, 0)->text();
         if (auto* mais = caixa->findChild<QLabel*>(QStringLiteral("maisLinhas")))
@@ -1049,6 +1072,14 @@ void TstJanela::listaDasLinhasNaoAplicadas() {
   QCOMPARE(numeroDaSegunda, numeradas ? QStringLiteral("1.235") : QString());  // Brazilian digits
   QVERIFY(umaLinhaCada);
   QVERIFY(semRolagemLateral);
+  QVERIFY(rolaPeloTeclado);
+#ifdef Q_OS_WIN
+  QVERIFY2(copiado.contains(QStringLiteral("Importação Concluída!")) &&
+               copiado.contains(QStringLiteral("123.456.789-09; cliente@exemplo.com.br; sem cadastro")),
+           qPrintable(copiado));
+#else
+  QCOMPARE(copiado, QString());  // not one cell of the list either
+#endif
   QVERIFY(centrada);
   QVERIFY(dentro);
   QCOMPARE(listadas, std::min(quantidade, 1000));
