@@ -1639,7 +1639,8 @@ void TstJanela::fecharDuranteAImportacao() {
            conectando ? QString::fromStdString(mudo.Address("/dados/MIRANTEX.fdb"))
                       : QString::fromStdString(feito.banco));
   j.edtDll->setText(QStringLiteral("libfbclient.so.2"));
-  // The operator closes the window as soon as it connects or writes, and again later.
+  // The operator closes the window as soon as it connects or writes, and once more after
+  // answering (not asked again).
   int fechamentos = 0;
   const auto fecha = [&] {
     ++fechamentos;
@@ -1648,11 +1649,10 @@ void TstJanela::fecharDuranteAImportacao() {
   QTimer espia;
   espia.setInterval(10);
   QObject::connect(&espia, &QTimer::timeout, [&] {
-    if (!j.Importando() || QApplication::activeModalWidget()) return;
-    if (fechamentos == 0 && j.lblDescricao->text() == QStringLiteral("Conectando ao banco de dados..."))
-      fecha();
-    else if (fechamentos == 1)
-      fecha();  // answered already: not asked again
+    if (!j.Importando() || QApplication::activeModalWidget() || fechamentos > 1) return;
+    const bool conectandoAgora =
+        j.lblDescricao->text() == QStringLiteral("Conectando ao banco de dados...");
+    if (fechamentos == 1 || conectandoAgora) fecha();
   });
   if (conectando)
     espia.start();
