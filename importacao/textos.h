@@ -23,7 +23,7 @@ extern const char* const kDiretorioNaoExiste;
 extern const char* const kBancoNaoExiste;
 std::string TabelaNaoExiste(std::string_view tabela);
 extern const char* const kFalhaConexao;  // followed by "\r" and the data source's text
-extern const char* const kConectando;  // the status line while connecting
+extern const char* const kConectando;    // the status line while connecting
 extern const char* const kImportando;
 extern const char* const kConcluida;
 extern const char* const kInterrompida;  // followed by "\r" and the reason

@@ -1519,9 +1519,10 @@ TEST_F(ImportacaoTest, PedidoDeTerminoEmCadaFaseParaLogo) {
           std::chrono::duration_cast<std::chrono::milliseconds>(fim - *arquivos.pedido_).count();
       EXPECT_LT(ms, atraso.count() ? 300 + 1000 : 500);
       EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Interrompida);
-      EXPECT_NE(saida.mensagem.find(pedido.pelaSaida ? "A janela foi fechada durante a importação."
-                                                     : "O sistema pediu o encerramento do programa."),
-                std::string::npos)
+      EXPECT_NE(
+          saida.mensagem.find(pedido.pelaSaida ? "A janela foi fechada durante a importação."
+                                               : "O sistema pediu o encerramento do programa."),
+          std::string::npos)
           << saida.mensagem;
       // Nothing half-written, and the counts are what the table holds.
       const std::string depois = LeArquivo(feito.dirZevo + "CLIENTES.dbf");

@@ -996,7 +996,8 @@ void TstJanela::listaDasLinhasNaoAplicadas() {
       {"12.345.678/0001-95", "um.endereco.bem.comprido.de.cliente@empresa-de-exemplo.com.br",
        "cadastro alterado por outro programa", 1234},
       {"", "sem.documento@exemplo.com.br", "sem dígitos", 250000}};
-  const QString longo = QStringLiteral("x").repeated(emailLongo) + QStringLiteral("@exemplo.com.br");
+  const QString longo =
+      QStringLiteral("x").repeated(emailLongo) + QStringLiteral("@exemplo.com.br");
   for (int i = 0; i < quantidade; ++i) {
     importacao::Ocorrencia o = linhas[static_cast<std::size_t>(i) % linhas.size()];
     o.linha = numeradas ? o.linha + static_cast<std::uint64_t>(i) : 0;
@@ -1074,9 +1075,10 @@ void TstJanela::listaDasLinhasNaoAplicadas() {
   QVERIFY(semRolagemLateral);
   QVERIFY(rolaPeloTeclado);
 #ifdef Q_OS_WIN
-  QVERIFY2(copiado.contains(QStringLiteral("Importação Concluída!")) &&
-               copiado.contains(QStringLiteral("123.456.789-09; cliente@exemplo.com.br; sem cadastro")),
-           qPrintable(copiado));
+  QVERIFY2(
+      copiado.contains(QStringLiteral("Importação Concluída!")) &&
+          copiado.contains(QStringLiteral("123.456.789-09; cliente@exemplo.com.br; sem cadastro")),
+      qPrintable(copiado));
 #else
   QCOMPARE(copiado, QString());  // not one cell of the list either
 #endif
@@ -1597,11 +1599,12 @@ void TstJanela::entradaDuranteATransferencia() {
 }
 
 void TstJanela::fecharDuranteAImportacao_data() {
-  QTest::addColumn<bool>("conectando");  // closed while connecting (else once it writes)
-  QTest::addColumn<bool>("parar");       // the answer to "Interromper a importação?"
+  QTest::addColumn<bool>("conectando");    // closed while connecting (else once it writes)
+  QTest::addColumn<bool>("parar");         // the answer to "Interromper a importação?"
   QTest::addColumn<QString>("resultado");  // how the box that follows starts
   const QString parada = QStringLiteral(
-      "A importação foi interrompida:\nA janela foi fechada durante a importação.\n\nLinhas lidas: ");
+      "A importação foi interrompida:\nA janela foi fechada durante a importação.\n\nLinhas "
+      "lidas: ");
   QTest::newRow("conectando, Sim") << true << true << parada + QStringLiteral("0\n");
   QTest::newRow("conectando, Não")
       << true << false
@@ -1686,8 +1689,9 @@ void TstJanela::fecharDuranteAImportacao() {
   if (conectando) {
     // Stopped, the wait for the server ends at once; not stopped, it runs to its time.
     QVERIFY2(parar ? ms < 1500 : ms >= 2000, qPrintable(QString::number(ms)));
-    QCOMPARE(j.Logica().UltimoResultado(), parar ? importacao::Importacao::Resultado::Interrompida
-                                                 : importacao::Importacao::Resultado::FalhouConexao);
+    QCOMPARE(j.Logica().UltimoResultado(), parar
+                                               ? importacao::Importacao::Resultado::Interrompida
+                                               : importacao::Importacao::Resultado::FalhouConexao);
     return;
   }
   const importacao::Contagem& c = j.Logica().UltimaContagem();
@@ -1704,8 +1708,7 @@ void TstJanela::fecharDuranteAImportacao() {
   QVERIFY(c.lidas < 300);
   QVERIFY(vistas[1].botoes.contains(QStringLiteral("Desfazer esta importação...")));
   std::string erro;
-  const auto diario =
-      importacao::LeDiario(os::RealFileSystem(), j.Logica().UltimoDiario(), &erro);
+  const auto diario = importacao::LeDiario(os::RealFileSystem(), j.Logica().UltimoDiario(), &erro);
   QVERIFY2(diario, erro.c_str());
   QVERIFY(diario->fim);
   QVERIFY(diario->fim->resultado == importacao::FimDiario::Resultado::Interrompida);
