@@ -312,7 +312,7 @@ void Desfazimento::Desfaz(Fontes& f, const LeituraDiario& leitura,
     // Looked at without locks: the records to restore go into the ledger first.
     lote.clear();
     for (; it != registros.end() && lote.size() < kRegistrosPorFirma; ++it) {
-      InterrompeSePedido();
+      InterrompeSePedido(saida_);
       const Registro& r = it->second;
       ++feitos;
       if (r.numero > tabela.RecordCount()) {

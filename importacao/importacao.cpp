@@ -75,7 +75,7 @@ struct Importacao::Impl {
     return falha;
   }
 
-  // Why a wait on the server was ended on request: a termination request or the window.
+  // Why a wait on the server was ended on request: a termination request or the window's.
   std::string MotivoDaParada() const {
     const os::TerminationRequest pedido = os::TerminationRequested();
     if (pedido != os::TerminationRequest::None)
@@ -83,6 +83,13 @@ struct Importacao::Impl {
     return kMotivoJanelaFechada;
   }
   Enlace enlace;
+
+  // The look from before connecting, given back before a failure to connect or to open
+  // the table is told: the status line empty, the button enabled.
+  void RestauraAntesDaFalha() {
+    saida.Status("");
+    saida.BotaoImportar(true);
+  }
 };
 
 namespace {
@@ -99,7 +106,7 @@ class EsperasDoServidor {
     conexao_.SetWaitCallback([&saida, &parar, &antes, fio = std::this_thread::get_id()] {
       if (std::this_thread::get_id() == fio) {
         if (antes) antes();  // what the transfer holds is written first
-        if (saida.AguardandoServidor()) parar = true;
+        if (saida.AguardandoServidor() || saida.ParadaPedida()) parar = true;
       }
       return parar.load() || os::TerminationRequested() != os::TerminationRequest::None;
     });
@@ -159,6 +166,11 @@ Importacao::Resultado Importacao::Executa() {
   }
   const EsperasDoServidor esperas(m.conexao, m.saida, m.pararEspera, m.antesDeEsperar);
   m.conexao.SetAnswerTimeoutMs(esperaRespostaMs);
+  // Connecting may wait on the server for as long as tempoConexao: the status line says
+  // so, and the button cannot be pressed meanwhile. A failure gives both back before its
+  // message.
+  m.saida.Status(kConectando);
+  m.saida.BotaoImportar(false);
   ConexaoTabela(true);
   if (!falhaConexao && comDiario) {
     // The ledger comes first: without it nothing is written.
@@ -172,6 +184,7 @@ Importacao::Resultado Importacao::Executa() {
       m.ultimoDiario = m.diario->Caminho();
     } catch (const ErroDiario& e) {
       falhaConexao = true;
+      m.RestauraAntesDaFalha();
       m.saida.Informacao(e.what());
     }
   }
@@ -181,12 +194,12 @@ Importacao::Resultado Importacao::Executa() {
     m.resultado = Resultado::FalhouConexao;
     if (m.conexaoCancelada) {  // stopped on request while connecting: nothing was read
       m.resultado = Resultado::Interrompida;
+      m.RestauraAntesDaFalha();
       m.saida.Informacao(std::string(kInterrompida) + "\r" + m.MotivoDaParada() + "\n" +
                          TextoContagem(m.contagem));
     }
     return m.resultado;
   }
-  m.saida.BotaoImportar(false);
   std::string falha;
   std::string detalhes;  // the data source's own text, when the product says it its way
   bool consultaRecusada = false;
@@ -282,6 +295,7 @@ void Importacao::ConexaoTabela(bool tipo) {
   Impl& m = *impl_;
   const auto FalhouConexao = [&](const char* texto) {
     falhaConexao = true;
+    m.RestauraAntesDaFalha();
     m.saida.Informacao(std::string(kFalhaConexao) + "\r" + texto);
   };
   try {
@@ -312,6 +326,7 @@ void Importacao::ConexaoTabela(bool tipo) {
     } else if (const std::string linha = LinhaFalhaFirebird(e, configuracao.bancoDados);
                !linha.empty()) {
       falhaConexao = true;
+      m.RestauraAntesDaFalha();
       m.saida.Falha(std::string(kFalhaConexao) + "\r" + linha, e.what(), {});
     } else {
       FalhouConexao(e.what());

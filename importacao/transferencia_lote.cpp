@@ -13,9 +13,10 @@
 namespace importacao {
 
 LoteDeGravacoes::LoteDeGravacoes(xbase::Table& tabela, Diario& diario, Desfechos& destino,
-                                 double microsPorFirma)
+                                 double microsPorFirma, const Saida& saida)
     : tabela_(tabela),
       diario_(diario),
+      saida_(saida),
       destino_(destino),
       limiteMs_(std::clamp(static_cast<std::uint64_t>(microsPorFirma / 100), kMenorLoteMs,
                            kMaiorLoteMs)) {
@@ -55,6 +56,8 @@ void LoteDeGravacoes::Descarrega() {
     }
     diario_.Firma();
   };
+  // A stop asked for stops the writes there, as it stops the rows.
+  ganchos.before_call = [this] { InterrompeSePedido(saida_); };
   std::size_t feitas = 0;
   try {
     tabela_.CommitHeld(ganchos, &feitas);
@@ -62,6 +65,9 @@ void LoteDeGravacoes::Descarrega() {
     Conclui(feitas);
     throw;
   } catch (const ErroDiario&) {
+    Conclui(feitas);
+    throw;
+  } catch (const Interrupcao&) {
     Conclui(feitas);
     throw;
   }
@@ -75,6 +81,8 @@ void LoteDeGravacoes::DescarregaNaEspera() {
     falha_ = std::current_exception();
   } catch (const ErroDiario&) {
     falha_ = std::current_exception();
+  } catch (const Interrupcao&) {
+    falha_ = std::current_exception();
   }
 }
 
@@ -87,6 +95,8 @@ void LoteDeGravacoes::DescarregaAposFalha() {
     // the operator reads.
   } catch (const ErroDiario&) {
     // The same: and the ledger's end says that it failed.
+  } catch (const Interrupcao&) {
+    // A stop asked for: the writes not made are rows not applied.
   }
 }
 

@@ -36,8 +36,10 @@ class LoteDeGravacoes final : public Desfechos {
 
   // Holds tabela's writes from now on; destino gets what each row came to, in the order
   // of the rows; microsPorFirma (what a flush of the ledger costs here) sets how long a
-  // batch lasts.
-  LoteDeGravacoes(xbase::Table& tabela, Diario& diario, Desfechos& destino, double microsPorFirma);
+  // batch lasts; saida is asked before each write whether the import is to stop (a write
+  // not made then is a row not applied).
+  LoteDeGravacoes(xbase::Table& tabela, Diario& diario, Desfechos& destino, double microsPorFirma,
+                  const Saida& saida);
   // Writes nothing held: the caller calls Descarrega (the table's Close lets go of it).
   ~LoteDeGravacoes();
   LoteDeGravacoes(const LoteDeGravacoes&) = delete;
@@ -50,7 +52,8 @@ class LoteDeGravacoes final : public Desfechos {
               std::uint64_t gravado);
   // Writes what is held: the ledger first, one flush, then the table, and the ledger says
   // which were made; then destino learns what the rows came to (a row whose write was not
-  // made is not applied). Throws as the ledger or the table does, destino told first.
+  // made is not applied). Throws as the ledger or the table does, or Interrupcao for a stop
+  // request between two writes, destino told first.
   void Descarrega();
   // The same while the import waits on the Firebird server, so that no record stays held
   // while nothing happens; a failure is thrown at the next row instead.
@@ -90,6 +93,7 @@ class LoteDeGravacoes final : public Desfechos {
 
   xbase::Table& tabela_;
   Diario& diario_;
+  const Saida& saida_;
   Desfechos& destino_;
   std::uint64_t limiteMs_;
   std::unordered_map<std::uint32_t, Retencao> retidas_;
