@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -18,6 +20,7 @@
 #include "diario.h"
 #include "transferencia_apuracao.h"
 #include "transferencia_fontes.h"
+#include "transferencia_lote.h"
 #include "transferencia_plano.h"
 
 namespace importacao {
@@ -258,9 +261,8 @@ std::unique_ptr<xbase::TableImage> LeImagemLendoLinhas(xbase::Table& tabela,
 }  // namespace
 
 void TransfereClientes(xbase::Table& xtabela, ConsultaClientes& firebird, Saida& saida,
-                       Contagem& contagem, Importacao::Modo modo, Diario* diario,
-                       Caminho& caminho) {
-  const bool simular = diario == nullptr;
+                       Contagem& contagem, Importacao::Modo modo, bool simular, Diario* diario,
+                       Caminho& caminho, std::function<void()>& antesDeEsperar) {
   ConsultaAntecipada consulta(firebird, saida);
   caminho.modo = Importacao::Modo::PorLinha;
   caminho.limiteDoPlano = 0;
@@ -291,17 +293,32 @@ void TransfereClientes(xbase::Table& xtabela, ConsultaClientes& firebird, Saida&
   }
   if (!imagem) {
     caminho.modo = Importacao::Modo::PorLinha;
-    // A few rows, or a table no image can stand for: row by row, as the rows come.
-    TabelaXbase tabela(xtabela, diario);
+    // A few rows, or a table no image can stand for: row by row, as the rows come, each
+    // write made under its record's lock and held there for a batch noted in the ledger
+    // with one flush.
     Apuracao apuracao(saida, contagem);
-    Transferencia transferencia(tabela, consulta, saida, apuracao);
+    std::optional<LoteDeGravacoes> lote;
+    if (diario && !simular)
+      lote.emplace(xtabela, *diario, apuracao, diario->MicrosPorFirma(), saida);
+    TabelaXbase tabela(xtabela, lote ? &*lote : nullptr);
+    Desfechos& desfechos = lote ? static_cast<Desfechos&>(*lote) : apuracao;
+    Transferencia transferencia(tabela, consulta, saida, desfechos);
     transferencia.simular = simular;
+    // No record stays held while the import waits on the Firebird server.
+    const struct Espera {
+      std::function<void()>& antes;
+      ~Espera() { antes = nullptr; }
+    } espera{antesDeEsperar};
+    if (lote) antesDeEsperar = [&lote] { lote->DescarregaNaEspera(); };
     try {
       transferencia.Executa();
-    } catch (...) {  // the counts and the report of what was written, then the failure
+      if (lote) lote->Descarrega();
+    } catch (...) {  // what was held written, the counts and the report, then the failure
+      if (lote) lote->DescarregaAposFalha();
       apuracao.Fecha();
       throw;
     }
+    xtabela.HoldWrites(false);
     apuracao.Fecha();
     return;
   }
@@ -316,7 +333,7 @@ void TransfereClientes(xbase::Table& xtabela, ConsultaClientes& firebird, Saida&
       imagem->DropSearches();  // the plan is made: what is left are the writes
       etapas.Etapa(kFimLinhas, kMilesimos);
       AplicaPlano(
-          xtabela, imagem, plano, aplicacao, campos, *diario, [&] { InterrompeSePedido(saida); },
+          xtabela, imagem, plano, aplicacao, campos, diario, [&] { InterrompeSePedido(saida); },
           [&](std::uint64_t feitos, std::uint64_t total) { etapas.Progresso(feitos, total); });
     }
   } catch (...) {  // the counts and the report of what was written, then the failure
