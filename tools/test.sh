@@ -41,12 +41,20 @@ linux() {
   cmake --preset linux -B "$BUILD" >/dev/null
   cmake --build "$BUILD" -j"$(nproc)"
   ctest --preset linux --test-dir "$BUILD" | tee "$BUILD/ctest.log"
-  # ctest counts a skipped test (one whose suite could not be set up, say) as not run,
-  # not as failed; here nothing may be left out.
-  if grep -q "tests did not run" "$BUILD/ctest.log"; then
+  none_left_out "$BUILD/ctest.log"
+}
+# ctest counts a skipped test (one whose suite could not be set up, say) as not run,
+# not as failed; here nothing may be left out.
+none_left_out() {
+  if grep -q "tests did not run" "$1"; then
     echo "test: some tests did not run (listed above)" >&2
     return 1
   fi
+}
+sanitizers() {
+  mkdir -p "$BUILD-san"
+  env SAN_BUILD="$BUILD-san" bash tools/sanitizers.sh | tee "$BUILD-san/stage.log"
+  none_left_out "$BUILD-san/stage.log"
 }
 # Without CI the package test skips itself (status 77) when not run as root; under CI it
 # fails instead.
@@ -79,7 +87,7 @@ else
   switched_off "Linux package (.deb)" PACKAGE=0
 fi
 if [ "${SANITIZERS:-1}" != 0 ]; then
-  stage "sanitizers build and ctest" env SAN_BUILD="$BUILD-san" bash tools/sanitizers.sh
+  stage "sanitizers build and ctest" sanitizers
 else
   switched_off "sanitizers build and ctest" SANITIZERS=0
 fi
