@@ -5,13 +5,20 @@
 # package and checks that none of its files is left. Needs root (the package goes into
 # the system for the length of the test), lintian and desktop-file-validate, and the
 # package's dependencies installed already (tools/setup.sh --testes brings them all).
+# Not run as root it cannot test the package: under CI (CI set, not 0 nor false) that
+# fails; run by hand it is skipped with exit status 77, which is not a pass.
 #   bash tools/package-test.sh [build-dir]      (default: build in the source tree)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$(realpath -m "${1:-$root/build}")"
 if [ "$(id -u)" -ne 0 ]; then
+  if [ -n "${CI:-}" ] && [ "${CI:-}" != 0 ] && [ "${CI:-}" != false ]; then
+    echo "package-test: needs root to install the .deb (under CI it may not be left out;" \
+         "PACKAGE=0 switches the stage off in tools/test.sh)" >&2
+    exit 1
+  fi
   echo "package-test: needs root to install the .deb; skipped" >&2
-  exit 0
+  exit 77
 fi
 for ferramenta in lintian desktop-file-validate; do
   command -v "$ferramenta" > /dev/null ||

@@ -80,10 +80,50 @@ cmake --build "$build" -j"$jobs"
 
 # The tests run as on a Brazilian Windows: LC_ALL sets Wine's locale (OEM code page 850)
 # and, through the locale made in the build tree, the encoding of Unix file names.
-# Under load Wine's client sometimes loses its connection to the Wine server ("wine
-# client error: recvmsg"), which ends that test at once: a failed test runs once more.
-LOCPATH="$build/locale" LC_ALL=pt_BR.UTF-8 \
-  ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 300 --repeat until-pass:2
+testes() {
+  LOCPATH="$build/locale" LC_ALL=pt_BR.UTF-8 \
+    ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 300 "$@" |
+    tee "$build/ctest.log"
+}
+# Under CI (CI set, not 0 nor false) a test left out (skipped: its input is missing) fails
+# the stage: ctest alone counts it as not run, not as failed.
+sob_ci() { [ -n "${CI:-}" ] && [ "${CI:-}" != 0 ] && [ "${CI:-}" != false ]; }
+nenhum_deixado_de_fora() {
+  if sob_ci && grep -q "tests did not run" "$build/ctest.log"; then
+    echo "windows-test: some tests did not run (listed above)" >&2
+    return 1
+  fi
+}
+# Under load Wine's client sometimes loses its connection to the Wine server, which ends
+# that test at once with "wine client error:<thread>: recvmsg: <reason>" on its error
+# output. Only a test that failed so runs once more, each named here; any other failure
+# (a lock or sharing fault that shows one time in two, say) fails the stage.
+wine_perdeu_o_servidor='wine client error:[0-9a-f]+: recvmsg'
+if ! testes; then
+  falhos="$build/Testing/Temporary/LastTestsFailed.log"
+  [ -s "$falhos" ] || { echo "windows-test: ctest failed and listed no failed test" >&2; exit 1; }
+  # The tests whose output (in ctest's log, one block per test) holds Wine's error.
+  transitorios=$(awk -v erro="$wine_perdeu_o_servidor" '
+    /^[0-9]+\/[0-9]+ Test: / { sub(/^[0-9]+\/[0-9]+ Test: /, ""); nome = $0 }
+    $0 ~ erro { print nome }' "$build/Testing/Temporary/LastTest.log" | sort -u)
+  outros=0
+  while IFS= read -r teste; do
+    [ -n "$teste" ] || continue
+    teste=${teste#*:}
+    if grep -qxF -- "$teste" <<< "$transitorios"; then
+      echo "windows-test: $teste: ended by Wine's lost server connection (wine client error: recvmsg)" >&2
+    else
+      echo "windows-test: $teste: failed" >&2
+      outros=1
+    fi
+  done < <(cat "$falhos"; echo)  # ctest ends the list without a line break
+  [ "$outros" = 0 ] || { echo "windows-test: tests failed; none is run again" >&2; exit 1; }
+  echo "windows-test: running once more the tests Wine's lost connection ended (above)" >&2
+  nenhum_deixado_de_fora
+  testes --rerun-failed ||
+    { echo "windows-test: failed again when run once more (above)" >&2; exit 1; }
+fi
+nenhum_deixado_de_fora
 stop_wine
 # The demo import on Linux and on Windows through the same server: same counts, same table.
 bash "$root/tools/demo-windows.sh" "$build"

@@ -238,7 +238,7 @@ struct Connection::Impl {
       if (call->done) break;
       const std::uint64_t waited = os::MonotonicMillis() - start;
       const bool late = waited >= timeout_ms + kConnectGraceMs;
-      if (late || (stop && waited >= static_cast<std::uint64_t>(waits.StopAfterMs()))) {
+      if (late || (stop && waited >= static_cast<std::uint64_t>(Connection::kStopAfterMs))) {
         call->abandoned = true;
         g_abandoned_calls.fetch_add(1);
         if (late) {
@@ -423,7 +423,6 @@ void Connection::SetConnected(bool connected) {
 bool Connection::Connected() const { return impl_->Connected(); }
 
 void Connection::SetConnectTimeout(int seconds) { impl_->connect_timeout = std::max(seconds, 0); }
-int Connection::ConnectTimeout() const { return impl_->connect_timeout; }
 void Connection::SetAnswerTimeoutMs(int milliseconds) {
   impl_->waits.SetAnswerTimeoutMs(milliseconds);
 }
@@ -817,7 +816,6 @@ void Query::SetSQL(const std::string& text) {
   impl_->sql = text;
 }
 
-const std::string& Query::SQL() const { return impl_->sql; }
 void Query::Open() { impl_->Open(); }
 void Query::First() { impl_->First(); }
 void Query::Next() { impl_->Next(); }
@@ -826,7 +824,6 @@ bool Query::Active() const { return impl_->active; }
 
 int Query::FieldIndex(std::string_view name) const { return impl_->FieldIndex(name); }
 int Query::FieldCount() const { return static_cast<int>(impl_->columns.size()); }
-std::string Query::FieldName(int index) const { return impl_->ColumnAt(index).name; }
 
 std::string Query::AsString(std::string_view name) const {
   return std::string(impl_->Text(impl_->FieldIndex(name)));

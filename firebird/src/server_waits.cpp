@@ -46,7 +46,7 @@ void ServerWaits::Tick() {
     Ending ending = Ending::None;
     if (waited >= static_cast<std::uint64_t>(answer_timeout_ms_.load())) {
       ending = Ending::NoAnswer;
-    } else if (stop && waited >= static_cast<std::uint64_t>(stop_after_ms_.load())) {
+    } else if (stop && waited >= static_cast<std::uint64_t>(Connection::kStopAfterMs)) {
       ending = Ending::Stopped;
     }
     if (ending == Ending::None) return;

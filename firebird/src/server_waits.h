@@ -27,8 +27,6 @@ class ServerWaits {
   // The attachment whose calls may be cancelled; 0 when there is none.
   void Attach(const ClientApi* api, isc_db_handle db);
   void SetAnswerTimeoutMs(int ms) { answer_timeout_ms_ = ms; }
-  int AnswerTimeoutMs() const { return answer_timeout_ms_; }
-  void SetStopAfterMs(int ms) { stop_after_ms_ = ms; }
   void SetCallback(std::function<bool()> callback);
 
   // Around every client-library call on the attachment (under the connection's lock for
@@ -41,7 +39,6 @@ class ServerWaits {
   void Tick();
   // Runs the callback alone (before there is an attachment): true when it asks to stop.
   bool AskStop();
-  int StopAfterMs() const { return stop_after_ms_; }
   // Why a call of this attachment was ended, or None.
   Ending Ended() const { return ending_.load(); }
   // The failure to report for a call that failed with `failure`: an ended call reports
@@ -49,8 +46,7 @@ class ServerWaits {
   Error Reason(Error failure) const;
 
  private:
-  std::atomic<int> answer_timeout_ms_{20000};
-  std::atomic<int> stop_after_ms_{200};
+  std::atomic<int> answer_timeout_ms_{Connection::kDefaultAnswerTimeoutMs};
   std::atomic<std::uint64_t> started_ms_{0};  // 0: no call in flight
   std::atomic<Ending> ending_{Ending::None};
   std::mutex mutex_;  // guards the members below

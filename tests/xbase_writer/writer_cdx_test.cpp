@@ -43,6 +43,9 @@ std::vector<std::string> TagLines(const std::string& output) {
 
 TEST(CdxBuild, RebuildingEachReferenceSetGivesTheSameTagsAndKeys) {
   REQUIRE_INPUT(FixturesPresent(), "the reference tables at " << FIXTURES_DIR);
+  // Without the independent reader the engine's own comparisons still run for every set;
+  // the test then ends as the missing input requires.
+  const bool reader = CdxCheckAvailable();
   for (const char* set : kSets) {
     SCOPED_TRACE(set);
     TempDir dir;
@@ -71,13 +74,14 @@ TEST(CdxBuild, RebuildingEachReferenceSetGivesTheSameTagsAndKeys) {
         EXPECT_EQ(got.keys, want.keys);
       }
     }
-    if (CdxCheckAvailable()) {
+    if (reader) {
       const CdxCheck want = RunCdxCheck(Fixture(set));
       const CdxCheck got = RunCdxCheck(dir.path());
       EXPECT_EQ(got.status, 0) << got.output;
       EXPECT_EQ(TagLines(got.output), TagLines(want.output)) << got.output;
     }
   }
+  REQUIRE_CDX_READER();
 }
 
 // Built in bulk like our builder, the small set's index files are the same bytes, but
@@ -98,7 +102,7 @@ TEST(CdxBuild, SmallSetIndexFilesAreByteForByteTheReference) {
 }
 
 TEST(CdxBuild, GeneratedMultiLevelTreesPassTheIndependentReader) {
-  REQUIRE_INPUT(CdxCheckAvailable(), "python3 and " << CDXCHECK);
+  REQUIRE_CDX_READER();
   struct Case {
     xbase::TableFlavor flavor;
     std::uint32_t count;
@@ -224,18 +228,17 @@ TEST(CdxBuild, TagOptionsInOneFile) {
 
   // The independent reader checks order, free space and links of every tag; of a unique
   // tag it can only object that not every record has a key.
-  if (CdxCheckAvailable()) {
-    const CdxCheck check = RunCdxCheck(dir.path());
-    for (const std::string& line : TagLines(check.output)) {
-      if (line.find("tag UNQCPF") != std::string::npos) {
-        EXPECT_NE(line.find("PROBLEMS: recno set differs from 1..5000"), std::string::npos) << line;
-        EXPECT_EQ(line.find(';', line.find("PROBLEMS")), std::string::npos) << line;
-      } else {
-        EXPECT_TRUE(line.ends_with(" OK")) << line;
-      }
+  REQUIRE_CDX_READER();
+  const CdxCheck check = RunCdxCheck(dir.path());
+  for (const std::string& line : TagLines(check.output)) {
+    if (line.find("tag UNQCPF") != std::string::npos) {
+      EXPECT_NE(line.find("PROBLEMS: recno set differs from 1..5000"), std::string::npos) << line;
+      EXPECT_EQ(line.find(';', line.find("PROBLEMS")), std::string::npos) << line;
+    } else {
+      EXPECT_TRUE(line.ends_with(" OK")) << line;
     }
-    EXPECT_EQ(TagLines(check.output).size(), 4u) << check.output;
   }
+  EXPECT_EQ(TagLines(check.output).size(), 4u) << check.output;
 }
 
 TEST(CdxBuild, EmptyTableGivesAnEmptyRootLeaf) {
@@ -247,9 +250,8 @@ TEST(CdxBuild, EmptyTableGivesAnEmptyRootLeaf) {
   const auto tags = ReadTags(dir.file("INDCPFCL.CDX"));
   ASSERT_EQ(tags.count("INDCPFCL"), 1u);
   EXPECT_TRUE(tags.at("INDCPFCL").keys.empty());
-  if (CdxCheckAvailable()) {
-    EXPECT_EQ(RunCdxCheck(dir.path()).status, 0);
-  }
+  REQUIRE_CDX_READER();
+  EXPECT_EQ(RunCdxCheck(dir.path()).status, 0);
 }
 
 TEST(CdxBuild, RefusesWhatItCannotBuild) {

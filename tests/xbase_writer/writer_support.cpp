@@ -99,7 +99,9 @@ std::map<std::string, TagContents> ReadTags(const std::string& cdx_path) {
   return tags;
 }
 
-bool CdxCheckAvailable() { return std::string(PYTHON3).size() > 0 && fs::exists(CDXCHECK); }
+bool CdxCheckAvailable() {
+  return std::string(PYTHON3).size() > 0 && fs::exists(PYTHON3) && fs::exists(CDXCHECK);
+}
 
 CdxCheck RunCdxCheck(const std::string& dir) {
   CdxCheck result;

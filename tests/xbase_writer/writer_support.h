@@ -41,3 +41,8 @@ bool CdxCheckAvailable();
 CdxCheck RunCdxCheck(const std::string& dir);
 
 }  // namespace writer_test
+
+// Ends the test when the independent reader cannot run: a failure under CI, a skip with
+// the reason otherwise, as for every other input; its check is never left out quietly.
+#define REQUIRE_CDX_READER() \
+  REQUIRE_INPUT(::writer_test::CdxCheckAvailable(), "python3 and " << CDXCHECK)

@@ -57,7 +57,6 @@ class Field {
  public:
   std::string AsString() const;  // NULL and "no current row" read as ""
   bool IsNull() const;
-  int Index() const { return index_; }
 
  private:
   friend class Query;
@@ -99,7 +98,6 @@ class Connection {
   // and this layer's own limit on the attempt); applies from the next connect.
   static constexpr int kDefaultConnectTimeout = 15;
   void SetConnectTimeout(int seconds);
-  int ConnectTimeout() const;
   // Milliseconds a call on the open connection may wait for the server's answer before
   // it is cancelled and fails with Kind::NoAnswer.
   static constexpr int kDefaultAnswerTimeoutMs = 20000;
@@ -128,7 +126,6 @@ class Query {
   void Close();  // harmless when nothing is open
   void ClearSQL();
   void SetSQL(const std::string& text);
-  const std::string& SQL() const;
 
   void Open();   // runs the statement in the connection's transaction
   void First();  // the first row is current (only valid right after Open)
@@ -142,7 +139,6 @@ class Query {
   int FieldIndex(std::string_view name) const;  // throws Error for an unknown name
   Field FieldByName(std::string_view name) const { return Field(*this, FieldIndex(name)); }
   int FieldCount() const;
-  std::string FieldName(int index) const;
   std::string AsString(std::string_view name) const;
   std::string AsString(int index) const;
   // Without copying: valid until the next Next/Close.
