@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The same demo import on Linux and on Windows, through the same Firebird server: makes
 # the demo data (tools/demo's generator, 20,000 records and customers), puts its database
-# on a private Firebird server of this machine (tests/windows/servidor_firebird.sh), runs
+# on a private Firebird server of this machine (tests/wine/servidor_firebird.sh), runs
 # the Linux atualiza-email and the Windows atualiza-email.exe under Wine with the
 # Firebird client built for Windows, each on its own copy of the ZEVO directory, and
 # checks that both print the same counts and leave a byte-identical CLIENTES.dbf. Prints
@@ -35,10 +35,10 @@ cmake --build "$linux" -j"$jobs" --target gera-demo atualiza-email > "$build/lin
 servidor="$build/servidor-demo"
 fim() {
   "$wineserver" -k > /dev/null 2>&1 || true
-  bash "$root/tests/windows/servidor_firebird.sh" para "$servidor"
+  bash "$root/tests/wine/servidor_firebird.sh" para "$servidor"
 }
 trap fim EXIT
-bash "$root/tests/windows/servidor_firebird.sh" inicia "$servidor"
+bash "$root/tests/wine/servidor_firebird.sh" inicia "$servidor"
 { read -r porta; read -r dados; read -r senha; } < "$servidor/servidor.txt"
 
 demo="$build/demo"

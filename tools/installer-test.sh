@@ -29,7 +29,7 @@ servidor="$build/servidor-instalacao"
 fim() {
   "$wineserver" -k > /dev/null 2>&1 || true
   para_xvfb
-  [ "${fbclient:-0}" = 0 ] || bash "$root/tests/windows/servidor_firebird.sh" para "$servidor"
+  [ "${fbclient:-0}" = 0 ] || bash "$root/tests/wine/servidor_firebird.sh" para "$servidor"
 }
 trap fim EXIT
 
@@ -139,7 +139,7 @@ if [ "$fbclient" = 1 ]; then
   cmp -s "$pasta/gds32.dll" "$pasta/fbclient.dll" || falha "gds32.dll is not the installed Firebird client"
   demo="$build/demo"
   [ -f "$demo/linux/CLIENTES.dbf" ] || falha "no demo import to compare with (run tools/demo-windows.sh)"
-  bash "$root/tests/windows/servidor_firebird.sh" inicia "$servidor"
+  bash "$root/tests/wine/servidor_firebird.sh" inicia "$servidor"
   { read -r porta; read -r dados; read -r senha; } < "$servidor/servidor.txt"
   cp "$demo/quelmar/MIRANTEX.fdb" "$dados/MIRANTEX.fdb"
   zevo="$WINEPREFIX/drive_c/Dados/Configurações ZEVO"

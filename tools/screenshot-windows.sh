@@ -53,14 +53,14 @@ fim() {
   [ -z "$trava" ] || kill "$trava" 2> /dev/null || true
   "$wineserver" -k > /dev/null 2>&1 || true
   para_xvfb
-  bash "$root/tests/windows/servidor_firebird.sh" para "$servidor"
+  bash "$root/tests/wine/servidor_firebird.sh" para "$servidor"
 }
 rm -rf "$WINEPREFIX"
 "$wine" wineboot --init > /dev/null 2>&1
 "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f > /dev/null 2>&1
 "$wine" "$instalador" /S
 "$wineserver" -w
-bash "$root/tests/windows/servidor_firebird.sh" inicia "$servidor"
+bash "$root/tests/wine/servidor_firebird.sh" inicia "$servidor"
 { read -r porta; read -r dados; read -r senha; } < "$servidor/servidor.txt"
 cp "$build/demo/quelmar/MIRANTEX.fdb" "$dados/MIRANTEX.fdb"
 mkdir -p "$WINEPREFIX/drive_c/Dados/ZEVO"

@@ -42,6 +42,9 @@ struct ClientApi {
   Error Failure(const ISC_STATUS* status) const;
 };
 
+// True when the status vector a call filled in reports a failure.
+inline bool Failed(const ISC_STATUS* status) { return status[0] == 1 && status[1] != 0; }
+
 // The kind of failure the status vector's error codes tell, and for a network failure
 // the host it names.
 Error::Kind Classify(const ISC_STATUS* status, std::string* host);

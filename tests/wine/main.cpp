@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   // tested.
   if (status == 0 && !GTEST_FLAG_GET(list_tests) &&
       testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
-    std::fprintf(stderr, "windows_tests: no test matches the filter \"%s\"\n",
+    std::fprintf(stderr, "wine_tests: no test matches the filter \"%s\"\n",
                  GTEST_FLAG_GET(filter).c_str());
     return 1;
   }
