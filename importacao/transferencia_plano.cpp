@@ -175,34 +175,79 @@ Plano::Plano(xbase::TableImage& imagem, xbase::Table& tabela)
   atuais_.ultimas.assign(std::size_t{imagem.Records()} + 1, 0);
   atuais_.difere.assign(std::size_t{imagem.Records()} + 1, false);
   emPlano_ = &atuais_;
+  IndexaExcluidos();
 }
 
 Plano::~Plano() = default;
 
 void Plano::Proximo() {
-  // The walk of the controlling order skips deleted records; on the last record the
-  // table stays there.
+  // The walk of the controlling order skips deleted records (noted: recalled, the step
+  // would land on them); on the last record the table stays there.
+  porBusca_ = false;
+  alvo_ = 0;
+  passados_.clear();
   for (std::uint32_t n = imagem_->After(atual_); n != 0; n = imagem_->After(n)) {
     if (!imagem_->Deleted(n)) {
-      atual_ = n;
+      atual_ = alvo_ = n;
       return;
     }
+    passados_.push_back(n);
   }
 }
 
 bool Plano::Localiza(Campo campo, std::string_view digitos) {
   const int qual = Qual(campo);
-  const std::uint32_t n =
-      imagem_->FirstWithKey(qual, xbase::DigitsCode(digitos, imagem_->KeyWidth(qual)));
+  const std::uint64_t codigo = xbase::DigitsCode(digitos, imagem_->KeyWidth(qual));
+  const std::uint32_t n = imagem_->FirstWithKey(qual, codigo);
   if (n == 0) return false;
   atual_ = n;
+  porBusca_ = true;
+  qualBusca_ = qual;
+  codigoBusca_ = codigo;
   return true;
 }
 
 bool Plano::Carrega(std::string_view digitos) {
   if (atual_ == 0) return false;
   const std::uint64_t codigo = xbase::DigitsCode(digitos, kLarguraMaximaChave);
+  codigoCarregado_ = codigo;
+  if (!porBusca_) tentouPasso_ = true;
   return codigo != 0 && (imagem_->Key(0, atual_) == codigo || imagem_->Key(1, atual_) == codigo);
+}
+
+void Plano::IndexaExcluidos() {
+  for (int qual = 0; qual < 2; ++qual) {
+    std::vector<std::pair<std::uint64_t, std::uint32_t>>& v = excluidos_[qual];
+    v.clear();
+    for (std::uint32_t n = 1; n <= imagem_->Records(); ++n)
+      if (imagem_->Deleted(n) && imagem_->Key(qual, n) != 0) v.emplace_back(imagem_->Key(qual, n), n);
+    std::sort(v.begin(), v.end());
+  }
+}
+
+std::vector<std::uint32_t> Plano::PassadosPor(std::uint32_t registro) const {
+  if (!porBusca_) return passados_;  // reached by the step: any of them recalled changes it
+  std::vector<std::uint32_t> t;
+  // Deleted records holding the key the search looked for, before the one it found.
+  const auto& v = excluidos_[qualBusca_];
+  for (auto e = std::lower_bound(v.begin(), v.end(), std::pair{codigoBusca_, std::uint32_t{0}});
+       e != v.end() && e->first == codigoBusca_ && e->second < registro; ++e)
+    t.push_back(e->second);
+  if (!tentouPasso_) return t;
+  // The row first tried the record the step stopped on: deleted, the step would go on;
+  // and the records the step passed over that carry the row's document: recalled, the
+  // step would land there.
+  if (alvo_ != 0 && alvo_ != registro) t.push_back(alvo_);
+  for (const std::uint32_t n : passados_)
+    if (imagem_->Key(0, n) == codigoCarregado_ || imagem_->Key(1, n) == codigoCarregado_)
+      t.push_back(n);
+  return t;
+}
+
+std::span<const std::uint32_t> Plano::Testemunhas(std::uint32_t n) const {
+  const auto t = atuais_.testemunhas.find(n);
+  if (t == atuais_.testemunhas.end()) return {};
+  return t->second;
 }
 
 std::uint64_t Plano::ImpressaoEmail() {
@@ -237,6 +282,7 @@ void Plano::Linha(std::string_view documento, std::string_view email) {
     ref_ = textos_.Guarda(documento, email);
   }
   email_print_ = xbase::TextPrint(SemBrancosFinais(email));
+  tentouPasso_ = false;
   Decisoes& d = *emPlano_;
   if (d.registros.size() <= linha_) {
     d.registros.resize(std::size_t{linha_} + 1, 0);
@@ -260,6 +306,10 @@ void Plano::NoRegistro(std::uint32_t registro, std::uint64_t) {
   d.motivos[linha_] = 0;
   d.ultimas[registro] = ref_ + 1;
   d.difere[registro] = email_print_ != imagem_->Print(registro);
+  if (std::vector<std::uint32_t> t = PassadosPor(registro); !t.empty())
+    d.testemunhas[registro] = std::move(t);
+  else if (!d.testemunhas.empty())
+    d.testemunhas.erase(registro);
 }
 
 std::uint64_t Contagem::*Plano::Contador(std::uint32_t linha) const {
@@ -279,9 +329,13 @@ void Plano::Recomeca(xbase::TableImage& imagem) {
   novas_.motivos.assign(linhas_, kSemDesfecho);
   novas_.ultimas.assign(std::size_t{imagem.Records()} + 1, 0);
   novas_.difere.assign(std::size_t{imagem.Records()} + 1, false);
+  novas_.testemunhas.clear();
   emPlano_ = &novas_;
   replanejando_ = true;
   atual_ = 0;
+  porBusca_ = false;
+  passados_.clear();
+  IndexaExcluidos();
 }
 
 ConsultaClientes& Plano::Replanejadas() { return *consulta_; }
@@ -420,6 +474,7 @@ class Aplicador {
           break;
         }
       }
+      if (p.tipo != Tipo::Devolve) u.witnesses = plano_.Testemunhas(n);
       u.record = n;
       u.keys[0] = imagem.Key(0, n);
       u.keys[1] = imagem.Key(1, n);
@@ -471,8 +526,8 @@ class Aplicador {
         case O::AlreadyHeld:
           estado(p.tipo == Tipo::Devolve ? E::Nenhum : E::JaTinha);
           break;
-        case O::Changed:
-          imagem_->Learn(n, r.deleted, r.keys);
+        case O::Changed:  // the record, or one the row passed over to land there
+          imagem_->Learn(r.record, r.deleted, r.keys);
           aprendeu_ = true;
           break;
         case O::NotHeld:

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -122,6 +123,13 @@ class Plano final : public TabelaClientes, public Desfechos {
   // Whether that row's e-mail is another than the one record n held when the image was
   // read: then it is to be written.
   bool Difere(std::uint32_t n) const { return n < atuais_.difere.size() && atuais_.difere[n]; }
+  // The records whose state that row's landing on record n rests on: deleted ones holding
+  // its key in the field it searched, before n (recalled, a search finds them first); the
+  // deleted ones the step from the record before passed over (recalled, the step lands
+  // there), and the record it stopped on that did not carry the row's document (deleted,
+  // the step goes on). n is written only while they are still as the plan saw them, so the
+  // row lands where it would at that moment.
+  std::span<const std::uint32_t> Testemunhas(std::uint32_t n) const;
 
  private:
   class Consulta;
@@ -137,6 +145,8 @@ class Plano final : public TabelaClientes, public Desfechos {
     std::vector<std::uint8_t> motivos;     // by row without a record: its reason in razoes_
     std::vector<std::uint32_t> ultimas;    // by record: 1 + the last row that landed on it
     std::vector<bool> difere;              // by record: that row's e-mail is to be written
+    // By record, where that row passed over deleted records (Testemunhas); few have any.
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> testemunhas;
   };
   Decisoes atuais_;    // the plan
   Decisoes novas_;     // the plan being made again
@@ -149,6 +159,20 @@ class Plano final : public TabelaClientes, public Desfechos {
   std::uint32_t linha_ = 0;        // the row being decided
   Ref ref_ = 0;                    // and where its texts are
   std::uint64_t email_print_ = 0;  // the print of its e-mail as written
+  // How the current record was reached: by a search (in which field, for which code) or by
+  // the step from the record before; the deleted records that step passed over and the
+  // record it stopped on; whether the row tried that record before it searched.
+  bool porBusca_ = false;
+  bool tentouPasso_ = false;
+  std::uint32_t alvo_ = 0;
+  int qualBusca_ = 0;
+  std::uint64_t codigoBusca_ = 0;
+  std::uint64_t codigoCarregado_ = 0;  // the row's digits as Carrega compared them
+  std::vector<std::uint32_t> passados_;
+  // The deleted records of the image by key code (code, record), for each key field.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> excluidos_[2];
+  void IndexaExcluidos();
+  std::vector<std::uint32_t> PassadosPor(std::uint32_t registro) const;
   bool replanejando_ = false;
   std::unique_ptr<Consulta> consulta_;
 };

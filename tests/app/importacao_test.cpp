@@ -1047,6 +1047,9 @@ const Mudanca kMudancas[] = {
      {11},
      [](const std::string& d) { Escreve(d + "CLIENTES.dbf", Em(11, 0), " "); },
      false},
+    {"registro excluído recuperado antes do outro do mesmo documento",
+     {13},
+     [](const std::string& d) { Escreve(d + "CLIENTES.dbf", Em(13, 0), " "); }},
     {"registro acrescentado com um documento sem cadastro",
      {23},
      [](const std::string& d) {

@@ -40,6 +40,7 @@ UpdateResult Check(std::uint8_t* rec, const decode::DbfHeader& header, const int
                    const decode::DbfField& text, const text::CodePage& code_page,
                    const RecordUpdate& u, std::string* scratch) {
   UpdateResult r;
+  r.record = u.record;
   r.deleted = rec[0] == kDeletedMark;
   for (int which = 0; which < 2; ++which)
     r.keys[which] = FieldCode(rec, header.fields[static_cast<std::size_t>(key_fields[which])]);
@@ -86,12 +87,40 @@ void Call(const UpdateHooks& hooks) {
   if (hooks.before_call) hooks.before_call();
 }
 
+// Whether each witness of the update is, as the file holds it now, what the image has of
+// it: its deleted mark and key codes. The first that is not is told in *r (Changed).
+bool WitnessesStand(RecordFile& records, const TableImage& image, const int key_fields[2],
+                    const RecordUpdate& u, const UpdateHooks& hooks, UpdateResult* r) {
+  const decode::DbfHeader& header = records.Header();
+  std::vector<std::uint8_t> rec(records.RecordLength());
+  for (const std::uint32_t w : u.witnesses) {
+    UpdateResult now;
+    now.outcome = UpdateOutcome::Changed;
+    now.record = w;
+    Call(hooks);
+    if (records.ReadRecordsInto(w, rec.data(), 1) == 0) {
+      now.deleted = true;  // the table no longer holds it
+    } else {
+      now.deleted = rec[0] == kDeletedMark;
+      for (int which = 0; which < 2; ++which)
+        now.keys[which] =
+            FieldCode(rec.data(), header.fields[static_cast<std::size_t>(key_fields[which])]);
+    }
+    if (now.deleted != image.Deleted(w) || now.keys[0] != image.Key(0, w) ||
+        now.keys[1] != image.Key(1, w)) {
+      *r = now;
+      return false;
+    }
+  }
+  return true;
+}
+
 // Records held by another program: each record on its own, as an edit takes it, so that
 // the held one delays no other beyond the usual wait.
 void ApplyRecordByRecord(RecordFile& records, const text::CodePage& code_page,
-                         const int key_fields[2], const decode::DbfField& text,
-                         std::span<const RecordUpdate> updates, std::span<UpdateResult> results,
-                         const UpdateHooks& hooks) {
+                         const TableImage& image, const int key_fields[2],
+                         const decode::DbfField& text, std::span<const RecordUpdate> updates,
+                         std::span<UpdateResult> results, const UpdateHooks& hooks) {
   const decode::DbfHeader& header = records.Header();
   const std::size_t length = records.RecordLength();
   std::vector<std::uint8_t> rec(length);
@@ -110,6 +139,7 @@ void ApplyRecordByRecord(RecordFile& records, const text::CodePage& code_page,
     Call(hooks);
     if (records.ReadRecordsInto(n, rec.data(), 1) == 0) {
       results[i].outcome = UpdateOutcome::Changed;
+      results[i].record = n;
       results[i].deleted = true;  // the table no longer holds it
       continue;
     }
@@ -120,6 +150,7 @@ void ApplyRecordByRecord(RecordFile& records, const text::CodePage& code_page,
       results[i] = r;
       continue;
     }
+    if (!WitnessesStand(records, image, key_fields, updates[i], hooks, &results[i])) continue;
     const FieldWrite change{n, before,
                             std::span<const std::uint8_t>(rec.data() + text.offset, text.length)};
     if (hooks.before_write) hooks.before_write(std::span<const FieldWrite>(&change, 1));
@@ -166,7 +197,7 @@ void ApplyBlock(RecordFile& records, const text::CodePage& code_page, const Tabl
 
   Call(hooks);
   if (records.TryLockRange(first, last) != os::LockResult::Locked) {
-    ApplyRecordByRecord(records, code_page, key_fields, text, updates, results, hooks);
+    ApplyRecordByRecord(records, code_page, image, key_fields, text, updates, results, hooks);
     return;
   }
   struct UnlockRange {
@@ -200,6 +231,7 @@ void ApplyBlock(RecordFile& records, const text::CodePage& code_page, const Tabl
   for (std::size_t i = 0; i < updates.size(); ++i) {
     if (!held[i]) {
       results[i].outcome = UpdateOutcome::Changed;
+      results[i].record = updates[i].record;
       results[i].deleted = true;
       continue;
     }
@@ -207,6 +239,17 @@ void ApplyBlock(RecordFile& records, const text::CodePage& code_page, const Tabl
                        updates[i], &scratch);
     if (results[i].outcome == UpdateOutcome::Pending) to_write.push_back(i);
   }
+  // The witnesses of the records to write, read while the block is locked: a record
+  // recalled meanwhile takes the row from the one the plan chose.
+  // One not to be written keeps its bytes as read: a write run may span it.
+  std::erase_if(to_write, [&](std::size_t i) {
+    if (updates[i].witnesses.empty() ||
+        WitnessesStand(records, image, key_fields, updates[i], hooks, &results[i]))
+      return false;
+    const std::uint32_t n = updates[i].record;
+    std::memcpy(at(block, n) + text.offset, at(as_read, n) + text.offset, text.length);
+    return true;
+  });
   if (to_write.empty()) return;
 
   // Never past the end of the file as it is under the lock: a file cut short since the

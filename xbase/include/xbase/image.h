@@ -102,19 +102,27 @@ struct RecordUpdate {
   // When set, the field must still read exactly this (UTF-8, trailing blanks aside): what
   // this import wrote there, which it changes again only if no one else wrote since.
   std::optional<std::string_view> holds;
+  // Deleted records the plan passed over to land here (one holding the same key, found
+  // first were it recalled; one the walk of the order stepped over): while the block is
+  // locked each must still be as the image has it, deleted mark and key codes, or nothing
+  // is written and the result names the one that changed.
+  std::span<const std::uint32_t> witnesses;
 };
 
 enum class UpdateOutcome {
   Pending,      // not reached: the block stopped before it, or its write failed and was undone
   Written,      // the new text is in the file
   AlreadyHeld,  // the record already held the new text: nothing written
-  Changed,      // deleted or other key codes now (UpdateResult says which): nothing written
+  Changed,      // deleted or other key codes now, the record or a witness of it (UpdateResult
+                // says which and what it holds): nothing written
   NotHeld,      // the field no longer reads as holds said: another program wrote it since
 };
 
-// What became of one update, and for a Changed record what it holds now.
+// What became of one update, and for a Changed one which record changed (the update's own
+// or one of its witnesses) and what it holds now.
 struct UpdateResult {
   UpdateOutcome outcome = UpdateOutcome::Pending;
+  std::uint32_t record = 0;
   bool deleted = false;
   std::uint64_t keys[2] = {0, 0};
 };

@@ -165,8 +165,9 @@ class Table {
   // about a quarter of a second.
   std::uint32_t RecordsPerBlock() const;
   // Writes the image's text field of a block of records (updates by ascending record, all
-  // within RecordsPerBlock of the first), each only while its record still is what the
-  // image saw of it, and sets each update's result (xbase/image.h). The block is locked as
+  // within RecordsPerBlock of the first), each only while its record, and the deleted
+  // records the plan passed over for it (its witnesses), still are what the image saw of
+  // them, and sets each update's result (xbase/image.h). The block is locked as
   // one range and only its updated records are read and written, gaps between them
   // included where reading or writing them costs less than another call on the link last
   // measured; when another program holds one of its records, each record is taken on its
