@@ -470,6 +470,7 @@ class Aplicador {
             p.tipo = Tipo::Devolve;
             u.text = a_.Antes(n);
             u.raw = true;
+            u.restore = true;  // also once deleted: no row lands on it any more
           }
           break;
         }

@@ -499,8 +499,9 @@ TEST(BlockUpdates, HoldsAndRaw) {
 
 // An update names the deleted records the plan passed over to land on its record (its
 // witnesses): one recalled since the image was read is found while the block is locked,
-// nothing is written and the result says which record changed and how.
-TEST(BlockUpdates, ARecalledWitnessStopsTheWrite) {
+// nothing is written and the result says which record changed and how. A give-back
+// (restore) still reaches a record deleted since; any other update of it does not.
+TEST(BlockUpdates, WitnessesAndGiveBacks) {
   SKIP_WITHOUT_FIXTURES();
   TempDir dir;
   CopyFixture("small", dir);
@@ -530,6 +531,17 @@ TEST(BlockUpdates, ARecalledWitnessStopsTheWrite) {
   EXPECT_EQ(TrimRight(Email(ReadRaw(dbf), 14)), "");
   Patch(dbf, 450 + 12 * 235, {'*'});  // and deletes it again
   EXPECT_EQ(apply(u).outcome, O::Written);
+
+  Patch(dbf, 450 + 13 * 235, {'*'});  // another program deletes record 14
+  xbase::RecordUpdate again = Update(*image, 14, "outro@x");
+  again.holds = std::string_view("catorze@x");
+  EXPECT_EQ(apply(again).outcome, O::Changed);
+  xbase::RecordUpdate back = Update(*image, 14, "");
+  back.raw = true;
+  back.holds = std::string_view("catorze@x");
+  back.restore = true;
+  EXPECT_EQ(apply(back).outcome, O::Written);
+  EXPECT_EQ(TrimRight(Email(ReadRaw(dbf), 14)), "");
 }
 
 // A hook that throws before a write (a stop request, a record of the write that could not

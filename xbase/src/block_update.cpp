@@ -44,7 +44,7 @@ UpdateResult Check(std::uint8_t* rec, const decode::DbfHeader& header, const int
   r.deleted = rec[0] == kDeletedMark;
   for (int which = 0; which < 2; ++which)
     r.keys[which] = FieldCode(rec, header.fields[static_cast<std::size_t>(key_fields[which])]);
-  if (r.deleted || r.keys[0] != u.keys[0] || r.keys[1] != u.keys[1]) {
+  if ((r.deleted && !u.restore) || r.keys[0] != u.keys[0] || r.keys[1] != u.keys[1]) {
     r.outcome = UpdateOutcome::Changed;
     return r;
   }

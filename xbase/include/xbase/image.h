@@ -102,6 +102,9 @@ struct RecordUpdate {
   // When set, the field must still read exactly this (UTF-8, trailing blanks aside): what
   // this import wrote there, which it changes again only if no one else wrote since.
   std::optional<std::string_view> holds;
+  // A give-back of what this import wrote: it goes in also when the record has been
+  // deleted since (a record no row lands on any more, whichever its deleted mark).
+  bool restore = false;
   // Deleted records the plan passed over to land here (one holding the same key, found
   // first were it recalled; one the walk of the order stepped over): while the block is
   // locked each must still be as the image has it, deleted mark and key codes, or nothing
