@@ -51,6 +51,15 @@ struct OpenResult {
   bool exists = false;           // CreateNew: the name is already taken
 };
 
+// Why a file could not be opened, in the terms the operator is told.
+enum class OpenFailure {
+  Other,           // missing, not a disk file, or a reason of its own
+  NoPermission,    // this user may not open it this way (a read-only file, another user's)
+  ReadOnlyMedium,  // the disk or share holding it is read-only
+  InUse,           // another program holds it in a mode that does not share it
+};
+OpenFailure WhyNotOpened(const OpenResult& failed);
+
 // What a path names, following links. Inaccessible: the attributes could not be read
 // for a reason other than absence (for example access denied): callers treat it as
 // existing.

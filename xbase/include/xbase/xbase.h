@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "xbase/image.h"
@@ -25,6 +26,28 @@ namespace xbase {
 class DataError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// A table or index file that could not be opened: what() is the engine's text ("Unable to
+// open table: ...", "Unable to open index: ..."), and the file and the reason say why, for
+// a line of the operator's own.
+class FileOpenError : public DataError {
+ public:
+  enum class Reason {
+    Other,
+    NoWritePermission,  // it can be read but not written: marked read-only, another user's
+    ReadOnlyDisk,       // the disk or share it is on is read-only
+    InUse,              // another program holds it without sharing it
+    Unreadable,         // this user may not even read it
+  };
+  FileOpenError(const std::string& what, std::string path, Reason reason)
+      : DataError(what), path_(std::move(path)), reason_(reason) {}
+  const std::string& Path() const { return path_; }
+  Reason Why() const { return reason_; }
+
+ private:
+  std::string path_;
+  Reason reason_;
 };
 
 // Outcome of writing a text into a field: only Stored changed the record.
@@ -96,7 +119,8 @@ class Table {
   bool Exclusive = false;
   bool ReadOnly = false;
 
-  // Opens the table with its indexes; throws DataError with the operator's text.
+  // Opens the table with its indexes; throws DataError with the operator's text
+  // (FileOpenError for a file that exists but could not be opened).
   void Open();
   void Close();  // flushes once if anything was written; releases every lock
   bool Active() const;
