@@ -253,7 +253,8 @@ class Builder {
     const std::size_t key_length = tag.header.key_length;
     std::vector<std::uint8_t> keys(std::size_t{count_} * key_length);
     const std::size_t length = source_.records.RecordLength();
-    const std::size_t per_block = std::max<std::size_t>(1, kImageReadBytes / length);
+    const std::size_t per_block =
+        std::clamp<std::size_t>(kImageReadBytes / length, 1, std::max<std::uint32_t>(count_, 1));
     std::vector<std::uint8_t> block(per_block * length);
     for (std::uint32_t first = 1; first <= count_;) {
       const std::size_t got = source_.records.ReadRecords(first, block);
@@ -365,7 +366,9 @@ std::unique_ptr<TableImage> BuildTableImage(const ImageSource& source) {
 
     // The records first.
     {
-      const std::size_t per_block = std::max<std::size_t>(1, kImageReadBytes / length);
+      // A block of records at a time, no larger than the table.
+      const std::size_t per_block =
+          std::clamp<std::size_t>(kImageReadBytes / length, 1, std::max<std::uint32_t>(count, 1));
       std::vector<std::uint8_t> block(per_block * length);
       for (std::uint32_t first = 1; first <= count;) {
         const std::size_t got = records.ReadRecords(first, block);
