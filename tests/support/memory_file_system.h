@@ -70,11 +70,12 @@ class MemoryFileSystem final : public os::FileSystem, public os::Clock {
   void UnlockAs(int owner, const std::string& path, std::uint64_t offset, std::uint64_t length) {
     Unlock(Node(path), owner, offset, length);
   }
-  // Whether process owner holds the byte at offset.
-  bool Holds(int owner, const std::string& path, std::uint64_t offset) {
+  // The byte ranges [from, to) of the file that process owner holds locked.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> Held(int owner, const std::string& path) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> held;
     for (const Lock& l : Node(path).locks)
-      if (l.owner == owner && l.from <= offset && offset < l.to) return true;
-    return false;
+      if (l.owner == owner) held.emplace_back(l.from, l.to);
+    return held;
   }
   // Whether another process than owner holds any byte of the range (in a way that
   // conflicts with kind).

@@ -213,8 +213,12 @@ class Agenda {
     const std::vector<std::uint8_t>& b = fs_.Bytes(kTabela);
     const std::uint32_t n = b[4] | b[5] << 8 | b[6] << 16 | static_cast<std::uint32_t>(b[7]) << 24;
     if (desde_.size() < std::size_t{n} + 1) desde_.resize(std::size_t{n} + 1, 0);
+    const auto travas = fs_.Held(MemoryFileSystem::kProgram, kTabela);
     for (std::uint32_t r = 1; r <= n; ++r) {
-      const bool tem = fs_.Holds(MemoryFileSystem::kProgram, kTabela, l.Trava(r));
+      const std::uint64_t byte = l.Trava(r);
+      const bool tem = std::any_of(travas.begin(), travas.end(), [&](const auto& t) {
+        return t.first <= byte && byte < t.second;
+      });
       if (tem && desde_[r] == 0) desde_[r] = ponto;
       if (!tem && desde_[r] != 0) {
         h_.posses.push_back({r, desde_[r], ponto});

@@ -13,13 +13,13 @@
 namespace importacao::simulacao {
 namespace {
 
-// Seeds per test below, each run both ways: eight tests make the suite's four thousand
+// Seeds per test below, each run both ways: eight tests make the suite's eight thousand
 // seeds, within the CI's three minutes on two cores; a sanitizer build, many times slower,
 // runs fewer.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr std::uint64_t kSementesPorTeste = 60;
+constexpr std::uint64_t kSementesPorTeste = 100;
 #else
-constexpr std::uint64_t kSementesPorTeste = 500;
+constexpr std::uint64_t kSementesPorTeste = 1000;
 #endif
 constexpr int kFalhasRelatadas = 3;
 constexpr int kFaixas = 8;

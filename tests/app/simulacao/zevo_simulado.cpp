@@ -86,8 +86,11 @@ Quadro LeQuadro(MemoryFileSystem& fs, const Leiaute& l) {
   Quadro q;
   q.regs.resize(std::size_t{n} + 1);
   const auto texto = [&](std::size_t em, std::uint32_t tam) {
-    return xbase::FromCodePage(
-        kPaginaDeCodigo, SemBrancos(std::string(reinterpret_cast<const char*>(b.data() + em), tam)));
+    std::string s = SemBrancos(std::string(reinterpret_cast<const char*>(b.data() + em), tam));
+    // ASCII reads the same in every code page.
+    if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+      return s;
+    return xbase::FromCodePage(kPaginaDeCodigo, s);
   };
   for (std::uint32_t r = 1; r <= n; ++r) {
     const std::size_t em = l.Inicio(r);
