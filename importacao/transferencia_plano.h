@@ -3,20 +3,23 @@
 // trip): the state machine runs over the table's image in memory, which plans every
 // write, and the writes are then applied in record order, a block of records at a time.
 //
-// What it guarantees while other programs that lock records as ZEVO does change the
-// table meanwhile: the result is the row-by-row way's, run with each of their changes
-// made either before the import or after it. Changes to an e-mail only (the common
-// case) decide no row's way: the planned e-mail goes in, as a row-by-row post would put
-// it. A change that decides where rows land (a record deleted or recalled, a document
-// changed, the order re-keyed, a record appended) is found where the import looks again:
-// under the lock of every record it writes, and in the index files' change stamps, which
-// such a change moves. Then the rows are planned again against what the table holds now,
-// and the writes already made are brought to what the new plan wants: a record whose
-// planned e-mail changed is written again, and one no row wants any more gets back the
-// bytes it had, as long as it still holds exactly what this import wrote; a record
-// another program wrote since keeps its value. So every record another program did not
-// write ends as a row-by-row import would leave it, one it wrote holds its value or the
-// import's, and no row is "sem cadastro" while a live record carried its document.
+// What it guarantees while other programs that lock records as ZEVO does change the table
+// meanwhile: the rows applied one at a time, as the row-by-row way applies them, each at a
+// moment of the import (a row whose e-mail is written, at a moment when its record is
+// locked for that write) against the table as it stands then. Changes to an e-mail only
+// (the common case) decide no row's way: the planned e-mail goes in, as a row-by-row post
+// would put it. A change that decides where rows land (a record deleted or recalled, a
+// document changed, the order re-keyed, a record appended) is found where the import looks
+// again: under the lock of every record it writes, which is also when the records its row
+// passed over to land there are read again (a deleted record carrying the row's document,
+// recalled, would have been found first), and in the index files' change stamps, which the
+// other changes move. Then the rows are planned again against what the table holds now, and
+// the writes already made are brought to what the new plan wants: a record whose planned
+// e-mail changed is written again, and one no row wants any more gets back the bytes it
+// had, as long as it still holds exactly what this import wrote; a record another program
+// wrote since keeps its value. So every record another program did not write ends as a
+// row-by-row import would leave it, one it wrote holds its value or the import's, and no
+// row is "sem cadastro" while a live record carried its document.
 #pragma once
 
 #include <xbase/xbase.h>
