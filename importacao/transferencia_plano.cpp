@@ -220,7 +220,8 @@ void Plano::IndexaExcluidos() {
     std::vector<std::pair<std::uint64_t, std::uint32_t>>& v = excluidos_[qual];
     v.clear();
     for (std::uint32_t n = 1; n <= imagem_->Records(); ++n)
-      if (imagem_->Deleted(n) && imagem_->Key(qual, n) != 0) v.emplace_back(imagem_->Key(qual, n), n);
+      if (imagem_->Deleted(n) && imagem_->Key(qual, n) != 0)
+        v.emplace_back(imagem_->Key(qual, n), n);
     std::sort(v.begin(), v.end());
   }
 }

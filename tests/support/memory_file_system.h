@@ -79,8 +79,8 @@ class MemoryFileSystem final : public os::FileSystem, public os::Clock {
   }
   // Whether another process than owner holds any byte of the range (in a way that
   // conflicts with kind).
-  bool HeldByOther(int owner, const std::string& path, std::uint64_t offset,
-                   std::uint64_t length, os::LockKind kind) {
+  bool HeldByOther(int owner, const std::string& path, std::uint64_t offset, std::uint64_t length,
+                   os::LockKind kind) {
     return Conflicts(Node(path), owner, offset, length, kind);
   }
   // The bytes of the file as of its last flush (what a crash would leave).
@@ -204,7 +204,7 @@ class MemoryFileSystem final : public os::FileSystem, public os::Clock {
       fs_.Observe({CallKind::Lock, path_, offset, length, kind});
       fs_.Charge(path_, 0);
       return fs_.TryLock(*node_, kProgram, offset, length, kind) ? os::LockResult::Locked
-                                                                  : os::LockResult::Refused;
+                                                                 : os::LockResult::Refused;
     }
     bool Unlock(std::uint64_t offset, std::uint64_t length) override {
       fs_.Observe({CallKind::Unlock, path_, offset, length});
@@ -279,14 +279,15 @@ class MemoryFileSystem final : public os::FileSystem, public os::Clock {
   }
   void Charge(const std::string& path, std::size_t bytes) {
     if (link_prefix_.empty() || path.compare(0, link_prefix_.size(), link_prefix_) != 0) return;
-    now_ += nanos_per_call_ + static_cast<std::uint64_t>(nanos_per_byte_ * static_cast<double>(bytes));
+    now_ +=
+        nanos_per_call_ + static_cast<std::uint64_t>(nanos_per_byte_ * static_cast<double>(bytes));
   }
 
   static bool Overlap(const Lock& l, std::uint64_t from, std::uint64_t to) {
     return l.from < to && from < l.to;
   }
-  static bool Conflicts(const NodeData& node, int owner, std::uint64_t offset,
-                        std::uint64_t length, os::LockKind kind) {
+  static bool Conflicts(const NodeData& node, int owner, std::uint64_t offset, std::uint64_t length,
+                        os::LockKind kind) {
     for (const Lock& l : node.locks)
       if (l.owner != owner && Overlap(l, offset, offset + length) &&
           (kind == os::LockKind::Exclusive || l.kind == os::LockKind::Exclusive))

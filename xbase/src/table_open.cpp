@@ -251,7 +251,8 @@ OpenedFiles OpenTableFiles(const OpenRequest& request) {
   const os::Access access = request.read_only ? os::Access::ReadOnly : os::Access::ReadWrite;
   const os::Share share = request.exclusive ? os::Share::Exclusive : os::Share::DenyNone;
   os::OpenResult opened = fs.Open(dir + *real, access, share);
-  if (!opened.file) throw Unopened(fs, dir + *real, "Unable to open table: " + full, opened, access, share);
+  if (!opened.file)
+    throw Unopened(fs, dir + *real, "Unable to open table: " + full, opened, access, share);
 
   OpenedFiles t;
   t.header = ReadHeader(*opened.file, request.stats, full);

@@ -48,9 +48,9 @@ struct Historia {
   std::vector<Instante> instantes;  // [0]: the table before the import
   // The records ZEVO changed, at the moments it changed them.
   std::map<std::uint32_t, std::vector<std::uint64_t>> toques;
-  std::vector<Escrita> escritas;              // of the import, in order
-  std::vector<Escrita> escritasDoDesfazer;    // of the undo, in order
-  std::vector<Posse> posses;                  // of the import, in the order they began
+  std::vector<Escrita> escritas;            // of the import, in order
+  std::vector<Escrita> escritasDoDesfazer;  // of the undo, in order
+  std::vector<Posse> posses;                // of the import, in the order they began
   // Where the import first wrote each record: the record's bytes just before.
   std::map<std::uint32_t, std::string> antesDaPrimeira;
   // When the row-by-row way took each row (its point), and where the import ended.

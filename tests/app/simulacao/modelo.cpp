@@ -172,7 +172,7 @@ class Verificador {
   std::set<std::uint32_t> tocados_;  // records ZEVO changed during the import
   std::uint64_t caminhos_ = 0;
   std::size_t maisLonge_ = 0, travaMaisLonge_ = 0;  // how far row by row got, for the message
-  std::string primeiraFalha_;  // of the first choice looked at to the end
+  std::string primeiraFalha_;                       // of the first choice looked at to the end
 };
 
 std::string Verificador::Confere(const std::vector<Passo>& caminho) const {
@@ -553,7 +553,8 @@ std::string Verificador::PorLinha() {
        "linha "
     << maisLonge_ + 1;
   if (travaMaisLonge_ < gravas.size())
-    t << ", e a trava seguinte da importação foi a do registro " << gravas[travaMaisLonge_].registro;
+    t << ", e a trava seguinte da importação foi a do registro "
+      << gravas[travaMaisLonge_].registro;
   t << ")";
   return t.str();
 }
@@ -568,8 +569,8 @@ std::string Verificador::Importacao() {
   if (!h_.leitura) return "o histórico não pode ser lido: " + h_.erroDoDiario;
   const std::vector<Lancamento>& ls = h_.leitura->lancamentos;
   if (ls.size() != h_.escritas.size()) {
-    erro << "o histórico tem " << ls.size() << " gravações, a importação fez "
-         << h_.escritas.size() << "; ";
+    erro << "o histórico tem " << ls.size() << " gravações, a importação fez " << h_.escritas.size()
+         << "; ";
   } else {
     for (std::size_t k = 0; k < ls.size(); ++k) {
       const Escrita& e = h_.escritas[k];
@@ -614,11 +615,13 @@ std::string VerificaDesfazimento(const Historia& h) {
   for (const Escrita& e : h.escritas) escritos.insert(e.registro);
   for (const Escrita& e : h.escritasDoDesfazer)
     if (!escritos.count(e.registro))
-      erro << "o desfazimento gravou o registro " << e.registro << ", que a importação não gravou; ";
+      erro << "o desfazimento gravou o registro " << e.registro
+           << ", que a importação não gravou; ";
   const ContagemDesfazimento& c = h.contagemDoDesfazer;
   if (completo) {
     if (c.restaurados != h.escritasDoDesfazer.size())
-      erro << "restaurados " << c.restaurados << ", gravações " << h.escritasDoDesfazer.size() << "; ";
+      erro << "restaurados " << c.restaurados << ", gravações " << h.escritasDoDesfazer.size()
+           << "; ";
     if (c.restaurados + c.jaRestaurados + c.mantidos != escritos.size())
       erro << "o desfazimento contou " << c.restaurados + c.jaRestaurados + c.mantidos
            << " registros de " << escritos.size() << "; ";

@@ -87,7 +87,8 @@ class ConsultaSimulada final : public ConsultaClientes {
 
 class SaidaSimulada final : public Saida {
  public:
-  explicit SaidaSimulada(std::vector<importacao::Ocorrencia>* ocorrencias) : ocorrencias_(ocorrencias) {}
+  explicit SaidaSimulada(std::vector<importacao::Ocorrencia>* ocorrencias)
+      : ocorrencias_(ocorrencias) {}
   void Informacao(const std::string&) override {}
   void Status(const std::string&) override {}
   void Progresso(std::uint64_t, std::uint64_t) override {}
@@ -152,7 +153,8 @@ class Agenda {
     }
     if (roteiro_) {
       for (; proximo_ < roteiro_->size() && (*roteiro_)[proximo_].ponto <= ponto; ++proximo_)
-        if (!Faz((*roteiro_)[proximo_].acao, chamada)) pendentes_.push_back((*roteiro_)[proximo_].acao);
+        if (!Faz((*roteiro_)[proximo_].acao, chamada))
+          pendentes_.push_back((*roteiro_)[proximo_].acao);
     } else if (feitos.size() + pendentes_.size() < maximo_ && a_.Below(1000) < chance_) {
       const Acao acao = zevo_.Sorteia(a_, cenario_.documentos);
       if (!Faz(acao, chamada)) pendentes_.push_back(acao);
@@ -169,8 +171,9 @@ class Agenda {
       std::string fora = depois;
       fora.replace(Leiaute::kEmail, Leiaute::kEmailTam, antes, Leiaute::kEmail, Leiaute::kEmailTam);
       if (fora != antes)
-        h_.erros.push_back(std::string(fase == Fase::Importacao ? "a importação" : "o desfazimento") +
-                           " mudou bytes fora do EMAIL no registro " + std::to_string(r));
+        h_.erros.push_back(
+            std::string(fase == Fase::Importacao ? "a importação" : "o desfazimento") +
+            " mudou bytes fora do EMAIL no registro " + std::to_string(r));
       Escrita e{ponto, r, antes.substr(Leiaute::kEmail, Leiaute::kEmailTam),
                 depois.substr(Leiaute::kEmail, Leiaute::kEmailTam)};
       if (fase == Fase::Importacao) {
@@ -189,7 +192,8 @@ class Agenda {
   // The import's record locks end with it.
   void FechaPosses() {
     for (std::size_t r = 1; r < desde_.size(); ++r)
-      if (desde_[r] != 0) h_.posses.push_back({static_cast<std::uint32_t>(r), desde_[r], ponto + 1});
+      if (desde_[r] != 0)
+        h_.posses.push_back({static_cast<std::uint32_t>(r), desde_[r], ponto + 1});
     desde_.assign(desde_.size(), 0);
     std::stable_sort(h_.posses.begin(), h_.posses.end(),
                      [](const Posse& x, const Posse& y) { return x.de < y.de; });
@@ -233,11 +237,14 @@ class Agenda {
     antes_.clear();
     if (length == 0 || offset + length <= l.cabecalho) return;
     const auto primeiro =
-        static_cast<std::uint32_t>((std::max<std::uint64_t>(offset, l.cabecalho) - l.cabecalho) / l.tamanho) + 1;
-    const auto ultimo = static_cast<std::uint32_t>((offset + length - 1 - l.cabecalho) / l.tamanho) + 1;
+        static_cast<std::uint32_t>((std::max<std::uint64_t>(offset, l.cabecalho) - l.cabecalho) /
+                                   l.tamanho) +
+        1;
+    const auto ultimo =
+        static_cast<std::uint32_t>((offset + length - 1 - l.cabecalho) / l.tamanho) + 1;
     for (std::uint32_t r = primeiro; r <= ultimo && l.Inicio(r) + l.tamanho <= b.size(); ++r)
-      antes_.emplace_back(r, std::string(reinterpret_cast<const char*>(b.data() + l.Inicio(r)),
-                                         l.tamanho));
+      antes_.emplace_back(
+          r, std::string(reinterpret_cast<const char*>(b.data() + l.Inicio(r)), l.tamanho));
   }
 
   MemoryFileSystem& fs_;
@@ -313,8 +320,8 @@ std::string Cobertura::Texto() const {
   t << rodadas << " rodadas: " << planejadas << " planejadas e " << porLinha
     << " linha a linha; paradas pelo ZEVO: " << paradasPorTrava
     << " numa trava segurada além da espera, " << paradasPorMudancas
-    << " por mudanças seguidas da tabela, " << desfazimentosParados
-    << " desfazimentos numa trava; " << Total()
+    << " por mudanças seguidas da tabela, " << desfazimentosParados << " desfazimentos numa trava; "
+    << Total()
     << " ações do ZEVO, por tipo de ação e de chamada da importação ou do desfazimento:\n";
   t << std::setw(46) << "";
   for (int c = 0; c < kChamadas; ++c) t << std::setw(7) << c + 1;
@@ -400,9 +407,9 @@ Resultado RodaEGuarda(std::uint64_t semente, Importacao::Modo modo,
     h.caminho = caminho.modo;
     h.fimDaImportacao = agenda.ponto;
     if (!h.tomadas.empty()) h.tomadas.push_back(h.fimDaImportacao);
-    diario->Encerra({h.interrompida ? FimDiario::Resultado::Interrompida
-                                    : FimDiario::Resultado::Concluida,
-                     os::UnixSeconds(), h.contagem});
+    diario->Encerra(
+        {h.interrompida ? FimDiario::Resultado::Interrompida : FimDiario::Resultado::Concluida,
+         os::UnixSeconds(), h.contagem});
     agenda.FechaPosses();
     agenda.fase = Fase::Preparo;  // closing flushes; nothing of the rows any more
     tabela.Close();
@@ -459,8 +466,8 @@ std::string Texto(const Quadro& q) {
   std::ostringstream t;
   for (const std::uint32_t r : q.ordem) {
     const Cadastro& c = q.regs[r];
-    t << "    " << std::setw(3) << r << (c.excluido ? " * " : "   ") << c.codigo << " cpf \"" << c.cpf
-      << "\" cgc \"" << c.cgc << "\" \"" << c.email << "\"\n";
+    t << "    " << std::setw(3) << r << (c.excluido ? " * " : "   ") << c.codigo << " cpf \""
+      << c.cpf << "\" cgc \"" << c.cgc << "\" \"" << c.email << "\"\n";
   }
   return t.str();
 }

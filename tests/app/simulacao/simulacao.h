@@ -64,7 +64,7 @@ class Cobertura {
 };
 
 struct Resultado {
-  std::string falha;  // what the checks found wrong; "" when the run is right
+  std::string falha;            // what the checks found wrong; "" when the run is right
   std::vector<Evento> eventos;  // what ZEVO did
   Importacao::Modo caminho = Importacao::Modo::PorLinha;  // the way the import took
   std::string parada;  // why the import stopped, "" when it completed

@@ -89,7 +89,9 @@ const Achado kAchados[] = {
      {No(50, Tipo::Exclui, 4), No(69, Tipo::Recupera, 9)}},
     // The record the step from the previous row stopped on was deleted: the step, at the
     // moment of the write, goes on to a record that carries the row's document.
-    {"registro em que o passo parou excluído", 1494, Importacao::Modo::Plano,
+    {"registro em que o passo parou excluído",
+     1494,
+     Importacao::Modo::Plano,
      {No(100, Tipo::Exclui, 34)}},
     // A record the import wrote, deleted by ZEVO, and another change: the give-back was
     // refused on the deleted record over and over until the import stopped.
@@ -104,7 +106,9 @@ const Achado kAchados[] = {
      Importacao::Modo::PorLinha,
      {No(50, Tipo::AcrescentaNovo, 0, 1, "29988323291419", 957038),
       No(81, Tipo::Codigo, 22, 0, "039580")}},
-    {"código mudado depois de uma gravação", 2284, Importacao::Modo::PorLinha,
+    {"código mudado depois de uma gravação",
+     2284,
+     Importacao::Modo::PorLinha,
      {No(130, Tipo::Codigo, 24, 0, "734700")}},
 };
 

@@ -80,15 +80,16 @@ std::uint32_t Quadro::Procura(bool cgc, const std::string& digitos) const {
 Quadro LeQuadro(MemoryFileSystem& fs, const Leiaute& l) {
   const std::vector<std::uint8_t>& b = fs.Bytes(kTabela);
   const std::uint32_t contados = LeU32(b, 4);
-  const auto inteiros = static_cast<std::uint32_t>(
-      b.size() < l.cabecalho ? 0 : (b.size() - l.cabecalho) / l.tamanho);
+  const auto inteiros =
+      static_cast<std::uint32_t>(b.size() < l.cabecalho ? 0 : (b.size() - l.cabecalho) / l.tamanho);
   const std::uint32_t n = std::min(contados, inteiros);
   Quadro q;
   q.regs.resize(std::size_t{n} + 1);
   const auto texto = [&](std::size_t em, std::uint32_t tam) {
     std::string s = SemBrancos(std::string(reinterpret_cast<const char*>(b.data() + em), tam));
     // ASCII reads the same in every code page.
-    if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    if (std::all_of(s.begin(), s.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
       return s;
     return xbase::FromCodePage(kPaginaDeCodigo, s);
   };
@@ -108,7 +109,8 @@ Quadro LeQuadro(MemoryFileSystem& fs, const Leiaute& l) {
     return q.regs[x].codigo < q.regs[y].codigo;
   });
   q.posicao.assign(std::size_t{n} + 1, 0);
-  for (std::size_t k = 0; k < q.ordem.size(); ++k) q.posicao[q.ordem[k]] = static_cast<std::uint32_t>(k);
+  for (std::size_t k = 0; k < q.ordem.size(); ++k)
+    q.posicao[q.ordem[k]] = static_cast<std::uint32_t>(k);
   return q;
 }
 
@@ -121,7 +123,9 @@ Cenario GeraCenario(Aleatorio& a, MemoryFileSystem& fs) {
   std::vector<std::string> cpfs, cnpjs;
   for (std::uint32_t i = 0; i < n * 55 / 100; ++i) cpfs.push_back(Digitos(a, 11));
   for (std::uint32_t i = 0; i < n * 25 / 100; ++i) cnpjs.push_back(Digitos(a, 14));
-  const auto um = [&](const std::vector<std::string>& v) { return v[a.Below(static_cast<std::uint32_t>(v.size()))]; };
+  const auto um = [&](const std::vector<std::string>& v) {
+    return v[a.Below(static_cast<std::uint32_t>(v.size()))];
+  };
 
   struct Gerado {
     std::string codigo, cpf, cgc, email;
@@ -414,12 +418,11 @@ void ZevoSimulado::Reescreve(const std::vector<int>& quais) {
     std::string nome = kIndices[k].arquivo;
     nome = nome.substr(nome.rfind('/') + 1);
     nome = nome.substr(0, nome.find('.'));
-    xbase::BuildIndexes(oficina, "/t/CLIENTES.dbf",
-                        {{"/t/NOVO.CDX", {{nome, kIndices[k].campo}}}});
+    xbase::BuildIndexes(oficina, "/t/CLIENTES.dbf", {{"/t/NOVO.CDX", {{nome, kIndices[k].campo}}}});
     std::vector<std::uint8_t>& atual = fs_.Bytes(kIndices[k].arquivo);
     std::vector<std::uint8_t> novo = oficina.Bytes("/t/NOVO.CDX");
-    const std::uint32_t contador = (std::uint32_t{atual[8]} << 24 | atual[9] << 16 |
-                                    atual[10] << 8 | atual[11]) + 1;
+    const std::uint32_t contador =
+        (std::uint32_t{atual[8]} << 24 | atual[9] << 16 | atual[10] << 8 | atual[11]) + 1;
     for (int i = 0; i < 4; ++i)
       novo[static_cast<std::size_t>(8 + i)] = static_cast<std::uint8_t>(contador >> (24 - 8 * i));
     atual = std::move(novo);
@@ -451,7 +454,8 @@ bool ZevoSimulado::Faz(const Acao& acao, std::vector<std::uint32_t>* mudados) {
     default:
       break;
   }
-  const bool acrescenta = acao.tipo == Tipo::AcrescentaNovo || acao.tipo == Tipo::AcrescentaConhecido;
+  const bool acrescenta =
+      acao.tipo == Tipo::AcrescentaNovo || acao.tipo == Tipo::AcrescentaConhecido;
   const bool registro = acao.tipo != Tipo::Reindexa && !acrescenta;
   if (acao.tipo == Tipo::Trava) {
     for (const Segura& s : seguras_)
@@ -461,7 +465,8 @@ bool ZevoSimulado::Faz(const Acao& acao, std::vector<std::uint32_t>* mudados) {
     return true;
   }
   if (registro && !TravaRegistro(n)) return false;
-  if (acrescenta && !fs_.LockAs(kZevo, kTabela, Leiaute::kTravaCabecalho, 1, os::LockKind::Exclusive))
+  if (acrescenta &&
+      !fs_.LockAs(kZevo, kTabela, Leiaute::kTravaCabecalho, 1, os::LockKind::Exclusive))
     return false;
   if (!TravaIndices(indices)) {
     if (registro) SoltaRegistro(n);
@@ -492,17 +497,20 @@ bool ZevoSimulado::Faz(const Acao& acao, std::vector<std::uint32_t>* mudados) {
     case Tipo::AcrescentaConhecido: {
       // A copy of the last record with its own code and document, then the count.
       const std::uint32_t novo = registros + 1;
-      std::vector<std::uint8_t> r(b.begin() + static_cast<std::ptrdiff_t>(l_.Inicio(registros)),
-                                  b.begin() + static_cast<std::ptrdiff_t>(l_.Inicio(registros) + l_.tamanho));
+      std::vector<std::uint8_t> r(
+          b.begin() + static_cast<std::ptrdiff_t>(l_.Inicio(registros)),
+          b.begin() + static_cast<std::ptrdiff_t>(l_.Inicio(registros) + l_.tamanho));
       b.resize(l_.Inicio(novo) + l_.tamanho + 1);
       std::memcpy(b.data() + l_.Inicio(novo), r.data(), r.size());
       b.back() = kFimDeArquivo;
       b[l_.Inicio(novo)] = ' ';
-      EscreveCampo(novo, Leiaute::kCodigo, Leiaute::kCodigoTam, Codigo(static_cast<std::uint32_t>(acao.duracao)));
+      EscreveCampo(novo, Leiaute::kCodigo, Leiaute::kCodigoTam,
+                   Codigo(static_cast<std::uint32_t>(acao.duracao)));
       EscreveCampo(novo, Leiaute::kCpf, Leiaute::kCpfTam, acao.campo == 0 ? acao.valor : "");
       EscreveCampo(novo, Leiaute::kCgc, Leiaute::kCgcTam, acao.campo == 1 ? acao.valor : "");
       EscreveCampo(novo, Leiaute::kEmail, Leiaute::kEmailTam, "novo@zevo.com.br");
-      for (int i = 0; i < 4; ++i) b[static_cast<std::size_t>(4 + i)] = static_cast<std::uint8_t>(novo >> (8 * i));
+      for (int i = 0; i < 4; ++i)
+        b[static_cast<std::size_t>(4 + i)] = static_cast<std::uint8_t>(novo >> (8 * i));
       if (mudados) mudados->push_back(novo);
       break;
     }

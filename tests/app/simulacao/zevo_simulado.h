@@ -27,7 +27,7 @@ inline constexpr int kZevo = 2;
 // The customer table's records: what the import and the model look at.
 struct Cadastro {
   bool excluido = false;
-  std::string codigo;  // CODIGO_CLI as stored (its bytes order the active order)
+  std::string codigo;           // CODIGO_CLI as stored (its bytes order the active order)
   std::string cpf, cgc, email;  // texts without trailing blanks, UTF-8
 };
 
@@ -55,9 +55,7 @@ struct Leiaute {
   static constexpr std::uint32_t kCpf = 77, kCpfTam = 11;
   static constexpr std::uint32_t kCgc = 88, kCgcTam = 14;
   static constexpr std::uint32_t kEmail = 102, kEmailTam = 60;
-  std::uint64_t Inicio(std::uint32_t n) const {
-    return cabecalho + std::uint64_t{n - 1} * tamanho;
-  }
+  std::uint64_t Inicio(std::uint32_t n) const { return cabecalho + std::uint64_t{n - 1} * tamanho; }
   // Record n's lock byte (a table without the structural-index flag).
   std::uint64_t Trava(std::uint32_t n) const { return 0x40000000ull + Inicio(n); }
   static constexpr std::uint64_t kTravaCabecalho = 0x40000000ull;
