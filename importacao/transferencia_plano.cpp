@@ -624,10 +624,21 @@ void ApuraPlano(const Plano& plano, const Aplicacao& aplicacao, bool simulado, S
     saida.Ocorrencia({std::string(plano.Documento(ref)), std::string(plano.Email(ref)), motivo,
                       std::uint64_t{i} + 1});
   };
+  // A record can hold the e-mail of a row that the rows planned again put elsewhere (or
+  // before another row there), when the import stopped before it brought its writes to that
+  // plan: that row counts by what the record holds.
+  std::unordered_map<Plano::Ref, std::uint32_t> guardadas;
+  if (!simulado)
+    for (const auto& [registro, linha] : aplicacao.Outras()) guardadas.emplace(linha, registro);
+  const auto deleGuarda = [&](std::uint32_t n) {
+    return n != 0 && !simulado && aplicacao.EstadoDe(n) != E::Nenhum &&
+           aplicacao.EstadoDe(n) != E::Alheio && aplicacao.Linha(n) == ref;
+  };
   for (std::uint32_t i = 0; i < plano.Linhas(); ++i) {
     if (i > 0) ref = plano.Seguinte(ref);
     ++contagem.lidas;
-    const std::uint32_t n = plano.RegistroDa(i);
+    std::uint32_t n = plano.RegistroDa(i);
+    if (const auto g = guardadas.find(ref); g != guardadas.end() && !deleGuarda(n)) n = g->second;
     if (n == 0) {
       ++(contagem.*plano.Contador(i));
       reporta(i, plano.Motivo(i));

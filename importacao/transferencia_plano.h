@@ -204,6 +204,9 @@ class Aplicacao {
     const auto outra = outras_.find(n);
     return outra != outras_.end() ? outra->second : plano_.Ultima(n) - 1;
   }
+  // The records that hold a row's e-mail where it is not the last that landed on them, and
+  // that row.
+  const std::unordered_map<std::uint32_t, Plano::Ref>& Outras() const { return outras_; }
   // The bytes of EMAIL (as stored, trailing blanks removed) record n held before this
   // import wrote it, for an Escrito record.
   std::string_view Antes(std::uint32_t n) const { return antes_.Primeiro(posicoesAntes_[n]); }

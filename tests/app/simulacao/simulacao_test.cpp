@@ -65,14 +65,14 @@ struct Achado {
 };
 
 Evento No(std::uint64_t ponto, Tipo tipo, std::uint32_t registro, int campo = 0,
-          std::string valor = {}, std::uint64_t codigo = 0) {
+          std::string valor = {}, std::uint64_t numero = 0) {
   Evento e;
   e.ponto = ponto;
   e.acao.tipo = tipo;
   e.acao.registro = registro;
   e.acao.campo = campo;
   e.acao.valor = std::move(valor);
-  e.acao.duracao = codigo;
+  e.acao.duracao = numero;  // an appended record's code, or how long a lock is held
   return e;
 }
 
@@ -99,6 +99,13 @@ const Achado kAchados[] = {
      548,
      Importacao::Modo::Plano,
      {No(122, Tipo::Documento, 9, 1, ""), No(128, Tipo::Exclui, 23)}},
+    // An import stopped by a record held past the wait, after a change moved rows: rows
+    // whose e-mail a record held were counted as replaced.
+    {"trava segurada além da espera depois de um documento mudado",
+     28114,
+     Importacao::Modo::Plano,
+     {No(14, Tipo::Trava, 7, 0, "", 1552'000'000),
+      No(82, Tipo::Documento, 10, 1, "55921662830120")}},
     // The order changed just before the next row: the walk stepped inside the leaf it had
     // read before the change.
     {"código mudado antes do passo seguinte",
