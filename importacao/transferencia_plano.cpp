@@ -409,6 +409,10 @@ class Aplicador {
           if (!escreveu) return;  // the table holds what the plan wants
           continue;  // once more: nothing should be left, and the index files unchanged
         }
+        // A record found changed under its lock: the table is read again, so that the rows
+        // are planned against the table at one moment, not against the image with only the
+        // records found changed new (a record recalled meanwhile would be missed).
+        Renova();
       }
       if (++replanejamentos > kReplanejamentosMaximos)
         throw Interrupcao(textos::kTabelaAlteradaDemais);
@@ -529,7 +533,6 @@ class Aplicador {
           estado(p.tipo == Tipo::Devolve ? E::Nenhum : E::JaTinha);
           break;
         case O::Changed:  // the record, or one the row passed over to land there
-          imagem_->Learn(r.record, r.deleted, r.keys);
           aprendeu_ = true;
           break;
         case O::NotHeld:
@@ -604,7 +607,7 @@ class Aplicador {
   std::vector<xbase::UpdateResult> resultados_;
   // Records of the block written again: whether they get back what they had.
   std::vector<std::pair<std::uint32_t, bool>> comoAntes_;
-  bool aprendeu_ = false;  // a record found changed since the plan
+  bool aprendeu_ = false;  // a record found changed since the table was read
 };
 
 void AplicaPlano(xbase::Table& tabela, std::unique_ptr<xbase::TableImage>& imagem, Plano& plano,

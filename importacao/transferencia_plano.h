@@ -222,12 +222,11 @@ class Aplicacao {
 };
 
 // Applies the plan: its writes in record order, block by block, each record checked under
-// the lock; what the applying finds changed (and any change of the index files) is
-// learnt, the rows planned again and the writes made brought to the new plan, until the
-// table and the plan agree. imagem may be replaced by a fresh image of the table. The
-// progress of the first pass goes to progresso(done, total); a stop request (a throw of
-// parar, checked before every call) or a failure leaves aplicacao telling what was
-// written.
+// the lock; when the applying finds a record changed (or the index files changed), the
+// table is read again, the rows planned again and the writes made brought to the new plan,
+// until the table and the plan agree. imagem may be replaced by a fresh image of the table.
+// The progress of the first pass goes to progresso(done, total); a stop request (a throw of
+// parar, checked before every call) or a failure leaves aplicacao telling what was written.
 // Every write is first noted in diario, flushed there once per block before the block's
 // first write.
 void AplicaPlano(xbase::Table& tabela, std::unique_ptr<xbase::TableImage>& imagem, Plano& plano,

@@ -85,13 +85,6 @@ void TableImage::BuildSearches() {
   }
 }
 
-void TableImage::Learn(std::uint32_t n, bool deleted, const std::uint64_t keys[2]) {
-  Record& r = records_[n];
-  r.deleted = deleted ? 1 : 0;
-  r.keys[0] = keys[0];
-  r.keys[1] = keys[1];
-}
-
 std::uint64_t DigitsCode(std::string_view digits, int width) {
   if (digits.empty() || width <= 0 || digits.size() > static_cast<std::size_t>(width) ||
       digits.size() > kDigitKeyMaxDigits)

@@ -99,6 +99,13 @@ const Achado kAchados[] = {
      548,
      Importacao::Modo::Plano,
      {No(122, Tipo::Documento, 9, 1, ""), No(128, Tipo::Exclui, 23)}},
+    // A record found deleted under its lock, and the rows planned again on the image with
+    // that record alone new: a record recalled since the image was read was missed, and
+    // rows were "sem cadastro" while a live record carried their document.
+    {"gêmeo recuperado e o outro excluído",
+     40486,
+     Importacao::Modo::Plano,
+     {No(70, Tipo::Recupera, 40), No(76, Tipo::Exclui, 11)}},
     // An import stopped by a record held past the wait, after a change moved rows: rows
     // whose e-mail a record held were counted as replaced.
     {"trava segurada além da espera depois de um documento mudado",

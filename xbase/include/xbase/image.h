@@ -72,9 +72,6 @@ class TableImage {
   // finds nothing); BuildSearches builds them again from the records.
   void DropSearches();
   void BuildSearches();
-  // What the table shows of record n now, found while applying: its deleted mark and key
-  // codes (the searches follow at the next BuildSearches).
-  void Learn(std::uint32_t n, bool deleted, const std::uint64_t keys[2]);
   // The print of record n's text field as a plan is to take it (what it held before an
   // import wrote it).
   void LearnPrint(std::uint32_t n, std::uint64_t print) { records_[n].print = print; }
