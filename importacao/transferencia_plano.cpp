@@ -245,6 +245,15 @@ std::vector<std::uint32_t> Plano::PassadosPor(std::uint32_t registro) const {
   return t;
 }
 
+bool Plano::OutroCaminho(std::uint32_t n) const {
+  if (novas_.outroCaminho.count(n) != 0) return true;
+  const auto antes = atuais_.testemunhas.find(n);
+  const auto agora = novas_.testemunhas.find(n);
+  if (antes == atuais_.testemunhas.end() || agora == novas_.testemunhas.end())
+    return (antes == atuais_.testemunhas.end()) != (agora == novas_.testemunhas.end());
+  return antes->second != agora->second;
+}
+
 std::span<const std::uint32_t> Plano::Testemunhas(std::uint32_t n) const {
   const auto t = atuais_.testemunhas.find(n);
   if (t == atuais_.testemunhas.end()) return {};
@@ -299,12 +308,16 @@ void Plano::NaoAplicada(std::uint64_t Contagem::*contador, const char* motivo) {
     ++i;
   if (i == razoes_.size()) razoes_.push_back({contador, motivo});
   emPlano_->motivos[linha_] = static_cast<std::uint8_t>(i);
+  // An e-mail that does not fit leaves the table on the record it landed on.
+  if (contador == &Contagem::naoGravados) emPlano_->registros[linha_] = atual_;
 }
 
 void Plano::NoRegistro(std::uint32_t registro, std::uint64_t) {
   Decisoes& d = *emPlano_;
   d.registros[linha_] = registro;
-  d.motivos[linha_] = 0;
+  d.motivos[linha_] = kNoRegistro;
+  if (replanejando_ && linha_ > 0 && atuais_.registros[linha_ - 1] != d.registros[linha_ - 1])
+    d.outroCaminho.insert(registro);
   d.ultimas[registro] = ref_ + 1;
   d.difere[registro] = email_print_ != imagem_->Print(registro);
   if (std::vector<std::uint32_t> t = PassadosPor(registro); !t.empty())
@@ -331,6 +344,7 @@ void Plano::Recomeca(xbase::TableImage& imagem) {
   novas_.ultimas.assign(std::size_t{imagem.Records()} + 1, 0);
   novas_.difere.assign(std::size_t{imagem.Records()} + 1, false);
   novas_.testemunhas.clear();
+  novas_.outroCaminho.clear();
   emPlano_ = &novas_;
   replanejando_ = true;
   atual_ = 0;
@@ -422,7 +436,7 @@ class Aplicador {
   }
 
  private:
-  enum class Tipo : std::uint8_t { Primeira, Regrava, Devolve };
+  enum class Tipo : std::uint8_t { Primeira, Regrava, Devolve, Confirma };
   struct Pendente {
     std::uint32_t registro;
     Tipo tipo;
@@ -464,8 +478,15 @@ class Aplicador {
         case Aplicacao::Estado::EscritoComoAntes: {
           const Plano::Ref tem = a_.Linha(n);
           if (ultima != 0 && plano_.EmailGravado(ultima - 1) == plano_.EmailGravado(tem)) {
-            a_.outras_.erase(n);
-            continue;
+            // The same e-mail, now the last row's. When that row is another than the one it
+            // was written for, the record is looked at once more under its lock, for that
+            // row: still live, with its documents, and what the row passed over to land
+            // there as the plan saw it.
+            if (a_.outras_.count(n) == 0) continue;
+            p.tipo = Tipo::Confirma;
+            u.text = plano_.EmailGravado(ultima - 1);
+            u.holds = u.text;
+            break;
           }
           u.holds = plano_.EmailGravado(tem);
           if (ultima != 0) {
@@ -530,7 +551,10 @@ class Aplicador {
             estado(E::Escrito);
           break;
         case O::AlreadyHeld:
-          estado(p.tipo == Tipo::Devolve ? E::Nenhum : E::JaTinha);
+          if (p.tipo == Tipo::Confirma)
+            a_.outras_.erase(n);  // written by this import, now for the last row that landed
+          else
+            estado(p.tipo == Tipo::Devolve ? E::Nenhum : E::JaTinha);
           break;
         case O::Changed:  // the record, or one the row passed over to land there
           aprendeu_ = true;
@@ -581,11 +605,14 @@ class Aplicador {
     plano_.Recomeca(*imagem_);
     SaidaMuda muda;
     Transferencia(plano_, plano_.Replanejadas(), muda, plano_).Executa();
-    // A record that holds a row's e-mail keeps knowing which row, whatever lands on it now.
+    // A record that holds a row's e-mail keeps knowing which row, whatever lands on it now;
+    // so does one whose row now comes there another way, to be looked at again under its
+    // lock for the way it comes now.
     for (std::uint32_t n = 1; n < a_.estados_.size(); ++n) {
       const auto e = a_.EstadoDe(n);
       if ((e == Aplicacao::Estado::Nenhum || e == Aplicacao::Estado::Alheio) ||
-          a_.outras_.count(n) != 0 || plano_.Ultima(n) == plano_.UltimaNova(n))
+          a_.outras_.count(n) != 0 ||
+          (plano_.Ultima(n) == plano_.UltimaNova(n) && !plano_.OutroCaminho(n)))
         continue;
       a_.outras_[n] = plano_.Ultima(n) - 1;
     }

@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "transferencia.h"
@@ -110,7 +111,9 @@ class Plano final : public TabelaClientes, public Desfechos {
   // The e-mail of a row as written: without its trailing blanks.
   std::string_view EmailGravado(Ref linha) const { return SemBrancosFinais(Email(linha)); }
   // The record row number i landed on with its e-mail (0: none, its outcome is Motivo's).
-  std::uint32_t RegistroDa(std::uint32_t i) const { return atuais_.registros[i]; }
+  std::uint32_t RegistroDa(std::uint32_t i) const {
+    return atuais_.motivos[i] == kNoRegistro ? atuais_.registros[i] : 0;
+  }
   // The reason and count of a row that landed on no record.
   std::uint64_t Contagem::*Contador(std::uint32_t i) const;
   const char* Motivo(std::uint32_t i) const;
@@ -133,6 +136,10 @@ class Plano final : public TabelaClientes, public Desfechos {
   // the step goes on). n is written only while they are still as the plan saw them, so the
   // row lands where it would at that moment.
   std::span<const std::uint32_t> Testemunhas(std::uint32_t n) const;
+  // While the rows are planned again: whether the last row that lands on record n came
+  // there another way than in the plan before (after another record, or past other
+  // records), though it is the same row.
+  bool OutroCaminho(std::uint32_t n) const;
 
  private:
   class Consulta;
@@ -142,14 +149,21 @@ class Plano final : public TabelaClientes, public Desfechos {
   std::uint32_t atual_ = 0;
   Textos textos_;
   std::uint32_t linhas_ = 0;
+  // A row that landed on its record with its e-mail, in Decisoes::motivos.
+  static constexpr std::uint8_t kNoRegistro = 0xFE;
   // Where the rows landed.
   struct Decisoes {
-    std::vector<std::uint32_t> registros;  // by row: the record it landed on, 0 for none
-    std::vector<std::uint8_t> motivos;     // by row without a record: its reason in razoes_
-    std::vector<std::uint32_t> ultimas;    // by record: 1 + the last row that landed on it
-    std::vector<bool> difere;              // by record: that row's e-mail is to be written
+    // By row: the record the table stood on after it (where it landed, also with an e-mail
+    // that does not fit), 0 for none.
+    std::vector<std::uint32_t> registros;
+    // By row: kNoRegistro, or its reason in razoes_.
+    std::vector<std::uint8_t> motivos;
+    std::vector<std::uint32_t> ultimas;  // by record: 1 + the last row that landed on it
+    std::vector<bool> difere;            // by record: that row's e-mail is to be written
     // By record, where that row passed over deleted records (Testemunhas); few have any.
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> testemunhas;
+    // Records a row landed on after another record than in the plan before (OutroCaminho).
+    std::unordered_set<std::uint32_t> outroCaminho;
   };
   Decisoes atuais_;    // the plan
   Decisoes novas_;     // the plan being made again

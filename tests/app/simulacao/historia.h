@@ -51,6 +51,8 @@ struct Historia {
   std::vector<Escrita> escritas;            // of the import, in order
   std::vector<Escrita> escritasDoDesfazer;  // of the undo, in order
   std::vector<Posse> posses;                // of the import, in the order they began
+  // The import's reads of a record while it held the record's lock (record, point).
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> lidosSobTrava;
   // Where the import first wrote each record: the record's bytes just before.
   std::map<std::uint32_t, std::string> antesDaPrimeira;
   // When the row-by-row way took each row (its point), and where the import ended.

@@ -252,9 +252,15 @@ std::string Verificador::Confere(const std::vector<Passo>& caminho) const {
              << "\", e a última linha dele é a " << u->second + 1 << "; ";
         continue;
       }
+      // The lock it was written under, and any lock it was read under since (the import
+      // looks at a record again when another row comes to hold its e-mail).
       std::uint64_t janela = 0;
       for (const Posse& p : h_.posses) {
-        if (p.registro != r || e->ponto < p.de || e->ponto >= p.ate) continue;
+        if (p.registro != r) continue;
+        bool conta = e->ponto >= p.de && e->ponto < p.ate;
+        for (const auto& [lido, ponto] : h_.lidosSobTrava)
+          conta = conta || (lido == r && ponto >= e->ponto && ponto >= p.de && ponto < p.ate);
+        if (!conta) continue;
         const std::size_t de = Ate(MomentoDaChamada(p.de - 1));
         const std::size_t ate = Ate(MomentoDoZevo(p.ate - 1));
         for (std::size_t m = de; m <= ate; ++m) janela |= 1ull << epocaDe_[m];
@@ -346,6 +352,7 @@ std::string Verificador::Planejada() {
       return false;
     }
     if (caminhos_ > kCaminhosMaximos) return false;
+    maisLonge_ = std::max(maisLonge_, i);
     const Linha& l = linhas_[i];
     // Where the row lands at each moment, the moments that give the same grouped.
     struct Saida {
@@ -392,7 +399,9 @@ std::string Verificador::Planejada() {
   if (anda(0, Estado{})) return "";
   if (caminhos_ > kCaminhosMaximos) return "o modelo tentou caminhos demais";
   if (!primeiraFalha_.empty()) return primeiraFalha_;
-  return "nenhuma escolha de momentos dá o que a importação relatou, linha a linha";
+  return "nenhuma escolha de momentos dá o que a importação relatou, linha a linha (nenhuma "
+         "passa da linha " +
+         std::to_string(maisLonge_ + 1) + ")";
 }
 
 // ---- row by row: the steps of each row in their order ----------------------------------

@@ -143,6 +143,9 @@ class Agenda {
     const Chamada chamada = Classifica(c);
     if (fase == Fase::Importacao) NotaPosses();
     if (c.kind == CallKind::Write && EhDbf(c.path)) GuardaAntes(c.offset, c.length);
+    if (fase == Fase::Importacao && c.kind == CallKind::Read && EhDbf(c.path))
+      for (const std::uint32_t r : Registros(c.offset, c.length))
+        if (r < desde_.size() && desde_[r] != 0) h_.lidosSobTrava.emplace_back(r, ponto);
     zevo_.Solta(fs_.Nanos());
     for (std::size_t k = 0; k < pendentes_.size();) {
       if (Faz(pendentes_[k], chamada)) {
@@ -231,20 +234,29 @@ class Agenda {
     }
   }
 
-  void GuardaAntes(std::uint64_t offset, std::uint64_t length) {
+  // The records whose bytes a call on the table's file from offset takes in.
+  std::vector<std::uint32_t> Registros(std::uint64_t offset, std::uint64_t length) const {
     const Leiaute& l = h_.leiaute;
-    const std::vector<std::uint8_t>& b = fs_.Bytes(kTabela);
-    antes_.clear();
-    if (length == 0 || offset + length <= l.cabecalho) return;
+    std::vector<std::uint32_t> rs;
+    if (length == 0 || offset + length <= l.cabecalho) return rs;
     const auto primeiro =
         static_cast<std::uint32_t>((std::max<std::uint64_t>(offset, l.cabecalho) - l.cabecalho) /
                                    l.tamanho) +
         1;
     const auto ultimo =
         static_cast<std::uint32_t>((offset + length - 1 - l.cabecalho) / l.tamanho) + 1;
-    for (std::uint32_t r = primeiro; r <= ultimo && l.Inicio(r) + l.tamanho <= b.size(); ++r)
-      antes_.emplace_back(
-          r, std::string(reinterpret_cast<const char*>(b.data() + l.Inicio(r)), l.tamanho));
+    for (std::uint32_t r = primeiro; r <= ultimo; ++r) rs.push_back(r);
+    return rs;
+  }
+
+  void GuardaAntes(std::uint64_t offset, std::uint64_t length) {
+    const Leiaute& l = h_.leiaute;
+    const std::vector<std::uint8_t>& b = fs_.Bytes(kTabela);
+    antes_.clear();
+    for (const std::uint32_t r : Registros(offset, length))
+      if (l.Inicio(r) + l.tamanho <= b.size())
+        antes_.emplace_back(
+            r, std::string(reinterpret_cast<const char*>(b.data() + l.Inicio(r)), l.tamanho));
   }
 
   MemoryFileSystem& fs_;

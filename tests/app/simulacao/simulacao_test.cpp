@@ -99,6 +99,16 @@ const Achado kAchados[] = {
      548,
      Importacao::Modo::Plano,
      {No(122, Tipo::Documento, 9, 1, ""), No(128, Tipo::Exclui, 23)}},
+    // A record the import wrote, and after a change another row of the same e-mail lands
+    // there another way: its landing was never looked at under the record's lock.
+    {"documento mudado depois da gravação: outra linha chega ao registro",
+     12538,
+     Importacao::Modo::Plano,
+     {No(106, Tipo::Documento, 1, 0, "25476786414")}},
+    {"documento mudado e registro excluído depois da gravação",
+     12153,
+     Importacao::Modo::Plano,
+     {No(91, Tipo::Documento, 43, 1, "77320030071572"), No(181, Tipo::Exclui, 16)}},
     // A record found deleted under its lock, and the rows planned again on the image with
     // that record alone new: a record recalled since the image was read was missed, and
     // rows were "sem cadastro" while a live record carried their document.
