@@ -66,6 +66,9 @@ struct Historia {
   };
   std::vector<Duravel> duraveis;
   std::vector<std::string> erros;  // faults seen while the run went (bytes outside EMAIL)
+  // Every call and wait of the import and its undo on the table's files, when asked for.
+  bool anotaChamadas = false;
+  std::vector<std::string> chamadas;
 
   // What the import reported.
   Importacao::Modo caminho = Importacao::Modo::PorLinha;

@@ -141,6 +141,9 @@ class Agenda {
     if (fase == Fase::Preparo || (c.kind != CallKind::Wait && !DaTabela(c.path))) return;
     ++ponto;
     const Chamada chamada = Classifica(c);
+    if (h_.anotaChamadas)
+      h_.chamadas.push_back(std::to_string(ponto) + " " + NomeDaChamada(chamada) + " " + c.path +
+                            " " + std::to_string(c.offset) + " " + std::to_string(c.length));
     if (fase == Fase::Importacao) NotaPosses();
     if (c.kind == CallKind::Write && EhDbf(c.path)) GuardaAntes(c.offset, c.length);
     if (fase == Fase::Importacao && c.kind == CallKind::Read && EhDbf(c.path))
@@ -495,6 +498,7 @@ Resultado Roda(std::uint64_t semente, Importacao::Modo modo, const std::vector<E
 std::string Detalhe(std::uint64_t semente, Importacao::Modo modo,
                     const std::vector<Evento>* roteiro) {
   Historia h;
+  h.anotaChamadas = true;
   const Resultado r = RodaEGuarda(semente, modo, roteiro, nullptr, h);
   std::ostringstream t;
   t << "tabela antes (na ordem ativa):\n" << Texto(h.instantes.front().quadro);
@@ -521,6 +525,8 @@ std::string Detalhe(std::uint64_t semente, Importacao::Modo modo,
          h.instantes[fim + 1].momento <= MomentoDaChamada(h.fimDaImportacao))
     ++fim;
   t << "tabela depois:\n" << Texto(h.instantes[fim].quadro);
+  t << "chamadas (ponto, tipo, arquivo, posição, bytes):\n";
+  for (const std::string& c : h.chamadas) t << "  " << c << "\n";
   t << "falha: " << r.falha << "\n";
   return t.str();
 }

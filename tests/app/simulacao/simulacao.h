@@ -77,7 +77,7 @@ Resultado Roda(std::uint64_t semente, Importacao::Modo modo,
                const std::vector<Evento>* roteiro = nullptr, Cobertura* cobertura = nullptr);
 
 // The run told in full: the table before and after, the rows, ZEVO's actions, the import's
-// writes, locks and report, and the failure.
+// writes, locks and report, every call it made, and the failure.
 std::string Detalhe(std::uint64_t semente, Importacao::Modo modo,
                     const std::vector<Evento>* roteiro = nullptr);
 
