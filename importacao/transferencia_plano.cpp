@@ -30,6 +30,12 @@ constexpr std::size_t kBlocosMaximos = std::size_t{1} << (32 - kBitsDoDeslocamen
 // A row taken and not decided yet (in motivos_).
 constexpr std::uint8_t kSemDesfecho = 0xFF;
 
+// A row that searched after the step to the next record failed lands where it does only
+// while that record is live: deleted, the step goes on to the next live one. Its deletion
+// is looked at when a record carrying the row's document comes within this many live
+// records after it (more than that deleted at once is no edit of ZEVO's).
+constexpr std::uint32_t kVivosAdiante = 32;
+
 // The table and the plan are brought to agree at most this many times: another program
 // that changes documents, deletions or the order all the time stops the import instead.
 constexpr int kReplanejamentosMaximos = 8;
@@ -211,6 +217,7 @@ bool Plano::Carrega(std::string_view digitos) {
   if (atual_ == 0) return false;
   const std::uint64_t codigo = xbase::DigitsCode(digitos, kLarguraMaximaChave);
   codigoCarregado_ = codigo;
+  codigoNoCampo_ = xbase::DigitsCode(digitos, imagem_->KeyWidth(qualLinha_));
   if (!porBusca_) tentouPasso_ = true;
   return codigo != 0 && (imagem_->Key(0, atual_) == codigo || imagem_->Key(1, atual_) == codigo);
 }
@@ -226,22 +233,54 @@ void Plano::IndexaExcluidos() {
   }
 }
 
+bool Plano::OutroPortador(std::uint32_t registro) const {
+  const std::uint64_t c = codigoCarregado_;
+  for (int qual = 0; qual < 2; ++qual) {
+    const std::uint32_t primeiro = imagem_->FirstWithKey(qual, c);
+    if ((primeiro != 0 && primeiro != registro) || imagem_->KeyRepeated(qual, c)) return true;
+    const auto& v = excluidos_[qual];
+    const auto e = std::lower_bound(v.begin(), v.end(), std::pair{c, std::uint32_t{0}});
+    if (e != v.end() && e->first == c) return true;
+  }
+  return false;
+}
+
 std::vector<std::uint32_t> Plano::PassadosPor(std::uint32_t registro) const {
-  if (!porBusca_) return passados_;  // reached by the step: any of them recalled changes it
   std::vector<std::uint32_t> t;
+  const auto carrega = [&](std::uint32_t n) {
+    return imagem_->Key(0, n) == codigoCarregado_ || imagem_->Key(1, n) == codigoCarregado_;
+  };
+  if (!porBusca_) {
+    // Reached by the step. A record it passed over, recalled, takes the row when it carries
+    // the row's document; any of them does when a search would not find this record.
+    const bool buscaAcha = imagem_->FirstWithKey(qualLinha_, codigoNoCampo_) == registro;
+    for (const std::uint32_t n : passados_)
+      if (!buscaAcha || carrega(n)) t.push_back(n);
+    return t;
+  }
   // Deleted records holding the key the search looked for, before the one it found.
   const auto& v = excluidos_[qualBusca_];
   for (auto e = std::lower_bound(v.begin(), v.end(), std::pair{codigoBusca_, std::uint32_t{0}});
        e != v.end() && e->first == codigoBusca_ && e->second < registro; ++e)
     t.push_back(e->second);
   if (!tentouPasso_) return t;
-  // The row first tried the record the step stopped on: deleted, the step would go on;
-  // and the records the step passed over that carry the row's document: recalled, the
-  // step would land there.
-  if (alvo_ != 0 && alvo_ != registro) t.push_back(alvo_);
+  // The row first tried the record the step stopped on: deleted, the step would go on, and
+  // land on another record that carries the row's document when one comes next (before
+  // this one, within kVivosAdiante live records); and the records the step passed over
+  // that carry it: recalled, the step would land there.
+  if (alvo_ != 0 && alvo_ != registro && OutroPortador(registro)) {
+    std::uint32_t vivos = 0;
+    for (std::uint32_t n = imagem_->After(alvo_); n != 0 && n != registro && vivos < kVivosAdiante;
+         n = imagem_->After(n)) {
+      if (carrega(n)) {
+        t.push_back(alvo_);
+        break;
+      }
+      vivos += imagem_->Deleted(n) ? 0 : 1;
+    }
+  }
   for (const std::uint32_t n : passados_)
-    if (imagem_->Key(0, n) == codigoCarregado_ || imagem_->Key(1, n) == codigoCarregado_)
-      t.push_back(n);
+    if (carrega(n)) t.push_back(n);
   return t;
 }
 
@@ -293,6 +332,7 @@ void Plano::Linha(std::string_view documento, std::string_view email) {
   }
   email_print_ = xbase::TextPrint(SemBrancosFinais(email));
   tentouPasso_ = false;
+  qualLinha_ = Qual(CampoProcurado(documento));
   Decisoes& d = *emPlano_;
   if (d.registros.size() <= linha_) {
     d.registros.resize(std::size_t{linha_} + 1, 0);

@@ -185,11 +185,15 @@ class Plano final : public TabelaClientes, public Desfechos {
   int qualBusca_ = 0;
   std::uint64_t codigoBusca_ = 0;
   std::uint64_t codigoCarregado_ = 0;  // the row's digits as Carrega compared them
+  int qualLinha_ = 0;                  // the field the row searches, and its digits as a key
+  std::uint64_t codigoNoCampo_ = 0;    // of that field (0 when they do not fit it)
   std::vector<std::uint32_t> passados_;
   // The deleted records of the image by key code (code, record), for each key field.
   std::vector<std::pair<std::uint64_t, std::uint32_t>> excluidos_[2];
   void IndexaExcluidos();
   std::vector<std::uint32_t> PassadosPor(std::uint32_t registro) const;
+  // Whether another record than registro carries the row's document, live or deleted.
+  bool OutroPortador(std::uint32_t registro) const;
   bool replanejando_ = false;
   std::unique_ptr<Consulta> consulta_;
 };

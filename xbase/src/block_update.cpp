@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -88,23 +89,29 @@ void Call(const UpdateHooks& hooks) {
 }
 
 // Whether each witness of the update is, as the file holds it now, what the image has of
-// it: its deleted mark and key codes. The first that is not is told in *r (Changed).
+// it: its deleted mark and key codes. The first that is not is told in *r (Changed). A
+// witness that read_already gives (read under the same lock) is not read again.
 bool WitnessesStand(RecordFile& records, const TableImage& image, const int key_fields[2],
-                    const RecordUpdate& u, const UpdateHooks& hooks, UpdateResult* r) {
+                    const RecordUpdate& u, const UpdateHooks& hooks, UpdateResult* r,
+                    const std::function<const std::uint8_t*(std::uint32_t)>& read_already = {}) {
   const decode::DbfHeader& header = records.Header();
   std::vector<std::uint8_t> rec(records.RecordLength());
   for (const std::uint32_t w : u.witnesses) {
     UpdateResult now;
     now.outcome = UpdateOutcome::Changed;
     now.record = w;
-    Call(hooks);
-    if (records.ReadRecordsInto(w, rec.data(), 1) == 0) {
+    const std::uint8_t* held = read_already ? read_already(w) : nullptr;
+    if (!held) {
+      Call(hooks);
+      if (records.ReadRecordsInto(w, rec.data(), 1) == 1) held = rec.data();
+    }
+    if (!held) {
       now.deleted = true;  // the table no longer holds it
     } else {
-      now.deleted = rec[0] == kDeletedMark;
+      now.deleted = held[0] == kDeletedMark;
       for (int which = 0; which < 2; ++which)
         now.keys[which] =
-            FieldCode(rec.data(), header.fields[static_cast<std::size_t>(key_fields[which])]);
+            FieldCode(held, header.fields[static_cast<std::size_t>(key_fields[which])]);
     }
     if (now.deleted != image.Deleted(w) || now.keys[0] != image.Key(0, w) ||
         now.keys[1] != image.Key(1, w)) {
@@ -206,25 +213,39 @@ void ApplyBlock(RecordFile& records, const text::CodePage& code_page, const Tabl
     ~UnlockRange() { records.UnlockRange(first, last); }
   } unlock{records, first, last};
 
-  // The updated records, read in runs under the lock: a record the table no longer holds
-  // (the file cut short to its header's count) is no longer what the plan saw.
+  // The updated records, and the witnesses inside the block, read in runs under the lock:
+  // a record the table no longer holds (the file cut short to its header's count) is no
+  // longer what the plan saw.
   std::vector<std::uint8_t> block(std::size_t{last - first + 1} * length);
   std::vector<std::uint8_t> as_read(block.size());
   const auto at = [&](std::vector<std::uint8_t>& v, std::uint32_t n) {
     return v.data() + std::size_t{n - first} * length;
   };
-  std::vector<bool> held(updates.size(), false);
-  for (std::size_t i = 0; i < updates.size();) {
+  std::vector<std::uint32_t> to_read;
+  for (const RecordUpdate& u : updates) {
+    to_read.push_back(u.record);
+    for (const std::uint32_t w : u.witnesses)
+      if (w >= first && w <= last) to_read.push_back(w);
+  }
+  std::sort(to_read.begin(), to_read.end());
+  to_read.erase(std::unique(to_read.begin(), to_read.end()), to_read.end());
+  std::vector<bool> in_file(std::size_t{last - first + 1}, false);
+  for (std::size_t i = 0; i < to_read.size();) {
     std::size_t j = i + 1;
-    while (j < updates.size() && together(updates[j - 1].record, updates[j].record, length)) ++j;
-    const std::uint32_t from = updates[i].record;
-    const std::uint32_t count = updates[j - 1].record - from + 1;
+    while (j < to_read.size() && together(to_read[j - 1], to_read[j], length)) ++j;
+    const std::uint32_t from = to_read[i];
+    const std::uint32_t count = to_read[j - 1] - from + 1;
     Call(hooks);
     const std::uint32_t got = records.ReadRecordsInto(from, at(block, from), count);
     std::memcpy(at(as_read, from), at(block, from), std::size_t{got} * length);
-    for (std::size_t k = i; k < j; ++k) held[k] = updates[k].record - from < got;
+    for (std::uint32_t k = 0; k < got; ++k) in_file[from - first + k] = true;
     i = j;
   }
+  std::vector<bool> held(updates.size(), false);
+  for (std::size_t i = 0; i < updates.size(); ++i) held[i] = in_file[updates[i].record - first];
+  const auto read_already = [&](std::uint32_t w) -> const std::uint8_t* {
+    return w >= first && w <= last && in_file[w - first] ? at(as_read, w) : nullptr;
+  };
 
   std::string scratch;
   std::vector<std::size_t> to_write;
@@ -244,7 +265,7 @@ void ApplyBlock(RecordFile& records, const text::CodePage& code_page, const Tabl
   // One not to be written keeps its bytes as read: a write run may span it.
   std::erase_if(to_write, [&](std::size_t i) {
     if (updates[i].witnesses.empty() ||
-        WitnessesStand(records, image, key_fields, updates[i], hooks, &results[i]))
+        WitnessesStand(records, image, key_fields, updates[i], hooks, &results[i], read_already))
       return false;
     const std::uint32_t n = updates[i].record;
     std::memcpy(at(block, n) + text.offset, at(as_read, n) + text.offset, text.length);

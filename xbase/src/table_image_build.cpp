@@ -67,6 +67,9 @@ TableImage::~TableImage() = default;
 std::uint32_t TableImage::FirstWithKey(int which, std::uint64_t code) const {
   return code == 0 ? 0 : searches_->first_live[which].First(code);
 }
+bool TableImage::KeyRepeated(int which, std::uint64_t code) const {
+  return code != 0 && searches_->first_live[which].Repeated(code);
+}
 void TableImage::DropSearches() { searches_ = std::make_unique<Searches>(); }
 
 void TableImage::BuildSearches() {

@@ -68,6 +68,9 @@ class TableImage {
   // What a search of key field which for the code answers: the first live record, in
   // record order, that holds it; 0 when none does.
   std::uint32_t FirstWithKey(int which, std::uint64_t code) const;
+  // Whether more than one live record holds the code in key field which (while the
+  // searches are built).
+  bool KeyRepeated(int which, std::uint64_t code) const;
   // Lets the searches' memory go once no search is asked any more (FirstWithKey then
   // finds nothing); BuildSearches builds them again from the records.
   void DropSearches();
