@@ -423,8 +423,8 @@ void ZevoSimulado::Reescreve(const std::vector<int>& quais) {
     std::vector<std::uint8_t> novo = oficina.Bytes("/t/NOVO.CDX");
     const std::uint32_t contador =
         (std::uint32_t{atual[8]} << 24 | atual[9] << 16 | atual[10] << 8 | atual[11]) + 1;
-    for (int i = 0; i < 4; ++i)
-      novo[static_cast<std::size_t>(8 + i)] = static_cast<std::uint8_t>(contador >> (24 - 8 * i));
+    for (std::size_t i = 0; i < 4; ++i)
+      novo[8 + i] = static_cast<std::uint8_t>(contador >> (24 - 8 * i));
     atual = std::move(novo);
     oficina.Remove("/t/NOVO.CDX");
   }
@@ -509,8 +509,7 @@ bool ZevoSimulado::Faz(const Acao& acao, std::vector<std::uint32_t>* mudados) {
       EscreveCampo(novo, Leiaute::kCpf, Leiaute::kCpfTam, acao.campo == 0 ? acao.valor : "");
       EscreveCampo(novo, Leiaute::kCgc, Leiaute::kCgcTam, acao.campo == 1 ? acao.valor : "");
       EscreveCampo(novo, Leiaute::kEmail, Leiaute::kEmailTam, "novo@zevo.com.br");
-      for (int i = 0; i < 4; ++i)
-        b[static_cast<std::size_t>(4 + i)] = static_cast<std::uint8_t>(novo >> (8 * i));
+      for (std::size_t i = 0; i < 4; ++i) b[4 + i] = static_cast<std::uint8_t>(novo >> (8 * i));
       if (mudados) mudados->push_back(novo);
       break;
     }
