@@ -234,9 +234,12 @@ class MemoryFileSystem final : public os::FileSystem, public os::Clock {
     bool write_;
   };
 
+  // One spelling of a path: '/' between names (a Windows program may put '\\' there too),
+  // no separator doubled or at the end.
   static std::string Normal(const std::string& path) {
     std::string out;
     for (char c : path) {
+      if (c == '\\') c = '/';
       if (c == '/' && !out.empty() && out.back() == '/') continue;
       out.push_back(c);
     }

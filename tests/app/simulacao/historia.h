@@ -84,6 +84,7 @@ struct Historia {
 
   // What the undo reported.
   Desfazimento::Resultado desfazimento = Desfazimento::Resultado::Concluido;
+  std::string mensagemDoDesfazer;  // its last message
   ContagemDesfazimento contagemDoDesfazer;
   std::optional<LeituraDiario> leituraDoDesfazer;
   std::string tabelaDesfeita;

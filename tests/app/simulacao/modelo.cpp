@@ -19,7 +19,6 @@
 namespace importacao::simulacao {
 namespace {
 
-constexpr int kPaginaDeCodigo = 850;
 // Paths of choices looked at, at most, before the model gives up on a run (a run that
 // needs more is reported as a failure of the simulation itself).
 constexpr std::uint64_t kCaminhosMaximos = 2'000'000;
@@ -68,7 +67,7 @@ Linha LeLinha(const LinhaCliente& l) {
   std::string bytes;
   if (controle)
     m.doEmail = Classe::Invalido;
-  else if (!xbase::ToCodePage(kPaginaDeCodigo, m.email, &bytes))
+  else if (!xbase::ToCodePage(PaginaDeCodigo(), m.email, &bytes))
     m.doEmail = Classe::SemEquivalente;
   else if (bytes.size() > Leiaute::kEmailTam)
     m.doEmail = Classe::LongoDemais;
@@ -78,7 +77,7 @@ Linha LeLinha(const LinhaCliente& l) {
 // The field's bytes for a text, as the import stores it.
 std::string Campo(const std::string& texto) {
   std::string bytes;
-  xbase::ToCodePage(kPaginaDeCodigo, texto, &bytes);
+  xbase::ToCodePage(PaginaDeCodigo(), texto, &bytes);
   bytes.resize(Leiaute::kEmailTam, ' ');
   return bytes;
 }
@@ -618,7 +617,7 @@ std::string VerificaDesfazimento(const Historia& h) {
   const bool completo =
       r == Desfazimento::Resultado::Concluido || r == Desfazimento::Resultado::ComMantidos;
   if (r == Desfazimento::Resultado::FalhouTeste && !h.escritas.empty())
-    erro << "o desfazimento recusou um histórico com gravações; ";
+    erro << "o desfazimento recusou um histórico com gravações: " << h.mensagemDoDesfazer << "; ";
   // Which records each undo write may touch: those the import wrote.
   std::set<std::uint32_t> escritos;
   for (const Escrita& e : h.escritas) escritos.insert(e.registro);

@@ -89,13 +89,14 @@ class SaidaSimulada final : public Saida {
  public:
   explicit SaidaSimulada(std::vector<importacao::Ocorrencia>* ocorrencias)
       : ocorrencias_(ocorrencias) {}
-  void Informacao(const std::string&) override {}
+  void Informacao(const std::string& texto) override { mensagem = texto; }
   void Status(const std::string&) override {}
   void Progresso(std::uint64_t, std::uint64_t) override {}
   void BotaoImportar(bool) override {}
   void Ocorrencia(const importacao::Ocorrencia& o) override {
     if (ocorrencias_) ocorrencias_->push_back(o);
   }
+  std::string mensagem;  // the last message shown
 
  private:
   std::vector<importacao::Ocorrencia>* ocorrencias_;
@@ -452,6 +453,7 @@ Resultado RodaEGuarda(std::uint64_t semente, Importacao::Modo modo,
   desfazer.diario = h.diario;
   desfazer.pastaHistorico = kPastaHistorico;
   h.desfazimento = desfazer.Executa();
+  h.mensagemDoDesfazer = saida.mensagem;
   agenda.fase = Fase::Preparo;
   h.contagemDoDesfazer = desfazer.UltimaContagem();
   h.tabelaDesfeita = Bytes(fs, kTabela);

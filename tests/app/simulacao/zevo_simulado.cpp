@@ -13,7 +13,6 @@
 namespace importacao::simulacao {
 namespace {
 
-constexpr int kPaginaDeCodigo = 850;
 constexpr std::uint8_t kFimDeArquivo = 0x1A;
 
 std::vector<xbase::FieldDef> Campos() {
@@ -62,6 +61,8 @@ std::uint32_t LeU32(const std::vector<std::uint8_t>& b, std::size_t em) {
 
 }  // namespace
 
+int PaginaDeCodigo() { return os::OemCodePage(); }
+
 // ---- the table at one moment ------------------------------------------------------------
 
 std::uint32_t Quadro::Seguinte(std::uint32_t n) const {
@@ -91,7 +92,7 @@ Quadro LeQuadro(MemoryFileSystem& fs, const Leiaute& l) {
     if (std::all_of(s.begin(), s.end(),
                     [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
       return s;
-    return xbase::FromCodePage(kPaginaDeCodigo, s);
+    return xbase::FromCodePage(PaginaDeCodigo(), s);
   };
   for (std::uint32_t r = 1; r <= n; ++r) {
     const std::size_t em = l.Inicio(r);
@@ -157,7 +158,7 @@ Cenario GeraCenario(Aleatorio& a, MemoryFileSystem& fs) {
     std::swap(gerados[a.Below(n)].codigo, gerados[a.Below(n)].codigo);
 
   {
-    xbase::TableWriter w(fs, kTabela, xbase::TableFlavor::FoxPro2, Campos(), kPaginaDeCodigo);
+    xbase::TableWriter w(fs, kTabela, xbase::TableFlavor::FoxPro2, Campos(), PaginaDeCodigo());
     for (std::uint32_t k = 0; k < n; ++k) {
       const Gerado& g = gerados[k];
       const std::string obs(200, static_cast<char>('a' + k % 26));
@@ -387,7 +388,7 @@ void ZevoSimulado::Solta(std::uint64_t agora) {
 void ZevoSimulado::EscreveCampo(std::uint32_t n, std::uint32_t em, std::uint32_t tamanho,
                                 const std::string& texto) {
   std::string bytes;
-  xbase::ToCodePage(kPaginaDeCodigo, texto, &bytes);
+  xbase::ToCodePage(PaginaDeCodigo(), texto, &bytes);
   bytes.resize(tamanho, ' ');
   std::vector<std::uint8_t>& b = fs_.Bytes(kTabela);
   std::memcpy(b.data() + l_.Inicio(n) + em, bytes.data(), tamanho);

@@ -24,6 +24,10 @@ inline constexpr const char* kPastaHistorico = "/historico";
 // The process number of the simulated ZEVO in the file system's locks.
 inline constexpr int kZevo = 2;
 
+// The code page of the table's text: the one the import reads it in, this computer's OEM
+// code page (850 in Brazil).
+int PaginaDeCodigo();
+
 // The customer table's records: what the import and the model look at.
 struct Cadastro {
   bool excluido = false;
