@@ -217,7 +217,7 @@ bool Plano::Carrega(std::string_view digitos) {
   if (atual_ == 0) return false;
   const std::uint64_t codigo = xbase::DigitsCode(digitos, kLarguraMaximaChave);
   codigoCarregado_ = codigo;
-  codigoNoCampo_ = xbase::DigitsCode(digitos, imagem_->KeyWidth(qualLinha_));
+  digitosCarregados_ = digitos;
   if (!porBusca_) tentouPasso_ = true;
   return codigo != 0 && (imagem_->Key(0, atual_) == codigo || imagem_->Key(1, atual_) == codigo);
 }
@@ -236,13 +236,14 @@ void Plano::IndexaExcluidos() {
 bool Plano::OutroPortador(std::uint32_t registro) const {
   const std::uint64_t c = codigoCarregado_;
   for (int qual = 0; qual < 2; ++qual) {
-    const std::uint32_t primeiro = imagem_->FirstWithKey(qual, c);
-    if ((primeiro != 0 && primeiro != registro) || imagem_->KeyRepeated(qual, c)) return true;
+    if (imagem_->KeyRepeated(qual, c)) return true;
     const auto& v = excluidos_[qual];
     const auto e = std::lower_bound(v.begin(), v.end(), std::pair{c, std::uint32_t{0}});
     if (e != v.end() && e->first == c) return true;
   }
-  return false;
+  // The searched field's first live record with the key is registro, the search's answer.
+  const std::uint32_t outro = imagem_->FirstWithKey(1 - qualBusca_, c);
+  return outro != 0 && outro != registro;
 }
 
 std::vector<std::uint32_t> Plano::PassadosPor(std::uint32_t registro) const {
@@ -253,7 +254,10 @@ std::vector<std::uint32_t> Plano::PassadosPor(std::uint32_t registro) const {
   if (!porBusca_) {
     // Reached by the step. A record it passed over, recalled, takes the row when it carries
     // the row's document; any of them does when a search would not find this record.
-    const bool buscaAcha = imagem_->FirstWithKey(qualLinha_, codigoNoCampo_) == registro;
+    const bool buscaAcha =
+        imagem_->FirstWithKey(
+            qualLinha_, xbase::DigitsCode(digitosCarregados_, imagem_->KeyWidth(qualLinha_))) ==
+        registro;
     for (const std::uint32_t n : passados_)
       if (!buscaAcha || carrega(n)) t.push_back(n);
     return t;
@@ -360,7 +364,10 @@ void Plano::NoRegistro(std::uint32_t registro, std::uint64_t) {
     d.outroCaminho.insert(registro);
   d.ultimas[registro] = ref_ + 1;
   d.difere[registro] = email_print_ != imagem_->Print(registro);
-  if (std::vector<std::uint32_t> t = PassadosPor(registro); !t.empty())
+  // Only a row whose e-mail is to be written rests its landing on what it passed over.
+  std::vector<std::uint32_t> t;
+  if (d.difere[registro]) t = PassadosPor(registro);
+  if (!t.empty())
     d.testemunhas[registro] = std::move(t);
   else if (!d.testemunhas.empty())
     d.testemunhas.erase(registro);

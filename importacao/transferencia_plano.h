@@ -184,9 +184,9 @@ class Plano final : public TabelaClientes, public Desfechos {
   std::uint32_t alvo_ = 0;
   int qualBusca_ = 0;
   std::uint64_t codigoBusca_ = 0;
-  std::uint64_t codigoCarregado_ = 0;  // the row's digits as Carrega compared them
-  int qualLinha_ = 0;                  // the field the row searches, and its digits as a key
-  std::uint64_t codigoNoCampo_ = 0;    // of that field (0 when they do not fit it)
+  std::uint64_t codigoCarregado_ = 0;   // the row's digits as Carrega compared them
+  std::string_view digitosCarregados_;  // and as text (valid while the row is decided)
+  int qualLinha_ = 0;                   // the field the row searches
   std::vector<std::uint32_t> passados_;
   // The deleted records of the image by key code (code, record), for each key field.
   std::vector<std::pair<std::uint64_t, std::uint32_t>> excluidos_[2];
