@@ -11,7 +11,8 @@
 
 namespace importacao {
 struct Configuracao;
-}
+enum class ProblemaDiario;
+}  // namespace importacao
 namespace firebird {
 class Error;
 }
@@ -26,15 +27,20 @@ extern const char* const kDiretorioNaoExiste;
 extern const char* const kBancoNaoExiste;
 std::string TabelaNaoExiste(std::string_view tabela);
 extern const char* const kFalhaConexao;  // followed by "\r" and the data source's text
+extern const char* const kConectando;    // the status line while connecting
 extern const char* const kImportando;
 extern const char* const kConcluida;
 extern const char* const kInterrompida;  // followed by "\r" and the reason
+// After the engine's lock failure text: which record another program holds, with its
+// document and the customer's name ("" when unknown).
+std::string RegistroTravado(std::string_view tabela, std::uint32_t registro,
+                            const std::string& documento, const std::string& nome);
 // Reasons of a planned import that stops by itself.
 extern const char* const kTabelaAlteradaDemais;
 extern const char* const kLinhasDemais;
 // The reason of a termination request: by the keyboard (Ctrl+C) or by the system.
 const char* MotivoTermino(bool teclado);
-// The reason when the window was closed while the import waited on the Firebird server.
+// The reason when the operator closed the window during the import and chose to stop it.
 extern const char* const kMotivoJanelaFechada;
 
 // The product's own line for a common Firebird failure, put before the client library's
@@ -60,6 +66,9 @@ extern const char* const kMotivoNaoAplicada;
 
 // The window's message boxes and status line.
 extern const char* const kTituloInformacao;
+// Asked once when the operator closes the window during an import: "Sim" stops it now,
+// "Não" lets it finish, and the window closes then.
+extern const char* const kInterromperImportacao;
 // The status line's own line when the operator closes the window during an import.
 extern const char* const kFecharaAoTerminar;
 // The result box's list of the rows not applied: its headings, and the note below it when
@@ -92,6 +101,7 @@ std::string RelatorioEhDiretorio(const std::string& destino);
 std::string RelatorioSobreTabela(const std::string& destino);
 std::string RelatorioSobreBanco(const std::string& destino);
 std::string RelatorioSobreDados(const std::string& destino);
+std::string RelatorioNoHistorico(const std::string& destino);
 std::string RelatorioNaoCriado(const std::string& destino);
 // The report could not be written whole; errno-style code (-1: a failed write).
 std::string RelatorioIncompleto(int erro, const std::string& destino, bool havia_arquivo);
@@ -105,9 +115,10 @@ std::string OpcaoDesconhecida(const std::string& nome);
 std::string OpcaoRepetida(const std::string& nome);
 extern const char* const kSimularSemValor;
 std::string SemValor(const std::string& nome);
-// --historico runs alone, --desfazer without --historico: why not, for a combination.
-std::optional<std::string> CombinacaoInvalida(bool historico, bool desfazer, bool simular,
-                                              bool relatorio);
+// --historico takes no option but --diretorio; --desfazer none of the database's: why not,
+// for the options given (their names, in order).
+std::optional<std::string> CombinacaoInvalida(bool historico, bool desfazer,
+                                              std::span<const std::string> dadas);
 std::string TempoConexaoInvalido(int minimo, int maximo);
 std::string RelatorioNaoEhArquivo(const std::string& destino);
 extern const char* const kRelatorioSemNome;
@@ -123,11 +134,16 @@ std::string DiarioNaoGravado(const std::string& caminho);
 std::string DiarioIlegivel(const std::string& caminho);
 std::string DiarioNaoEhDiario(const std::string& caminho);
 std::string DiarioDanificado(const std::string& caminho);
+std::string DiarioEmUso(const std::string& caminho);
+std::string DiarioVersaoDesconhecida(const std::string& caminho, int versao);
 // Undoing an import.
 extern const char* const kDesfazendo;                // the status line while undoing
 extern const char* const kDesfeita;                  // the completion message, before its counts
+extern const char* const kRefeita;                   // the same, of an undo undone
+extern const char* const kDesfazimentoSimulado;      // the same, of a simulation
 extern const char* const kDesfazimentoInterrompido;  // followed by "\r" and the reason
 extern const char* const kDesfazerImportacao;        // the result box's button
+extern const char* const kTentarNovamente;           // the button of an undo stopped by a lock
 extern const char* const kConfirmaDesfazer;          // the question before undoing
 extern const char* const kMotivoMantido;             // a record changed since the import, kept
 extern const char* const kAvisoMantidos;             // the warning line when any record was kept
@@ -136,6 +152,12 @@ std::string NadaADesfazer(const std::string& tabela);
 std::string DiarioDeOutraTabela(const std::string& caminho, const std::string& dela,
                                 const std::string& tabela);
 std::string DiarioJaDesfeito(const std::string& caminho, const std::string& quando);
+// A ledger named applied to the table reached by another path: said before the counts;
+// and, when it cannot be, the record that no longer carries the document written for.
+std::string AplicadoEmOutroCaminho(const std::string& dela, const std::string& tabela);
+std::string RegistroSemODocumento(std::uint32_t registro, const std::string& digitos);
+// How to finish an undo stopped by a held record from the command line.
+std::string ComoTerminarDesfazimento(const std::string& dirZevo, const std::string& diario);
 std::string FalhaAberturaTabela(const std::string& motivo);
 // The counts of an undo, one per line.
 std::string TextoContagemDesfazimento(std::uint64_t restaurados, std::uint64_t jaRestaurados,
@@ -143,5 +165,10 @@ std::string TextoContagemDesfazimento(std::uint64_t restaurados, std::uint64_t j
 // A moment as the operator reads it: "13/12/2026 11:05" in local time.
 std::string DataHora(std::int64_t segundos);
 extern const char* const kHistoricoVazio;
+// A ledger that may be the table's could not be read (erro says why): plain undo stops
+// there and says how to undo a ledger named instead.
+std::string HistoricoIlegivelNoCaminho(const std::string& erro);
+// The listing's line for a ledger that cannot be read.
+std::string LinhaHistoricoIlegivel(ProblemaDiario problema);
 
 }  // namespace importacao::textos

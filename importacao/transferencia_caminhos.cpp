@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -18,6 +20,7 @@
 #include "diario.h"
 #include "transferencia_apuracao.h"
 #include "transferencia_fontes.h"
+#include "transferencia_lote.h"
 #include "transferencia_plano.h"
 
 namespace importacao {
@@ -114,16 +117,17 @@ namespace {
 // reading ahead fails where the transfer reaches it, as it would have without reading ahead.
 class ConsultaAntecipada final : public ConsultaClientes {
  public:
-  explicit ConsultaAntecipada(ConsultaClientes& consulta) : consulta_(consulta) {}
+  ConsultaAntecipada(ConsultaClientes& consulta, const Saida& saida)
+      : consulta_(consulta), saida_(saida) {}
   // Opens the query; true when it gives fewer than limite rows: by its count when the
   // count is known, or else by reading up to limite rows ahead (as many as fit in
   // kBytesAFrente; more than those count as many). UINT64_MAX reads nothing ahead.
   bool Antecipa(std::uint64_t limite) {
     consulta_.Abre();
-    InterrompeSePedido();
+    InterrompeSePedido(saida_);
     total_ = consulta_.Total();
     if (total_ > 0 || limite == UINT64_MAX) return total_ < limite;
-    while (linhas_.size() < limite && LeUmaAFrente()) InterrompeSePedido();
+    while (linhas_.size() < limite && LeUmaAFrente()) InterrompeSePedido(saida_);
     return consulta_.Fim();
   }
   // Reads one more row ahead; false when the query has no more, when a fetch failed, or
@@ -189,6 +193,7 @@ class ConsultaAntecipada final : public ConsultaClientes {
     std::uint32_t inicio, documento, email;
   };
   ConsultaClientes& consulta_;
+  const Saida& saida_;  // asked whether to stop while rows are read ahead
   std::vector<Linha> linhas_;
   std::string textos_;
   std::size_t proxima_ = 0;
@@ -211,6 +216,7 @@ class SaidaEmEtapas final : public Saida {
   void BotaoImportar(bool h) override { saida_.BotaoImportar(h); }
   void Ocorrencia(const importacao::Ocorrencia& o) override { saida_.Ocorrencia(o); }
   void Concluida(const std::string& t) override { saida_.Concluida(t); }
+  bool ParadaPedida() const override { return saida_.ParadaPedida(); }
   void Progresso(std::uint64_t feitos, std::uint64_t total) override {
     const std::uint64_t agora = os::MonotonicMillis();
     if (feitos != 0 && agora - ultimo_ < Transferencia::kIntervaloProgressoMs) return;
@@ -244,7 +250,7 @@ std::unique_ptr<xbase::TableImage> LeImagemLendoLinhas(xbase::Table& tabela,
       }
     });
     imagem = tabela.ReadImage(campos, [&](std::uint64_t feitos, std::uint64_t total) {
-      InterrompeSePedido();
+      InterrompeSePedido(saida);
       saida.Progresso(feitos, total);
     });
   }
@@ -255,10 +261,9 @@ std::unique_ptr<xbase::TableImage> LeImagemLendoLinhas(xbase::Table& tabela,
 }  // namespace
 
 void TransfereClientes(xbase::Table& xtabela, ConsultaClientes& firebird, Saida& saida,
-                       Contagem& contagem, Importacao::Modo modo, Diario* diario,
-                       Caminho& caminho) {
-  const bool simular = diario == nullptr;
-  ConsultaAntecipada consulta(firebird);
+                       Contagem& contagem, Importacao::Modo modo, bool simular, Diario* diario,
+                       Caminho& caminho, std::function<void()>& antesDeEsperar) {
+  ConsultaAntecipada consulta(firebird, saida);
   caminho.modo = Importacao::Modo::PorLinha;
   caminho.limiteDoPlano = 0;
   // The rows are read ahead up to where the plan pays: fewer rows go row by row.
@@ -288,17 +293,32 @@ void TransfereClientes(xbase::Table& xtabela, ConsultaClientes& firebird, Saida&
   }
   if (!imagem) {
     caminho.modo = Importacao::Modo::PorLinha;
-    // A few rows, or a table no image can stand for: row by row, as the rows come.
-    TabelaXbase tabela(xtabela, diario);
+    // A few rows, or a table no image can stand for: row by row, as the rows come, each
+    // write made under its record's lock and held there for a batch noted in the ledger
+    // with one flush.
     Apuracao apuracao(saida, contagem);
-    Transferencia transferencia(tabela, consulta, saida, apuracao);
+    std::optional<LoteDeGravacoes> lote;
+    if (diario && !simular)
+      lote.emplace(xtabela, *diario, apuracao, diario->MicrosPorFirma(), saida);
+    TabelaXbase tabela(xtabela, lote ? &*lote : nullptr);
+    Desfechos& desfechos = lote ? static_cast<Desfechos&>(*lote) : apuracao;
+    Transferencia transferencia(tabela, consulta, saida, desfechos);
     transferencia.simular = simular;
+    // No record stays held while the import waits on the Firebird server.
+    const struct Espera {
+      std::function<void()>& antes;
+      ~Espera() { antes = nullptr; }
+    } espera{antesDeEsperar};
+    if (lote) antesDeEsperar = [&lote] { lote->DescarregaNaEspera(); };
     try {
       transferencia.Executa();
-    } catch (...) {  // the counts and the report of what was written, then the failure
+      if (lote) lote->Descarrega();
+    } catch (...) {  // what was held written, the counts and the report, then the failure
+      if (lote) lote->DescarregaAposFalha();
       apuracao.Fecha();
       throw;
     }
+    xtabela.HoldWrites(false);
     apuracao.Fecha();
     return;
   }
@@ -313,7 +333,7 @@ void TransfereClientes(xbase::Table& xtabela, ConsultaClientes& firebird, Saida&
       imagem->DropSearches();  // the plan is made: what is left are the writes
       etapas.Etapa(kFimLinhas, kMilesimos);
       AplicaPlano(
-          xtabela, imagem, plano, aplicacao, campos, *diario, InterrompeSePedido,
+          xtabela, imagem, plano, aplicacao, campos, diario, [&] { InterrompeSePedido(saida); },
           [&](std::uint64_t feitos, std::uint64_t total) { etapas.Progresso(feitos, total); });
     }
   } catch (...) {  // the counts and the report of what was written, then the failure

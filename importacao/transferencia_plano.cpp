@@ -21,12 +21,6 @@ constexpr int kLarguraMaximaChave = 17;
 // Which of the image's key fields a searched field is (ImageFields' order).
 int Qual(Campo campo) { return campo == Campo::Cpf ? 0 : 1; }
 
-// Texts are kept in blocks of this size; a position is the block's number above the
-// offset's bits, so positions reach 4 GB of text.
-constexpr int kBitsDoDeslocamento = 22;
-constexpr std::size_t kBloco = std::size_t{1} << kBitsDoDeslocamento;
-constexpr std::size_t kBlocosMaximos = std::size_t{1} << (32 - kBitsDoDeslocamento);
-
 // A row taken and not decided yet (in motivos_).
 constexpr std::uint8_t kSemDesfecho = 0xFF;
 
@@ -39,20 +33,6 @@ constexpr std::uint32_t kVivosAdiante = 32;
 // The table and the plan are brought to agree at most this many times: another program
 // that changes documents, deletions or the order all the time stops the import instead.
 constexpr int kReplanejamentosMaximos = 8;
-
-void Comprimento(std::string& bloco, std::size_t n) {
-  do {
-    const auto byte = static_cast<std::uint8_t>(n & 0x7F);
-    n >>= 7;
-    bloco.push_back(static_cast<char>(n != 0 ? (byte | 0x80) : byte));
-  } while (n != 0);
-}
-
-std::size_t BytesDoComprimento(std::size_t n) {
-  std::size_t b = 1;
-  while (n >>= 7) ++b;
-  return b;
-}
 
 std::string_view SemBrancosNoFim(std::string_view bytes) {
   while (!bytes.empty() && bytes.back() == ' ') bytes.remove_suffix(1);
@@ -70,80 +50,6 @@ class SaidaMuda final : public Saida {
 };
 
 }  // namespace
-
-// ---- kept texts ----------------------------------------------------------------------
-
-std::string& Textos::Bloco(std::size_t precisa, std::uint32_t* posicao) {
-  if (blocos_.empty() || blocos_.back().size() + precisa > kBloco) {
-    if (blocos_.size() == kBlocosMaximos) throw Interrupcao(textos::kLinhasDemais);
-    blocos_.emplace_back();
-    blocos_.back().reserve(std::max(kBloco, precisa));
-  }
-  std::string& bloco = blocos_.back();
-  *posicao =
-      static_cast<std::uint32_t>(((blocos_.size() - 1) << kBitsDoDeslocamento) | bloco.size());
-  return bloco;
-}
-
-std::uint32_t Textos::Guarda(std::string_view a, std::string_view b) {
-  std::uint32_t posicao = 0;
-  std::string& bloco = Bloco(
-      BytesDoComprimento(a.size()) + a.size() + BytesDoComprimento(b.size()) + b.size(), &posicao);
-  Comprimento(bloco, a.size());
-  bloco.append(a);
-  Comprimento(bloco, b.size());
-  bloco.append(b);
-  return posicao;
-}
-
-std::uint32_t Textos::GuardaUm(std::string_view a) {
-  std::uint32_t posicao = 0;
-  std::string& bloco = Bloco(BytesDoComprimento(a.size()) + a.size(), &posicao);
-  Comprimento(bloco, a.size());
-  bloco.append(a);
-  return posicao;
-}
-
-std::string_view Textos::Le(const std::string& bloco, std::size_t* em) {
-  std::size_t n = 0;
-  for (int desloca = 0;; desloca += 7) {
-    const auto byte = static_cast<std::uint8_t>(bloco[(*em)++]);
-    n |= static_cast<std::size_t>(byte & 0x7F) << desloca;
-    if ((byte & 0x80) == 0) break;
-  }
-  const std::string_view texto = std::string_view(bloco).substr(*em, n);
-  *em += n;
-  return texto;
-}
-
-std::string_view Textos::Primeiro(std::uint32_t posicao) const {
-  std::size_t em = posicao & (kBloco - 1);
-  return Le(blocos_[posicao >> kBitsDoDeslocamento], &em);
-}
-
-std::string_view Textos::Segundo(std::uint32_t posicao) const {
-  const std::string& bloco = blocos_[posicao >> kBitsDoDeslocamento];
-  std::size_t em = posicao & (kBloco - 1);
-  Le(bloco, &em);
-  return Le(bloco, &em);
-}
-
-std::uint32_t Textos::Seguinte(std::uint32_t posicao) const {
-  const std::size_t b = posicao >> kBitsDoDeslocamento;
-  const std::string& bloco = blocos_[b];
-  std::size_t em = posicao & (kBloco - 1);
-  Le(bloco, &em);
-  Le(bloco, &em);
-  if (em == bloco.size() && b + 1 < blocos_.size())
-    return static_cast<std::uint32_t>((b + 1) << kBitsDoDeslocamento);
-  return static_cast<std::uint32_t>((b << kBitsDoDeslocamento) | em);
-}
-
-std::uint32_t Textos::Fim() const {
-  if (blocos_.empty()) return 0;
-  return static_cast<std::uint32_t>(((blocos_.size() - 1) << kBitsDoDeslocamento) |
-                                    blocos_.back().size());
-}
 
 // ---- the plan --------------------------------------------------------------------------
 
@@ -424,7 +330,7 @@ void Aplicacao::Cresce(std::uint32_t registros) {
 class Aplicador {
  public:
   Aplicador(xbase::Table& tabela, std::unique_ptr<xbase::TableImage>& imagem, Plano& plano,
-            Aplicacao& aplicacao, const xbase::ImageFields& campos, Diario& diario,
+            Aplicacao& aplicacao, const xbase::ImageFields& campos, Diario* diario,
             const std::function<void()>& parar,
             const std::function<void(std::uint64_t, std::uint64_t)>& progresso)
       : tabela_(tabela),
@@ -450,10 +356,11 @@ class Aplicador {
           comoAntes_.push_back({w.record, bytes(w.after) == a_.Antes(w.record)});
         else
           a_.posicoesAntes_[w.record] = a_.antes_.GuardaUm(bytes(w.before));
-        diario_.Anota(w, ExtraiDigitos(plano_.Documento(LinhaDoDocumento(w.record))));
+        if (diario_)
+          diario_->Pretende(w, ExtraiDigitos(plano_.Documento(LinhaDoDocumento(w.record))));
       }
       // The ledger holds them all, on the disk, before the first reaches the table.
-      diario_.Firma();
+      if (diario_) diario_->Firma();
     };
   }
 
@@ -577,6 +484,15 @@ class Aplicador {
   void Registra() {
     using O = xbase::UpdateOutcome;
     using E = Aplicacao::Estado;
+    // The ledger says which of the block's writes reached the table.
+    if (diario_)
+      diario_->Confirma([this](std::uint32_t n) {
+        const auto p =
+            std::lower_bound(pendentes_.begin(), pendentes_.end(), n,
+                             [](const Pendente& a, std::uint32_t r) { return a.registro < r; });
+        return p != pendentes_.end() && p->registro == n &&
+               resultados_[static_cast<std::size_t>(p - pendentes_.begin())].outcome == O::Written;
+      });
     for (std::size_t k = 0; k < pendentes_.size(); ++k) {
       const Pendente& p = pendentes_[k];
       const xbase::UpdateResult& r = resultados_[k];
@@ -671,7 +587,7 @@ class Aplicador {
   Plano& plano_;
   Aplicacao& a_;
   const xbase::ImageFields& campos_;
-  Diario& diario_;
+  Diario* diario_;
   const std::function<void()>& parar_;
   const std::function<void(std::uint64_t, std::uint64_t)>& progresso_;
   const std::uint32_t porBloco_;
@@ -685,7 +601,7 @@ class Aplicador {
 };
 
 void AplicaPlano(xbase::Table& tabela, std::unique_ptr<xbase::TableImage>& imagem, Plano& plano,
-                 Aplicacao& aplicacao, const xbase::ImageFields& campos, Diario& diario,
+                 Aplicacao& aplicacao, const xbase::ImageFields& campos, Diario* diario,
                  const std::function<void()>& parar,
                  const std::function<void(std::uint64_t, std::uint64_t)>& progresso) {
   Aplicador(tabela, imagem, plano, aplicacao, campos, diario, parar, progresso).Executa();

@@ -35,30 +35,11 @@
 #include <vector>
 
 #include "transferencia.h"
+#include "transferencia_textos.h"
 
 namespace importacao {
 
 class Diario;
-
-// Texts kept side by side in large blocks, each pair found again by a 32-bit position: the
-// rows of a plan (document and e-mail), and the e-mails records held before this import.
-class Textos {
- public:
-  // Keeps the texts and gives their position; GuardaUm keeps one text, read by Primeiro.
-  std::uint32_t Guarda(std::string_view a, std::string_view b);
-  std::uint32_t GuardaUm(std::string_view a);
-  std::string_view Primeiro(std::uint32_t posicao) const;
-  std::string_view Segundo(std::uint32_t posicao) const;
-  // The position of the pair kept after the one at posicao (Fim after the last).
-  std::uint32_t Seguinte(std::uint32_t posicao) const;
-  std::uint32_t Fim() const;
-
- private:
-  // The block with room for precisa more bytes, and the position they will take.
-  std::string& Bloco(std::size_t precisa, std::uint32_t* posicao);
-  static std::string_view Le(const std::string& bloco, std::size_t* em);
-  std::vector<std::string> blocos_;
-};
 
 // The plan: every row read (kept for planning again and for the report), where each row
 // landed, and the last row that landed on each record, whose e-mail the record is to
@@ -245,10 +226,10 @@ class Aplicacao {
 // until the table and the plan agree. imagem may be replaced by a fresh image of the table.
 // The progress of the first pass goes to progresso(done, total); a stop request (a throw of
 // parar, checked before every call) or a failure leaves aplicacao telling what was written.
-// Every write is first noted in diario, flushed there once per block before the block's
-// first write.
+// Every write is first noted in diario (when there is one), flushed there once per block
+// before the block's first write; afterwards the ledger says which were made.
 void AplicaPlano(xbase::Table& tabela, std::unique_ptr<xbase::TableImage>& imagem, Plano& plano,
-                 Aplicacao& aplicacao, const xbase::ImageFields& campos, Diario& diario,
+                 Aplicacao& aplicacao, const xbase::ImageFields& campos, Diario* diario,
                  const std::function<void()>& parar,
                  const std::function<void(std::uint64_t, std::uint64_t)>& progresso);
 

@@ -6,15 +6,18 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QFontDatabase>
+#include <QGridLayout>
 #include <QHeaderView>
 #include <QIcon>
 #include <QIdentityProxyModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
@@ -58,6 +61,9 @@ namespace {
 constexpr std::size_t kLinhasNosDetalhes = 1000;
 // Rows of that list in view at once; a longer list scrolls.
 constexpr int kLinhasVisiveis = 12;
+// The least the list's e-mail column keeps, in average characters, when the box is too
+// narrow for every column.
+constexpr int kLarguraMinimaEmail = 24;
 
 // A text of textos.h as Qt shows it.
 QString Texto(const char* texto) { return QString::fromUtf8(texto); }
@@ -123,14 +129,32 @@ QString TextoDasLinhas(const std::vector<importacao::Ocorrencia>& linhas, std::s
   return texto;
 }
 
+// The list of the rows not applied: it takes the focus, so the keyboard scrolls it, and
+// leaves Ctrl+C to the box (on Windows the box copies its whole text, with the rows).
+class ListaDeLinhas : public QTableWidget {
+ public:
+  using QTableWidget::QTableWidget;
+
+ protected:
+  void keyPressEvent(QKeyEvent* evento) override {
+    if (evento->matches(QKeySequence::Copy)) {
+      evento->ignore();
+      return;
+    }
+    QTableWidget::keyPressEvent(evento);
+  }
+};
+
 // The rows not applied as a table with headings: Linha (when the import numbered its
 // rows), Documento, E-mail and Motivo. Every row stays on one line; the columns take the
-// width of their longest cell, and the table as much of `larguraMaxima` as they need
-// (beyond it, it scrolls sideways).
+// width of their longest cell, and the table as much of `larguraMaxima` as they need.
+// Where that is too little, the e-mails give up the room (cut in the middle, the whole
+// e-mail in the cell's tip), so the reason stays in view; only what is still too wide
+// scrolls sideways.
 QTableWidget* TabelaDasLinhas(const std::vector<importacao::Ocorrencia>& linhas,
                               std::size_t listadas, int larguraMaxima, const QFont& fonte) {
   enum Coluna { kLinha, kDocumento, kEmail, kMotivo, kColunas };
-  auto* tabela = new QTableWidget(static_cast<int>(listadas), kColunas);
+  auto* tabela = new ListaDeLinhas(static_cast<int>(listadas), kColunas);
   tabela->setObjectName(QStringLiteral("naoAplicadas"));
   tabela->setFont(fonte);
   tabela->setHorizontalHeaderLabels({Texto(textos::kColunaLinha), Texto(textos::kColunaDocumento),
@@ -143,7 +167,8 @@ QTableWidget* TabelaDasLinhas(const std::vector<importacao::Ocorrencia>& linhas,
   tabela->setWordWrap(false);
   tabela->setShowGrid(false);
   tabela->setAlternatingRowColors(true);
-  tabela->setFocusPolicy(Qt::NoFocus);
+  tabela->setTextElideMode(Qt::ElideMiddle);
+  tabela->setFocusPolicy(Qt::StrongFocus);
   const QFontMetrics fm(fonte);
   tabela->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   tabela->verticalHeader()->setDefaultSectionSize(fm.height() + 4);
@@ -166,12 +191,28 @@ QTableWidget* TabelaDasLinhas(const std::vector<importacao::Ocorrencia>& linhas,
   tabela->resizeColumnsToContents();
   for (int c = 0; c < kColunas; ++c)
     tabela->setColumnWidth(c, tabela->columnWidth(c) + fm.averageCharWidth());
-  tabela->horizontalHeader()->setStretchLastSection(true);
 
   const int moldura = 2 * tabela->frameWidth();
   const int visiveis = std::min(static_cast<int>(listadas), kLinhasVisiveis);
   const int barraVertical =
       static_cast<int>(listadas) > visiveis ? tabela->verticalScrollBar()->sizeHint().width() : 0;
+  // The e-mails give up what the room lacks, down to a width that still shows the heading
+  // and a short e-mail.
+  const int excesso =
+      tabela->horizontalHeader()->length() + barraVertical + moldura - larguraMaxima;
+  if (excesso > 0) {
+    const int minimo = kLarguraMinimaEmail * fm.averageCharWidth();
+    const int email = std::max(tabela->columnWidth(kEmail) - excesso, minimo);
+    if (email < tabela->columnWidth(kEmail)) {
+      tabela->setColumnWidth(kEmail, email);
+      for (int r = 0; r < tabela->rowCount(); ++r) {
+        QTableWidgetItem* item = tabela->item(r, kEmail);
+        if (fm.horizontalAdvance(item->text()) + fm.averageCharWidth() > email)
+          item->setToolTip(item->text());
+      }
+    }
+  }
+  tabela->horizontalHeader()->setStretchLastSection(true);
   const int conteudo = tabela->horizontalHeader()->length() + barraVertical + moldura;
   const int largura = std::min(conteudo, larguraMaxima);
   const int barraHorizontal =
@@ -208,6 +249,18 @@ void ListaNosDetalhes(QMessageBox& caixa, const std::vector<importacao::Ocorrenc
   }
 }
 
+// A box never narrower than its title needs in the frame the system draws around it (the
+// title bar's font, its icon and its buttons): a short message, such as an undo's result,
+// would otherwise cut "Informação" off.
+void LarguraDoTitulo(QMessageBox& caixa) {
+  constexpr int kBotoesEIconeDoQuadro = 4 * 46;  // close, maximise, minimise, icon
+  const QFont barra = QApplication::font("QMdiSubWindowTitleBar");
+  const int titulo = QFontMetrics(barra).horizontalAdvance(caixa.windowTitle()) * 5 / 4;
+  if (auto* grade = qobject_cast<QGridLayout*>(caixa.layout()))
+    grade->addItem(new QSpacerItem(titulo + kBotoesEIconeDoQuadro, 0, QSizePolicy::Minimum),
+                   grade->rowCount(), 0, 1, grade->columnCount());
+}
+
 // The information box: the window's font, centred on the screen. With rows not applied,
 // a "Detalhes" part lists them and a button saves the report (`salvar`); that box is
 // centred on the window and stays open until "OK". A failure's `detalhes` (a data
@@ -237,6 +290,7 @@ void MostraCaixa(QWidget* pai, const QString& texto,
                  : nullptr;
     // A plain "OK" as on the system's own message boxes, without the style's button icon.
     for (QAbstractButton* botao : caixa.buttons()) botao->setIcon(QIcon());
+    LarguraDoTitulo(caixa);
     MantemCentrada centro(comLinhas ? pai : nullptr);
     caixa.installEventFilter(&centro);
     caixa.exec();
@@ -246,20 +300,27 @@ void MostraCaixa(QWidget* pai, const QString& texto,
     }
     if (!botaoSalvar || caixa.clickedButton() != botaoSalvar) return;
     salvar();
+    // A termination request closed the save dialog: the box is not shown again.
+    if (os::TerminationRequested() != os::TerminationRequest::None) return;
   }
 }
 
 void MostraInformacao(QWidget* pai, const QString& texto) { MostraCaixa(pai, texto); }
 
-// A message with counts as the boxes show it: a blank line between the headline (and its
-// reason) and the counts, and the counts with Brazilian thousands separators (1.500.000).
+// A message with counts as the boxes show it, an import's or an undo's: a blank line
+// between the headline (and its reason) and the counts, and the counts with Brazilian
+// thousands separators (1.500.000).
 QString TextoComContagem(const QString& texto) {
-  static const QString primeiro =
-      QString::fromStdString(importacao::TextoContagem({})).section(QLatin1Char(':'), 0, 0) +
-      QLatin1Char(':');
+  const auto primeiro = [](const std::string& contagem) {
+    return QRegularExpression::escape(
+        QString::fromStdString(contagem).section(QLatin1Char(':'), 0, 0) + QLatin1Char(':'));
+  };
+  static const QRegularExpression primeiraContagem(
+      QLatin1String("^(") + primeiro(importacao::TextoContagem({})) + QLatin1Char('|') +
+      primeiro(textos::TextoContagemDesfazimento(0, 0, 0)) + QLatin1String(").*"));
   QStringList linhas = QuebrasDeLinha(texto).split(QLatin1Char('\n'));
-  const qsizetype inicio = linhas.indexOf(QRegularExpression(
-      QLatin1String("^") + QRegularExpression::escape(primeiro) + QLatin1String(".*")));
+  while (linhas.size() > 1 && linhas.back().isEmpty()) linhas.removeLast();
+  const qsizetype inicio = linhas.indexOf(primeiraContagem);
   if (inicio < 0) return texto;
   static const QRegularExpression contagem(QStringLiteral("^(.*: )(\\d+)$"));
   for (qsizetype i = inicio; i < linhas.size(); ++i) {
@@ -414,6 +475,20 @@ Dialogos DialogosPadrao() {
     caixa.installEventFilter(&centro);
     return caixa.exec() == QMessageBox::Yes;
   };
+  d.tentarDeNovo = [](QWidget* pai, const QString& texto) {
+    QMessageBox caixa(QMessageBox::Information, Texto(textos::kTituloInformacao), texto,
+                      QMessageBox::Ok, pai);
+    caixa.setFont(pai ? pai->font() : FonteJanela());
+    caixa.setTextFormat(Qt::PlainText);
+    QPushButton* denovo = caixa.addButton(Texto(textos::kTentarNovamente), QMessageBox::AcceptRole);
+    caixa.setDefaultButton(denovo);
+    for (QAbstractButton* botao : caixa.buttons()) botao->setIcon(QIcon());
+    LarguraDoTitulo(caixa);
+    MantemCentrada centro;
+    caixa.installEventFilter(&centro);
+    caixa.exec();
+    return caixa.clickedButton() == denovo;
+  };
   d.semCaixa = [](const QString& texto) {
     std::fputs(qUtf8Printable(texto + QLatin1Char('\n')), stderr);
     std::fflush(stderr);
@@ -507,14 +582,17 @@ bool TfrmImportacao::Constroi(const formdesc::Object& d, TfrmImportacao* j, QStr
       !Liga(c, "cxLabel2", &j->cxLabel2, erro) || !Liga(c, "cxLabel4", &j->cxLabel4, erro))
     return false;
 
-  // The progress bar shows its position as a percentage and is a stop of the Tab key.
+  // The progress bar shows its position as a percentage. It shows no focus and takes no
+  // input, so the Tab key passes it by.
   j->prgBar->setRange(0, 100);
   j->prgBar->setValue(0);
   j->prgBar->setTextVisible(true);
   j->prgBar->setFormat(QStringLiteral("%p%"));
   j->prgBar->setAlignment(Qt::AlignCenter);
-  j->prgBar->setFocusPolicy(Qt::TabFocus);
-  // Neither Enter nor Escape presses the import button, and its hint is never shown.
+  j->prgBar->setFocusPolicy(Qt::NoFocus);
+  // The import button is no default or cancel button: Enter in a field or Escape presses
+  // nothing (Enter on the focused button presses it, as the space bar does). Its hint is
+  // never shown.
   j->btnImportar->setAutoDefault(false);
   j->btnImportar->SetDefault(false);
   j->btnImportar->SetCancel(false);
@@ -548,13 +626,18 @@ TfrmImportacao::TfrmImportacao(QWidget* parent)
 
   setWindowIcon(QIcon(kIcone));
 
-  // While an import runs, a termination request also closes a message box that waits
-  // for the operator, so the import can end and the window close.
+  // While an import runs, a termination request also closes a message box or dialog that
+  // waits for the operator (as if cancelled: a result box has no button that cancels, so
+  // it would refuse a plain close), so the import can end and the window close.
   vigia_ = new QTimer(this);
   vigia_->setInterval(kVigiaMs);
   connect(vigia_, &QTimer::timeout, this, [] {
     if (os::TerminationRequested() == os::TerminationRequest::None) return;
-    if (QWidget* caixa = QApplication::activeModalWidget()) caixa->close();
+    QWidget* caixa = QApplication::activeModalWidget();
+    if (auto* dialogo = qobject_cast<QDialog*>(caixa))
+      dialogo->reject();
+    else if (caixa)
+      caixa->close();
   });
 
   connect(btnImportar, &QPushButton::clicked, this, &TfrmImportacao::btnImportarClick);
@@ -569,6 +652,7 @@ TfrmImportacao::~TfrmImportacao() = default;
 void TfrmImportacao::SetDialogos(Dialogos dialogos) { dialogos_ = std::move(dialogos); }
 
 void TfrmImportacao::UsaSistemaDeArquivos(os::FileSystem& fs) {
+  sistema_ = &fs;
   importacao_ =
       std::make_unique<importacao::Importacao>(static_cast<importacao::Saida&>(*this), fs);
 }
@@ -602,6 +686,7 @@ void TfrmImportacao::btnImportarClick() {
   CopiaCampos();
   ocorrencias_.clear();
   desfazerPedido_ = false;
+  pararPedido_ = false;
   try {
     importacao_->Executa();
   } catch (const std::exception& e) {
@@ -615,6 +700,7 @@ void TfrmImportacao::btnImportarClick() {
   QApplication::restoreOverrideCursor();
   vigia_->stop();
   importando_ = false;
+  pararPedido_ = false;
   RestauraAparencia();
   if (foco == btnImportar) btnImportar->setFocus();
   if (os::TerminationRequested() != os::TerminationRequest::None) fechaPendente_ = true;
@@ -654,10 +740,22 @@ void TfrmImportacao::edtDirZevoButtonClick() {
 
 void TfrmImportacao::closeEvent(QCloseEvent* event) {
   if (importando_) {
-    // The window closes once the import has ended; the status line says so.
-    fechaPendente_ = true;
-    MostraStatus();
+    // The window closes once the import has ended, whatever it is doing: the operator is
+    // asked once whether to stop it first ("Sim": at once, as a termination request
+    // stops it; "Não": it runs to its end). The status line says the window will close.
+    // An undo, and an import that a termination request is already stopping, are not
+    // asked about.
     event->ignore();
+    if (fechaPendente_) return;
+    fechaPendente_ = true;
+    if (!desfazendo_ && dialogos_.confirma &&
+        os::TerminationRequested() == os::TerminationRequest::None) {
+      const bool ocupado = QApplication::overrideCursor() != nullptr;
+      if (ocupado) QApplication::setOverrideCursor(Qt::ArrowCursor);
+      pararPedido_ = dialogos_.confirma(this, Texto(textos::kInterromperImportacao));
+      if (ocupado) QApplication::restoreOverrideCursor();
+    }
+    MostraStatus();
     return;
   }
   QWidget::closeEvent(event);
@@ -706,6 +804,14 @@ void TfrmImportacao::Informacao(const std::string& texto) {
     dialogos_.semCaixa(QuebrasDeLinha(QString::fromStdString(texto)));
     return;
   }
+  // An undo stopped by a record another program holds offers to try again.
+  if (desfazimento_ && desfazimento_->RegistroTravado() != 0 && dialogos_.tentarDeNovo) {
+    const bool ocupado = QApplication::overrideCursor() != nullptr;
+    if (ocupado) QApplication::setOverrideCursor(Qt::ArrowCursor);
+    tentarDeNovo_ = dialogos_.tentarDeNovo(this, TextoComContagem(QString::fromStdString(texto)));
+    if (ocupado) QApplication::restoreOverrideCursor();
+    return;
+  }
   // An import that stopped half-way lists the rows it did not apply, as a completed one
   // does, so they can be saved too.
   if (importando_ && std::string_view(texto).starts_with(textos::kInterrompida)) {
@@ -744,10 +850,12 @@ void TfrmImportacao::Falha(const std::string& texto, const std::string& detalhes
 
 bool TfrmImportacao::AguardandoServidor() {
   // The window repaints while the server is awaited, and a close request is seen here:
-  // it ends the wait, and so the import.
+  // once the operator chose to stop the import, it ends the wait, and so the import.
   Repinta();
-  return fechaPendente_;
+  return pararPedido_;
 }
+
+bool TfrmImportacao::ParadaPedida() const { return pararPedido_; }
 
 void TfrmImportacao::Ocorrencia(const importacao::Ocorrencia& ocorrencia) {
   ocorrencias_.push_back(ocorrencia);
@@ -791,18 +899,25 @@ void TfrmImportacao::Desfaz() {
     if (ocupado) QApplication::restoreOverrideCursor();
     if (!sim) return;
   }
-  // The undo runs as the import did: the window busy, its result shown the same way.
+  // The undo runs as the import did: the window busy, its result shown the same way; once
+  // more while the operator asks to, after a record held by another program stopped it.
   desfazendo_ = true;
-  ocorrencias_.clear();
-  importacao::Desfazimento desfazimento(*this);
-  desfazimento.dirZevo = importacao_->configuracao.dirZevo;
-  desfazimento.diario = importacao_->UltimoDiario();
-  desfazimento.pastaHistorico = importacao_->pastaHistorico;
-  try {
-    desfazimento.Executa();
-  } catch (const std::exception& e) {
-    Informacao(std::string(textos::kDesfazimentoInterrompido) + "\r" + e.what());
-  }
+  do {
+    ocorrencias_.clear();
+    tentarDeNovo_ = false;
+    importacao::Desfazimento desfazimento(*this, sistema_ ? *sistema_ : os::RealFileSystem(),
+                                          os::RealFileSystem());
+    desfazimento.dirZevo = importacao_->configuracao.dirZevo;
+    desfazimento.diario = importacao_->UltimoDiario();
+    desfazimento.pastaHistorico = importacao_->pastaHistorico;
+    desfazimento_ = &desfazimento;
+    try {
+      desfazimento.Executa();
+    } catch (const std::exception& e) {
+      Informacao(std::string(textos::kDesfazimentoInterrompido) + "\r" + e.what());
+    }
+    desfazimento_ = nullptr;
+  } while (tentarDeNovo_ && os::TerminationRequested() == os::TerminationRequest::None);
   desfazendo_ = false;
 }
 

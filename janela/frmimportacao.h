@@ -24,6 +24,9 @@ class TeBitBtn2;
 namespace formdesc {
 struct Object;
 }
+namespace importacao {
+class Desfazimento;
+}
 namespace os {
 class FileSystem;
 }
@@ -57,6 +60,9 @@ struct Dialogos {
   std::function<QString(QWidget* pai, const QString& inicio)> escolheRelatorio;
   // A question with the buttons "Sim" and "Não" under the title "Confirmar"; true for "Sim".
   std::function<bool(QWidget* pai, const QString& texto)> confirma;
+  // An undo stopped by a record another program holds: the information box with "Tentar
+  // novamente" beside "OK"; true when the operator asks to try again.
+  std::function<bool(QWidget* pai, const QString& texto)> tentarDeNovo;
 };
 Dialogos DialogosPadrao();
 
@@ -136,6 +142,7 @@ class TfrmImportacao : public QWidget, private importacao::Saida {
   void Falha(const std::string& texto, const std::string& detalhes,
              const std::string& contagem) override;
   bool AguardandoServidor() override;
+  bool ParadaPedida() const override;
   void SalvaRelatorio();  // the rows not applied of the last import, to a file the operator names
   QString PastaDoRelatorio() const;  // where the report's save dialog starts
   // The result of an import: with rows not applied, the box that lists them.
@@ -156,10 +163,15 @@ class TfrmImportacao : public QWidget, private importacao::Saida {
   QString status_;              // the import's status line, "" when it has none
   bool importando_ = false;     // an import command is running
   bool fechaPendente_ = false;  // a close request arrived during the import
+  bool pararPedido_ = false;    // and the operator chose to stop the import for it
   // The operator asked, in the import's result box, to undo it: done once the import ends.
   bool desfazerPedido_ = false;
   bool desfazendo_ = false;  // an undo is running (its result offers no undo)
-  QTimer* vigia_ = nullptr;  // during an import: answers a termination request
+  // The undo running, while it runs; and whether the operator asked to run it again.
+  const importacao::Desfazimento* desfazimento_ = nullptr;
+  bool tentarDeNovo_ = false;
+  os::FileSystem* sistema_ = nullptr;  // the table's files, for the import and its undo
+  QTimer* vigia_ = nullptr;            // during an import: answers a termination request
   std::vector<importacao::Ocorrencia> ocorrencias_;  // rows the last import did not apply
 };
 

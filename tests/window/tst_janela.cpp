@@ -3,6 +3,7 @@
 #include <os/os.h>
 #include <QAbstractProxyModel>
 #include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileIconProvider>
@@ -26,7 +27,9 @@
 #include <QtEndian>
 #include <QtTest>
 #include <functional>
+#include <utility>
 
+#include "desfazimento.h"
 #include "ebotoes2.h"
 #include "formdesc.h"
 #include "frmcontroles.h"
@@ -37,7 +40,9 @@
 #include <csignal>
 
 #include "demo.h"
+#include "diario.h"
 #include "fbtestdb.h"
+#include "silent_listener.h"
 
 namespace {
 // Every Firebird process of this test program shares no lock files with any other.
@@ -62,6 +67,8 @@ struct Mensagem {
   int barra = -1;
   bool botaoHabilitado = true;
   QString status;
+  int largura = 0;        // the box's width
+  int larguraTitulo = 0;  // what its title takes in the title bar's font
 };
 
 // Answers every modal message box that opens while `acao` runs: records it, then
@@ -89,6 +96,9 @@ QList<Mensagem> ComMensagens(TfrmImportacao& j, const std::function<void()>& aca
     m.barra = j.prgBar->value();
     m.botaoHabilitado = j.btnImportar->isEnabled();
     m.status = j.lblDescricao->isHidden() ? QString() : j.lblDescricao->text();
+    m.largura = caixa->width();
+    m.larguraTitulo = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar"))
+                          .horizontalAdvance(caixa->windowTitle());
     vistas << m;
     if (durante) durante();
     if (const QString nome = botao ? botao(m) : QString(); !nome.isEmpty()) {
@@ -114,6 +124,10 @@ void ConfereRepouso(TfrmImportacao& j) {
   QCOMPARE(j.prgBar->value(), 0);
   QVERIFY(!j.Importando());
 }
+
+// What the title bar takes beside its title on Windows (its icon and three buttons of 46
+// pixels): a box narrower than its title and this cuts the title off.
+constexpr int kQuadroDoTitulo = 170;
 
 // Shows the window and waits until it is the active one, as the operator finds it.
 bool Mostra(TfrmImportacao& j) {
@@ -174,6 +188,26 @@ class TravaSempreOcupada : public os::ForwardingFile {
 };
 using TravaOcupada = NaTabela<TravaSempreOcupada>;
 
+// Record locks on CLIENTES.dbf held by "another program" while the test says so.
+class TravaOcupadaQuandoDito : public os::ForwardingFile {
+ public:
+  using ForwardingFile::ForwardingFile;
+  static inline bool ocupada = false;
+  os::LockResult TryLock(std::uint64_t o, std::uint64_t n, os::LockKind k) override {
+    return ocupada ? os::LockResult::Refused : ForwardingFile::TryLock(o, n, k);
+  }
+};
+using TravaQuandoDito = NaTabela<TravaOcupadaQuandoDito>;
+
+// The import's messages dropped: an undo run from the test as the command line runs it.
+class SaidaCalada final : public importacao::Saida {
+ public:
+  void Informacao(const std::string&) override {}
+  void Status(const std::string&) override {}
+  void Progresso(std::uint64_t, std::uint64_t) override {}
+  void BotaoImportar(bool) override {}
+};
+
 #ifdef JANELA_COM_DEMO
 // (POSIX signals: these serve the whole imports on demo data, which run on Linux.)
 // The first record lock of CLIENTES.dbf comes with a real termination request (SIGTERM)
@@ -191,6 +225,18 @@ class TerminoNaPrimeiraTrava : public os::ForwardingFile {
   bool pedido_ = false;
 };
 using TerminoNaPrimeiraGravacao = NaTabela<TerminoNaPrimeiraTrava>;
+
+// Run (once) at the first write to CLIENTES.dbf that a NaTabela<AcaoNaPrimeiraGravacao>
+// opened, before the write: what the operator does while the import writes.
+std::function<void()> acaoNaPrimeiraGravacao;
+class AcaoNaPrimeiraGravacao : public os::ForwardingFile {
+ public:
+  using ForwardingFile::ForwardingFile;
+  os::IoResult WriteAt(std::uint64_t o, std::span<const std::byte> in) override {
+    if (const std::function<void()> acao = std::exchange(acaoNaPrimeiraGravacao, nullptr)) acao();
+    return ForwardingFile::WriteAt(o, in);
+  }
+};
 
 // The handler now in charge of SIGTERM.
 void* ManipuladorDeTermino() {
@@ -220,7 +266,7 @@ class TstJanela : public QObject {
   void navegadorDePastas_data();
   void navegadorDePastas();
   void dialogoDeArquivo();
-  void enterEscapeNaoImportam();
+  void tecladoNoBotaoImportar();
   void caixaDeInformacao();
   void iconeDoPrograma();
   void testesFalhando_data();
@@ -244,9 +290,13 @@ class TstJanela : public QObject {
   void importacaoCompleta();
   void importacaoInterrompida();
   void desfazerPelaCaixaDoResultado();
+  void desfazerComRegistroTravado();
   void pedidoDeTerminoDurante();
   void entradaDuranteATransferencia();
   void relatorioDaCaixaDeConclusao();
+  void fecharDuranteAImportacao_data();
+  void fecharDuranteAImportacao();
+  void pedidoDeTerminoComACaixaAberta();
 #endif
 #ifdef JANELA_SERVIDOR_FIREBIRD
   void importacaoDoServidorComADllDigitada();
@@ -350,6 +400,8 @@ void TstJanela::arvoreDeControles() {
 }
 
 void TstJanela::ordemDoTab() {
+  // The progress bar shows no focus, so the Tab key passes it by: from "Importar" back to
+  // the first field.
   TfrmImportacao j;
   QStringList ordem;
   QWidget* w = j.edtDirZevo;
@@ -358,7 +410,12 @@ void TstJanela::ordemDoTab() {
     w = w->nextInFocusChain();
   } while (w != j.edtDirZevo);
   QCOMPARE(ordem, (QStringList{"edtDirZevo", "edtBancoDadosOrvel", "edtDll", "edtUsuario",
-                               "edtSenha", "btnImportar", "prgBar"}));
+                               "edtSenha", "btnImportar"}));
+  QCOMPARE(j.prgBar->focusPolicy(), Qt::NoFocus);
+  QVERIFY(Mostra(j));
+  j.btnImportar->setFocus();
+  QTest::keyClick(j.btnImportar, Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(j.edtDirZevo));
 }
 
 void TstJanela::janelaFonteIcone() {
@@ -617,7 +674,9 @@ void TstJanela::dialogoDeArquivo() {
            QDir::toNativeSeparators(QStringLiteral("/dados/quelmar/MIRANTEX.fdb")));
 }
 
-void TstJanela::enterEscapeNaoImportam() {
+void TstJanela::tecladoNoBotaoImportar() {
+  // Enter or Escape in a field presses no button; the focused "Importar" answers the
+  // space bar and either Enter key, as the system's buttons do, but not Escape.
   TfrmImportacao j;
   int mensagens = 0;
   Dialogos d = DialogosPadrao();
@@ -627,18 +686,24 @@ void TstJanela::enterEscapeNaoImportam() {
   // With the defaults' missing directory, any import would show its message.
   j.edtDirZevo->setText(QStringLiteral("/nao/existe/"));
   for (QWidget* w : std::initializer_list<QWidget*>{j.edtDirZevo, j.edtBancoDadosOrvel, j.edtDll,
-                                                    j.edtUsuario, j.edtSenha, j.prgBar}) {
+                                                    j.edtUsuario, j.edtSenha}) {
     w->setFocus();
     QTest::keyClick(w, Qt::Key_Return);
-    QTest::keyClick(w, Qt::Key_Enter);
+    QTest::keyClick(w, Qt::Key_Enter, Qt::KeypadModifier);
     QTest::keyClick(w, Qt::Key_Escape);
   }
   QCOMPARE(mensagens, 0);
   QVERIFY(j.isVisible());
-  // The button itself still answers the space bar, as any focused button does.
   j.btnImportar->setFocus();
+  QTest::keyClick(j.btnImportar, Qt::Key_Escape);
+  QCOMPARE(mensagens, 0);
   QTest::keyClick(j.btnImportar, Qt::Key_Space);
   QCOMPARE(mensagens, 1);
+  QTest::keyClick(j.btnImportar, Qt::Key_Return);
+  QCOMPARE(mensagens, 2);
+  QTest::keyClick(j.btnImportar, Qt::Key_Enter, Qt::KeypadModifier);
+  QCOMPARE(mensagens, 3);
+  QVERIFY(j.isVisible());
 }
 
 void TstJanela::caixaDeInformacao() {
@@ -916,6 +981,7 @@ void TstJanela::linhaDeStatusNaoCobreNada() {
   int caixas = 0;
   QString visto;
   Dialogos d = DialogosPadrao();
+  d.confirma = [](QWidget*, const QString&) { return false; };  // not stopped: it ends first
   d.informacao = [&](QWidget*, const QString&) {
     // Still inside the import: its status, then the operator closes the window.
     ++caixas;
@@ -938,9 +1004,11 @@ void TstJanela::linhaDeStatusNaoCobreNada() {
 void TstJanela::listaDasLinhasNaoAplicadas_data() {
   QTest::addColumn<bool>("numeradas");  // the import gave each row its number
   QTest::addColumn<int>("quantidade");
-  QTest::newRow("numeradas") << true << 3;
-  QTest::newRow("sem números") << false << 3;
-  QTest::newRow("mais do que a lista mostra") << true << 1005;
+  QTest::addColumn<int>("emailLongo");  // the characters of one e-mail that did not fit, or 0
+  QTest::newRow("numeradas") << true << 3 << 0;
+  QTest::newRow("sem números") << false << 3 << 0;
+  QTest::newRow("mais do que a lista mostra") << true << 1005 << 0;
+  QTest::newRow("e-mail longo demais") << true << 30 << 300;
 }
 
 void TstJanela::listaDasLinhasNaoAplicadas() {
@@ -948,6 +1016,7 @@ void TstJanela::listaDasLinhasNaoAplicadas() {
   // line, and stays centred on the window when its details open.
   QFETCH(bool, numeradas);
   QFETCH(int, quantidade);
+  QFETCH(int, emailLongo);
   TfrmImportacao j;
   j.SetDialogos(DialogosPadrao());
   j.Centraliza();
@@ -958,14 +1027,19 @@ void TstJanela::listaDasLinhasNaoAplicadas() {
       {"12.345.678/0001-95", "um.endereco.bem.comprido.de.cliente@empresa-de-exemplo.com.br",
        "cadastro alterado por outro programa", 1234},
       {"", "sem.documento@exemplo.com.br", "sem dígitos", 250000}};
+  const QString longo =
+      QStringLiteral("x").repeated(emailLongo) + QStringLiteral("@exemplo.com.br");
   for (int i = 0; i < quantidade; ++i) {
     importacao::Ocorrencia o = linhas[static_cast<std::size_t>(i) % linhas.size()];
     o.linha = numeradas ? o.linha + static_cast<std::uint64_t>(i) : 0;
+    if (emailLongo > 0 && i == 4) o = {"", longo.toStdString(), "longo demais", 9};
     j.ComoSaida().Ocorrencia(o);
   }
   QStringList colunas, primeira;
   QString nota, numeroDaSegunda;
   bool umaLinhaCada = true, semRolagemLateral = false, centrada = false, dentro = false;
+  bool rolaPeloTeclado = false;
+  QString copiado;
   int listadas = 0;
   // While the box is open: its details opened, then its table and place.
   const QList<Mensagem> vistas = ComMensagens(
@@ -987,14 +1061,29 @@ void TstJanela::listaDasLinhasNaoAplicadas() {
           if (tabela->isColumnHidden(c)) continue;
           colunas << tabela->horizontalHeaderItem(c)->text();
           if (tabela->item(0, c)) primeira << tabela->item(0, c)->text();
-          for (int r = 0; r < std::min(tabela->rowCount(), 3); ++r) {
-            if (tabela->item(r, c) &&
-                fm.horizontalAdvance(tabela->item(r, c)->text()) > tabela->columnWidth(c))
+          for (int r = 0; r < std::min(tabela->rowCount(), 5); ++r) {
+            // An e-mail too long for the room may be cut (in the middle), its whole text
+            // in the cell's tip; every other cell shows whole.
+            const QTableWidgetItem* item = tabela->item(r, c);
+            if (item && fm.horizontalAdvance(item->text()) > tabela->columnWidth(c) &&
+                !(c == 2 && item->toolTip() == item->text()))
               umaLinhaCada = false;
           }
         }
         umaLinhaCada = umaLinhaCada && !tabela->wordWrap();
+        // Every column, the reason too, in view without scrolling sideways.
         semRolagemLateral = tabela->horizontalScrollBar()->maximum() == 0;
+        // The list takes the focus, and the keyboard scrolls it.
+        tabela->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(tabela, Qt::Key_PageDown);
+        QTest::qWait(50);
+        rolaPeloTeclado = (tabela->focusPolicy() & Qt::TabFocus) && tabela->hasFocus() &&
+                          (tabela->rowCount() <= 12 || tabela->verticalScrollBar()->value() > 0);
+        // Ctrl+C there still copies what the box copies (on Windows: its whole text, with
+        // the rows; elsewhere Qt's box copies nothing).
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(tabela, Qt::Key_C, Qt::ControlModifier);
+        copiado = QGuiApplication::clipboard()->text();
         listadas = tabela->rowCount();
         if (tabela->item(1, 0)) numeroDaSegunda = tabela->item(1, 0)->text();
         if (auto* mais = caixa->findChild<QLabel*>(QStringLiteral("maisLinhas")))
@@ -1015,6 +1104,15 @@ void TstJanela::listaDasLinhasNaoAplicadas() {
   QCOMPARE(numeroDaSegunda, numeradas ? QStringLiteral("1.235") : QString());  // Brazilian digits
   QVERIFY(umaLinhaCada);
   QVERIFY(semRolagemLateral);
+  QVERIFY(rolaPeloTeclado);
+#ifdef Q_OS_WIN
+  QVERIFY2(
+      copiado.contains(QStringLiteral("Importação Concluída!")) &&
+          copiado.contains(QStringLiteral("123.456.789-09; cliente@exemplo.com.br; sem cadastro")),
+      qPrintable(copiado));
+#else
+  QCOMPARE(copiado, QString());  // not one cell of the list either
+#endif
   QVERIFY(centrada);
   QVERIFY(dentro);
   QCOMPARE(listadas, std::min(quantidade, 1000));
@@ -1149,6 +1247,12 @@ void TstJanela::contagensNasCaixas() {
       "A importação foi interrompida:\rRecord Lock Failure.\nLinhas lidas: 12345678\nAtualizados: "
       "0");
   j.ComoSaida().Informacao("Diretório do ZEVO não existe!");
+  // An undo's counts as the import's.
+  j.ComoSaida().Concluida(
+      "Importação desfeita!\nRestaurados: 906322\nJá restaurados: 0\nMantidos: 1200\n");
+  j.ComoSaida().Informacao(
+      "O desfazimento foi interrompido:\rRecord Lock Failure.\nRestaurados: 5000\n"
+      "Já restaurados: 0\nMantidos: 0\n");
   QCOMPARE(
       caixas,
       (QStringList{
@@ -1156,7 +1260,11 @@ void TstJanela::contagensNasCaixas() {
                          "Já atualizados: 1.000"),
           QStringLiteral("A importação foi interrompida:\nRecord Lock Failure.\n\nLinhas lidas: "
                          "12.345.678\nAtualizados: 0"),
-          QStringLiteral("Diretório do ZEVO não existe!")}));
+          QStringLiteral("Diretório do ZEVO não existe!"),
+          QStringLiteral("Importação desfeita!\n\nRestaurados: 906.322\nJá restaurados: 0\n"
+                         "Mantidos: 1.200"),
+          QStringLiteral("O desfazimento foi interrompido:\nRecord Lock Failure.\n\n"
+                         "Restaurados: 5.000\nJá restaurados: 0\nMantidos: 0")}));
 }
 
 #ifdef JANELA_SERVIDOR_FIREBIRD
@@ -1251,6 +1359,7 @@ void TstJanela::semEntradaDurante() {
   bool abertaDurante = false;
   Dialogos d = DialogosPadrao();
   d.conclusao = nullptr;  // the completion message as an information box
+  d.confirma = [](QWidget*, const QString&) { return false; };  // "Interromper?" "Não"
   d.informacao = [&](QWidget*, const QString& texto) {
     mensagens << texto;
     if (mensagens.size() > 1) return;
@@ -1279,14 +1388,22 @@ void TstJanela::importacaoCompleta() {
   QVERIFY(Mostra(j));
   Caminhos(j, zevo_, banco_);
   j.edtDll->setText(QStringLiteral("libfbclient.so.2"));
+  Dialogos d = DialogosPadrao();
+  int perguntas = 0;
+  d.confirma = [&](QWidget*, const QString&) {
+    ++perguntas;
+    return false;  // "Interromper a importação?" "Não"
+  };
+  j.SetDialogos(d);
   bool aindaAberta = false;
   const QList<Mensagem> vistas = ComMensagens(
       j, [&] { QTest::mouseClick(j.btnImportar, Qt::LeftButton); },
       [&] {
-        // A close request during the import waits until it has ended.
+        // A close request during the import, not to stop it, waits until it has ended.
         j.close();
         aindaAberta = j.isVisible();
       });
+  QCOMPARE(perguntas, 1);
   QCOMPARE(vistas.size(), 1);
   const Mensagem& m = vistas[0];
   QCOMPARE(m.titulo, QStringLiteral("Informação"));
@@ -1351,9 +1468,96 @@ void TstJanela::desfazerPelaCaixaDoResultado() {
   QCOMPARE(vistas[1].titulo, QStringLiteral("Confirmar"));
   QVERIFY2(vistas[1].texto.startsWith(QStringLiteral("Desfazer esta importação?")),
            qPrintable(vistas[1].texto));
-  QVERIFY2(vistas[2].texto.startsWith(QStringLiteral("Importação desfeita!\nRestaurados: ")),
+  // Counts as the import's box shows them, and a box wide enough for its title.
+  QVERIFY2(vistas[2].texto.startsWith(QStringLiteral("Importação desfeita!\n\nRestaurados: ")),
            qPrintable(vistas[2].texto));
+  QVERIFY(vistas[2].largura >= vistas[2].larguraTitulo + kQuadroDoTitulo);
   QVERIFY(!vistas[2].botoes.contains(desfazer));  // an undo offers no undo of its own
+  ConfereRepouso(j);
+  QVERIFY(arquivo.open(QIODevice::ReadOnly));
+  QCOMPARE(arquivo.readAll(), original);
+  arquivo.close();
+
+  // The import is in the history as soon as its writes end: while its box is still open,
+  // an undo from the command line takes this import, not the one before; the window's
+  // own undo then says it was undone already.
+  const std::string tabelaZevo = importacao::CaminhoDaTabela(os::RealFileSystem(), feito.dirZevo);
+  QByteArray durante;
+  const QList<Mensagem> depois = ComMensagens(
+      j, [&] { QTest::mouseClick(j.btnImportar, Qt::LeftButton); },
+      [&] {
+        if (!durante.isEmpty()) return;
+        const auto lista = importacao::HistoricoDaTabela(os::RealFileSystem(),
+                                                         importacao::PastaHistorico(), tabelaZevo);
+        QVERIFY(!lista.empty() && lista.front().caminho == j.Logica().UltimoDiario());
+        SaidaCalada calada;
+        importacao::Desfazimento linhaDeComando(calada);
+        linhaDeComando.dirZevo = feito.dirZevo;
+        QCOMPARE(linhaDeComando.Executa(), importacao::Desfazimento::Resultado::Concluido);
+        QVERIFY(arquivo.open(QIODevice::ReadOnly));
+        durante = arquivo.readAll();
+        arquivo.close();
+      },
+      [&](const Mensagem& m) {
+        if (m.botoes.contains(desfazer)) return desfazer;
+        return m.titulo == QStringLiteral("Confirmar") ? QStringLiteral("Sim") : QString();
+      });
+  QCOMPARE(durante, original);
+  QCOMPARE(depois.size(), 3);
+  QVERIFY2(depois[2].texto.startsWith(QStringLiteral("Esta importação já foi desfeita em ")),
+           qPrintable(depois[2].texto));
+  ConfereRepouso(j);
+  qunsetenv("XDG_STATE_HOME");
+}
+
+void TstJanela::desfazerComRegistroTravado() {
+  // An undo stopped by a record another program holds says which and how to finish it
+  // from the command line, and offers to try again: once the record is let go, trying
+  // again finishes the undo.
+  const demo::Feito feito =
+      demo::GeraDemo((tmp_.path() + QStringLiteral("/travado")).toStdString(), {300, 300, 7});
+  QFile arquivo(QString::fromStdString(feito.dirZevo) + QStringLiteral("CLIENTES.dbf"));
+  QVERIFY(arquivo.open(QIODevice::ReadOnly));
+  const QByteArray original = arquivo.readAll();
+  arquivo.close();
+  qputenv("XDG_STATE_HOME", QFile::encodeName(tmp_.path() + QStringLiteral("/estado-travado")));
+  TfrmImportacao j;
+  TravaQuandoDito fs;
+  j.UsaSistemaDeArquivos(fs);
+  j.SetDialogos(DialogosPadrao());
+  QVERIFY(Mostra(j));
+  Caminhos(j, QString::fromStdString(feito.dirZevo), QString::fromStdString(feito.banco));
+  j.edtDll->setText(QStringLiteral("libfbclient.so.2"));
+  const QString desfazer = QStringLiteral("Desfazer esta importação...");
+  const QString denovo = QStringLiteral("Tentar novamente");
+  TravaOcupadaQuandoDito::ocupada = false;
+  const QList<Mensagem> vistas = ComMensagens(
+      j, [&] { QTest::mouseClick(j.btnImportar, Qt::LeftButton); },
+      [&] {
+        // Held from the undo's start, let go when the box offers to try again.
+        auto* caixa = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        bool oferece = false;
+        for (QAbstractButton* b : caixa->buttons()) oferece = oferece || b->text() == denovo;
+        TravaOcupadaQuandoDito::ocupada = !oferece && caixa->windowTitle() == "Confirmar";
+      },
+      [&](const Mensagem& m) {
+        if (m.botoes.contains(desfazer)) return desfazer;
+        if (m.botoes.contains(denovo)) return denovo;
+        return m.titulo == QStringLiteral("Confirmar") ? QStringLiteral("Sim") : QString();
+      });
+  TravaOcupadaQuandoDito::ocupada = false;
+  QCOMPARE(vistas.size(), 4);
+  QVERIFY2(vistas[2].texto.startsWith(QStringLiteral(
+               "O desfazimento foi interrompido:\nRecord Lock Failure. May be locked by another "
+               "user or task.\nO registro ")),
+           qPrintable(vistas[2].texto));
+  QVERIFY2(vistas[2].texto.contains(QStringLiteral("atualiza-email --diretorio \"")),
+           qPrintable(vistas[2].texto));
+  QVERIFY(vistas[2].botoes.contains(denovo));
+  QVERIFY(vistas[2].botoes.contains(QStringLiteral("OK")));
+  QVERIFY(vistas[2].largura >= vistas[2].larguraTitulo + kQuadroDoTitulo);
+  QVERIFY2(vistas[3].texto.startsWith(QStringLiteral("Importação desfeita!\n\nRestaurados: ")),
+           qPrintable(vistas[3].texto));
   ConfereRepouso(j);
   QVERIFY(arquivo.open(QIODevice::ReadOnly));
   QCOMPARE(arquivo.readAll(), original);
@@ -1482,6 +1686,7 @@ void TstJanela::entradaDuranteATransferencia() {
   QStringList caixas;
   d.informacao = [&](QWidget*, const QString& texto) { caixas << texto; };
   d.conclusao = nullptr;
+  d.confirma = [](QWidget*, const QString&) { return false; };  // "Interromper?" "Não"
   d.escolheDiretorio = [&](QWidget*, const QString&) {
     caixas << QStringLiteral("navegador de pastas");
     return QString();
@@ -1519,6 +1724,159 @@ void TstJanela::entradaDuranteATransferencia() {
   QVERIFY(caixas[0].startsWith(QStringLiteral("Importação Concluída!")));
   QVERIFY(!j.isVisible());
   QVERIFY(!QApplication::overrideCursor());
+}
+
+void TstJanela::fecharDuranteAImportacao_data() {
+  QTest::addColumn<bool>("conectando");    // closed while connecting (else once it writes)
+  QTest::addColumn<bool>("parar");         // the answer to "Interromper a importação?"
+  QTest::addColumn<QString>("resultado");  // how the box that follows starts
+  const QString parada = QStringLiteral(
+      "A importação foi interrompida:\nA janela foi fechada durante a importação.\n\nLinhas "
+      "lidas: ");
+  QTest::newRow("conectando, Sim") << true << true << parada + QStringLiteral("0\n");
+  QTest::newRow("conectando, Não")
+      << true << false
+      << QStringLiteral(
+             "Não foi possível conectar ao Banco de Dados:\nO servidor Firebird não respondeu "
+             "em 2 segundos.");
+  QTest::newRow("gravando, Sim") << false << true << parada;
+  QTest::newRow("gravando, Não") << false << false << QStringLiteral("Importação Concluída!\n");
+}
+
+void TstJanela::fecharDuranteAImportacao() {
+  // Closing the window during an import does the same whatever the import is doing: it
+  // asks once whether to stop it. "Sim" stops it at once, as a termination request does
+  // (the rows not written counted, the ledger closed, the box offering the undo); "Não"
+  // lets it end. Either way the window closes after the box. While connecting, the status
+  // line says so and "Importar" is disabled.
+  QFETCH(bool, conectando);
+  QFETCH(bool, parar);
+  QFETCH(QString, resultado);
+  const test_support::SilentListener mudo;
+  // Data of its own for each row, as before a first run, so there are e-mails to write.
+  const demo::Feito feito = demo::GeraDemo(
+      (tmp_.path() + QStringLiteral("/fechar/") + QTest::currentDataTag()).toStdString(),
+      {300, 300, 7});
+  TfrmImportacao j;
+  NaTabela<AcaoNaPrimeiraGravacao> fs;
+  j.UsaSistemaDeArquivos(fs);
+  j.Logica().tempoConexao = 2;
+  // Row by row, rows come after the first write (planned, one write takes these few).
+  j.Logica().modo = importacao::Importacao::Modo::PorLinha;
+  j.Logica().pastaHistorico =
+      (tmp_.path() + QStringLiteral("/historico-fechar/") + QTest::currentDataTag()).toStdString();
+  QVERIFY(Mostra(j));
+  Caminhos(j, QString::fromStdString(feito.dirZevo),
+           conectando ? QString::fromStdString(mudo.Address("/dados/MIRANTEX.fdb"))
+                      : QString::fromStdString(feito.banco));
+  j.edtDll->setText(QStringLiteral("libfbclient.so.2"));
+  // The operator closes the window as soon as it connects or writes, and once more after
+  // answering (not asked again).
+  int fechamentos = 0;
+  const auto fecha = [&] {
+    ++fechamentos;
+    j.close();
+  };
+  QTimer espia;
+  espia.setInterval(10);
+  QObject::connect(&espia, &QTimer::timeout, [&] {
+    if (!j.Importando() || QApplication::activeModalWidget() || fechamentos > 1) return;
+    const bool conectandoAgora =
+        j.lblDescricao->text() == QStringLiteral("Conectando ao banco de dados...");
+    if (fechamentos == 1 || conectandoAgora) fecha();
+  });
+  if (conectando)
+    espia.start();
+  else
+    acaoNaPrimeiraGravacao = [&] {
+      fecha();
+      espia.start();
+    };
+  const QString resposta = parar ? QStringLiteral("Sim") : QStringLiteral("Não");
+  QElapsedTimer relogio;
+  relogio.start();
+  const QList<Mensagem> vistas = ComMensagens(
+      j, [&] { QTest::mouseClick(j.btnImportar, Qt::LeftButton); }, {},
+      [&](const Mensagem& m) {
+        return m.titulo == QStringLiteral("Confirmar") ? resposta : QString();
+      });
+  const qint64 ms = relogio.elapsed();
+  espia.stop();
+  acaoNaPrimeiraGravacao = nullptr;
+  QVERIFY(fechamentos >= 1);
+  QCOMPARE(vistas.size(), 2);
+  QCOMPARE(vistas[0].titulo, QStringLiteral("Confirmar"));
+  QVERIFY2(vistas[0].texto.startsWith(QStringLiteral("Interromper a importação?")),
+           qPrintable(vistas[0].texto));
+  QCOMPARE(vistas[0].botoes.size(), 2);
+  QVERIFY(!vistas[0].botaoHabilitado);
+  if (conectando) QCOMPARE(vistas[0].status, QStringLiteral("Conectando ao banco de dados..."));
+  QVERIFY2(vistas[1].texto.startsWith(resultado), qPrintable(vistas[1].texto));
+  QVERIFY(!j.isVisible());
+  ConfereRepouso(j);
+  if (conectando) {
+    // Stopped, the wait for the server ends at once; not stopped, it runs to its time.
+    QVERIFY2(parar ? ms < 1500 : ms >= 2000, qPrintable(QString::number(ms)));
+    QCOMPARE(j.Logica().UltimoResultado(), parar
+                                               ? importacao::Importacao::Resultado::Interrompida
+                                               : importacao::Importacao::Resultado::FalhouConexao);
+    return;
+  }
+  const importacao::Contagem& c = j.Logica().UltimaContagem();
+  QVERIFY(c.atualizados > 0);
+  if (!parar) {
+    QCOMPARE(j.Logica().UltimoResultado(), importacao::Importacao::Resultado::Concluida);
+    return;
+  }
+  // Stopped after its first write, before the next: the box offers the undo, and the
+  // ledger holds the writes made and how the import ended.
+  QCOMPARE(j.Logica().UltimoResultado(), importacao::Importacao::Resultado::Interrompida);
+  // Row by row the writes of a batch of rows go together: those not made yet are rows not
+  // applied.
+  QVERIFY(c.naoAplicadas > 0);
+  QVERIFY(vistas[1].botoes.contains(QStringLiteral("Desfazer esta importação...")));
+  std::string erro;
+  const auto diario = importacao::LeDiario(os::RealFileSystem(), j.Logica().UltimoDiario(), &erro);
+  QVERIFY2(diario, erro.c_str());
+  QVERIFY(diario->fim);
+  QVERIFY(diario->fim->resultado == importacao::FimDiario::Resultado::Interrompida);
+  QCOMPARE(static_cast<std::uint64_t>(diario->lancamentos.size()), c.atualizados);
+}
+
+void TstJanela::pedidoDeTerminoComACaixaAberta() {
+  // A termination request while the result box waits for the operator closes the box,
+  // and the program ends with the import (the window closes).
+  TfrmImportacao j;
+  QVERIFY(Mostra(j));
+  Caminhos(j, zevo_, banco_);
+  j.edtDll->setText(QStringLiteral("libfbclient.so.2"));
+  QStringList vistas;
+  QElapsedTimer aberta;
+  QTimer espia;
+  espia.setInterval(10);
+  QObject::connect(&espia, &QTimer::timeout, [&] {
+    auto* caixa = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!caixa || !caixa->isVisible()) return;
+    if (!caixa->property("vista").toBool()) {
+      caixa->setProperty("vista", true);
+      vistas << caixa->text();
+      aberta.start();
+      ::kill(::getpid(), SIGTERM);
+    } else if (aberta.elapsed() > 3000) {
+      caixa->button(QMessageBox::Ok)->click();  // still open: the test fails below
+    }
+  });
+  espia.start();
+  QTest::mouseClick(j.btnImportar, Qt::LeftButton);
+  espia.stop();
+  const qint64 ms = aberta.elapsed();
+  const bool pedido = os::TerminationRequested() == os::TerminationRequest::Terminate;
+  os::ClearTerminationRequest();
+  QVERIFY(pedido);
+  QCOMPARE(vistas.size(), 1);
+  QVERIFY2(vistas[0].startsWith(QStringLiteral("Importação Concluída!")), qPrintable(vistas[0]));
+  QVERIFY2(ms < 1000, qPrintable(QString::number(ms)));
+  QVERIFY(!j.isVisible());
 }
 #endif
 

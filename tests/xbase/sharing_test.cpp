@@ -281,6 +281,77 @@ TEST(Sharing, AFailedWriteLosesNothingAlreadyPosted) {
   }
 }
 
+// Writes held back: each record stays locked against other programs and unwritten, but
+// reads as it is to be written here, until CommitHeld tells the hook of them all and
+// writes them; a write that fails there stops it, every lock goes and nothing is
+// half-written.
+TEST(Sharing, HeldWritesStayLockedUntilCommittedAndFailCleanly) {
+  SKIP_WITHOUT_FIXTURES();
+  TempDir dir;
+  CopyFixture("small", dir);
+  const std::vector<std::uint8_t> before = ReadFile(dir.file("CLIENTES.dbf"));
+  auto peer_can_lock = [&](std::uint32_t n) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int fd = ::open(dir.file("CLIENTES.dbf").c_str(), O_RDWR);
+      ::_exit(fd >= 0 && LockByte(fd, RecordLockByte(n), F_WRLCK) ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  // Writes: the third of the commit below fails (half of it, then the disk is full).
+  test_support::FailNthWrite fs(3, test_support::FailNthWrite::HalfThenNoSpace, 1);
+  Zevo z(dir.path(), kZevoIndexes, fs);
+  z.table.Open();
+  z.table.HoldWrites(true);
+  const auto escreve = [&](std::uint32_t n, const std::string& email) {
+    z.table.Go(n);
+    z.table.Edit();
+    ASSERT_EQ(z.table.FieldByName("EMAIL").SetAsString(email), xbase::Fit::Stored);
+    z.table.Post();
+  };
+  escreve(2, "dois@x");
+  escreve(4, "quatro@x");
+  escreve(2, "dois-de-novo@x");  // held already: the same held write
+  escreve(7, "sete@x");
+  EXPECT_EQ(z.table.HeldWrites(), 3u);
+  EXPECT_FALSE(peer_can_lock(2));
+  EXPECT_FALSE(peer_can_lock(7));
+  EXPECT_TRUE(peer_can_lock(3));
+  // Read last: closing another descriptor of the file drops this process's locks on it.
+  EXPECT_EQ(ReadFile(dir.file("CLIENTES.dbf")), before);
+  z.table.Go(1);
+  ASSERT_TRUE(z.table.Locate("CPF_CLI", "11144477735"));
+  EXPECT_EQ(z.table.FieldByName("EMAIL").AsString(), "dois-de-novo@x");
+
+  std::vector<std::string> seen;
+  xbase::UpdateHooks hooks;
+  hooks.before_write = [&](std::span<const xbase::FieldWrite> writes) {
+    for (const xbase::FieldWrite& w : writes)
+      seen.push_back(std::to_string(w.record) + " " +
+                     TrimRight(std::string(w.before.begin() + 102, w.before.begin() + 162)) +
+                     " -> " + TrimRight(std::string(w.after.begin() + 102, w.after.begin() + 162)));
+  };
+  std::size_t written = 99;
+  EXPECT_THROW(z.table.CommitHeld(hooks, &written), xbase::DataError);
+  EXPECT_EQ(seen, (std::vector<std::string>{"2 maria.souza@example.com.br -> dois-de-novo@x",
+                                            "4 contato@padariasaojoao.com.br -> quatro@x",
+                                            "7 luis.araujo@example.net -> sete@x"}));
+  EXPECT_EQ(written, 2u);
+  EXPECT_EQ(z.table.HeldWrites(), 0u);
+  for (const std::uint32_t n : {2u, 4u, 7u}) EXPECT_TRUE(peer_can_lock(n)) << n;
+  const RawTable raw = ReadRaw(dir.file("CLIENTES.dbf"));
+  EXPECT_EQ(TrimRight(raw.Field(2, "EMAIL")), "dois-de-novo@x");
+  EXPECT_EQ(TrimRight(raw.Field(4, "EMAIL")), "quatro@x");
+  EXPECT_EQ(TrimRight(raw.Field(7, "EMAIL")), "luis.araujo@example.net");
+  // Closing lets go of what is held without writing it.
+  escreve(9, "nove@x");
+  z.table.Close();
+  EXPECT_TRUE(peer_can_lock(9));
+  EXPECT_EQ(TrimRight(ReadRaw(dir.file("CLIENTES.dbf")).Field(9, "EMAIL")), "");
+}
+
 }  // namespace
 }  // namespace xbase_test
 

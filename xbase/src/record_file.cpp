@@ -24,6 +24,9 @@ constexpr const char* kRecordLockFailure =
 
 }  // namespace
 
+RecordLockError::RecordLockError(std::uint32_t record)
+    : DataError(kRecordLockFailure), record_(record) {}
+
 void RecordFile::Attach(std::unique_ptr<os::File> file, decode::DbfHeader header,
                         std::string name) {
   file_ = std::move(file);
@@ -153,16 +156,17 @@ std::size_t RecordFile::ReadRecords(std::uint32_t n, std::vector<std::uint8_t>& 
   return ReadAt(n, out.data(), static_cast<std::uint32_t>(out.size() / RecordLength()));
 }
 
-void RecordFile::Lock(std::uint32_t n) {
+void RecordFile::Lock(std::uint32_t n, const std::function<void()>& before_waiting) {
   const std::uint64_t lock_at = LockOffset(n);
   std::optional<std::uint64_t> start;  // of the waiting, once the lock has been refused
   for (;;) {
     ++stats_.lock_calls;
     const os::LockResult got = file_->TryLock(lock_at, 1, os::LockKind::Exclusive);
     if (got == os::LockResult::Locked) return;
+    if (!start && got == os::LockResult::Refused && before_waiting) before_waiting();
     if (!start) start = os::MonotonicMillis();
     if (got == os::LockResult::Failed || os::MonotonicMillis() - *start >= kRecordLockWaitMillis)
-      throw DataError(kRecordLockFailure);
+      throw RecordLockError(n);
     os::SleepMillis(kRecordLockRetryMillis);
   }
 }

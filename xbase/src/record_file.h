@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,8 +89,9 @@ class RecordFile {
 
   // Writing and locking.
   // Locks record n, retrying for about a second while another program holds it; throws
-  // DataError with the operator's lock failure text.
-  void Lock(std::uint32_t n);
+  // RecordLockError with the operator's lock failure text. before_waiting (when given)
+  // runs once, when the lock is first refused, before the waiting.
+  void Lock(std::uint32_t n, const std::function<void()>& before_waiting = {});
   void Unlock(std::uint32_t n);
   // Records first to last locked as one byte range, in one call and without waiting: in
   // both lock schemes the lock bytes of consecutive records lie in one range.

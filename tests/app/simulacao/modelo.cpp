@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <sstream>
+#include <utility>
 
 #include "historia.h"
 #include "textos.h"
@@ -406,17 +407,21 @@ std::string Verificador::Planejada() {
 // ---- row by row: the steps of each row in their order ----------------------------------
 
 std::string Verificador::PorLinha() {
-  // The import's record locks, each the reload (and maybe the write) of one row.
+  // The import's record locks, each the reload of one row; one that ends in a write is
+  // held until its batch is written, and later rows that reach the record change what is
+  // held without locking it again: the write made is the last of them.
   struct Grava {
     std::uint32_t registro;
     std::size_t de, ate;  // moments (indexes into instantes) while it was held
     const Escrita* escrita = nullptr;
+    std::size_t gravada = 0;  // the moment the write reached the table
   };
   std::vector<Grava> gravas;
   for (const Posse& p : h_.posses) {
     Grava g{p.registro, Ate(MomentoDaChamada(p.de - 1)), Ate(MomentoDoZevo(p.ate - 1))};
     for (const Escrita& e : h_.escritas)
       if (e.registro == p.registro && e.ponto >= p.de && e.ponto < p.ate) g.escrita = &e;
+    if (g.escrita) g.gravada = Ate(MomentoDaChamada(g.escrita->ponto));
     gravas.push_back(g);
   }
   // When the rows were read ahead (a planned import that went row by row: the table grew
@@ -431,6 +436,32 @@ std::string Verificador::PorLinha() {
                                                Ate(MomentoDaChamada(h_.tomadas[i + 1]))};
   };
   std::vector<Passo> caminho;
+  // By lock: the e-mail the rows of this path hold in it for its write ("" and false while
+  // none does).
+  std::vector<std::string> retido(gravas.size());
+  std::vector<char> retem(gravas.size(), 0);
+  // The lock among the first g under which the import holds a write for r at moment m;
+  // gravas.size() when none.
+  const auto retendo = [&](std::uint32_t r, std::size_t m, std::size_t g) {
+    for (std::size_t k = g; k-- > 0;)
+      if (gravas[k].registro == r && retem[k] && gravas[k].de <= m && m < gravas[k].gravada)
+        return k;
+    return gravas.size();
+  };
+  // The e-mail the import reads in r at moment m: what it holds there, or the table's.
+  const auto visto = [&](std::uint32_t r, std::size_t m, std::size_t g) -> const std::string& {
+    const std::size_t k = retendo(r, m, g);
+    return k < gravas.size() ? retido[k] : Q(m).regs[r].email;
+  };
+  // A row holds its e-mail under lock k, while the rest of the path is tried.
+  const auto retem_e = [&](std::size_t k, const std::string& email, const auto& resto) {
+    std::string antes = std::exchange(retido[k], email);
+    const char tinha = std::exchange(retem[k], 1);
+    const bool ok = resto();
+    retido[k] = std::move(antes);
+    retem[k] = tinha;
+    return ok;
+  };
   struct Atual {
     bool seguindo = false;
     std::uint32_t registro = 0;
@@ -455,7 +486,10 @@ std::string Verificador::PorLinha() {
     std::set<std::string> vistos;  // each record found, with the e-mail it was read with
     for (std::size_t m = lo; m <= hi; ++m) {
       const std::uint32_t r = Q(m).Procura(l.cgc, l.digitos);
-      if (!vistos.insert(std::to_string(r) + "|" + (r ? Q(m).regs[r].email : "")).second) continue;
+      const bool retida = r != 0 && retendo(r, m, g) < gravas.size();
+      if (!vistos.insert(std::to_string(r) + "|" + (r ? visto(r, m, g) : "") + (retida ? "|r" : ""))
+               .second)
+        continue;
       if (r == 0) {
         if (!Permite(i, Classe::SemCadastro)) continue;
         caminho.push_back({Classe::SemCadastro, 0});
@@ -475,7 +509,11 @@ std::string Verificador::PorLinha() {
       const Quadro& q = Q(m);
       const std::uint32_t atual = q.Seguinte(r);
       const Cadastro& c = q.regs[atual];
-      if (!vistos.insert(std::to_string(atual) + "|" + c.cpf + "|" + c.cgc + "|" + c.email).second)
+      const bool retida = retendo(atual, m, g) < gravas.size();
+      if (!vistos
+               .insert(std::to_string(atual) + "|" + c.cpf + "|" + c.cgc + "|" +
+                       visto(atual, m, g) + (retida ? "|r" : ""))
+               .second)
         continue;
       if (anda(i + 1, Atual{true, atual, m}, m, g)) return true;
     }
@@ -494,8 +532,14 @@ std::string Verificador::PorLinha() {
     // The step to the next record may use what was read with the row's record (the engine
     // reads the record after it in the same call), so it may see the table from then on.
     if (l.doEmail == Classe::Invalido) return conclui(Classe::Invalido, lido, g);
-    if (Q(lido).regs[r].email == l.email) return conclui(Classe::Aplicada, lido, g);
+    if (visto(r, lido, g) == l.email) return conclui(Classe::Aplicada, lido, g);
     if (l.doEmail != Classe::Aplicada) return conclui(l.doEmail, lido, g);
+    // Held already by this import: written into what is held, without a lock of its own;
+    // unless the batch was written first (as the next row began), and the row locks it anew.
+    if (const std::size_t k = retendo(r, lido, g); k < gravas.size()) {
+      if (retem_e(k, l.email, [&] { return conclui(Classe::Aplicada, lido, g); })) return true;
+      if (gravas[k].gravada > janela(i).second) return false;
+    }
     // Written under the lock: the next lock the import took is this row's.
     if (g == gravas.size()) {
       if (!h_.interrompida || i + 1 != lidas || !Permite(i, Classe::NaoAplicada)) return false;
@@ -508,9 +552,12 @@ std::string Verificador::PorLinha() {
     if (gr.registro != r || gr.de < lido) return false;
     const Quadro& q = Q(gr.de);
     if (!q.regs[r].excluido && q.Carrega(r, l.digitos)) {
-      if (gr.escrita ? gr.escrita->depois != Campo(l.email) : q.regs[r].email != l.email)
-        return false;
-      return conclui(Classe::Aplicada, gr.de, g + 1);
+      if (!gr.escrita) {  // found with this e-mail under the lock: nothing to write
+        if (q.regs[r].email != l.email) return false;
+        return conclui(Classe::Aplicada, gr.de, g + 1);
+      }
+      if (q.regs[r].email == l.email) return false;
+      return retem_e(g, l.email, [&] { return conclui(Classe::Aplicada, gr.de, g + 1); });
     }
     // Changed since it was found: nothing written, and the row searched once more.
     if (gr.escrita) return false;
@@ -532,6 +579,15 @@ std::string Verificador::PorLinha() {
       if (g != gravas.size()) {
         if (primeiraFalha_.empty())
           primeiraFalha_ = "a importação travou registros que as linhas não explicam";
+        return false;
+      }
+      // Each write made is what the last row held for it.
+      for (std::size_t k = 0; k < gravas.size(); ++k) {
+        if (!gravas[k].escrita || (retem[k] && Campo(retido[k]) == gravas[k].escrita->depois))
+          continue;
+        if (primeiraFalha_.empty())
+          primeiraFalha_ = "a gravação do registro " + std::to_string(gravas[k].registro) +
+                           " não é o e-mail da última linha que chegou a ele";
         return false;
       }
       const std::string f = Confere(caminho);

@@ -7,6 +7,7 @@
 #include <xbase/xbase.h>
 
 #include <algorithm>
+#include <functional>
 #include <iomanip>
 #include <sstream>
 
@@ -174,7 +175,9 @@ class Agenda {
     const std::vector<std::uint8_t>& b = fs_.Bytes(kTabela);
     for (const auto& [r, antes] : antes_) {
       const std::string depois(reinterpret_cast<const char*>(b.data() + l.Inicio(r)), l.tamanho);
-      if (depois == antes) continue;
+      // A write of the record alone is a write even when it leaves the bytes as they were
+      // (two rows of a batch, the second giving the first e-mail back): the ledger names it.
+      if (depois == antes && !umRegistro_) continue;
       std::string fora = depois;
       fora.replace(Leiaute::kEmail, Leiaute::kEmailTam, antes, Leiaute::kEmail, Leiaute::kEmailTam);
       if (fora != antes)
@@ -257,6 +260,8 @@ class Agenda {
     const Leiaute& l = h_.leiaute;
     const std::vector<std::uint8_t>& b = fs_.Bytes(kTabela);
     antes_.clear();
+    umRegistro_ =
+        length == l.tamanho && offset >= l.cabecalho && (offset - l.cabecalho) % l.tamanho == 0;
     for (const std::uint32_t r : Registros(offset, length))
       if (l.Inicio(r) + l.tamanho <= b.size())
         antes_.emplace_back(
@@ -276,6 +281,7 @@ class Agenda {
   std::vector<Acao> pendentes_;
   std::vector<std::uint64_t> desde_;  // by record: the point since which the import holds it
   std::vector<std::pair<std::uint32_t, std::string>> antes_;  // records a write may change
+  bool umRegistro_ = false;                                   // the write is of one record
 };
 
 std::string Bytes(MemoryFileSystem& fs, const std::string& path) {
@@ -383,6 +389,7 @@ Resultado RodaEGuarda(std::uint64_t semente, Importacao::Modo modo,
 
   Resultado resultado;
   agenda.fase = Fase::Importacao;
+  std::unique_ptr<Diario> diario;
   {
     xbase::Environment ambiente;
     xbase::Database banco{kAliasClientes, kPastaZevo};
@@ -404,15 +411,17 @@ Resultado RodaEGuarda(std::uint64_t semente, Importacao::Modo modo,
     cabecalho.tabela = CaminhoDaTabela(fs, kPastaZevo);
     cabecalho.banco = "simulado";
     cabecalho.paginaDeCodigo = tabela.CodePage();
-    std::unique_ptr<Diario> diario = Diario::Cria(fs, kPastaHistorico, cabecalho);
+    diario = Diario::Cria(fs, kPastaHistorico, cabecalho);
     h.diario = diario->Caminho();
     agenda.diario = h.diario;
     ConsultaSimulada consulta(cenario.linhas, agenda.ponto,
                               modo == Importacao::Modo::PorLinha ? &h.tomadas : nullptr);
     SaidaSimulada saida(&h.ocorrencias);
     Caminho caminho;
+    std::function<void()> antesDeEsperar;
     try {
-      TransfereClientes(tabela, consulta, saida, h.contagem, modo, diario.get(), caminho);
+      TransfereClientes(tabela, consulta, saida, h.contagem, modo, false, diario.get(), caminho,
+                        antesDeEsperar);
     } catch (const xbase::DataError& e) {
       h.interrompida = true;
       h.motivo = e.what();
@@ -434,6 +443,12 @@ Resultado RodaEGuarda(std::uint64_t semente, Importacao::Modo modo,
   h.bytesDoDiario = Bytes(fs, h.diario);
   h.leitura = LeDiario(fs, h.diario, &h.erroDoDiario);
   resultado.falha = VerificaImportacao(h);
+  // Closed as the program closes it: a ledger of no write is removed, and so is not undone.
+  const bool guardado = diario->Fecha();
+  if (!guardado && resultado.falha.empty() && !h.escritas.empty())
+    resultado.falha = "o histórico de uma importação que gravou foi apagado";
+  if (resultado.falha.empty() && guardado != fs.Exists(h.diario))
+    resultado.falha = "o histórico ficou no disco ao contrário do que Fecha disse";
   // An import stops on its own only for a record locked past the wait, or for a table that
   // changed all the time: here, at least three changes of documents, deletions, order or
   // records while it ran.

@@ -50,6 +50,17 @@ class FileOpenError : public DataError {
   Reason reason_;
 };
 
+// A record lock another program held past the wait: what() is the engine's lock failure
+// text; Record() names the record.
+class RecordLockError : public DataError {
+ public:
+  explicit RecordLockError(std::uint32_t record);
+  std::uint32_t Record() const { return record_; }
+
+ private:
+  std::uint32_t record_;
+};
+
 // Outcome of writing a text into a field: only Stored changed the record.
 enum class Fit { Stored, TooLong, NotInCodePage };
 
@@ -147,14 +158,34 @@ class Table {
   int FieldCount() const;
 
   // Locks the current record (retrying briefly) and reloads it from the file; throws
-  // DataError("Record Lock Failure. May be locked by another user or task.").
-  void Edit();
+  // RecordLockError("Record Lock Failure. May be locked by another user or task.").
+  // before_waiting runs once when another program holds the lock, before the wait: a
+  // caller holding other records' locks (HoldWrites) lets them go there, so that the two
+  // programs never wait on each other.
+  void Edit(const std::function<void()>& before_waiting = {});
   // Writes the whole record in one write and releases the lock. hooks.before_write runs
   // first with the record's bytes as reloaded by Edit and as they are to be written (the
   // whole record); a throw writes nothing and drops the edit, as Cancel does.
   void Post(const UpdateHooks& hooks = {});
   void Cancel();  // drops the changes and releases the lock
   bool Editing() const;
+
+  // Writes held back, so that a caller that keeps an account of them (the import's
+  // ledger) makes that durable once for many records instead of once for each. While
+  // held, Post keeps each record it would write locked, its new bytes in memory, instead
+  // of writing them; the current record reads as it is to be written, and Edit of a held
+  // record takes it from there without locking it again. Turned off, Post writes at once
+  // again. REQUIRES: nothing held when it is turned off.
+  void HoldWrites(bool hold);
+  std::size_t HeldWrites() const;  // records held
+  // Runs hooks.before_write once with every held record (its bytes as first reloaded and as
+  // to be written, in the order first posted), then writes them one by one (before_call
+  // before each), each record's lock released after its write. *written tells how many of
+  // them, in that order, reached the file, also when it throws: a throw of a hook writes
+  // none; a failed write throws DataError as Post does, the record put back, and writes no
+  // later one. Every held lock is released either way. Close releases the held records
+  // without writing them.
+  void CommitHeld(const UpdateHooks& hooks, std::size_t* written);
 
   // The table read whole into memory (xbase/image.h), as it stands now; null when no image
   // can stand for it (BuildTableImage says when). A search or order tag whose entries are
