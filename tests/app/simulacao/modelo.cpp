@@ -305,7 +305,13 @@ std::string Verificador::Confere(const std::vector<Passo>& caminho) const {
         ++naoAplicadas;
         break;
       case Classe::Aplicada:
-        if (!eUltima(i)) {
+        if (!eUltima(i) && !completa && relatorio_[i].motivo == textos::kMotivoNaoAplicada &&
+            final.regs[p.registro].email != linhas_[i].email) {
+          // Stopped between two plans: a record holds a later row's e-mail that the new
+          // plan sends elsewhere, and this row, now the last of the record, was not written.
+          // Told as not applied, which a run after it makes good.
+          ++naoAplicadas;
+        } else if (!eUltima(i)) {
           ++substituidos;
         } else if (!relatorio_[i].motivo.empty()) {
           ++naoAplicadas;
