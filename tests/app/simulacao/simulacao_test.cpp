@@ -15,9 +15,12 @@ namespace {
 
 // Seeds per test below, each run both ways: eight tests make the suite's eight thousand
 // seeds, within the CI's three minutes on two cores; a sanitizer build, many times slower,
-// runs fewer.
+// runs fewer, and so does a Windows build, whose tests run under Wine (a thousand seeds
+// took a minute a test there, two when the machine was busy: near the test's time limit).
 #if defined(__SANITIZE_ADDRESS__)
 constexpr std::uint64_t kSementesPorTeste = 100;
+#elif defined(_WIN32)
+constexpr std::uint64_t kSementesPorTeste = 250;
 #else
 constexpr std::uint64_t kSementesPorTeste = 1000;
 #endif
