@@ -129,6 +129,9 @@ Desfazimento::Resultado Desfazimento::Executa() {
     f.tabela.Exclusive = false;
     f.tabela.ReadOnly = simular;
     f.tabela.Open();
+  } catch (const xbase::FileOpenError& e) {
+    saida_.Informacao(FalhaAberturaTabela(FalhaArquivoDaTabela(e)));
+    return Resultado::FalhouTeste;
   } catch (const xbase::DataError& e) {
     saida_.Informacao(FalhaAberturaTabela(e.what()));
     return Resultado::FalhouTeste;

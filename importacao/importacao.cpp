@@ -293,7 +293,7 @@ bool Importacao::ValidaCampos() {
 
 void Importacao::ConexaoTabela(bool tipo) {
   Impl& m = *impl_;
-  const auto FalhouConexao = [&](const char* texto) {
+  const auto FalhouConexao = [&](const std::string& texto) {
     falhaConexao = true;
     m.RestauraAntesDaFalha();
     m.saida.Informacao(std::string(kFalhaConexao) + "\r" + texto);
@@ -316,6 +316,8 @@ void Importacao::ConexaoTabela(bool tipo) {
       m.tabela.ReadOnly = simular;  // a simulation never writes, so it asks for no write access
       m.tabela.Open();
     }
+  } catch (const xbase::FileOpenError& e) {
+    FalhouConexao(FalhaArquivoDaTabela(e));
   } catch (const xbase::DataError& e) {
     FalhouConexao(e.what());
   } catch (const firebird::Error& e) {

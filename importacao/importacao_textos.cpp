@@ -3,6 +3,7 @@
 // database is on a server, the directory's closing separator.
 #include <firebird/firebird.h>
 #include <os/os.h>
+#include <xbase/xbase.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -264,6 +265,29 @@ std::string LinhaFalhaFirebird(const firebird::Error& falha, const std::string& 
       break;
   }
   return {};
+}
+
+std::string FalhaArquivoDaTabela(const xbase::FileOpenError& falha) {
+  using Motivo = xbase::FileOpenError::Reason;
+  const std::string& arquivo = falha.Path();
+  const std::string texto = std::string(falha.what()) + "\r";
+  switch (falha.Why()) {
+    case Motivo::NoWritePermission:
+      return texto + "Sem permissão para gravar em " + arquivo +
+             ": o arquivo está marcado como somente leitura ou pertence a outro usuário.";
+    case Motivo::ReadOnlyDisk:
+      return texto + "O arquivo " + arquivo +
+             " está num disco ou compartilhamento somente leitura e não pode ser gravado.";
+    case Motivo::InUse:
+      return texto + "O arquivo " + arquivo +
+             " está em uso por outro programa que não o compartilha (o ZEVO reindexando ou "
+             "compactando a tabela, por exemplo). Tente de novo quando ele terminar.";
+    case Motivo::Unreadable:
+      return texto + "Sem permissão para ler o arquivo " + arquivo + ".";
+    case Motivo::Other:
+      break;
+  }
+  return falha.what();
 }
 
 std::string DiarioNaoCriado(const std::string& caminho) {

@@ -16,6 +16,9 @@ enum class ProblemaDiario;
 namespace firebird {
 class Error;
 }
+namespace xbase {
+class FileOpenError;
+}
 
 namespace importacao::textos {
 
@@ -44,6 +47,12 @@ extern const char* const kMotivoJanelaFechada;
 // text (which follows unchanged); "" for a failure without one. `banco` is the database
 // as the operator gave it.
 std::string LinhaFalhaFirebird(const firebird::Error& falha, const std::string& banco);
+
+// A file of the table that could not be opened: the engine's text, as the operator has
+// always read it, then a line of the product's own with the file and why (no permission to
+// write it, a read-only disk, another program that does not share it, no permission to read
+// it), when the reason is known.
+std::string FalhaArquivoDaTabela(const xbase::FileOpenError& falha);
 
 // Why a row was not applied, as the report gives it.
 extern const char* const kMotivoSemCadastro;

@@ -504,6 +504,82 @@ TEST_F(ImportacaoTest, FalhasDeConexaoMostramOTextoDaFonteENaoTransferem) {
   }
 }
 
+// The real file system, except that opening the file whose name ends in nome fails as the
+// system fails it: only for writing (the file can still be read), or in every way.
+class AberturaRecusada final : public os::ForwardingFileSystem {
+ public:
+  AberturaRecusada(std::string nome, bool soGravar, int erro, bool emUso)
+      : nome_(std::move(nome)), soGravar_(soGravar), erro_(erro), emUso_(emUso) {}
+  os::OpenResult Open(const std::string& p, os::Access a, os::Share s) override {
+    if (p.size() >= nome_.size() && p.compare(p.size() - nome_.size(), nome_.size(), nome_) == 0 &&
+        (!soGravar_ || a == os::Access::ReadWrite)) {
+      os::OpenResult recusada;
+      recusada.error = erro_;
+      recusada.share_violation = emUso_;
+      return recusada;
+    }
+    return os::RealFileSystem().Open(p, a, s);
+  }
+
+ private:
+  std::string nome_;
+  bool soGravar_;
+  int erro_;
+  bool emUso_;
+};
+
+// The table's own files cannot be used: the operator reads the engine's text as always and
+// a line naming the file and why; nothing is written and no ledger is left. The failures
+// come through the OS boundary (as root, which the CI is, permissions bind no one).
+TEST_F(ImportacaoTest, ArquivoDaTabelaQueNaoAbreDizQualEPorque) {
+  const Configuracao c = Prepara({{"a@x", "52998224725", {}}});
+  const std::string tabela = c.dirZevo + "CLIENTES.dbf";
+  const std::string indice = c.dirZevo + "INDCPFCL.CDX";
+  struct Caso {
+    const char* nome;
+    const char* arquivo;
+    bool soGravar;
+    int erro;
+    bool emUso;
+    std::string mensagem;  // after "Não foi possível conectar ao Banco de Dados:\r"
+  };
+  const std::string semAbrir = "Unable to open table: " + tabela + "\r";
+  const Caso casos[] = {
+      {"tabela somente leitura ou de outro usuário", "CLIENTES.dbf", true, EACCES, false,
+       semAbrir + "Sem permissão para gravar em " + tabela +
+           ": o arquivo está marcado como somente leitura ou pertence a outro usuário."},
+      {"disco somente leitura", "CLIENTES.dbf", true, EROFS, false,
+       semAbrir + "O arquivo " + tabela +
+           " está num disco ou compartilhamento somente leitura e não pode ser gravado."},
+      {"tabela em uso por quem não a compartilha", "CLIENTES.dbf", false, EWOULDBLOCK, true,
+       semAbrir + "O arquivo " + tabela +
+           " está em uso por outro programa que não o compartilha (o ZEVO reindexando ou "
+           "compactando a tabela, por exemplo). Tente de novo quando ele terminar."},
+      {"tabela ilegível", "CLIENTES.dbf", false, EACCES, false,
+       semAbrir + "Sem permissão para ler o arquivo " + tabela + "."},
+      {"índice ilegível", "INDCPFCL.CDX", false, EACCES, false,
+       "Unable to open index: " + indice + "\rSem permissão para ler o arquivo " + indice + "."},
+      {"outra falha: só o texto de sempre", "CLIENTES.dbf", false, EIO, false,
+       "Unable to open table: " + tabela},
+  };
+  const std::string antes = LeArquivo(tabela);
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    AberturaRecusada arquivos(caso.arquivo, caso.soGravar, caso.erro, caso.emUso);
+    SaidaGravada saida;
+    Importacao imp(saida, arquivos);
+    imp.configuracao = c;
+    EXPECT_EQ(imp.Executa(), Importacao::Resultado::FalhouConexao);
+    EXPECT_EQ(saida.eventos,
+              (std::vector<std::string>{
+                  kConectando, "botao: off", "status: ", "botao: on",
+                  "informacao: Não foi possível conectar ao Banco de Dados:\r" + caso.mensagem}));
+    EXPECT_EQ(LeArquivo(tabela), antes);
+    EXPECT_EQ(imp.UltimoDiario(), "");
+    EXPECT_FALSE(fs::exists(pasta / "estado/atualiza-email/historico"));
+  }
+}
+
 TEST_F(ImportacaoTest, BancoQueNaoEhFirebirdMostraOTextoDoCliente) {
   SaidaGravada saida;
   Importacao imp(saida);
@@ -1099,6 +1175,9 @@ const Mudanca kMudancas[] = {
      {11},
      [](const std::string& d) { Escreve(d + "CLIENTES.dbf", Em(11, 0), " "); },
      false},
+    {"registro excluído recuperado antes do outro do mesmo documento",
+     {13},
+     [](const std::string& d) { Escreve(d + "CLIENTES.dbf", Em(13, 0), " "); }},
     {"registro acrescentado com um documento sem cadastro",
      {23},
      [](const std::string& d) {

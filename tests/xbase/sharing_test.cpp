@@ -1,10 +1,11 @@
 // Sharing the table with another process: record locks at the VFP offsets in both
-// directions, the share mode of an exclusive holder, a write that fails midway, and
-// searches while a writer holds the index.
+// directions, the share mode of an exclusive holder, files this user may not open, a
+// write that fails midway, and searches while a writer holds the index.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -170,13 +171,59 @@ TEST(Sharing, ExclusiveHolderMakesTheOpenFail) {
   try {
     z.table.Open();
     FAIL() << "opened a table held exclusively";
-  } catch (const xbase::DataError& e) {
+  } catch (const xbase::FileOpenError& e) {
     EXPECT_EQ(std::string(e.what()), "Unable to open table: " + dir.path() + "/CLIENTES.dbf");
+    EXPECT_EQ(e.Path(), dir.file("CLIENTES.dbf"));
+    EXPECT_EQ(e.Why(), xbase::FileOpenError::Reason::InUse);
   }
   EXPECT_FALSE(z.table.Active());
   child.Finish();
   z.table.Open();
   EXPECT_TRUE(z.table.Active());
+}
+
+// A table file this user may read but not write, and an index file it may not even read,
+// are refused, each saying which file and why. Permissions bind no one running as root, so
+// the table is opened by a child process that runs as the unprivileged user "nobody" then.
+TEST(Sharing, AFileThisUserMayNotOpenIsToldWhy) {
+  SKIP_WITHOUT_FIXTURES();
+  using Reason = xbase::FileOpenError::Reason;
+  struct Case {
+    const char* file;
+    mode_t mode;
+    Reason why;
+  };
+  for (const Case& c : {Case{"CLIENTES.dbf", 0444, Reason::NoWritePermission},
+                        Case{"INDCPFCL.CDX", 0000, Reason::Unreadable}}) {
+    SCOPED_TRACE(c.file);
+    TempDir dir;
+    CopyFixture("small", dir);
+    // Every file of the table open to anyone, but the one of the case.
+    for (const char* f : {"CLIENTES.dbf", "INDCODCL.CDX", "INDNOMCL.CDX", "INDCGCCL.CDX",
+                          "INDFATCL.CDX", "INDCPFCL.CDX"})
+      ASSERT_EQ(::chmod(dir.file(f).c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(dir.file(c.file).c_str(), c.mode), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      constexpr uid_t kNobody = 65534;
+      if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(2);
+      Zevo z(dir.path());
+      try {
+        z.table.Open();
+      } catch (const xbase::FileOpenError& e) {
+        ::_exit(e.Why() == c.why && e.Path() == dir.file(c.file) ? 0 : 3);
+      } catch (const xbase::DataError&) {
+        ::_exit(4);
+      }
+      ::_exit(5);  // opened
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: could not become nobody, 3: another file or reason, "
+                                         "4: another error, 5: opened";
+  }
 }
 
 // A write that fails halfway gets the record's bytes back over what reached the disk, so

@@ -199,6 +199,14 @@ struct Table::Impl {
     }
   }
 
+  // Whether the leaf the cursor stands in still is the controlling order as the index file
+  // holds it: another program that re-keyed a record since changed the file's change stamp
+  // (one small read, without the lock). A step inside a leaf reads nothing itself.
+  bool CursorStands() {
+    CdxFile& file = *Order().tag->file;
+    return cursor.Generation() == file.Generation() && file.StampStands();
+  }
+
   // Next when the cursor does not stand on the current record: the record after it in
   // the walk from the successor map, while the map stands for the index.
   // True with *found set when the map answered and the record it names is visible; false
@@ -542,6 +550,9 @@ void Table::Next() {
   bool found;
   if (m.order >= 0) {
     const bool forward = !m.Descending();
+    // A walk that goes on from where the last step left it follows the order as it is now,
+    // not as its leaf was read: a changed index sends it to find its place again.
+    if (m.cursor_synced && !m.CursorStands()) m.cursor_synced = false;
     if (m.cursor_synced || !m.NextByMap(&found)) {
       if (!m.cursor_synced) m.SyncCursor();
       const bool ok = m.cursor_at_next ? m.cursor.Valid() : m.cursor.Step(forward);

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "xbase/image.h"
@@ -25,6 +26,28 @@ namespace xbase {
 class DataError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// A table or index file that could not be opened: what() is the engine's text ("Unable to
+// open table: ...", "Unable to open index: ..."), and the file and the reason say why, for
+// a line of the operator's own.
+class FileOpenError : public DataError {
+ public:
+  enum class Reason {
+    Other,
+    NoWritePermission,  // it can be read but not written: marked read-only, another user's
+    ReadOnlyDisk,       // the disk or share it is on is read-only
+    InUse,              // another program holds it without sharing it
+    Unreadable,         // this user may not even read it
+  };
+  FileOpenError(const std::string& what, std::string path, Reason reason)
+      : DataError(what), path_(std::move(path)), reason_(reason) {}
+  const std::string& Path() const { return path_; }
+  Reason Why() const { return reason_; }
+
+ private:
+  std::string path_;
+  Reason reason_;
 };
 
 // A record lock another program held past the wait: what() is the engine's lock failure
@@ -107,7 +130,8 @@ class Table {
   bool Exclusive = false;
   bool ReadOnly = false;
 
-  // Opens the table with its indexes; throws DataError with the operator's text.
+  // Opens the table with its indexes; throws DataError with the operator's text
+  // (FileOpenError for a file that exists but could not be opened).
   void Open();
   void Close();  // flushes once if anything was written; releases every lock
   bool Active() const;
@@ -196,8 +220,9 @@ class Table {
   // about a quarter of a second.
   std::uint32_t RecordsPerBlock() const;
   // Writes the image's text field of a block of records (updates by ascending record, all
-  // within RecordsPerBlock of the first), each only while its record still is what the
-  // image saw of it, and sets each update's result (xbase/image.h). The block is locked as
+  // within RecordsPerBlock of the first), each only while its record, and the deleted
+  // records the plan passed over for it (its witnesses), still are what the image saw of
+  // them, and sets each update's result (xbase/image.h). The block is locked as
   // one range and only its updated records are read and written, gaps between them
   // included where reading or writing them costs less than another call on the link last
   // measured; when another program holds one of its records, each record is taken on its
