@@ -399,6 +399,14 @@ struct Table::Impl {
     }
   }
 
+  // Where an image of fields comes from (ImageSource).
+  ImageSource SourceOf(Table& table, const ImageFields& fields,
+                       const std::function<void(std::uint64_t, std::uint64_t)>& progress);
+  // An image built by build, read again while the table grows meanwhile; the stamps of its
+  // index files kept for ImageStands.
+  std::unique_ptr<TableImage> BuildImage(ImageSource& source,
+                                         std::unique_ptr<TableImage> (*build)(const ImageSource&));
+
   void Release() {
     image_stamps.clear();
     gap_bytes = kLocalGapBytes;
@@ -675,36 +683,72 @@ void Table::Cancel() {
 
 // ---- the image and its block updates -----------------------------------------------------
 
+ImageSource Table::Impl::SourceOf(
+    Table& table, const ImageFields& fields,
+    const std::function<void(std::uint64_t done, std::uint64_t total)>& progress) {
+  ImageSource source{records, *code_page, {}, 0, {nullptr, nullptr}, nullptr, progress};
+  for (int which = 0; which < 2; ++which) {
+    table.FieldByName(fields.key_fields[which]);
+    const int fi = table.FieldIndex(fields.key_fields[which]);
+    source.key_fields[which] = fi;
+    // A field whose tag is distrusted, or that has none, is searched as a scan searches.
+    CdxTag* tag = SearchTag(fi);
+    source.search_tags[which] = tag && !trust.Distrusted(tag) ? tag : nullptr;
+  }
+  table.FieldByName(fields.text_field);
+  source.text_field = table.FieldIndex(fields.text_field);
+  if (order >= 0) source.order = &Order();
+  return source;
+}
+
+std::unique_ptr<TableImage> Table::Impl::BuildImage(
+    ImageSource& source, std::unique_ptr<TableImage> (*build)(const ImageSource&)) {
+  image_stamps.clear();
+  // A table that grows while it is read (another program appending) is read again.
+  for (int attempt = 0; attempt < kImageTries; ++attempt) {
+    ImageReport report;
+    source.report = &report;
+    records.DropAhead();
+    std::unique_ptr<TableImage> image = build(source);
+    source.report = nullptr;
+    for (CdxTag* tag : report.damaged) trust.Damaged(tag);
+    if (image) image_stamps = std::move(report.stamps);
+    if (image || !report.grew) return image;
+  }
+  return nullptr;
+}
+
 std::unique_ptr<TableImage> Table::ReadImage(
     const ImageFields& fields,
     const std::function<void(std::uint64_t done, std::uint64_t total)>& progress) {
   Impl& m = *impl_;
   m.CheckActive();
   if (m.editing) Post();
-  ImageSource source{m.records, *m.code_page, {}, 0, {nullptr, nullptr}, nullptr, progress};
-  for (int which = 0; which < 2; ++which) {
-    FieldByName(fields.key_fields[which]);
-    const int fi = FieldIndex(fields.key_fields[which]);
-    source.key_fields[which] = fi;
-    // A field whose tag is distrusted, or that has none, is searched as a scan searches.
-    CdxTag* tag = m.SearchTag(fi);
-    source.search_tags[which] = tag && !m.trust.Distrusted(tag) ? tag : nullptr;
-  }
-  FieldByName(fields.text_field);
-  source.text_field = FieldIndex(fields.text_field);
-  if (m.order >= 0) source.order = &m.Order();
-  m.image_stamps.clear();
-  // A table that grows while it is read (another program appending) is read again.
-  for (int attempt = 0; attempt < kImageTries; ++attempt) {
-    ImageReport report;
-    source.report = &report;
-    m.records.DropAhead();
-    std::unique_ptr<TableImage> image = BuildTableImage(source);
-    for (CdxTag* tag : report.damaged) m.trust.Damaged(tag);
-    if (image) m.image_stamps = std::move(report.stamps);
-    if (image || !report.grew) return image;
-  }
-  return nullptr;
+  ImageSource source = m.SourceOf(*this, fields, progress);
+  return m.BuildImage(source, &BuildTableImage);
+}
+
+std::unique_ptr<TableImage> Table::ReadIndexImage(
+    const ImageFields& fields,
+    const std::function<void(std::uint64_t done, std::uint64_t total)>& progress) {
+  Impl& m = *impl_;
+  m.CheckActive();
+  if (m.editing) Post();
+  ImageSource source = m.SourceOf(*this, fields, progress);
+  return m.BuildImage(source, &BuildIndexImage);
+}
+
+bool Table::FillImage(TableImage& image, std::span<const std::uint32_t> records) {
+  Impl& m = *impl_;
+  m.CheckActive();
+  if (m.editing) Post();
+  if (!image.Partial()) return true;
+  const ImageFields fields{{m.Header().fields[static_cast<std::size_t>(image.KeyField(0))].name,
+                            m.Header().fields[static_cast<std::size_t>(image.KeyField(1))].name},
+                           m.Header().fields[static_cast<std::size_t>(image.TextField())].name};
+  const ImageSource source = m.SourceOf(*this, fields, {});
+  m.records.DropAhead();
+  return FillIndexImage(source, image, records, m.gap_bytes);
 }
 
 bool Table::ImageStands() {
@@ -717,10 +761,17 @@ bool Table::ImageStands() {
 
 Table::ImageCost Table::CostOfImage(const ImageFields& fields) const {
   const Impl& m = *impl_;
+  ImageCost cost = CostOfIndexImage(fields);
+  const std::uint64_t table = std::uint64_t{m.records.Count()} * m.RecordLength();
+  cost.bytes += table;
+  cost.calls += table / kImageReadBytes + 1;
+  return cost;
+}
+
+Table::ImageCost Table::CostOfIndexImage(const ImageFields& fields) const {
+  const Impl& m = *impl_;
   m.CheckActive();
   ImageCost cost;
-  cost.bytes = std::uint64_t{m.records.Count()} * m.RecordLength();
-  cost.calls = cost.bytes / kImageReadBytes + 1;
   // Each index file read whole in blocks, each under its lock (lock, change stamp, read,
   // unlock), once.
   std::vector<const CdxFile*> files;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,24 @@ struct ImageSource {
 // so is an entry that disagrees with its record until the record, read again, agrees
 // (another program changing it meanwhile).
 std::unique_ptr<TableImage> BuildTableImage(const ImageSource& source);
+
+// An image of the table from its index files alone (the search tags and the controlling
+// order, each file read whole in blocks under the index read protocol): every record's
+// key codes and its place in the walk, no record read yet (TableImage::Known). Null when
+// none can stand for the table as BuildTableImage says, and also for a key field without
+// a search tag, and for a tag that does not name every record once or whose equal keys
+// are out of record order (damage, which only the table's own image tells apart from a
+// change).
+std::unique_ptr<TableImage> BuildIndexImage(const ImageSource& source);
+
+// Reads the records wanted of an image from the index files, and with them every record
+// between two of them that lie at most gap_bytes apart (one read for each such run):
+// their deleted marks and text prints. False as soon as a record does not carry the key
+// codes or the order key the index files gave it (stale, damaged, or being changed by
+// another program: only the table's own image can tell). Throws DataError for a record the
+// table holds that cannot be read.
+bool FillIndexImage(const ImageSource& source, TableImage& image,
+                    std::span<const std::uint32_t> wanted, std::uint64_t gap_bytes);
 
 // The table is read for an image in blocks of this size.
 constexpr std::size_t kImageReadBytes = std::size_t{2} << 20;

@@ -29,49 +29,62 @@ constexpr int kIndexReadTries = 3;
 constexpr unsigned kChangePauseMillis = 200;
 constexpr std::size_t kMismatchesChecked = 64;
 
-// Walks a tag's leaves from left to right in the bytes of its file, giving each entry to
-// take(key, record); false as soon as take does. Throws IndexError when the tag's header
-// has changed in this version of the file or its pages are damaged (LeafWalker's checks).
-template <class Take>
-bool WalkTagBytes(std::span<const std::byte> file, const CdxTag& tag, const Take& take) {
-  // The tag's header as this version of the file holds it.
-  if (std::uint64_t{tag.header_offset} + format::kCdxHeaderSize > file.size())
-    throw IndexError("Damaged index: tag " + tag.name + " has changed.\rFile: " + tag.file->Path());
-  auto header = decode::DecodeCdxHeader(file.subspan(tag.header_offset, format::kCdxHeaderSize));
-  if (!header || header.value->key_length != tag.header.key_length)
-    throw IndexError("Damaged index: tag " + tag.name + " has changed.\rFile: " + tag.file->Path());
-  CdxTag as_read = tag;
-  as_read.header = *header.value;
-  WholeFilePages pages(file, tag.file->Path());
-  LeafWalker walker(&pages, &as_read);
-  std::uint32_t offset = 0;
-  for (PagePtr page = walker.Edge(true, &offset); page;
-       page = walker.Sibling(*page, &offset, true)) {
-    for (std::size_t i = 0; i < page->count; ++i)
-      if (!take(page->key(i), page->records[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 // ---- the image ------------------------------------------------------------------------
 
 struct TableImage::Searches {
   DigitKeyMap first_live[2];
+  // In an image that does not know every record: per key field, the records holding a
+  // code, by (code, record), codes and records side by side.
+  struct Holding {
+    std::vector<std::uint64_t> codes;
+    std::vector<std::uint32_t> records;
+  };
+  Holding holding[2];
 };
 
 TableImage::TableImage() : searches_(std::make_unique<Searches>()) {}
 TableImage::~TableImage() = default;
 
+std::span<const std::uint32_t> TableImage::Holders(int which, std::uint64_t code) const {
+  const Searches::Holding& h = searches_->holding[which];
+  if (code == 0) return {};
+  const auto [from, to] = std::equal_range(h.codes.begin(), h.codes.end(), code);
+  return std::span<const std::uint32_t>(h.records).subspan(
+      static_cast<std::size_t>(from - h.codes.begin()), static_cast<std::size_t>(to - from));
+}
+
 std::uint32_t TableImage::FirstWithKey(int which, std::uint64_t code) const {
-  return code == 0 ? 0 : searches_->first_live[which].First(code);
+  if (code == 0) return 0;
+  if (!Partial()) return searches_->first_live[which].First(code);
+  for (const std::uint32_t n : Holders(which, code))
+    if (!Known(n) || records_[n].deleted == 0) return n;
+  return 0;
 }
 void TableImage::DropSearches() { searches_ = std::make_unique<Searches>(); }
 
 void TableImage::BuildSearches() {
   searches_ = std::make_unique<Searches>();
   const auto count = static_cast<std::uint32_t>(records_.size() - 1);
+  if (Partial()) {
+    // Every record of a code, deleted or not: whether it is deleted is known only once it
+    // is read.
+    for (int which = 0; which < 2; ++which) {
+      std::vector<std::pair<std::uint64_t, std::uint32_t>> pairs;
+      for (std::uint32_t n = 1; n <= count; ++n)
+        if (records_[n].keys[which] != 0) pairs.emplace_back(records_[n].keys[which], n);
+      std::sort(pairs.begin(), pairs.end());
+      Searches::Holding& h = searches_->holding[which];
+      h.codes.reserve(pairs.size());
+      h.records.reserve(pairs.size());
+      for (const auto& [code, n] : pairs) {
+        h.codes.push_back(code);
+        h.records.push_back(n);
+      }
+    }
+    return;
+  }
   for (int which = 0; which < 2; ++which) {
     DigitKeyMap& first_live = searches_->first_live[which];
     std::size_t keys = 0;
