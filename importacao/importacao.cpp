@@ -317,10 +317,10 @@ void Importacao::ImportaCliente() {
   Impl& m = *impl_;
   ConsultaFirebird firebird(m.conexao, m.consulta);
   firebird.contarTotal = contarTotal;
-  Caminho caminho;
+  CaminhoTomado caminho;
   const struct Anota {  // the way taken, also when the transfer stops with an error
     Impl& m;
-    Caminho& c;
+    CaminhoTomado& c;
     ~Anota() {
       m.modo = c.modo;
       m.limiteDoPlano = c.limiteDoPlano;

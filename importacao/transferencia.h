@@ -86,6 +86,10 @@ class ConsultaClientes {
   virtual std::string_view Email() = 0;
   // Rows the statement gives, or 0 when unknown; asked once, after Abre.
   virtual std::uint64_t Total() { return 0; }
+  // Called about every 50 ms on the transfer's thread while it waits for rows fetched on
+  // another thread, as a wait for the server would (the output repaints); true asks to
+  // stop.
+  virtual bool Aguardando() { return false; }
 };
 
 // What the transfer decided for each row, for the counts and the report: the row-by-row

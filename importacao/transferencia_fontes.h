@@ -47,6 +47,7 @@ class ConsultaFirebird final : public ConsultaClientes {
   std::string_view Documento() override;
   std::string_view Email() override;
   std::uint64_t Total() override { return total_; }
+  bool Aguardando() override { return conexao_.AskStop(); }
 
  private:
   firebird::Connection& conexao_;

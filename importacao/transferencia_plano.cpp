@@ -21,32 +21,12 @@ constexpr int kLarguraMaximaChave = 17;
 // Which of the image's key fields a searched field is (ImageFields' order).
 int Qual(Campo campo) { return campo == Campo::Cpf ? 0 : 1; }
 
-// Texts are kept in blocks of this size; a position is the block's number above the
-// offset's bits, so positions reach 4 GB of text.
-constexpr int kBitsDoDeslocamento = 22;
-constexpr std::size_t kBloco = std::size_t{1} << kBitsDoDeslocamento;
-constexpr std::size_t kBlocosMaximos = std::size_t{1} << (32 - kBitsDoDeslocamento);
-
 // A row taken and not decided yet (in motivos_).
 constexpr std::uint8_t kSemDesfecho = 0xFF;
 
 // The table and the plan are brought to agree at most this many times: another program
 // that changes documents, deletions or the order all the time stops the import instead.
 constexpr int kReplanejamentosMaximos = 8;
-
-void Comprimento(std::string& bloco, std::size_t n) {
-  do {
-    const auto byte = static_cast<std::uint8_t>(n & 0x7F);
-    n >>= 7;
-    bloco.push_back(static_cast<char>(n != 0 ? (byte | 0x80) : byte));
-  } while (n != 0);
-}
-
-std::size_t BytesDoComprimento(std::size_t n) {
-  std::size_t b = 1;
-  while (n >>= 7) ++b;
-  return b;
-}
 
 std::string_view SemBrancosNoFim(std::string_view bytes) {
   while (!bytes.empty() && bytes.back() == ' ') bytes.remove_suffix(1);
@@ -65,84 +45,10 @@ class SaidaMuda final : public Saida {
 
 }  // namespace
 
-// ---- kept texts ----------------------------------------------------------------------
-
-std::string& Textos::Bloco(std::size_t precisa, std::uint32_t* posicao) {
-  if (blocos_.empty() || blocos_.back().size() + precisa > kBloco) {
-    if (blocos_.size() == kBlocosMaximos) throw Interrupcao(textos::kLinhasDemais);
-    blocos_.emplace_back();
-    blocos_.back().reserve(std::max(kBloco, precisa));
-  }
-  std::string& bloco = blocos_.back();
-  *posicao =
-      static_cast<std::uint32_t>(((blocos_.size() - 1) << kBitsDoDeslocamento) | bloco.size());
-  return bloco;
-}
-
-std::uint32_t Textos::Guarda(std::string_view a, std::string_view b) {
-  std::uint32_t posicao = 0;
-  std::string& bloco = Bloco(
-      BytesDoComprimento(a.size()) + a.size() + BytesDoComprimento(b.size()) + b.size(), &posicao);
-  Comprimento(bloco, a.size());
-  bloco.append(a);
-  Comprimento(bloco, b.size());
-  bloco.append(b);
-  return posicao;
-}
-
-std::uint32_t Textos::GuardaUm(std::string_view a) {
-  std::uint32_t posicao = 0;
-  std::string& bloco = Bloco(BytesDoComprimento(a.size()) + a.size(), &posicao);
-  Comprimento(bloco, a.size());
-  bloco.append(a);
-  return posicao;
-}
-
-std::string_view Textos::Le(const std::string& bloco, std::size_t* em) {
-  std::size_t n = 0;
-  for (int desloca = 0;; desloca += 7) {
-    const auto byte = static_cast<std::uint8_t>(bloco[(*em)++]);
-    n |= static_cast<std::size_t>(byte & 0x7F) << desloca;
-    if ((byte & 0x80) == 0) break;
-  }
-  const std::string_view texto = std::string_view(bloco).substr(*em, n);
-  *em += n;
-  return texto;
-}
-
-std::string_view Textos::Primeiro(std::uint32_t posicao) const {
-  std::size_t em = posicao & (kBloco - 1);
-  return Le(blocos_[posicao >> kBitsDoDeslocamento], &em);
-}
-
-std::string_view Textos::Segundo(std::uint32_t posicao) const {
-  const std::string& bloco = blocos_[posicao >> kBitsDoDeslocamento];
-  std::size_t em = posicao & (kBloco - 1);
-  Le(bloco, &em);
-  return Le(bloco, &em);
-}
-
-std::uint32_t Textos::Seguinte(std::uint32_t posicao) const {
-  const std::size_t b = posicao >> kBitsDoDeslocamento;
-  const std::string& bloco = blocos_[b];
-  std::size_t em = posicao & (kBloco - 1);
-  Le(bloco, &em);
-  Le(bloco, &em);
-  if (em == bloco.size() && b + 1 < blocos_.size())
-    return static_cast<std::uint32_t>((b + 1) << kBitsDoDeslocamento);
-  return static_cast<std::uint32_t>((b << kBitsDoDeslocamento) | em);
-}
-
-std::uint32_t Textos::Fim() const {
-  if (blocos_.empty()) return 0;
-  return static_cast<std::uint32_t>(((blocos_.size() - 1) << kBitsDoDeslocamento) |
-                                    blocos_.back().size());
-}
-
 // ---- the plan --------------------------------------------------------------------------
 
 // The rows kept, walked again in their order for planning them anew.
-class Plano::Consulta final : public ConsultaClientes {
+class Plano::Consulta final : public LinhasGuardadas {
  public:
   explicit Consulta(const Plano& plano) : plano_(plano) {}
   void Abre() override {
@@ -159,7 +65,7 @@ class Plano::Consulta final : public ConsultaClientes {
   std::string_view Email() override { return plano_.Email(ref_); }
   std::uint64_t Total() override { return plano_.Linhas(); }
   std::uint32_t Linha() const { return linha_; }
-  Ref Referencia() const { return ref_; }
+  Ref Referencia() const override { return ref_; }
 
  private:
   const Plano& plano_;
@@ -167,10 +73,13 @@ class Plano::Consulta final : public ConsultaClientes {
   Ref ref_ = 0;
 };
 
-Plano::Plano(xbase::TableImage& imagem, xbase::Table& tabela)
+Plano::Plano(xbase::TableImage& imagem, xbase::Table& tabela, const Textos& linhas,
+             const LinhasGuardadas& origem)
     : imagem_(&imagem),
       tabela_(tabela),
       email_(imagem.TextField()),
+      textos_(linhas),
+      origem_(origem),
       consulta_(std::make_unique<Consulta>(*this)) {
   atuais_.ultimas.assign(std::size_t{imagem.Records()} + 1, 0);
   atuais_.difere.assign(std::size_t{imagem.Records()} + 1, false);
@@ -179,11 +88,30 @@ Plano::Plano(xbase::TableImage& imagem, xbase::Table& tabela)
 
 Plano::~Plano() = default;
 
+void Plano::Falta(std::uint32_t n) {
+  if (n == 0 || imagem_->Known(n)) return;
+  if (faltando_.size() <= n) faltando_.resize(std::size_t{imagem_->Records()} + 1, false);
+  if (faltando_[n]) return;
+  faltando_[n] = true;
+  faltas_.push_back(n);
+}
+
+bool Plano::Conhece(std::uint32_t n) {
+  if (imagem_->Known(n)) return true;
+  // The step after it is met next, if it proves live: read together, most often
+  // neighbours in the file, in one call.
+  Falta(n);
+  const std::uint32_t depois = imagem_->After(n);
+  Falta(depois);
+  Falta(imagem_->After(depois));
+  return false;
+}
+
 void Plano::Proximo() {
   // The walk of the controlling order skips deleted records; on the last record the
-  // table stays there.
+  // table stays there. A record the image does not know is taken as live for now.
   for (std::uint32_t n = imagem_->After(atual_); n != 0; n = imagem_->After(n)) {
-    if (!imagem_->Deleted(n)) {
+    if (!Conhece(n) || !imagem_->Deleted(n)) {
       atual_ = n;
       return;
     }
@@ -192,9 +120,14 @@ void Plano::Proximo() {
 
 bool Plano::Localiza(Campo campo, std::string_view digitos) {
   const int qual = Qual(campo);
-  const std::uint32_t n =
-      imagem_->FirstWithKey(qual, xbase::DigitsCode(digitos, imagem_->KeyWidth(qual)));
+  const std::uint64_t codigo = xbase::DigitsCode(digitos, imagem_->KeyWidth(qual));
+  const std::uint32_t n = imagem_->FirstWithKey(qual, codigo);
   if (n == 0) return false;
+  if (!Conhece(n)) {
+    // Taken as live for now; the records after it with the same key are read with it, in
+    // case it proves deleted.
+    for (const std::uint32_t outro : imagem_->Holders(qual, codigo)) Falta(outro);
+  }
   atual_ = n;
   return true;
 }
@@ -206,7 +139,8 @@ bool Plano::Carrega(std::string_view digitos) {
 }
 
 std::uint64_t Plano::ImpressaoEmail() {
-  // What the record holds once the rows planned so far are written.
+  // What the record holds once the rows planned so far are written (for a record the
+  // image does not know yet, what no e-mail prints as: the plan is made again anyway).
   const std::uint32_t ultima = emPlano_->ultimas[atual_];
   return ultima != 0 ? xbase::TextPrint(EmailGravado(ultima - 1)) : imagem_->Print(atual_);
 }
@@ -228,13 +162,13 @@ void Plano::Espera(std::uint64_t linhas) {
   atuais_.motivos.reserve(linhas);
 }
 
-void Plano::Linha(std::string_view documento, std::string_view email) {
+void Plano::Linha(std::string_view, std::string_view email) {
   if (replanejando_) {
     linha_ = consulta_->Linha();
     ref_ = consulta_->Referencia();
   } else {
     linha_ = linhas_++;
-    ref_ = textos_.Guarda(documento, email);
+    ref_ = origem_.Referencia();
   }
   email_print_ = xbase::TextPrint(SemBrancosFinais(email));
   Decisoes& d = *emPlano_;
@@ -274,7 +208,8 @@ const char* Plano::Motivo(std::uint32_t linha) const {
 
 void Plano::Recomeca(xbase::TableImage& imagem) {
   imagem_ = &imagem;
-  imagem.BuildSearches();
+  faltas_.clear();
+  faltando_.clear();
   novas_.registros.assign(linhas_, 0);
   novas_.motivos.assign(linhas_, kSemDesfecho);
   novas_.ultimas.assign(std::size_t{imagem.Records()} + 1, 0);
@@ -292,10 +227,7 @@ void Plano::Conclui() {
   novas_ = Decisoes();
   emPlano_ = &atuais_;
   replanejando_ = false;
-  imagem_->DropSearches();
 }
-
-// ---- applying ----------------------------------------------------------------------------
 
 void Aplicacao::Cresce(std::uint32_t registros) {
   const std::size_t n = std::size_t{registros} + 1;
@@ -304,22 +236,62 @@ void Aplicacao::Cresce(std::uint32_t registros) {
   posicoesAntes_.resize(n, 0);
 }
 
+// ---- the image and the plan made again ------------------------------------------------
+
+std::unique_ptr<xbase::TableImage> FonteDaImagem::Le(
+    const std::function<void(std::uint64_t, std::uint64_t)>& progresso) {
+  return pelosIndices_ ? tabela_.ReadIndexImage(campos_, progresso)
+                       : tabela_.ReadImage(campos_, progresso);
+}
+
+bool FonteDaImagem::Completa(xbase::TableImage& imagem, std::span<const std::uint32_t> registros,
+                             const std::function<void()>& parar) {
+  if (!imagem.Partial()) return true;
+  if (tabela_.FillImage(imagem, registros, parar)) return true;
+  pelosIndices_ = false;
+  return false;
+}
+
+void Planeja(Plano& plano, std::unique_ptr<xbase::TableImage>& imagem, FonteDaImagem& fonte,
+             const std::function<void()>& parar,
+             const std::function<void(xbase::TableImage&)>& antes) {
+  SaidaMuda muda;
+  std::vector<std::uint32_t> faltas = plano.Faltas();
+  for (;;) {
+    if (fonte.Completa(*imagem, faltas, parar)) {
+      if (antes) antes(*imagem);
+    } else {
+      std::unique_ptr<xbase::TableImage> inteira =
+          fonte.Le([&](std::uint64_t, std::uint64_t) { parar(); });
+      if (!inteira) throw Interrupcao(textos::kTabelaAlteradaDemais);
+      if (antes) antes(*inteira);
+      imagem = std::move(inteira);
+    }
+    parar();
+    plano.Recomeca(*imagem);
+    Transferencia(plano, plano.Replanejadas(), muda, plano).Executa();
+    if (plano.Faltas().empty()) return;
+    faltas = plano.Faltas();
+  }
+}
+
+// ---- applying ------------------------------------------------------------------------
+
 // One applying of a plan, pass after pass until nothing is left to write.
 class Aplicador {
  public:
-  Aplicador(xbase::Table& tabela, std::unique_ptr<xbase::TableImage>& imagem, Plano& plano,
-            Aplicacao& aplicacao, const xbase::ImageFields& campos, Diario& diario,
-            const std::function<void()>& parar,
+  Aplicador(FonteDaImagem& fonte, std::unique_ptr<xbase::TableImage>& imagem, Plano& plano,
+            Aplicacao& aplicacao, Diario& diario, const std::function<void()>& parar,
             const std::function<void(std::uint64_t, std::uint64_t)>& progresso)
-      : tabela_(tabela),
+      : tabela_(fonte.Tabela()),
+        fonte_(fonte),
         imagem_(imagem),
         plano_(plano),
         a_(aplicacao),
-        campos_(campos),
         diario_(diario),
         parar_(parar),
         progresso_(progresso),
-        porBloco_(tabela.RecordsPerBlock()) {
+        porBloco_(tabela_.RecordsPerBlock()) {
     ganchos_.before_call = parar_;
     ganchos_.before_write = [this](std::span<const xbase::FieldWrite> escritas) {
       // What each record held before this import first wrote it, kept before it is
@@ -496,15 +468,22 @@ class Aplicador {
   // import kept for the records this import wrote.
   void Renova() {
     std::unique_ptr<xbase::TableImage> fresca =
-        tabela_.ReadImage(campos_, [this](std::uint64_t, std::uint64_t) { parar_(); });
+        fonte_.Le([this](std::uint64_t, std::uint64_t) { parar_(); });
     if (!fresca) throw Interrupcao(textos::kTabelaAlteradaDemais);
-    a_.Cresce(fresca->Records());
-    for (std::uint32_t n = 1; n <= fresca->Records(); ++n)
-      if (a_.Escrito(n))
-        fresca->LearnPrint(n,
-                           xbase::TextPrint(xbase::FromCodePage(tabela_.CodePage(), a_.Antes(n))));
+    LembraAntes(*fresca);
     plano_.TrocaImagem(*fresca);
     imagem_ = std::move(fresca);
+  }
+
+  // The image takes, for every record this import wrote, the print of what the record held
+  // before: what a plan compares a row's e-mail with. An image that has not read a record
+  // yet takes it again once it has (Completa).
+  void LembraAntes(xbase::TableImage& imagem) {
+    a_.Cresce(imagem.Records());
+    for (std::uint32_t n = 1; n <= imagem.Records(); ++n)
+      if (a_.Escrito(n))
+        imagem.LearnPrint(n,
+                          xbase::TextPrint(xbase::FromCodePage(tabela_.CodePage(), a_.Antes(n))));
   }
 
   // The row whose document matched record n in the block being written: the row whose
@@ -518,9 +497,16 @@ class Aplicador {
   }
 
   void Replaneja() {
+    imagem_->BuildSearches();
     plano_.Recomeca(*imagem_);
     SaidaMuda muda;
     Transferencia(plano_, plano_.Replanejadas(), muda, plano_).Executa();
+    if (!plano_.Faltas().empty()) {
+      // Records the new plan reaches that the image has not read: read, and the plan made
+      // again; what they read is the record as it is now, so the e-mails of before this
+      // import are taken again for those it wrote.
+      Planeja(plano_, imagem_, fonte_, parar_, [this](xbase::TableImage& i) { LembraAntes(i); });
+    }
     // A record that holds a row's e-mail keeps knowing which row, whatever lands on it now.
     for (std::uint32_t n = 1; n < a_.estados_.size(); ++n) {
       const auto e = a_.EstadoDe(n);
@@ -530,13 +516,14 @@ class Aplicador {
       a_.outras_[n] = plano_.Ultima(n) - 1;
     }
     plano_.Conclui();
+    imagem_->DropSearches();
   }
 
   xbase::Table& tabela_;
+  FonteDaImagem& fonte_;
   std::unique_ptr<xbase::TableImage>& imagem_;
   Plano& plano_;
   Aplicacao& a_;
-  const xbase::ImageFields& campos_;
   Diario& diario_;
   const std::function<void()>& parar_;
   const std::function<void(std::uint64_t, std::uint64_t)>& progresso_;
@@ -550,11 +537,10 @@ class Aplicador {
   bool aprendeu_ = false;  // a record found changed since the plan
 };
 
-void AplicaPlano(xbase::Table& tabela, std::unique_ptr<xbase::TableImage>& imagem, Plano& plano,
-                 Aplicacao& aplicacao, const xbase::ImageFields& campos, Diario& diario,
-                 const std::function<void()>& parar,
+void AplicaPlano(FonteDaImagem& fonte, std::unique_ptr<xbase::TableImage>& imagem, Plano& plano,
+                 Aplicacao& aplicacao, Diario& diario, const std::function<void()>& parar,
                  const std::function<void(std::uint64_t, std::uint64_t)>& progresso) {
-  Aplicador(tabela, imagem, plano, aplicacao, campos, diario, parar, progresso).Executa();
+  Aplicador(fonte, imagem, plano, aplicacao, diario, parar, progresso).Executa();
 }
 
 // ---- the counts --------------------------------------------------------------------------

@@ -511,7 +511,9 @@ int Roda(const char* nome, const fs::path& zevo, const fs::path& banco,
       "           caminho: %s (o plano compensa a partir de %llu linhas; enlace medido: %.1f us "
       "por "
       "chamada, %.1f MB/s)\n",
-      imp.UltimoModo() == importacao::Importacao::Modo::Plano ? "planejado" : "linha a linha",
+      imp.UltimoModo() == importacao::Importacao::Modo::Plano      ? "planejado"
+      : imp.UltimoModo() == importacao::Importacao::Modo::Indices ? "planejado pelos indices"
+                                                                   : "linha a linha",
       static_cast<Ull>(imp.UltimoLimiteDoPlano()), imp.UltimoEnlace().microsPorChamada,
       imp.UltimoEnlace().bytesPorMicro);
   if (!saida.mensagem.empty()) std::printf("           mensagem: %s\n", saida.mensagem.c_str());
@@ -551,7 +553,7 @@ double NaoNegativo(double valor, const std::string& texto) {
 
 constexpr const char* kUso =
     "uso: bench_importacao [--linhas N] [--registros N] [--dados PASTA] [--atraso-us N] "
-    "[--mbps M] [--so primeira|repetida] [--modo linha|plano] [--limite-s S] "
+    "[--mbps M] [--so primeira|repetida] [--modo linha|plano|indices] [--limite-s S] "
     "[--parar contagem|linhas|tabela|plano|gravacao]\n";
 
 int main(int argc, char** argv) {
@@ -590,9 +592,12 @@ int main(int argc, char** argv) {
         parada.fase = Parada::Fase::Gravacao;
       else if (a == "--so" && (v == "primeira" || v == "repetida"))
         so = v;
-      else if (a == "--modo" && (v == "linha" || v == "plano"))
-        modo = v == "linha" ? importacao::Importacao::Modo::PorLinha
-                            : importacao::Importacao::Modo::Plano;
+      else if (a == "--modo" && v == "linha")
+        modo = importacao::Importacao::Modo::PorLinha;
+      else if (a == "--modo" && v == "plano")
+        modo = importacao::Importacao::Modo::Plano;
+      else if (a == "--modo" && v == "indices")
+        modo = importacao::Importacao::Modo::Indices;
       else
         throw std::invalid_argument(a);
     }

@@ -472,39 +472,53 @@ TEST(Textos, SeparadorFinalDoDiretorio) {
 }
 
 // The way chosen for a table and a link, as measured (bench_importacao) on this kind of
-// machine: the planned way pays from fewer rows the slower a call is, and from more rows
-// the slower the link moves bytes, since it reads the whole table.
+// machine: a plan pays from fewer rows the slower a call is; the plan from the index files
+// pays where the table is many times its index files on the link and the rows reach a
+// small part of it, the plan over the whole table where they reach most of it.
 TEST(Caminho, OPlanoPagaConformeAsChamadasEOsBytes) {
-  const TabelaParaEstimar t200mil{200000, 235, 48, 51'000'000};
-  const TabelaParaEstimar t1milhao{1000000, 235, 214, 260'000'000};
+  // The table, its image (the table and three index files) and the three index files.
+  const TabelaParaEstimar t200mil{200000, 235, 48, 51'000'000, 0, 20, 4'370'000};
+  const TabelaParaEstimar t1milhao{1000000, 235, 214, 260'000'000, 0, 96, 22'060'000};
   const Enlace local{1, 5000}, rapido{200, 5000}, lento{200, 12.5}, muitoLento{2000, 2.5};
   // A local disk where the ledger's flush before each write takes 1.8 ms.
   const Enlace localComHistorico{1, 5000, 1800};
+  using M = Importacao::Modo;
   struct CasoDoCaminho {
     const char* nome;
     TabelaParaEstimar tabela;
     Enlace enlace;
     std::uint64_t linhas;
-    bool plano;
+    M modo;
   };
   const CasoDoCaminho casos[] = {
-      {"disco local, 10.000 de 1.000.000", t1milhao, local, 10000, false},
-      {"disco local, 200.000 de 1.000.000", t1milhao, local, 200000, true},
-      {"disco local, 300 de 200.000", t200mil, local, 300, false},
-      {"200 us, 300 de 200.000", t200mil, rapido, 300, true},
-      {"200 us, 300 de 1.000.000", t1milhao, rapido, 300, true},
-      {"200 us e 100 Mb/s, 300 de 200.000", t200mil, lento, 300, false},
-      {"200 us e 100 Mb/s, 10.000 de 200.000", t200mil, lento, 10000, true},
-      {"2 ms e 20 Mb/s, 300 de 200.000", t200mil, muitoLento, 300, false},
-      {"2 ms e 20 Mb/s, 10.000 de 200.000", t200mil, muitoLento, 10000, true},
-      {"2 ms e 20 Mb/s, 300 de 1.000.000", t1milhao, muitoLento, 300, false},
-      {"disco local e histórico, 300 de 200.000", t200mil, localComHistorico, 300, true},
-      {"disco local e histórico, 5 de 200.000", t200mil, localComHistorico, 5, false},
+      {"disco local, 10.000 de 1.000.000", t1milhao, local, 10000, M::PorLinha},
+      {"disco local, 200.000 de 1.000.000", t1milhao, local, 200000, M::Plano},
+      {"disco local, 1.000.000 de 1.000.000", t1milhao, local, 1000000, M::Plano},
+      {"disco local, 300 de 200.000", t200mil, local, 300, M::PorLinha},
+      {"200 us, 300 de 200.000", t200mil, rapido, 300, M::Indices},
+      {"200 us, 300 de 1.000.000", t1milhao, rapido, 300, M::Indices},
+      {"200 us, 200.000 de 200.000", t200mil, rapido, 200000, M::Plano},
+      {"200 us e 100 Mb/s, 50 de 200.000", t200mil, lento, 50, M::PorLinha},
+      {"200 us e 100 Mb/s, 10.000 de 200.000", t200mil, lento, 10000, M::Indices},
+      {"200 us e 100 Mb/s, 200.000 de 200.000", t200mil, lento, 200000, M::Plano},
+      {"2 ms e 20 Mb/s, 50 de 200.000", t200mil, muitoLento, 50, M::PorLinha},
+      {"2 ms e 20 Mb/s, 10.000 de 200.000", t200mil, muitoLento, 10000, M::Indices},
+      {"2 ms e 20 Mb/s, 300 de 1.000.000", t1milhao, muitoLento, 300, M::PorLinha},
+      {"2 ms e 20 Mb/s, 10.000 de 1.000.000", t1milhao, muitoLento, 10000, M::Indices},
+      {"2 ms e 20 Mb/s, 1.000.000 de 1.000.000", t1milhao, muitoLento, 1000000, M::Plano},
+      {"disco local e histórico, 300 de 200.000", t200mil, localComHistorico, 300, M::Indices},
+      {"disco local e histórico, 5 de 200.000", t200mil, localComHistorico, 5, M::PorLinha},
   };
-  for (const CasoDoCaminho& c : casos)
-    EXPECT_EQ(LinhasQuePagamOPlano(c.tabela, c.enlace) <= c.linhas, c.plano) << c.nome;
-  // A table too large for an image never takes the plan.
-  EXPECT_EQ(LinhasQuePagamOPlano({5'000'000, 235, 1000, 1'300'000'000}, local), UINT64_MAX);
+  for (const CasoDoCaminho& c : casos) {
+    EXPECT_EQ(MaisRapido(c.tabela, c.enlace, c.linhas), c.modo) << c.nome;
+    // The rows read ahead to choose: a plan from where it pays.
+    EXPECT_EQ(LinhasQuePagamOPlano(c.tabela, c.enlace) <= c.linhas, c.modo != M::PorLinha)
+        << c.nome;
+  }
+  // A table too large for an image never takes a plan.
+  const TabelaParaEstimar enorme{5'000'000, 235, 1000, 1'300'000'000, 0, 500, 110'000'000};
+  EXPECT_EQ(LinhasQuePagamOPlano(enorme, local), UINT64_MAX);
+  EXPECT_EQ(MaisRapido(enorme, lento, 100000), M::PorLinha);
 }
 
 }  // namespace

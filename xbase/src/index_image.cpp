@@ -188,7 +188,8 @@ std::unique_ptr<TableImage> BuildIndexImage(const ImageSource& source) {
 }
 
 bool FillIndexImage(const ImageSource& source, TableImage& image,
-                    std::span<const std::uint32_t> wanted, std::uint64_t gap_bytes) {
+                    std::span<const std::uint32_t> wanted, std::uint64_t gap_bytes,
+                    const std::function<void()>& before_read) {
   RecordFile& records = source.records;
   const decode::DbfHeader& header = records.Header();
   const std::size_t length = records.RecordLength();
@@ -210,12 +211,15 @@ bool FillIndexImage(const ImageSource& source, TableImage& image,
   std::vector<std::uint8_t> key;
   std::string scratch;
   for (std::size_t i = 0; i < todo.size();) {
-    // One read for records whose gap costs less than another call.
+    // One read for records whose gap costs less than another call, up to an image's block.
     std::size_t j = i + 1;
-    while (j < todo.size() && std::uint64_t{todo[j] - todo[j - 1] - 1} * length <= gap_bytes) ++j;
+    while (j < todo.size() && std::uint64_t{todo[j] - todo[j - 1] - 1} * length <= gap_bytes &&
+           std::uint64_t{todo[j] - todo[i] + 1} * length <= kImageReadBytes)
+      ++j;
     const std::uint32_t from = todo[i];
     const std::uint32_t to = todo[j - 1];
     run.resize(std::size_t{to - from + 1} * length);
+    if (before_read) before_read();
     const std::uint32_t got = records.ReadRecordsInto(from, run.data(), to - from + 1);
     if (got < to - from + 1)
       throw DataError("The table file ends before record " + std::to_string(from + got) +

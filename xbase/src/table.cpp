@@ -738,7 +738,8 @@ std::unique_ptr<TableImage> Table::ReadIndexImage(
   return m.BuildImage(source, &BuildIndexImage);
 }
 
-bool Table::FillImage(TableImage& image, std::span<const std::uint32_t> records) {
+bool Table::FillImage(TableImage& image, std::span<const std::uint32_t> records,
+                      const std::function<void()>& before_read) {
   Impl& m = *impl_;
   m.CheckActive();
   if (m.editing) Post();
@@ -748,7 +749,7 @@ bool Table::FillImage(TableImage& image, std::span<const std::uint32_t> records)
                            m.Header().fields[static_cast<std::size_t>(image.TextField())].name};
   const ImageSource source = m.SourceOf(*this, fields, {});
   m.records.DropAhead();
-  return FillIndexImage(source, image, records, m.gap_bytes);
+  return FillIndexImage(source, image, records, m.gap_bytes, before_read);
 }
 
 bool Table::ImageStands() {

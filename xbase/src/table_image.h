@@ -64,13 +64,15 @@ std::unique_ptr<TableImage> BuildTableImage(const ImageSource& source);
 std::unique_ptr<TableImage> BuildIndexImage(const ImageSource& source);
 
 // Reads the records wanted of an image from the index files, and with them every record
-// between two of them that lie at most gap_bytes apart (one read for each such run):
+// between two of them that lie at most gap_bytes apart (one read for each such run, of at
+// most kImageReadBytes):
 // their deleted marks and text prints. False as soon as a record does not carry the key
 // codes or the order key the index files gave it (stale, damaged, or being changed by
 // another program: only the table's own image can tell). Throws DataError for a record the
-// table holds that cannot be read.
+// table holds that cannot be read. before_read runs before each read and may throw to stop.
 bool FillIndexImage(const ImageSource& source, TableImage& image,
-                    std::span<const std::uint32_t> wanted, std::uint64_t gap_bytes);
+                    std::span<const std::uint32_t> wanted, std::uint64_t gap_bytes,
+                    const std::function<void()>& before_read);
 
 // The table is read for an image in blocks of this size.
 constexpr std::size_t kImageReadBytes = std::size_t{2} << 20;

@@ -155,7 +155,9 @@ class Table {
   // soon as a record does not carry what the index files said of it (stale, damaged, or
   // being changed by another program meanwhile: only an image of the whole table tells
   // which). Throws DataError for a record the table holds that cannot be read.
-  bool FillImage(TableImage& image, std::span<const std::uint32_t> records);
+  // before_read runs before each read, and may throw to stop.
+  bool FillImage(TableImage& image, std::span<const std::uint32_t> records,
+                 const std::function<void()>& before_read = {});
   // Whether the index files the last image was read from are as they were then (their
   // change stamps, one small read each): another program that changed a document, the
   // order or appended a record since has changed them.
