@@ -25,11 +25,21 @@ TabelaXbase::TabelaXbase(xbase::Table& tabela, Diario* diario)
       cgc_(Indice(tabela, kCampoCgc)),
       email_(Indice(tabela, kCampoEmail)) {}
 
-void TabelaXbase::Proximo() { tabela_.Next(); }
+void TabelaXbase::Proximo() {
+  // A record found under its lock and not written is let go before the walk moves on.
+  if (tabela_.Editing()) tabela_.Cancel();
+  gravaAoAchar_ = gravou_;
+  gravou_ = false;
+  tabela_.Next();
+}
 std::uint32_t TabelaXbase::Registro() { return tabela_.RecNo(); }
 
 bool TabelaXbase::Localiza(Campo campo, std::string_view digitos) {
-  return tabela_.Locate(campo == Campo::Cpf ? kCampoCpf : kCampoCgc, digitos);
+  // While rows are written (a first import), the record found is locked before it is read,
+  // so that its write reads it once; while they are not (a re-run), it is only read.
+  return tabela_.Locate(campo == Campo::Cpf ? kCampoCpf : kCampoCgc, digitos,
+                        gravaAoAchar_ ? xbase::Table::LocateFor::Editing
+                                      : xbase::Table::LocateFor::Reading);
 }
 
 bool TabelaXbase::CarregaAtual(std::string_view digitos) {
@@ -37,7 +47,11 @@ bool TabelaXbase::CarregaAtual(std::string_view digitos) {
   return tabela_.Fields(cpf_).AsString() == digitos || tabela_.Fields(cgc_).AsString() == digitos;
 }
 
-bool TabelaXbase::Carrega(std::string_view digitos) { return CarregaAtual(digitos); }
+bool TabelaXbase::Carrega(std::string_view digitos) {
+  if (CarregaAtual(digitos)) return true;
+  if (tabela_.Editing()) tabela_.Cancel();
+  return false;
+}
 
 bool TabelaXbase::MesmoEmail(std::string_view email) {
   return tabela_.Fields(email_).AsString() == SemBrancosFinais(email);
@@ -65,7 +79,7 @@ std::uint64_t TabelaXbase::ImpressaoEmail() {
 }
 
 Gravacao TabelaXbase::Grava(std::string_view digitos, std::string_view email) {
-  tabela_.Edit();  // locks and reloads the record from the file
+  tabela_.Edit();  // locks and reloads the record (found under its lock already: as it is)
   // Another program may have deleted the record or changed its document since it was
   // found: then nothing is written and the row is searched again.
   if (tabela_.IsDeleted() || !CarregaAtual(digitos)) {
@@ -92,6 +106,7 @@ Gravacao TabelaXbase::Grava(std::string_view digitos, std::string_view email) {
     };
   }
   tabela_.Post(ganchos);
+  gravou_ = diario_ != nullptr;
   return Gravacao::Atualizado;
 }
 

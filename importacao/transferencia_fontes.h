@@ -34,6 +34,8 @@ class TabelaXbase final : public TabelaClientes {
   xbase::Table& tabela_;
   Diario* diario_;
   int cpf_, cgc_, email_;
+  bool gravou_ = false;        // the row being decided wrote its record
+  bool gravaAoAchar_ = false;  // the last row that reached a record wrote it
 };
 
 class ConsultaFirebird final : public ConsultaClientes {

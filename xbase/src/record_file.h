@@ -90,6 +90,8 @@ class RecordFile {
   // Locks record n, retrying for about a second while another program holds it; throws
   // DataError with the operator's lock failure text.
   void Lock(std::uint32_t n);
+  // Tries record n's lock once, without waiting: true when it is held now.
+  bool TryLock(std::uint32_t n);
   void Unlock(std::uint32_t n);
   // Records first to last locked as one byte range, in one call and without waiting: in
   // both lock schemes the lock bytes of consecutive records lie in one range.

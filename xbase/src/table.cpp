@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "block_update.h"
 #include "cdx.h"
@@ -111,6 +112,8 @@ struct Table::Impl {
   std::uint64_t walk_records = 0;  // the table's records when last counted for a walk
 
   std::vector<std::uint32_t> candidates;    // record numbers of equal keys in a search
+  bool lock_candidate = false;              // the search is to lock the first candidate
+  std::uint32_t locked_candidate = 0;       // the candidate it locked and found
   std::vector<std::uint8_t> search_record;  // the record a search reads
   std::string search_key;
   mutable std::string encoded;         // a text in the table's code page, while Fits checks it
@@ -285,6 +288,32 @@ struct Table::Impl {
     return rec[0] != kDeletedMark && std::memcmp(rec + f.offset, padded.data(), f.length) == 0;
   }
 
+  // Reads candidate n of a search (with the record after it): the record when it matches,
+  // null when it does not. For a search that edits what it finds, the first candidate
+  // read is locked first (one try, without waiting: another program's lock leaves it to
+  // Edit's wait) and read under its lock, which it keeps while it matches.
+  const std::uint8_t* ReadCandidate(std::uint32_t n, const decode::DbfField& f,
+                                    const std::string& padded) {
+    bool locked = false;
+    if (lock_candidate) {
+      lock_candidate = false;
+      locked = records.TryLock(n);
+    }
+    const std::uint8_t* rec = nullptr;
+    try {
+      rec = records.ReadFrom(n, kHitReadAheadRecords);
+    } catch (const DataError&) {
+      if (locked) records.Unlock(n);
+      throw;
+    }
+    if (rec && Matches(rec, f, padded)) {
+      if (locked) locked_candidate = n;
+      return rec;
+    }
+    if (locked) records.Unlock(n);
+    return nullptr;
+  }
+
   // An exact search for a key of digits through the tag's digit-key cache. The cache
   // gives the first record with the key in the tag's order; when that record no longer
   // matches, or there is no cache that stands, Unusable sends the search down the tree.
@@ -294,8 +323,8 @@ struct Table::Impl {
     const std::optional<std::uint32_t> n = caches.FirstWithKey(tag, code);
     if (!n) return Search::Unusable;
     if (*n == 0) return Search::NotFound;
-    const std::uint8_t* rec = records.ReadFrom(*n, kHitReadAheadRecords);
-    if (!rec || !Matches(rec, f, padded)) return Search::Unusable;
+    const std::uint8_t* rec = ReadCandidate(*n, f, padded);
+    if (!rec) return Search::Unusable;
     *found = rec;
     *found_n = *n;
     return Search::Found;
@@ -314,8 +343,8 @@ struct Table::Impl {
     const std::optional<std::uint32_t> n = trust.FirstByScan(f, code, records);
     if (!n) return Search::Unusable;
     if (*n == 0) return Search::NotFound;
-    const std::uint8_t* rec = records.ReadFrom(*n, kHitReadAheadRecords);
-    if (!rec || !Matches(rec, f, padded)) return Search::Unusable;
+    const std::uint8_t* rec = ReadCandidate(*n, f, padded);
+    if (!rec) return Search::Unusable;
     *found = rec;
     *found_n = *n;
     return Search::Found;
@@ -360,14 +389,14 @@ struct Table::Impl {
       if (descending) std::reverse(candidates.begin(), candidates.end());
       // Every hit is checked against the record as the file holds it now.
       for (const std::uint32_t n : candidates) {
-        const std::uint8_t* rec = records.ReadFrom(n, kHitReadAheadRecords);
-        if (rec && Matches(rec, f, padded)) {
+        if (const std::uint8_t* rec = ReadCandidate(n, f, padded)) {
           *found = rec;
           *found_n = n;
           trust.Searched(tag, true, missed);
           return Search::Found;
         }
         // A deleted record keeps its key: only another key, or no record, is a miss.
+        const std::uint8_t* rec = records.AheadCopy(n);
         if (!rec || std::memcmp(rec + f.offset, padded.data(), f.length) != 0) missed = true;
       }
       if (!more || candidates.back() == 0xFFFFFFFF) break;
@@ -553,7 +582,7 @@ void Table::Go(std::uint32_t n) {
   m.cursor_at_next = false;
 }
 
-bool Table::Locate(std::string_view field, std::string_view text) {
+bool Table::Locate(std::string_view field, std::string_view text, LocateFor purpose) {
   Impl& m = *impl_;
   m.CheckActive();
   if (m.editing) Post();
@@ -572,6 +601,15 @@ bool Table::Locate(std::string_view field, std::string_view text) {
   if (padded.size() > f.length) return false;
   padded.resize(f.length, static_cast<char>(kBlank));
   m.records.DropAhead();
+  m.lock_candidate = purpose == LocateFor::Editing && !m.read_only;
+  m.locked_candidate = 0;
+  struct Unlocked {  // a candidate locked and then not taken is let go, whatever happens
+    Impl& m;
+    ~Unlocked() {
+      m.lock_candidate = false;
+      if (m.locked_candidate != 0) m.records.Unlock(std::exchange(m.locked_candidate, 0));
+    }
+  } unlocked{m};
 
   std::uint32_t n = 0;
   const std::uint8_t* rec = nullptr;
@@ -597,6 +635,13 @@ bool Table::Locate(std::string_view field, std::string_view text) {
   m.SetCurrent(n, rec);
   m.eof = false;
   m.cursor_synced = false;
+  if (m.locked_candidate == n && n != 0) {
+    // Found under its lock: in edit, as Edit leaves it.
+    m.locked_candidate = 0;
+    m.saved.assign(m.record.begin(), m.record.end());
+    m.editing = true;
+    m.modified = false;
+  }
   return true;
 }
 

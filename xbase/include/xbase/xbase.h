@@ -114,8 +114,13 @@ class Table {
   // The first record, in the order of the index on that field, whose field text equals
   // text exactly (whole value, case-sensitive). Leaves the controlling order alone; on
   // no match the current record stays. The empty text and a text longer than the field
-  // find nothing.
-  bool Locate(std::string_view field, std::string_view text);
+  // find nothing. For Editing, the record is locked before it is read when no other
+  // program holds it (one try, without waiting) and then found in edit, as Edit leaves it
+  // (Editing): an update reads it once, under its lock. Held by another program, it is
+  // read without the lock, and Edit waits for it as usual.
+  enum class LocateFor { Reading, Editing };
+  bool Locate(std::string_view field, std::string_view text,
+              LocateFor purpose = LocateFor::Reading);
 
   Field FieldByName(std::string_view name);     // throws DataError for an unknown name
   int FieldIndex(std::string_view name) const;  // -1 when unknown
