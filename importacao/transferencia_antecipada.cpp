@@ -63,7 +63,8 @@ void ConsultaAntecipada::Busca(const std::stop_token& parar) {
   while (mais && !parar.stop_requested()) {
     mais = GuardaUma();
     if (mais) ++guardadas;
-    if (!mais || guardadas % kLinhasPorAviso == 0) {
+    // Told in groups, or at once to a transfer that waits for rows.
+    if (!mais || guardadas % kLinhasPorAviso == 0 || esperando_.load(std::memory_order_relaxed)) {
       const std::lock_guard trava(mutex_);
       guardadas_ = guardadas;
       acabou_ = !mais;
@@ -95,6 +96,11 @@ bool ConsultaAntecipada::Guardada() const { return proxima_ < vistas_; }
 void ConsultaAntecipada::EsperaLinha() {
   if (!busca_.joinable() || proxima_ < vistas_ || acabouVisto_) return;
   std::unique_lock trava(mutex_);
+  struct Esperando {
+    std::atomic<bool>& e;
+    explicit Esperando(std::atomic<bool>& f) : e(f) { e = true; }
+    ~Esperando() { e = false; }
+  } esperando{esperando_};
   for (;;) {
     vistas_ = guardadas_;
     acabouVisto_ = acabou_;

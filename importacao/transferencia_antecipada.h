@@ -3,6 +3,7 @@
 // own, so that the database goes on fetching while the table is read and the rows planned.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -75,6 +76,7 @@ class ConsultaAntecipada final : public LinhasGuardadas {
   bool acabouVisto_ = false;
   std::uint64_t total_ = 0;
 
+  std::atomic<bool> esperando_{false};  // the transfer waits for rows
   std::mutex mutex_;  // guards the members below while the fetching runs in the background
   std::condition_variable avisa_;
   std::uint32_t guardadas_ = 0;  // rows kept and told

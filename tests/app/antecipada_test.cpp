@@ -1,0 +1,141 @@
+// The rows read ahead of the transfer, on a fake query: kept in their order where the
+// plan finds them, a failed fetch met after the last row kept before it, a transfer that
+// waits for slow rows and is asked to stop, and the rows given straight from the query
+// once the keeping in the background ends.
+#include "transferencia_antecipada.h"
+
+#include <firebird/firebird.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "textos.h"
+
+namespace importacao {
+namespace {
+
+// Rows "doc<i>" with e-mail "e\u0301<i>@x" (an e with a combining accent, kept composed); the
+// fetch after row falhaApos fails, and each fetch after row lentaApos takes 200 ms.
+class ConsultaFalsa final : public ConsultaClientes {
+ public:
+  explicit ConsultaFalsa(std::size_t n) : total(n) {}
+  std::size_t total, i = 0;
+  std::size_t falhaApos = SIZE_MAX, lentaApos = SIZE_MAX;
+  bool pedeParada = false;
+  std::string documento, email;
+  void Abre() override { i = 0; }
+  bool Fim() override { return i >= total; }
+  void Proxima() override {
+    if (i == falhaApos) throw firebird::Error("fetch failed");
+    if (i >= lentaApos) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ++i;
+  }
+  void Fecha() override {}
+  std::string_view Documento() override { return documento = "doc" + std::to_string(i); }
+  std::string_view Email() override { return email = "e\xCC\x81" + std::to_string(i) + "@x"; }
+  bool Aguardando() override { return pedeParada; }
+};
+
+// Walks every row the way the transfer does; the documents walked.
+std::vector<std::string> Percorre(ConsultaAntecipada& consulta) {
+  std::vector<std::string> vistos;
+  consulta.Abre();
+  for (bool fim = consulta.Fim(); !fim; fim = consulta.Fim()) {
+    vistos.emplace_back(consulta.Documento());
+    consulta.Proxima();
+  }
+  return vistos;
+}
+
+std::vector<std::string> Documentos(std::size_t de, std::size_t ate) {
+  std::vector<std::string> d;
+  for (std::size_t i = de; i < ate; ++i) d.push_back("doc" + std::to_string(i));
+  return d;
+}
+
+TEST(LinhasAntecipadas, GuardadasEmFundoChegamNaOrdemOndeOPlanoAsAcha) {
+  ConsultaFalsa falsa(5000);
+  ConsultaAntecipada consulta(falsa);
+  EXPECT_FALSE(consulta.Antecipa(10));  // ten rows read ahead: not fewer than ten
+  consulta.GuardaTodasEmFundo();
+  consulta.Abre();
+  std::size_t i = 0;
+  for (; !consulta.Fim(); consulta.Proxima(), ++i) {
+    ASSERT_EQ(consulta.Documento(), "doc" + std::to_string(i));
+    // Kept composed, as the transfer compares and writes it, where Referencia says.
+    ASSERT_EQ(consulta.Email(), "\xC3\xA9" + std::to_string(i) + "@x");
+    ASSERT_EQ(consulta.Guardadas().Primeiro(consulta.Referencia()), consulta.Documento());
+    ASSERT_EQ(consulta.Guardadas().Segundo(consulta.Referencia()), consulta.Email());
+  }
+  EXPECT_EQ(i, 5000u);
+}
+
+TEST(LinhasAntecipadas, UmaBuscaQueFalhaEhEncontradaDepoisDaUltimaLinhaGuardada) {
+  for (const bool emFundo : {false, true}) {
+    SCOPED_TRACE(emFundo ? "em fundo" : "antes da escolha");
+    ConsultaFalsa falsa(100);
+    falsa.falhaApos = 40;
+    ConsultaAntecipada consulta(falsa);
+    EXPECT_FALSE(consulta.Antecipa(emFundo ? 5 : 1000));
+    if (emFundo) consulta.GuardaTodasEmFundo();
+    std::vector<std::string> vistos;
+    consulta.Abre();
+    EXPECT_THROW(
+        for (; !consulta.Fim(); consulta.Proxima()) vistos.emplace_back(consulta.Documento()),
+        firebird::Error);
+    EXPECT_EQ(vistos, Documentos(0, 41));
+  }
+}
+
+TEST(LinhasAntecipadas, QuemEsperaLinhasLentasAtendeUmPedidoDeParada) {
+  ConsultaFalsa falsa(1000);
+  falsa.lentaApos = 3;
+  ConsultaAntecipada consulta(falsa);
+  consulta.Antecipa(0);
+  consulta.GuardaTodasEmFundo();
+  consulta.Abre();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_FALSE(consulta.Fim());
+    consulta.Proxima();
+  }
+  falsa.pedeParada = true;  // the window was closed while the rows are awaited
+  try {
+    for (; !consulta.Fim(); consulta.Proxima()) {
+    }
+    FAIL() << "the transfer went on";
+  } catch (const Interrupcao& e) {
+    EXPECT_STREQ(e.what(), textos::kMotivoJanelaFechada);
+  }
+}
+
+TEST(LinhasAntecipadas, AsQueNaoForamGuardadasVemDaConsulta) {
+  struct Caso {
+    const char* nome;
+    std::uint64_t limite;
+    bool emFundo;  // keeping in the background begun, then ended
+    bool poucas;   // what Antecipa tells
+  };
+  const Caso casos[] = {
+      {"nenhuma lida antes", 0, false, false},
+      {"dez lidas antes", 10, false, false},
+      {"todas lidas antes", 1000, false, true},
+      {"guardadas em fundo e paradas", 10, true, false},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    ConsultaFalsa falsa(300);
+    ConsultaAntecipada consulta(falsa);
+    EXPECT_EQ(consulta.Antecipa(c.limite), c.poucas);
+    if (c.emFundo) {
+      consulta.GuardaTodasEmFundo();
+      consulta.ParaDeGuardar();
+    }
+    EXPECT_EQ(Percorre(consulta), Documentos(0, 300));
+  }
+}
+
+}  // namespace
+}  // namespace importacao
