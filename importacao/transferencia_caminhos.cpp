@@ -19,14 +19,16 @@ namespace importacao {
 
 namespace {
 
-// What the choice between the two ways weighs besides the link, measured on this kind of
+// What the choice between the ways weighs besides the link, measured on this kind of
 // machine (bench_importacao): going row by row, the calls to the table's files a row takes
-// (searching, reading the record found and the next, locking, writing, unlocking: about
-// 12, and 2 more over the first thousand rows, while the index pages a search reads are
-// not yet in memory; 7 to 8 at hundreds of thousands), their bytes, and the processor time
-// of a row apart from its calls; planned, the processor time of a record read into the
-// image, of a row planned and of a record written.
-constexpr double kChamadasPorLinha = 12.0;
+// when the rows come in another order than the table's (a search and a step of the
+// controlling order, each a descent of its index under the index lock, then locking,
+// reading, writing, unlocking the record: about 11, and 2 more over the first thousand
+// rows, while the upper index pages are not yet in memory; about 5 in the table's order),
+// their bytes, and the processor time of a row apart from its calls; planned, the
+// processor time of a record read into the image, of a row planned and of a record
+// written.
+constexpr double kChamadasPorLinha = 11.0;
 constexpr double kChamadasAMaisNoComeco = 2.0;
 constexpr double kLinhasDoComeco = 1000;
 constexpr double kBytesPorLinha = 2048;

@@ -1,5 +1,6 @@
 // Benchmark of the whole import: generated CLIENTES.dbf and CLIENTE with one row per
-// distinct document of the table, in random order, each with a new e-mail. Run 1 writes
+// distinct document of the table, in random order (in the table's order with
+// --em-ordem), each with a new e-mail. Run 1 writes
 // most records; run 2 finds every e-mail up to date and must take no lock and write
 // nothing. Each run is a fresh process, so peak memory is that run's own. With
 // --atraso-us N the table's files sit behind a simulated file share that adds N
@@ -64,8 +65,9 @@ bool SoDigitos(const std::string& s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
 }
 
-// Makes dados/zevo-original and dados/MIRANTEX.fdb.
-void Gera(const fs::path& dados, std::uint32_t registros, std::uint32_t linhas) {
+// Makes dados/zevo-original and dados/MIRANTEX.fdb; the rows in random order, or in the
+// table's.
+void Gera(const fs::path& dados, std::uint32_t registros, std::uint32_t linhas, bool emOrdem) {
   const fs::path zevo = dados / "zevo-original";
   fs::remove_all(zevo);
   fs::create_directories(zevo);
@@ -90,7 +92,8 @@ void Gera(const fs::path& dados, std::uint32_t registros, std::uint32_t linhas) 
   }
   fs::remove(zevo / "CLIENTES.csv");
   Rng rng{7};
-  for (std::size_t i = docs.size(); i > 1; --i) std::swap(docs[i - 1], docs[rng.Next() % i]);
+  if (!emOrdem)
+    for (std::size_t i = docs.size(); i > 1; --i) std::swap(docs[i - 1], docs[rng.Next() % i]);
   for (std::uint32_t k = 0; docs.size() < linhas; ++k) docs.push_back("999" + std::to_string(k));
   docs.resize(linhas);
   const fs::path banco = dados / "MIRANTEX.fdb";
@@ -553,7 +556,8 @@ double NaoNegativo(double valor, const std::string& texto) {
 
 constexpr const char* kUso =
     "uso: bench_importacao [--linhas N] [--registros N] [--dados PASTA] [--atraso-us N] "
-    "[--mbps M] [--so primeira|repetida] [--modo linha|plano|indices] [--limite-s S] "
+    "[--mbps M] [--so primeira|repetida] [--modo linha|plano|indices] [--em-ordem sim|nao] "
+    "[--limite-s S] "
     "[--parar contagem|linhas|tabela|plano|gravacao]\n";
 
 int main(int argc, char** argv) {
@@ -561,6 +565,7 @@ int main(int argc, char** argv) {
   fs::path dados = "bench-importacao-dados";
   double atrasoUs = 0;
   double megabits = 0, limite = 0;
+  bool emOrdem = false;
   std::string so;  // empty: both runs
   importacao::Importacao::Modo modo = importacao::Importacao::Modo::Automatico;
   try {
@@ -590,6 +595,8 @@ int main(int argc, char** argv) {
         parada.fase = Parada::Fase::Plano;
       else if (a == "--parar" && v == "gravacao")
         parada.fase = Parada::Fase::Gravacao;
+      else if (a == "--em-ordem" && (v == "sim" || v == "nao"))
+        emOrdem = v == "sim";
       else if (a == "--so" && (v == "primeira" || v == "repetida"))
         so = v;
       else if (a == "--modo" && v == "linha")
@@ -609,13 +616,14 @@ int main(int argc, char** argv) {
   // threads and child processes made from here on inherit it.
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   const std::chrono::nanoseconds atraso(static_cast<std::int64_t>(atrasoUs * 1000));
-  dados = fs::absolute(dados) / (std::to_string(registros) + "x" + std::to_string(linhas));
+  dados = fs::absolute(dados) /
+          (std::to_string(registros) + "x" + std::to_string(linhas) + (emOrdem ? "-em-ordem" : ""));
   fs::create_directories(dados);
   if (!fs::exists(dados / "pronto")) {
     std::printf("gerando %u registros e %u linhas em %s ...\n", registros, linhas, dados.c_str());
     const auto t0 = std::chrono::steady_clock::now();
     if (EmOutroProcesso([&] {
-          Gera(dados, registros, linhas);
+          Gera(dados, registros, linhas, emOrdem);
           return 0;
         }) != 0)
       return 1;
