@@ -27,6 +27,9 @@ constexpr std::uint8_t kSemDesfecho = 0xFF;
 // The table and the plan are brought to agree at most this many times: another program
 // that changes documents, deletions or the order all the time stops the import instead.
 constexpr int kReplanejamentosMaximos = 8;
+// Records a plan reached without knowing them are read at most this many times before
+// the plan is made over the whole table's image.
+constexpr int kLeiturasMaximas = 16;
 
 std::string_view SemBrancosNoFim(std::string_view bytes) {
   while (!bytes.empty() && bytes.back() == ' ') bytes.remove_suffix(1);
@@ -101,9 +104,10 @@ bool Plano::Conhece(std::uint32_t n) {
   // The step after it is met next, if it proves live: read together, most often
   // neighbours in the file, in one call.
   Falta(n);
-  const std::uint32_t depois = imagem_->After(n);
-  Falta(depois);
-  Falta(imagem_->After(depois));
+  if (const std::uint32_t depois = imagem_->After(n); depois != 0) {
+    Falta(depois);
+    Falta(imagem_->After(depois));
+  }
   return false;
 }
 
@@ -257,10 +261,13 @@ void Planeja(Plano& plano, std::unique_ptr<xbase::TableImage>& imagem, FonteDaIm
              const std::function<void(xbase::TableImage&)>& antes) {
   SaidaMuda muda;
   std::vector<std::uint32_t> faltas = plano.Faltas();
-  for (;;) {
-    if (fonte.Completa(*imagem, faltas, parar)) {
+  for (int vezes = 1;; ++vezes) {
+    // A plan that keeps reaching records it has not read (long runs of deleted records in
+    // the order, each found one step at a time) is made over the whole table instead.
+    if (vezes <= kLeiturasMaximas && fonte.Completa(*imagem, faltas, parar)) {
       if (antes) antes(*imagem);
     } else {
+      fonte.DeixaOsIndices();
       std::unique_ptr<xbase::TableImage> inteira =
           fonte.Le([&](std::uint64_t, std::uint64_t) { parar(); });
       if (!inteira) throw Interrupcao(textos::kTabelaAlteradaDemais);
