@@ -96,6 +96,13 @@ std::string_view Textos::Segundo(std::uint32_t posicao) const {
   return Le(bloco, &em);
 }
 
+std::pair<std::string_view, std::string_view> Textos::Par(std::uint32_t posicao) const {
+  const std::size_t bloco = posicao >> kBitsDoDeslocamento;
+  std::size_t em = posicao & (kBloco - 1);
+  const std::string_view primeiro = Le(bloco, &em);
+  return {primeiro, Le(bloco, &em)};
+}
+
 std::uint32_t Textos::Seguinte(std::uint32_t posicao) const {
   const std::size_t bloco = posicao >> kBitsDoDeslocamento;
   std::size_t em = posicao & (kBloco - 1);

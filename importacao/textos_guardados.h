@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 namespace importacao {
 
@@ -26,6 +27,8 @@ class Textos {
   std::uint32_t GuardaUm(std::string_view a);
   std::string_view Primeiro(std::uint32_t posicao) const;
   std::string_view Segundo(std::uint32_t posicao) const;
+  // Both texts of the pair at posicao.
+  std::pair<std::string_view, std::string_view> Par(std::uint32_t posicao) const;
   // The position of the pair kept after the one at posicao; valid once that pair is kept.
   std::uint32_t Seguinte(std::uint32_t posicao) const;
 

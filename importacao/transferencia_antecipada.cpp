@@ -120,6 +120,13 @@ void ConsultaAntecipada::Abre() {
   ref_ = 0;
   // Without rows kept or to be kept, the rows come from the query itself.
   direto_ = vistas_ == 0 && !busca_.joinable();
+  lida_ = false;
+}
+
+void ConsultaAntecipada::LeAtual() {
+  if (lida_) return;
+  atual_ = textos_->Par(ref_);
+  lida_ = true;
 }
 
 bool ConsultaAntecipada::Fim() {
@@ -139,6 +146,7 @@ void ConsultaAntecipada::Proxima() {
   EsperaLinha();
   if (Guardada()) {
     ref_ = textos_->Seguinte(atual);
+    lida_ = false;
     return;
   }
   if (erro_) std::rethrow_exception(std::exchange(erro_, nullptr));
@@ -154,11 +162,15 @@ void ConsultaAntecipada::Fecha() {
 }
 
 std::string_view ConsultaAntecipada::Documento() {
-  return direto_ ? consulta_.Documento() : textos_->Primeiro(ref_);
+  if (direto_) return consulta_.Documento();
+  LeAtual();
+  return atual_.first;
 }
 
 std::string_view ConsultaAntecipada::Email() {
-  return direto_ ? consulta_.Email() : textos_->Segundo(ref_);
+  if (direto_) return consulta_.Email();
+  LeAtual();
+  return atual_.second;
 }
 
 }  // namespace importacao

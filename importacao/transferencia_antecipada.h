@@ -60,6 +60,7 @@ class ConsultaAntecipada final : public LinhasGuardadas {
   // Waits until row proxima_ is kept or no more will be.
   void EsperaLinha();
   bool Guardada() const;  // row proxima_ is kept
+  void LeAtual();         // the texts of row proxima_, kept, into atual_
 
   ConsultaClientes& consulta_;
   std::unique_ptr<Textos> textos_ = std::make_unique<Textos>();
@@ -71,6 +72,8 @@ class ConsultaAntecipada final : public LinhasGuardadas {
   // On the transfer's thread:
   std::uint32_t proxima_ = 0;  // the row given now, counted from the first kept
   std::uint32_t ref_ = 0;      // and where it is kept
+  std::pair<std::string_view, std::string_view> atual_;  // its texts, once read (lida_)
+  bool lida_ = false;
   bool direto_ = false;        // rows past those kept come from the query itself
   std::uint32_t vistas_ = 0;   // rows kept, as last seen
   bool acabouVisto_ = false;

@@ -57,21 +57,29 @@ class Plano::Consulta final : public LinhasGuardadas {
   void Abre() override {
     linha_ = 0;
     ref_ = plano_.Primeira();
+    Le();
   }
   bool Fim() override { return linha_ >= plano_.Linhas(); }
   void Proxima() override {
     ++linha_;
-    if (!Fim()) ref_ = plano_.Seguinte(ref_);
+    if (!Fim()) {
+      ref_ = plano_.Seguinte(ref_);
+      Le();
+    }
   }
   void Fecha() override {}
-  std::string_view Documento() override { return plano_.Documento(ref_); }
-  std::string_view Email() override { return plano_.Email(ref_); }
+  std::string_view Documento() override { return textos_.first; }
+  std::string_view Email() override { return textos_.second; }
   std::uint64_t Total() override { return plano_.Linhas(); }
   std::uint32_t Linha() const { return linha_; }
   Ref Referencia() const override { return ref_; }
 
  private:
+  void Le() {
+    if (!Fim()) textos_ = plano_.textos_.Par(ref_);
+  }
   const Plano& plano_;
+  std::pair<std::string_view, std::string_view> textos_;  // of the current row
   std::uint32_t linha_ = 0;
   Ref ref_ = 0;
 };
