@@ -29,7 +29,7 @@ char* PoeTexto(char* em, std::string_view texto) {
     n >>= 7;
     *em++ = static_cast<char>(n != 0 ? (byte | 0x80) : byte);
   } while (n != 0);
-  std::memcpy(em, texto.data(), texto.size());
+  if (!texto.empty()) std::memcpy(em, texto.data(), texto.size());
   return em + texto.size();
 }
 

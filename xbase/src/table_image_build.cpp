@@ -72,8 +72,10 @@ void TableImage::BuildSearches() {
     // is read.
     for (int which = 0; which < 2; ++which) {
       std::vector<std::pair<std::uint64_t, std::uint32_t>> pairs;
-      for (std::uint32_t n = 1; n <= count; ++n)
-        if (records_[n].keys[which] != 0) pairs.emplace_back(records_[n].keys[which], n);
+      for (std::uint32_t n = 1; n <= count; ++n) {
+        const std::uint64_t code = records_[n].keys[which];  // a copy: the record is packed
+        if (code != 0) pairs.emplace_back(code, n);
+      }
       std::sort(pairs.begin(), pairs.end());
       Searches::Holding& h = searches_->holding[which];
       h.codes.reserve(pairs.size());
