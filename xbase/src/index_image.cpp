@@ -14,22 +14,6 @@
 
 namespace xbase {
 
-// What the builders here may set in an image beyond what its readers see.
-struct IndexImageParts {
-  static std::vector<TableImage::Record>& Records(TableImage& image) { return image.records_; }
-  static std::vector<bool>& Known(TableImage& image) { return image.known_; }
-  static std::vector<std::uint64_t>& OrderPrints(TableImage& image) { return image.order_prints_; }
-  static void Describe(TableImage& image, const ImageSource& source) {
-    const decode::DbfHeader& header = source.records.Header();
-    for (int which = 0; which < 2; ++which) {
-      image.key_fields_[which] = source.key_fields[which];
-      image.widths_[which] =
-          header.fields[static_cast<std::size_t>(source.key_fields[which])].length;
-    }
-    image.text_field_ = source.text_field;
-  }
-};
-
 namespace {
 
 using format::kDeletedMark;
@@ -71,37 +55,20 @@ class Meetings {
 
 std::unique_ptr<TableImage> BuildIndexImage(const ImageSource& source) {
   RecordFile& records = source.records;
-  const decode::DbfHeader& header = records.Header();
-  for (const int k : source.key_fields) {
-    const decode::DbfField& f = header.fields[static_cast<std::size_t>(k)];
-    if (f.type != 'C' || f.length > kDigitKeyMaxDigits) return nullptr;
-  }
-  if (header.fields[static_cast<std::size_t>(source.text_field)].type != 'C') return nullptr;
   // Every key code comes from a search tag: a field without one is searched by reading the
   // table, which only the table's own image does.
-  for (const CdxTag* tag : source.search_tags)
-    if (!tag || tag->header.descending) return nullptr;
-  if (source.order && source.order->tag->header.has_for()) return nullptr;
+  if (!ImageCanStand(source, true)) return nullptr;
 
   try {
     records.Holds(records.Count() + 1);  // takes in records appended since the table opened
     const std::uint32_t count = records.Count();
     if (count >= kAfterMask) return nullptr;
 
-    std::vector<CdxFile*> files;
-    const auto add_file = [&](const CdxTag* tag) {
-      if (tag && std::find(files.begin(), files.end(), tag->file) == files.end())
-        files.push_back(tag->file);
-    };
-    for (const CdxTag* tag : source.search_tags) add_file(tag);
-    if (source.order) add_file(source.order->tag);
+    const std::vector<CdxFile*> files = ImageIndexFiles(source);
     std::uint64_t total = 0;
     for (const CdxFile* file : files) total += file->Size();
-    std::uint64_t done = 0;
-    const auto advanced = [&](std::uint64_t bytes) {
-      done += bytes;
-      if (source.progress) source.progress(std::min(done, total), total);
-    };
+    ImageProgress progress(source, total);
+    const auto advanced = [&](std::uint64_t bytes) { progress.Read(bytes); };
 
     auto image = std::make_unique<TableImage>();
     IndexImageParts::Describe(*image, source);
@@ -163,7 +130,7 @@ std::unique_ptr<TableImage> BuildIndexImage(const ImageSource& source) {
     for (CdxFile* file : files) {
       bool read = false;
       for (int attempt = 0; attempt < kIndexReadTries && !read; ++attempt) {
-        if (attempt > 0) done -= std::min<std::uint64_t>(done, file->Size());
+        if (attempt > 0) progress.ReadAgain(file->Size());
         read = file->ReadWhole(&bytes, advanced);
       }
       if (!read) return nullptr;  // a program that keeps changing it

@@ -766,21 +766,24 @@ std::unique_ptr<TableImage> Table::Impl::BuildImage(
 std::unique_ptr<TableImage> Table::ReadImage(
     const ImageFields& fields,
     const std::function<void(std::uint64_t done, std::uint64_t total)>& progress) {
-  Impl& m = *impl_;
-  m.CheckActive();
-  if (m.editing) Post();
-  ImageSource source = m.SourceOf(*this, fields, progress);
-  return m.BuildImage(source, &BuildTableImage);
+  return ReadImageBy(fields, progress, &BuildTableImage);
 }
 
 std::unique_ptr<TableImage> Table::ReadIndexImage(
     const ImageFields& fields,
     const std::function<void(std::uint64_t done, std::uint64_t total)>& progress) {
+  return ReadImageBy(fields, progress, &BuildIndexImage);
+}
+
+std::unique_ptr<TableImage> Table::ReadImageBy(
+    const ImageFields& fields,
+    const std::function<void(std::uint64_t done, std::uint64_t total)>& progress,
+    std::unique_ptr<TableImage> (*build)(const ImageSource&)) {
   Impl& m = *impl_;
   m.CheckActive();
   if (m.editing) Post();
   ImageSource source = m.SourceOf(*this, fields, progress);
-  return m.BuildImage(source, &BuildIndexImage);
+  return m.BuildImage(source, build);
 }
 
 bool Table::FillImage(TableImage& image, std::span<const std::uint32_t> records,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <span>
@@ -43,6 +44,47 @@ struct ImageSource {
   // to stop the building.
   std::function<void(std::uint64_t done, std::uint64_t total)> progress;
   ImageReport* report = nullptr;  // filled when given
+};
+
+// Whether the fields and tags of source can make an image at all: key fields that are
+// character fields of at most 17 bytes, a character text field, no descending search tag
+// (when needs_tags, a search tag for each key field), an order without a FOR condition.
+bool ImageCanStand(const ImageSource& source, bool needs_tags);
+// The index files an image of source reads: those of its search tags and of the
+// controlling order, each once.
+std::vector<CdxFile*> ImageIndexFiles(const ImageSource& source);
+
+// The bytes an image has read, told to source.progress with those it reads in all.
+class ImageProgress {
+ public:
+  ImageProgress(const ImageSource& source, std::uint64_t total) : source_(source), total_(total) {}
+  void Read(std::uint64_t bytes) {
+    done_ += bytes;
+    if (source_.progress) source_.progress(std::min(done_, total_), total_);
+  }
+  void ReadAgain(std::uint64_t bytes) { done_ -= std::min(done_, bytes); }
+
+ private:
+  const ImageSource& source_;
+  std::uint64_t total_;
+  std::uint64_t done_ = 0;
+};
+
+// What the builders of an image set in it beyond what its readers see.
+struct IndexImageParts {
+  static std::vector<TableImage::Record>& Records(TableImage& image) { return image.records_; }
+  static std::vector<bool>& Known(TableImage& image) { return image.known_; }
+  static std::vector<std::uint64_t>& OrderPrints(TableImage& image) { return image.order_prints_; }
+  // The fields the image keeps, from source.
+  static void Describe(TableImage& image, const ImageSource& source) {
+    const decode::DbfHeader& header = source.records.Header();
+    for (int which = 0; which < 2; ++which) {
+      image.key_fields_[which] = source.key_fields[which];
+      image.widths_[which] =
+          header.fields[static_cast<std::size_t>(source.key_fields[which])].length;
+    }
+    image.text_field_ = source.text_field;
+  }
 };
 
 // The image, or null when none can stand for the table as it is: a key field that is no

@@ -332,18 +332,33 @@ std::unique_ptr<TableImage> Grew(const ImageSource& source) {
 
 }  // namespace
 
-std::unique_ptr<TableImage> BuildTableImage(const ImageSource& source) {
-  RecordFile& records = source.records;
-  const decode::DbfHeader& header = records.Header();
+bool ImageCanStand(const ImageSource& source, bool needs_tags) {
+  const decode::DbfHeader& header = source.records.Header();
   for (const int k : source.key_fields) {
     const decode::DbfField& f = header.fields[static_cast<std::size_t>(k)];
-    if (f.type != 'C' || f.length > kDigitKeyMaxDigits) return nullptr;
+    if (f.type != 'C' || f.length > kDigitKeyMaxDigits) return false;
   }
-  if (header.fields[static_cast<std::size_t>(source.text_field)].type != 'C') return nullptr;
+  if (header.fields[static_cast<std::size_t>(source.text_field)].type != 'C') return false;
   for (const CdxTag* tag : source.search_tags)
-    if (tag && tag->header.descending) return nullptr;
+    if (tag ? tag->header.descending : needs_tags) return false;
   // An order whose tag leaves records out (a FOR condition) is walked only through it.
-  if (source.order && source.order->tag->header.has_for()) return nullptr;
+  return !source.order || !source.order->tag->header.has_for();
+}
+
+std::vector<CdxFile*> ImageIndexFiles(const ImageSource& source) {
+  std::vector<CdxFile*> files;
+  const auto add_file = [&](const CdxTag* tag) {
+    if (tag && std::find(files.begin(), files.end(), tag->file) == files.end())
+      files.push_back(tag->file);
+  };
+  for (const CdxTag* tag : source.search_tags) add_file(tag);
+  if (source.order) add_file(source.order->tag);
+  return files;
+}
+
+std::unique_ptr<TableImage> BuildTableImage(const ImageSource& source) {
+  RecordFile& records = source.records;
+  if (!ImageCanStand(source, false)) return nullptr;
 
   try {
     records.Holds(records.Count() + 1);  // takes in records appended since the table opened
@@ -351,30 +366,15 @@ std::unique_ptr<TableImage> BuildTableImage(const ImageSource& source) {
     if (count >= kAfterMask) return nullptr;
     const std::size_t length = records.RecordLength();
 
-    // The index files to read, each once.
-    std::vector<CdxFile*> files;
-    const auto add_file = [&](const CdxTag* tag) {
-      if (tag && std::find(files.begin(), files.end(), tag->file) == files.end())
-        files.push_back(tag->file);
-    };
-    for (const CdxTag* tag : source.search_tags) add_file(tag);
-    if (source.order) add_file(source.order->tag);
+    const std::vector<CdxFile*> files = ImageIndexFiles(source);
     std::uint64_t total = std::uint64_t{count} * length;
     for (const CdxFile* file : files) total += file->Size();
-    std::uint64_t done = 0;
-    const auto advanced = [&](std::uint64_t bytes) {
-      done += bytes;
-      if (source.progress) source.progress(std::min(done, total), total);
-    };
+    ImageProgress progress(source, total);
+    const auto advanced = [&](std::uint64_t bytes) { progress.Read(bytes); };
 
     auto image = std::make_unique<TableImage>();
     std::vector<TableImage::Record>& recs = image->records_;
-    image->key_fields_[0] = source.key_fields[0];
-    image->key_fields_[1] = source.key_fields[1];
-    image->text_field_ = source.text_field;
-    for (int which = 0; which < 2; ++which)
-      image->widths_[which] =
-          header.fields[static_cast<std::size_t>(source.key_fields[which])].length;
+    IndexImageParts::Describe(*image, source);
     recs.assign(std::size_t{count} + 1, TableImage::Record{});
     Builder builder(source, recs.data(), count);
 
@@ -406,7 +406,7 @@ std::unique_ptr<TableImage> BuildTableImage(const ImageSource& source) {
       std::vector<CdxTag*> found_damaged;  // in this file, as its last reading shows
       for (int attempt = 0;; ++attempt) {
         if (attempt == kIndexReadTries) return nullptr;  // a program that keeps changing it
-        if (attempt > 0) done -= std::min<std::uint64_t>(done, file->Size());
+        if (attempt > 0) progress.ReadAgain(file->Size());
         if (!file->ReadWhole(&bytes, advanced)) continue;
         found_damaged.clear();
         if (source.order && source.order->tag->file == file) order_from_records = false;

@@ -217,6 +217,11 @@ class Table {
  private:
   friend class Field;
   struct Impl;
+  // An image of fields as build makes it.
+  std::unique_ptr<TableImage> ReadImageBy(
+      const ImageFields& fields,
+      const std::function<void(std::uint64_t done, std::uint64_t total)>& progress,
+      std::unique_ptr<TableImage> (*build)(const ImageSource&));
   std::unique_ptr<Impl> impl_;
 };
 
