@@ -103,6 +103,14 @@ std::pair<std::string_view, std::string_view> Textos::Par(std::uint32_t posicao)
   return {primeiro, Le(bloco, &em)};
 }
 
+void Textos::Traz(std::uint32_t posicao) const {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(blocos_[posicao >> kBitsDoDeslocamento].bytes.get() + (posicao & (kBloco - 1)));
+#else
+  (void)posicao;
+#endif
+}
+
 std::uint32_t Textos::Seguinte(std::uint32_t posicao) const {
   const std::size_t bloco = posicao >> kBitsDoDeslocamento;
   std::size_t em = posicao & (kBloco - 1);

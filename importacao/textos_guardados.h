@@ -29,6 +29,9 @@ class Textos {
   std::string_view Segundo(std::uint32_t posicao) const;
   // Both texts of the pair at posicao.
   std::pair<std::string_view, std::string_view> Par(std::uint32_t posicao) const;
+  // Asks the processor for the texts at posicao ahead of their reading: a walk that reads
+  // texts far apart, in another order than they were kept, waits less for each.
+  void Traz(std::uint32_t posicao) const;
   // The position of the pair kept after the one at posicao; valid once that pair is kept.
   std::uint32_t Seguinte(std::uint32_t posicao) const;
 

@@ -30,6 +30,8 @@ constexpr int kReplanejamentosMaximos = 8;
 // Records a plan reached without knowing them are read at most this many times before
 // the plan is made over the whole table's image.
 constexpr int kLeiturasMaximas = 16;
+// How far ahead of the record it writes the applying asks for the texts of the next rows.
+constexpr std::uint32_t kRegistrosAdiante = 16;
 
 std::string_view SemBrancosNoFim(std::string_view bytes) {
   while (!bytes.empty() && bytes.back() == ' ') bytes.remove_suffix(1);
@@ -365,6 +367,10 @@ class Aplicador {
     a_.Cresce(registros);
     bool tentou = false;
     for (std::uint32_t n = 1; n <= registros; ++n) {
+      // The rows' texts lie in the order of the rows, not of the records: the texts of a
+      // record a little ahead are asked for now, to be at hand when it is reached.
+      if (const std::uint32_t adiante = plano_.Ultima(n + kRegistrosAdiante); adiante != 0)
+        plano_.Traz(adiante - 1);
       const std::uint32_t ultima = plano_.Ultima(n);
       xbase::RecordUpdate u;
       Pendente p{n, Tipo::Primeira, ultima - 1};

@@ -130,6 +130,8 @@ class Plano final : public TabelaClientes, public Desfechos {
   Ref Primeira() const { return 0; }
   Ref Seguinte(Ref linha) const { return textos_.Seguinte(linha); }
   std::string_view Documento(Ref linha) const { return textos_.Primeiro(linha); }
+  // Asks for that row's texts ahead of their reading (Textos::Traz).
+  void Traz(Ref linha) const { textos_.Traz(linha); }
   std::string_view Email(Ref linha) const { return textos_.Segundo(linha); }
   // The e-mail of a row as written: without its trailing blanks.
   std::string_view EmailGravado(Ref linha) const { return SemBrancosFinais(Email(linha)); }
