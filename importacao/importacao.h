@@ -126,7 +126,7 @@ class Importacao {
   int tempoConexao = 15;
   // Milliseconds the import waits for an answer of the server before it gives up (tests).
   int esperaRespostaMs = 20000;
-  bool contarTotal = true;  // count CLIENTE first, so progress has a total
+  bool contarTotal = true;  // count CLIENTE (apart, while it is read), so progress has a total
   // How the rows reach the table: row by row (searching and writing as each row is
   // read), planned over the table read whole and written block by block, or planned from
   // the index files with only the records the rows reach read (Indices); Automatico

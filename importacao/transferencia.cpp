@@ -65,6 +65,7 @@ void Transferencia::LinhaLida() {
   const std::uint64_t agora = relogio();
   if (agora - ultimoProgresso_ >= kIntervaloProgressoMs) {
     ultimoProgresso_ = agora;
+    if (total_ == 0) total_ = consulta_.Total();  // counted apart, it comes in later
     saida_.Progresso(lidas_, total_);
   }
 }

@@ -84,8 +84,11 @@ class ConsultaClientes {
   // The current row's CLICNPJCPF and CLIEMAIL; a null reads as "". Valid until Proxima.
   virtual std::string_view Documento() = 0;
   virtual std::string_view Email() = 0;
-  // Rows the statement gives, or 0 when unknown; asked once, after Abre.
+  // Rows the statement gives, or 0 while unknown: after Abre, or later when the rows are
+  // counted apart (Contando).
   virtual std::uint64_t Total() { return 0; }
+  // Whether the rows are being counted apart, so that Total may still become known.
+  virtual bool Contando() { return false; }
   // Called about every 50 ms on the transfer's thread while it waits for rows fetched on
   // another thread, as a wait for the server would (the output repaints); true asks to
   // stop.

@@ -4,6 +4,7 @@
 #include "transferencia_antecipada.h"
 
 #include <firebird/firebird.h>
+#include <os/os.h>
 #include <text/compose.h>
 
 #include <chrono>
@@ -46,15 +47,34 @@ bool ConsultaAntecipada::GuardaUma() {
 bool ConsultaAntecipada::Antecipa(std::uint64_t limite) {
   consulta_.Abre();
   InterrompeSePedido();
-  total_ = consulta_.Total();
-  if (total_ > 0 || limite == UINT64_MAX) return total_ < limite;
-  while (guardadas_ < limite && bytes_ < kBytesAFrente && GuardaUma()) {
-    ++guardadas_;
+  if (limite == 0) return false;
+  if (limite == UINT64_MAX) return true;
+  // The rows are read ahead up to limite or, while they are counted apart, until the count
+  // comes; those read are kept for the transfer.
+  const auto contando = [this] { return consulta_.Contando() && consulta_.Total() == 0; };
+  for (std::uint64_t esperas = 0; contando() || (consulta_.Total() == 0 && guardadas_ < limite);) {
+    if (bytes_ < kBytesAFrente && GuardaUma()) {
+      ++guardadas_;
+    } else if (erro_ || consulta_.Fim() || !contando()) {
+      break;
+    } else {
+      // As many rows as fit are kept: the count is awaited, as the server would be.
+      os::SleepMillis(1);
+      if (++esperas % kEsperaPorLinhas.count() == 0 && consulta_.Aguardando())
+        throw Interrupcao(textos::kMotivoJanelaFechada);
+    }
     InterrompeSePedido();
   }
   vistas_ = guardadas_;
   acabou_ = erro_ != nullptr || consulta_.Fim();
-  return !erro_ && consulta_.Fim();
+  if (const std::uint64_t total = Total(); total > 0) return total < limite;
+  // Without a count: every row read tells it; more than fit count as many.
+  return acabou_ && !erro_ && guardadas_ < limite;
+}
+
+std::uint64_t ConsultaAntecipada::Total() {
+  if (total_ == 0) total_ = consulta_.Total();  // counted apart, it comes in later
+  return total_;
 }
 
 void ConsultaAntecipada::Busca(const std::stop_token& parar) {
@@ -77,11 +97,13 @@ void ConsultaAntecipada::Busca(const std::stop_token& parar) {
 }
 
 void ConsultaAntecipada::GuardaTodasEmFundo() {
+  guardaTodas_ = true;
   if (busca_.joinable() || acabou_) return;
   busca_ = std::jthread([this](const std::stop_token& parar) { Busca(parar); });
 }
 
 void ConsultaAntecipada::ParaDeGuardar() {
+  guardaTodas_ = false;
   if (!busca_.joinable()) return;
   busca_.request_stop();
   busca_.join();
@@ -119,7 +141,7 @@ void ConsultaAntecipada::Abre() {
   proxima_ = 0;
   ref_ = 0;
   // Without rows kept or to be kept, the rows come from the query itself.
-  direto_ = vistas_ == 0 && !busca_.joinable();
+  direto_ = vistas_ == 0 && !guardaTodas_;
   lida_ = false;
 }
 
@@ -150,7 +172,7 @@ void ConsultaAntecipada::Proxima() {
     return;
   }
   if (erro_) std::rethrow_exception(std::exchange(erro_, nullptr));
-  if (busca_.joinable()) return;  // every row given: Fim says so
+  if (guardaTodas_) return;  // every row given, and kept: Fim says so
   // Every row kept is given: the rest come from the query, and the rows kept let go.
   direto_ = true;
   textos_ = std::make_unique<Textos>();

@@ -25,8 +25,9 @@ class ConsultaAntecipada final : public LinhasGuardadas {
   ConsultaAntecipada& operator=(const ConsultaAntecipada&) = delete;
 
   // Opens the query; true when it gives fewer than limite rows: by its count when the
-  // count is known, or else by reading up to limite rows ahead (as many as fit in
-  // kBytesAFrente; more than those count as many). UINT64_MAX reads nothing ahead.
+  // count is known or comes (rows are read ahead while it is awaited), or else by reading
+  // up to limite rows ahead (as many as fit in kBytesAFrente; more than those count as
+  // many). Neither 0 nor UINT64_MAX reads anything ahead.
   bool Antecipa(std::uint64_t limite);
   // Every row from now on is kept (Guardadas), fetched on a thread of its own until the
   // query ends or fails; the transfer is given the rows as they come, and waits for them
@@ -44,7 +45,7 @@ class ConsultaAntecipada final : public LinhasGuardadas {
   void Fecha() override;
   std::string_view Documento() override;
   std::string_view Email() override;
-  std::uint64_t Total() override { return total_; }
+  std::uint64_t Total() override;
   std::uint32_t Referencia() const override { return ref_; }
 
  private:
@@ -75,6 +76,7 @@ class ConsultaAntecipada final : public LinhasGuardadas {
   std::pair<std::string_view, std::string_view> atual_;  // its texts, once read (lida_)
   bool lida_ = false;
   bool direto_ = false;        // rows past those kept come from the query itself
+  bool guardaTodas_ = false;   // every row is kept (GuardaTodasEmFundo), none let go
   std::uint32_t vistas_ = 0;   // rows kept, as last seen
   bool acabouVisto_ = false;
   std::uint64_t total_ = 0;

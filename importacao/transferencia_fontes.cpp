@@ -110,10 +110,47 @@ Gravacao TabelaXbase::Grava(std::string_view digitos, std::string_view email) {
   return Gravacao::Atualizado;
 }
 
+std::uint64_t ContaClientes(const Configuracao& configuracao, int tempoConexao,
+                            int esperaRespostaMs, const std::function<bool()>& parar) {
+  firebird::Connection outra;
+  outra.SetDatabase(configuracao.bancoDados);
+  outra.SetUsername(configuracao.usuario);
+  outra.SetPassword(configuracao.senha);
+  outra.SetSpecificOption("ClientLibrary", configuracao.dll);
+  outra.SetConnectTimeout(tempoConexao);
+  outra.SetAnswerTimeoutMs(esperaRespostaMs);
+  outra.SetWaitCallback(parar);
+  outra.SetConnected(true);
+  std::uint64_t total = 0;
+  {
+    firebird::Query conta(outra);
+    conta.SetSQL(kContaClientes);
+    conta.Open();
+    conta.First();
+    if (!conta.Eof()) {
+      const std::string texto = conta.AsString(0);
+      std::from_chars(texto.data(), texto.data() + texto.size(), total);
+    }
+    conta.Close();
+  }
+  outra.SetConnected(false);
+  return total;
+}
+
 ConsultaFirebird::ConsultaFirebird(firebird::Connection& conexao, firebird::Query& consulta)
     : conexao_(conexao), consulta_(consulta) {}
 
+ConsultaFirebird::~ConsultaFirebird() { ParaDeContar(); }
+
+void ConsultaFirebird::ParaDeContar() {
+  if (!contagem_.joinable()) return;
+  pararContagem_ = true;
+  contagem_.join();
+  contagem_ = std::jthread();
+}
+
 void ConsultaFirebird::Abre() {
+  ParaDeContar();
   consulta_.Close();
   consulta_.ClearSQL();
   consulta_.SetSQL(kSelectClientes);
@@ -121,7 +158,20 @@ void ConsultaFirebird::Abre() {
   colunaEmail_ = consulta_.FieldIndex(kColunaEmail);
   colunaDocumento_ = consulta_.FieldIndex(kColunaDocumento);
   total_ = 0;
-  if (contarTotal) {
+  if (contarTotal && contarAParte) {
+    // The rows are fetched while another connection counts them: the count, which only
+    // ends the progress bar, no longer comes before the first row.
+    pararContagem_ = false;
+    contando_ = true;
+    contagem_ = std::jthread([this] {
+      try {
+        total_ = contarAParte(pararContagem_);
+      } catch (const firebird::Error&) {
+        // No count: the bar goes on without an end, as with contarTotal off.
+      }
+      contando_ = false;
+    });
+  } else if (contarTotal) {
     // Same connection, same read-only snapshot: the count matches the rows walked.
     firebird::Query conta(conexao_);
     conta.SetSQL(kContaClientes);
@@ -129,7 +179,9 @@ void ConsultaFirebird::Abre() {
     conta.First();
     if (!conta.Eof()) {
       const std::string texto = conta.AsString(0);
-      std::from_chars(texto.data(), texto.data() + texto.size(), total_);
+      std::uint64_t contadas = 0;
+      std::from_chars(texto.data(), texto.data() + texto.size(), contadas);
+      total_ = contadas;
     }
     conta.Close();
   }
@@ -138,7 +190,10 @@ void ConsultaFirebird::Abre() {
 
 bool ConsultaFirebird::Fim() { return consulta_.Eof(); }
 void ConsultaFirebird::Proxima() { consulta_.Next(); }
-void ConsultaFirebird::Fecha() { consulta_.Close(); }
+void ConsultaFirebird::Fecha() {
+  ParaDeContar();
+  consulta_.Close();
+}
 std::string_view ConsultaFirebird::Documento() { return consulta_.AsStringView(colunaDocumento_); }
 std::string_view ConsultaFirebird::Email() { return consulta_.AsStringView(colunaEmail_); }
 

@@ -111,29 +111,71 @@ TEST(LinhasAntecipadas, QuemEsperaLinhasLentasAtendeUmPedidoDeParada) {
   }
 }
 
-TEST(LinhasAntecipadas, AsQueNaoForamGuardadasVemDaConsulta) {
+// Rows counted apart: the choice waits for the count, reading rows ahead meanwhile (kept
+// for the transfer), and is made by it.
+TEST(LinhasAntecipadas, AContagemAParteEscolheQuandoChega) {
+  class Contada final : public ConsultaClientes {
+   public:
+    ConsultaFalsa linhas{3000};
+    int buscas = 0;
+    void Abre() override { linhas.Abre(); }
+    bool Fim() override { return linhas.Fim(); }
+    void Proxima() override {
+      ++buscas;
+      linhas.Proxima();
+    }
+    void Fecha() override {}
+    std::string_view Documento() override { return linhas.Documento(); }
+    std::string_view Email() override { return linhas.Email(); }
+    // The count comes in once 100 rows were fetched.
+    bool Contando() override { return buscas < 100; }
+    std::uint64_t Total() override { return buscas < 100 ? 0 : 3000; }
+  };
+  for (const std::uint64_t limite : {50, 2000, 5000}) {
+    SCOPED_TRACE(limite);
+    Contada contada;
+    ConsultaAntecipada consulta(contada);
+    EXPECT_EQ(consulta.Antecipa(limite), limite > 3000);
+    EXPECT_EQ(contada.buscas, 100);
+    EXPECT_EQ(consulta.Total(), 3000u);
+    EXPECT_EQ(Percorre(consulta), Documentos(0, 3000));
+  }
+}
+
+// Every row is given in order, whether read ahead, kept in the background or fetched as
+// asked; rows kept for a plan stay kept once given, for the plan to walk again.
+TEST(LinhasAntecipadas, TodasChegamNaOrdemEAsGuardadasParaOPlanoFicam) {
+  enum class Fundo { Nenhum, Parado, Todas };
   struct Caso {
     const char* nome;
     std::uint64_t limite;
-    bool emFundo;  // keeping in the background begun, then ended
-    bool poucas;   // what Antecipa tells
+    Fundo fundo;  // keeping in the background: none, begun then ended, or to the end
+    bool poucas;  // what Antecipa tells
   };
   const Caso casos[] = {
-      {"nenhuma lida antes", 0, false, false},
-      {"dez lidas antes", 10, false, false},
-      {"todas lidas antes", 1000, false, true},
-      {"guardadas em fundo e paradas", 10, true, false},
+      {"nenhuma lida antes", 0, Fundo::Nenhum, false},
+      {"dez lidas antes", 10, Fundo::Nenhum, false},
+      {"todas lidas antes", 1000, Fundo::Nenhum, true},
+      {"guardadas em fundo e paradas", 10, Fundo::Parado, false},
+      {"todas lidas antes e guardadas para o plano", 1000, Fundo::Todas, true},
+      {"dez lidas antes e as demais guardadas em fundo", 10, Fundo::Todas, false},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);
     ConsultaFalsa falsa(300);
     ConsultaAntecipada consulta(falsa);
     EXPECT_EQ(consulta.Antecipa(c.limite), c.poucas);
-    if (c.emFundo) {
-      consulta.GuardaTodasEmFundo();
-      consulta.ParaDeGuardar();
-    }
+    if (c.fundo != Fundo::Nenhum) consulta.GuardaTodasEmFundo();
+    if (c.fundo == Fundo::Parado) consulta.ParaDeGuardar();
     EXPECT_EQ(Percorre(consulta), Documentos(0, 300));
+    if (c.fundo == Fundo::Todas) {
+      std::vector<std::string> guardadas;
+      for (std::uint32_t ref = 0; guardadas.size() < 300; ref = consulta.Guardadas().Seguinte(ref)) {
+        guardadas.emplace_back(consulta.Guardadas().Primeiro(ref));
+        if (guardadas.size() == 300) break;
+      }
+      EXPECT_EQ(guardadas, Documentos(0, 300));
+    }
   }
 }
 

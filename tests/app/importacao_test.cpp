@@ -36,6 +36,7 @@
 #include "desfazimento.h"
 #include "diario.h"
 #include "historico.h"
+#include "transferencia_fontes.h"
 
 namespace importacao {
 namespace {
@@ -881,6 +882,24 @@ TEST_F(ImportacaoTest, OCaminhoSegueOTempoDeUmaChamadaEAsContagensNao) {
   EXPECT_EQ(modos[1], Importacao::Modo::Indices);
   EXPECT_EQ(TextoContagem(contagens[1]), TextoContagem(contagens[0]));
   EXPECT_EQ(contagens[0].lidas, 50u);
+}
+
+// The rows are counted on a connection of their own while the import's reads them (two
+// attachments of one process to the database file).
+TEST_F(ImportacaoTest, ContagemAParteNumaConexaoPropria) {
+  const Configuracao c = Prepara(kLinhasSmall);
+  firebird::Connection propria;
+  propria.SetDatabase(c.bancoDados);
+  propria.SetSpecificOption("ClientLibrary", c.dll);
+  propria.SetConnected(true);
+  firebird::Query linhas(propria);
+  linhas.SetSQL(" SELECT cli.cliemail, cli.CLICNPJCPF  FROM CLIENTE cli ");
+  linhas.Open();
+  linhas.First();
+  EXPECT_EQ(ContaClientes(c, 15, 20000, [] { return false; }), kLinhasSmall.size());
+  EXPECT_FALSE(linhas.Eof());
+  linhas.Close();
+  propria.SetConnected(false);
 }
 
 TEST_P(ImportacaoModoTest, DadosGeradosTerminamComoAsRegrasMandam) {
