@@ -65,11 +65,14 @@ if(WIN32)
     atualiza_instala_qt()
   endif()
   # The Firebird client built for Windows (tools/fbclient-windows.sh), beside the programs,
-  # where the name fbclient.dll alone finds it; the window's default stays gds32.dll, the
-  # client a Firebird installation puts on the machine. Its licences (IPL and IDPL, in
-  # Debian's copyright record of firebird3.0) and a note on using it go with it.
+  # under both of its names: gds32.dll, the name the window's "DLL" field (and --dll)
+  # starts with, and fbclient.dll, Firebird's own. The library is loaded by the name in
+  # the field, and Windows looks in the program's folder first, so the defaults work after
+  # a plain install; another client is used by typing its full path. Its licences (IPL and
+  # IDPL, in Debian's copyright record of firebird3.0) and a note on using it go with it.
   if(ATUALIZA_FBCLIENT_WINDOWS)
     install(FILES ${ATUALIZA_FBCLIENT_WINDOWS}/fbclient.dll DESTINATION .)
+    install(FILES ${ATUALIZA_FBCLIENT_WINDOWS}/fbclient.dll DESTINATION . RENAME gds32.dll)
     # Both as Windows text files, as the other licences: CRLF line ends, UTF-8 marked so.
     string(ASCII 239 187 191 bom)
     file(READ ${ATUALIZA_FBCLIENT_WINDOWS}/licenca-firebird.txt texto)
@@ -78,19 +81,28 @@ if(WIN32)
     file(WRITE ${CMAKE_BINARY_DIR}/generated/firebird/Firebird.txt "${bom}${texto}")
     install(FILES ${CMAKE_BINARY_DIR}/generated/firebird/Firebird.txt DESTINATION licencas)
     file(WRITE ${CMAKE_BINARY_DIR}/generated/firebird/LEIA-ME-Firebird.txt
-         "${bom}O AtualizaEmail traz o cliente do Firebird 3.0.11 para Windows, fbclient.dll, na\r\n"
-         "pasta dos programas. Para usá-lo, escreva no campo \"DLL\" da janela:\r\n"
+         "${bom}O AtualizaEmail traz o cliente do Firebird 3.0.11 para Windows, de 64 bits, na pasta\r\n"
+         "dos programas, com dois nomes: gds32.dll, o nome com que o campo \"DLL\" da janela\r\n"
+         "começa, e fbclient.dll. O programa carrega a biblioteca pelo nome escrito no campo, e\r\n"
+         "o Windows a procura primeiro na pasta do programa: com o campo como vem, é este\r\n"
+         "cliente que a importação usa (na linha de comando também, sem --dll).\r\n"
          "\r\n"
-         "    fbclient.dll\r\n"
+         "Para usar outro cliente, por exemplo o de uma instalação do Firebird (que abre um\r\n"
+         "arquivo de banco sem servidor Firebird em execução), escreva no campo \"DLL\" o\r\n"
+         "caminho completo dele, por exemplo:\r\n"
          "\r\n"
-         "(ou o caminho completo, por exemplo C:\\Program Files\\AtualizaEmail\\fbclient.dll);\r\n"
-         "na linha de comando: atualiza-email --dll fbclient.dll. O padrão, gds32.dll, usa o\r\n"
-         "cliente que a instalação do Firebird pôs no Windows. O banco num servidor se escreve\r\n"
-         "servidor:C:\\caminho\\BANCO.gdb ou servidor/porta:caminho.\r\n"
+         "    C:\\Program Files\\Firebird\\Firebird_3_0\\fbclient.dll\r\n"
          "\r\n"
-         "O fbclient.dll foi compilado a partir do código-fonte do pacote firebird3.0 do\r\n"
-         "Debian (tools/fbclient-windows.sh); suas licenças (InterBase Public License e\r\n"
-         "Initial Developer's Public License) estão em licencas\\Firebird.txt.\r\n")
+         "(na linha de comando: atualiza-email --dll \"C:\\...\\fbclient.dll\"). O cliente precisa\r\n"
+         "ser de 64 bits, como o programa: um cliente de 32 bits não é carregado.\r\n"
+         "\r\n"
+         "Este cliente abre o banco por um servidor Firebird: escreva o banco como\r\n"
+         "servidor:C:\\caminho\\BANCO.gdb ou servidor/porta:caminho (neste computador,\r\n"
+         "localhost:C:\\caminho\\BANCO.gdb).\r\n"
+         "\r\n"
+         "O cliente foi compilado a partir do código-fonte do pacote firebird3.0 do Debian\r\n"
+         "(tools/fbclient-windows.sh); suas licenças (InterBase Public License e Initial\r\n"
+         "Developer's Public License) estão em licencas\\Firebird.txt.\r\n")
     install(FILES ${CMAKE_BINARY_DIR}/generated/firebird/LEIA-ME-Firebird.txt DESTINATION .)
   endif()
 else()

@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QShortcut>
 #include <QStyleOptionButton>
 #include <QStylePainter>
@@ -169,6 +170,34 @@ void TBitBtn::SetDefault(bool on) {
 void TBitBtn::PressByKey() {
   // Only a button the operator could reach is pressed by the window's keys.
   if (isVisible() && isEnabled()) animateClick();
+}
+
+namespace {
+// Enter or the keypad's Enter, without Shift, Ctrl or Alt.
+bool IsEnter(const QKeyEvent& key) {
+  return (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter) &&
+         (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+}  // namespace
+
+bool TBitBtn::event(QEvent* event) {
+  // Enter belongs to the focused button, before a default button of the window takes it.
+  if (event->type() == QEvent::ShortcutOverride && IsEnter(*static_cast<QKeyEvent*>(event))) {
+    event->accept();
+    return true;
+  }
+  return QPushButton::event(event);
+}
+
+void TBitBtn::keyPressEvent(QKeyEvent* event) {
+  // The focused button answers Enter as the system's buttons do; a key held down presses
+  // it once.
+  if (!IsEnter(*event)) {
+    QPushButton::keyPressEvent(event);
+    return;
+  }
+  if (!event->isAutoRepeat()) click();
+  event->accept();
 }
 
 void TBitBtn::OnClicked() {

@@ -69,7 +69,8 @@ class TBitBtn : public QPushButton {
   void SetMargin(int margin);
   TModalResult ModalResult() const { return modalResult_; }
   void SetModalResult(TModalResult result) { modalResult_ = result; }
-  // Escape (Cancel) or Enter (Default) anywhere in the window presses the button.
+  // Escape (Cancel) or Enter (Default) anywhere in the window presses the button. With
+  // neither, Enter (either key) presses it while it has the focus, as the space bar does.
   bool Cancel() const { return cancel_; }
   void SetCancel(bool on);
   bool Default() const { return default_; }
@@ -95,6 +96,8 @@ class TBitBtn : public QPushButton {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void changeEvent(QEvent* event) override;
+  bool event(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   // Which of caption, hint and glyph are written to a description.
   virtual bool IsCaptionStored() const { return !Caption().isEmpty(); }
   virtual bool IsHintStored() const { return !hint_.isEmpty(); }

@@ -65,7 +65,7 @@ struct Importacao::Impl {
     return "";
   }
 
-  // Why a wait on the server was ended on request: a termination request or the window.
+  // Why a wait on the server was ended on request: a termination request or the window's.
   std::string MotivoDaParada() const {
     const os::TerminationRequest pedido = os::TerminationRequested();
     if (pedido != os::TerminationRequest::None)
@@ -73,6 +73,13 @@ struct Importacao::Impl {
     return kMotivoJanelaFechada;
   }
   Enlace enlace;
+
+  // The look from before connecting, given back before a failure to connect or to open
+  // the table is told: the status line empty, the button enabled.
+  void RestauraAntesDaFalha() {
+    saida.Status("");
+    saida.BotaoImportar(true);
+  }
 };
 
 namespace {
@@ -86,7 +93,8 @@ class EsperasDoServidor {
       : conexao_(conexao) {
     parar = false;
     conexao_.SetWaitCallback([&saida, &parar, fio = std::this_thread::get_id()] {
-      if (std::this_thread::get_id() == fio && saida.AguardandoServidor()) parar = true;
+      if (std::this_thread::get_id() == fio && (saida.AguardandoServidor() || saida.ParadaPedida()))
+        parar = true;
       return parar.load() || os::TerminationRequested() != os::TerminationRequest::None;
     });
   }
@@ -137,6 +145,11 @@ Importacao::Resultado Importacao::Executa() {
   }
   const EsperasDoServidor esperas(m.conexao, m.saida, m.pararEspera);
   m.conexao.SetAnswerTimeoutMs(esperaRespostaMs);
+  // Connecting may wait on the server for as long as tempoConexao: the status line says
+  // so, and the button cannot be pressed meanwhile. A failure gives both back before its
+  // message.
+  m.saida.Status(kConectando);
+  m.saida.BotaoImportar(false);
   ConexaoTabela(true);
   if (!falhaConexao && !simular) {
     // The ledger comes first: without it nothing is written.
@@ -151,6 +164,7 @@ Importacao::Resultado Importacao::Executa() {
       m.ultimoDiario = m.diario->Caminho();
     } catch (const ErroDiario& e) {
       falhaConexao = true;
+      m.RestauraAntesDaFalha();
       m.saida.Informacao(e.what());
     }
   }
@@ -160,12 +174,12 @@ Importacao::Resultado Importacao::Executa() {
     m.resultado = Resultado::FalhouConexao;
     if (m.conexaoCancelada) {  // stopped on request while connecting: nothing was read
       m.resultado = Resultado::Interrompida;
+      m.RestauraAntesDaFalha();
       m.saida.Informacao(std::string(kInterrompida) + "\r" + m.MotivoDaParada() + "\n" +
                          TextoContagem(m.contagem));
     }
     return m.resultado;
   }
-  m.saida.BotaoImportar(false);
   std::string falha;
   std::string detalhes;  // the data source's own text, when the product says it its way
   try {
@@ -256,6 +270,7 @@ void Importacao::ConexaoTabela(bool tipo) {
   Impl& m = *impl_;
   const auto FalhouConexao = [&](const char* texto) {
     falhaConexao = true;
+    m.RestauraAntesDaFalha();
     m.saida.Informacao(std::string(kFalhaConexao) + "\r" + texto);
   };
   try {
@@ -286,6 +301,7 @@ void Importacao::ConexaoTabela(bool tipo) {
     } else if (const std::string linha = LinhaFalhaFirebird(e, configuracao.bancoDados);
                !linha.empty()) {
       falhaConexao = true;
+      m.RestauraAntesDaFalha();
       m.saida.Falha(std::string(kFalhaConexao) + "\r" + linha, e.what(), {});
     } else {
       FalhouConexao(e.what());

@@ -72,6 +72,10 @@ class Saida {
   // server (connecting, running the statement, a row that does not come): the window
   // repaints here. True ends the wait, and the import, as a termination request does.
   virtual bool AguardandoServidor() { return false; }
+  // True once the person asked to stop the import (the window: closed, and the stop
+  // confirmed). Asked on the import's thread where a termination request is looked for,
+  // and during a wait on the server; the import then stops as on a termination request.
+  virtual bool ParadaPedida() const { return false; }
   virtual void Status(const std::string& texto) = 0;  // "" clears the status line
   // Rows done and the total when known (0 when unknown); at most about ten a second.
   // The bar shows feitos * 100 / total, and 0 while the total is unknown. A run reports

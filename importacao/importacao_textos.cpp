@@ -22,6 +22,7 @@ std::string TabelaNaoExiste(std::string_view tabela) {
   return "Tabela " + std::string(tabela) + " não existe no diretório informado!";
 }
 const char* const kFalhaConexao = "Não foi possível conectar ao Banco de Dados:";
+const char* const kConectando = "Conectando ao banco de dados...";
 const char* const kImportando = "Importando Clientes";
 const char* const kConcluida = "Importação Concluída!";
 const char* const kInterrompida = "A importação foi interrompida:";
@@ -40,6 +41,9 @@ const char* const kMotivoSubstituido = "substituído por linha posterior do mesm
 const char* const kMotivoNaoAplicada = "não gravado: a importação parou antes";
 
 const char* const kTituloInformacao = "Informação";
+const char* const kInterromperImportacao =
+    "Interromper a importação?\n\nO que ela já gravou fica gravado e pode ser desfeito. Com "
+    "\"Não\", a janela será fechada quando a importação terminar.";
 const char* const kFecharaAoTerminar = "A janela será fechada quando a importação terminar.";
 const char* const kColunaLinha = "Linha";
 const char* const kColunaDocumento = "Documento";
@@ -198,16 +202,20 @@ const char* MotivoTermino(bool teclado) {
   return teclado ? "O operador pediu a interrupção (Ctrl+C)."
                  : "O sistema pediu o encerramento do programa.";
 }
-const char* const kMotivoJanelaFechada =
-    "A janela foi fechada enquanto a importação esperava o servidor Firebird.";
+const char* const kMotivoJanelaFechada = "A janela foi fechada durante a importação.";
 
 std::string LinhaFalhaFirebird(const firebird::Error& falha, const std::string& banco) {
   using Tipo = firebird::Error::Kind;
   switch (falha.GetKind()) {
     case Tipo::LibraryNotLoaded:
+      // The client's own name on this system: Windows's DLL, or Linux's shared library.
       return "Não foi possível carregar a biblioteca cliente do Firebird \"" + falha.Subject() +
-             "\". Instale o cliente de 64 bits do Firebird e informe no campo DLL (na linha "
-             "de comando, --dll) fbclient.dll ou o caminho completo dele.";
+             (os::PathSeparator() == '\\'
+                  ? "\". Instale o cliente de 64 bits do Firebird e informe no campo DLL (na "
+                    "linha de comando, --dll) fbclient.dll ou o caminho completo dele."
+                  : "\". Instale o cliente do Firebird (no Debian, o pacote libfbclient2) e "
+                    "informe no campo DLL (na linha de comando, --dll) libfbclient.so.2 ou o "
+                    "caminho completo dele.");
     case Tipo::Login:
       return "O Firebird recusou o usuário ou a senha.";
     case Tipo::Unreachable:

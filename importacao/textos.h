@@ -23,6 +23,7 @@ extern const char* const kDiretorioNaoExiste;
 extern const char* const kBancoNaoExiste;
 std::string TabelaNaoExiste(std::string_view tabela);
 extern const char* const kFalhaConexao;  // followed by "\r" and the data source's text
+extern const char* const kConectando;    // the status line while connecting
 extern const char* const kImportando;
 extern const char* const kConcluida;
 extern const char* const kInterrompida;  // followed by "\r" and the reason
@@ -31,7 +32,7 @@ extern const char* const kTabelaAlteradaDemais;
 extern const char* const kLinhasDemais;
 // The reason of a termination request: by the keyboard (Ctrl+C) or by the system.
 const char* MotivoTermino(bool teclado);
-// The reason when the window was closed while the import waited on the Firebird server.
+// The reason when the operator closed the window during the import and chose to stop it.
 extern const char* const kMotivoJanelaFechada;
 
 // The product's own line for a common Firebird failure, put before the client library's
@@ -51,6 +52,9 @@ extern const char* const kMotivoNaoAplicada;
 
 // The window's message boxes and status line.
 extern const char* const kTituloInformacao;
+// Asked once when the operator closes the window during an import: "Sim" stops it now,
+// "Não" lets it finish, and the window closes then.
+extern const char* const kInterromperImportacao;
 // The status line's own line when the operator closes the window during an import.
 extern const char* const kFecharaAoTerminar;
 // The result box's list of the rows not applied: its headings, and the note below it when

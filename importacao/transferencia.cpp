@@ -48,16 +48,17 @@ Transferencia::Transferencia(TabelaClientes& tabela, ConsultaClientes& consulta,
       saida_(saida),
       desfechos_(desfechos) {}
 
-void InterrompeSePedido() {
+void InterrompeSePedido(const Saida& saida) {
   if (const os::TerminationRequest pedido = os::TerminationRequested();
       pedido != os::TerminationRequest::None)
     throw Interrupcao(textos::MotivoTermino(pedido == os::TerminationRequest::Interrupt));
+  if (saida.ParadaPedida()) throw Interrupcao(textos::kMotivoJanelaFechada);
 }
 
 void Transferencia::LinhaLida() {
   // A termination request stops the transfer before the row is touched; every record
   // written so far is complete, and the caller closes the table and the connection.
-  InterrompeSePedido();
+  InterrompeSePedido(saida_);
   // The row's e-mail composed once: the same text is compared, planned and written.
   email_ = Composto(consulta_.Email());
   desfechos_.Linha(consulta_.Documento(), email_);

@@ -110,16 +110,17 @@ class Desfechos {
   virtual void NoRegistro(std::uint32_t registro, std::uint64_t antes) = 0;
 };
 
-// A termination request (Ctrl+C, SIGTERM) stopped the transfer at a row; what() is the
-// reason as the operator reads it (textos::MotivoTermino).
+// A termination request (Ctrl+C, SIGTERM) or the output's request stopped the transfer at
+// a row; what() is the reason as the operator reads it (textos::MotivoTermino,
+// textos::kMotivoJanelaFechada).
 class Interrupcao : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-// Throws Interrupcao when a termination request came: called at every point where the
-// import can stop with nothing half-written.
-void InterrompeSePedido();
+// Throws Interrupcao when a termination request came, or the output asked to stop: called
+// at every point where the import can stop with nothing half-written.
+void InterrompeSePedido(const Saida& saida);
 
 // Reasons written to the report for rows that were not applied (textos.h).
 using textos::kMotivoAlterado;

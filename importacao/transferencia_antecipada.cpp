@@ -21,7 +21,8 @@ constexpr std::chrono::milliseconds kEsperaPorLinhas{50};
 
 }  // namespace
 
-ConsultaAntecipada::ConsultaAntecipada(ConsultaClientes& consulta) : consulta_(consulta) {}
+ConsultaAntecipada::ConsultaAntecipada(ConsultaClientes& consulta, const Saida& saida)
+    : consulta_(consulta), saida_(saida) {}
 
 ConsultaAntecipada::~ConsultaAntecipada() { ParaDeGuardar(); }
 
@@ -46,7 +47,7 @@ bool ConsultaAntecipada::GuardaUma() {
 
 bool ConsultaAntecipada::Antecipa(std::uint64_t limite) {
   consulta_.Abre();
-  InterrompeSePedido();
+  InterrompeSePedido(saida_);
   if (limite == 0) return false;
   if (limite == UINT64_MAX) return true;
   // The rows are read ahead up to limite or, while they are counted apart, until the count
@@ -63,7 +64,7 @@ bool ConsultaAntecipada::Antecipa(std::uint64_t limite) {
       if (++esperas % kEsperaPorLinhas.count() == 0 && consulta_.Aguardando())
         throw Interrupcao(textos::kMotivoJanelaFechada);
     }
-    InterrompeSePedido();
+    InterrompeSePedido(saida_);
   }
   vistas_ = guardadas_;
   acabou_ = erro_ != nullptr || consulta_.Fim();
@@ -131,7 +132,7 @@ void ConsultaAntecipada::EsperaLinha() {
     // Slow rows: the output repaints and a stop request is answered, as while the server
     // is awaited.
     trava.unlock();
-    InterrompeSePedido();
+    InterrompeSePedido(saida_);
     if (consulta_.Aguardando()) throw Interrupcao(textos::kMotivoJanelaFechada);
     trava.lock();
   }

@@ -19,7 +19,8 @@ namespace importacao {
 
 class ConsultaAntecipada final : public LinhasGuardadas {
  public:
-  explicit ConsultaAntecipada(ConsultaClientes& consulta);
+  // saida is asked whether to stop while rows are read ahead or awaited.
+  ConsultaAntecipada(ConsultaClientes& consulta, const Saida& saida);
   ~ConsultaAntecipada() override;  // ends the fetching in the background, if any
   ConsultaAntecipada(const ConsultaAntecipada&) = delete;
   ConsultaAntecipada& operator=(const ConsultaAntecipada&) = delete;
@@ -64,6 +65,7 @@ class ConsultaAntecipada final : public LinhasGuardadas {
   void LeAtual();         // the texts of row proxima_, kept, into atual_
 
   ConsultaClientes& consulta_;
+  const Saida& saida_;
   std::unique_ptr<Textos> textos_ = std::make_unique<Textos>();
   // On the thread that keeps rows:
   std::string composto_;     // a row's e-mail composed

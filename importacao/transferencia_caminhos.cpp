@@ -143,7 +143,7 @@ void TransfereClientes(xbase::Table& xtabela, ConsultaClientes& firebird, Saida&
                        Contagem& contagem, Importacao::Modo modo, Diario* diario,
                        CaminhoTomado& caminho) {
   const bool simular = diario == nullptr;
-  ConsultaAntecipada consulta(firebird);
+  ConsultaAntecipada consulta(firebird, saida);
   caminho.modo = Importacao::Modo::PorLinha;
   caminho.limiteDoPlano = 0;
   // The link to the table's files, timed now: what the choice weighs, and how far apart

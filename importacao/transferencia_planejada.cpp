@@ -34,6 +34,7 @@ class SaidaEmEtapas final : public Saida {
   void BotaoImportar(bool h) override { saida_.BotaoImportar(h); }
   void Ocorrencia(const importacao::Ocorrencia& o) override { saida_.Ocorrencia(o); }
   void Concluida(const std::string& t) override { saida_.Concluida(t); }
+  bool ParadaPedida() const override { return saida_.ParadaPedida(); }
   void Progresso(std::uint64_t feitos, std::uint64_t total) override {
     const std::uint64_t agora = os::MonotonicMillis();
     if (feitos != 0 && agora - ultimo_ < Transferencia::kIntervaloProgressoMs) return;
@@ -59,7 +60,7 @@ bool TransferePlanejada(xbase::Table& tabela, ConsultaAntecipada& consulta, Font
   // The database goes on fetching while the table is read and the rows planned.
   consulta.GuardaTodasEmFundo();
   const auto lendo = [&](std::uint64_t feitos, std::uint64_t total) {
-    InterrompeSePedido();
+    InterrompeSePedido(saida);
     etapas.Progresso(feitos, total);
   };
   std::unique_ptr<xbase::TableImage> imagem = fonte.Le(lendo);
@@ -77,18 +78,19 @@ bool TransferePlanejada(xbase::Table& tabela, ConsultaAntecipada& consulta, Font
   Aplicacao aplicacao(plano, imagem->Records());
   plano.Espera(consulta.Total());
   const auto apura = [&] { ApuraPlano(plano, aplicacao, simular, saida, contagem); };
+  const std::function<void()> parar = [&] { InterrompeSePedido(saida); };
   try {
     Transferencia(plano, consulta, etapas, plano).Executa();
     if (!plano.Faltas().empty()) {
       // The records the rows reached, read, and the rows planned again over them.
-      Planeja(plano, imagem, fonte, InterrompeSePedido);
+      Planeja(plano, imagem, fonte, parar);
       plano.Conclui();
       aplicacao.Cresce(imagem->Records());
     }
     if (!simular) {
       imagem->DropSearches();  // the plan is made: what is left are the writes
       etapas.Etapa(kFimLinhas, kMilesimos);
-      AplicaPlano(fonte, imagem, plano, aplicacao, *diario, InterrompeSePedido,
+      AplicaPlano(fonte, imagem, plano, aplicacao, *diario, parar,
                   [&](std::uint64_t feitos, std::uint64_t total) { etapas.Progresso(feitos, total); });
     }
   } catch (...) {  // the counts and the report of what was written, then the failure

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -15,6 +16,7 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QIdentityProxyModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
@@ -58,6 +60,9 @@ namespace {
 constexpr std::size_t kLinhasNosDetalhes = 1000;
 // Rows of that list in view at once; a longer list scrolls.
 constexpr int kLinhasVisiveis = 12;
+// The least the list's e-mail column keeps, in average characters, when the box is too
+// narrow for every column.
+constexpr int kLarguraMinimaEmail = 24;
 
 // A text of textos.h as Qt shows it.
 QString Texto(const char* texto) { return QString::fromUtf8(texto); }
@@ -123,14 +128,32 @@ QString TextoDasLinhas(const std::vector<importacao::Ocorrencia>& linhas, std::s
   return texto;
 }
 
+// The list of the rows not applied: it takes the focus, so the keyboard scrolls it, and
+// leaves Ctrl+C to the box (on Windows the box copies its whole text, with the rows).
+class ListaDeLinhas : public QTableWidget {
+ public:
+  using QTableWidget::QTableWidget;
+
+ protected:
+  void keyPressEvent(QKeyEvent* evento) override {
+    if (evento->matches(QKeySequence::Copy)) {
+      evento->ignore();
+      return;
+    }
+    QTableWidget::keyPressEvent(evento);
+  }
+};
+
 // The rows not applied as a table with headings: Linha (when the import numbered its
 // rows), Documento, E-mail and Motivo. Every row stays on one line; the columns take the
-// width of their longest cell, and the table as much of `larguraMaxima` as they need
-// (beyond it, it scrolls sideways).
+// width of their longest cell, and the table as much of `larguraMaxima` as they need.
+// Where that is too little, the e-mails give up the room (cut in the middle, the whole
+// e-mail in the cell's tip), so the reason stays in view; only what is still too wide
+// scrolls sideways.
 QTableWidget* TabelaDasLinhas(const std::vector<importacao::Ocorrencia>& linhas,
                               std::size_t listadas, int larguraMaxima, const QFont& fonte) {
   enum Coluna { kLinha, kDocumento, kEmail, kMotivo, kColunas };
-  auto* tabela = new QTableWidget(static_cast<int>(listadas), kColunas);
+  auto* tabela = new ListaDeLinhas(static_cast<int>(listadas), kColunas);
   tabela->setObjectName(QStringLiteral("naoAplicadas"));
   tabela->setFont(fonte);
   tabela->setHorizontalHeaderLabels({Texto(textos::kColunaLinha), Texto(textos::kColunaDocumento),
@@ -143,7 +166,8 @@ QTableWidget* TabelaDasLinhas(const std::vector<importacao::Ocorrencia>& linhas,
   tabela->setWordWrap(false);
   tabela->setShowGrid(false);
   tabela->setAlternatingRowColors(true);
-  tabela->setFocusPolicy(Qt::NoFocus);
+  tabela->setTextElideMode(Qt::ElideMiddle);
+  tabela->setFocusPolicy(Qt::StrongFocus);
   const QFontMetrics fm(fonte);
   tabela->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   tabela->verticalHeader()->setDefaultSectionSize(fm.height() + 4);
@@ -166,12 +190,28 @@ QTableWidget* TabelaDasLinhas(const std::vector<importacao::Ocorrencia>& linhas,
   tabela->resizeColumnsToContents();
   for (int c = 0; c < kColunas; ++c)
     tabela->setColumnWidth(c, tabela->columnWidth(c) + fm.averageCharWidth());
-  tabela->horizontalHeader()->setStretchLastSection(true);
 
   const int moldura = 2 * tabela->frameWidth();
   const int visiveis = std::min(static_cast<int>(listadas), kLinhasVisiveis);
   const int barraVertical =
       static_cast<int>(listadas) > visiveis ? tabela->verticalScrollBar()->sizeHint().width() : 0;
+  // The e-mails give up what the room lacks, down to a width that still shows the heading
+  // and a short e-mail.
+  const int excesso =
+      tabela->horizontalHeader()->length() + barraVertical + moldura - larguraMaxima;
+  if (excesso > 0) {
+    const int minimo = kLarguraMinimaEmail * fm.averageCharWidth();
+    const int email = std::max(tabela->columnWidth(kEmail) - excesso, minimo);
+    if (email < tabela->columnWidth(kEmail)) {
+      tabela->setColumnWidth(kEmail, email);
+      for (int r = 0; r < tabela->rowCount(); ++r) {
+        QTableWidgetItem* item = tabela->item(r, kEmail);
+        if (fm.horizontalAdvance(item->text()) + fm.averageCharWidth() > email)
+          item->setToolTip(item->text());
+      }
+    }
+  }
+  tabela->horizontalHeader()->setStretchLastSection(true);
   const int conteudo = tabela->horizontalHeader()->length() + barraVertical + moldura;
   const int largura = std::min(conteudo, larguraMaxima);
   const int barraHorizontal =
@@ -246,6 +286,8 @@ void MostraCaixa(QWidget* pai, const QString& texto,
     }
     if (!botaoSalvar || caixa.clickedButton() != botaoSalvar) return;
     salvar();
+    // A termination request closed the save dialog: the box is not shown again.
+    if (os::TerminationRequested() != os::TerminationRequest::None) return;
   }
 }
 
@@ -507,14 +549,17 @@ bool TfrmImportacao::Constroi(const formdesc::Object& d, TfrmImportacao* j, QStr
       !Liga(c, "cxLabel2", &j->cxLabel2, erro) || !Liga(c, "cxLabel4", &j->cxLabel4, erro))
     return false;
 
-  // The progress bar shows its position as a percentage and is a stop of the Tab key.
+  // The progress bar shows its position as a percentage. It shows no focus and takes no
+  // input, so the Tab key passes it by.
   j->prgBar->setRange(0, 100);
   j->prgBar->setValue(0);
   j->prgBar->setTextVisible(true);
   j->prgBar->setFormat(QStringLiteral("%p%"));
   j->prgBar->setAlignment(Qt::AlignCenter);
-  j->prgBar->setFocusPolicy(Qt::TabFocus);
-  // Neither Enter nor Escape presses the import button, and its hint is never shown.
+  j->prgBar->setFocusPolicy(Qt::NoFocus);
+  // The import button is no default or cancel button: Enter in a field or Escape presses
+  // nothing (Enter on the focused button presses it, as the space bar does). Its hint is
+  // never shown.
   j->btnImportar->setAutoDefault(false);
   j->btnImportar->SetDefault(false);
   j->btnImportar->SetCancel(false);
@@ -548,13 +593,18 @@ TfrmImportacao::TfrmImportacao(QWidget* parent)
 
   setWindowIcon(QIcon(kIcone));
 
-  // While an import runs, a termination request also closes a message box that waits
-  // for the operator, so the import can end and the window close.
+  // While an import runs, a termination request also closes a message box or dialog that
+  // waits for the operator (as if cancelled: a result box has no button that cancels, so
+  // it would refuse a plain close), so the import can end and the window close.
   vigia_ = new QTimer(this);
   vigia_->setInterval(kVigiaMs);
   connect(vigia_, &QTimer::timeout, this, [] {
     if (os::TerminationRequested() == os::TerminationRequest::None) return;
-    if (QWidget* caixa = QApplication::activeModalWidget()) caixa->close();
+    QWidget* caixa = QApplication::activeModalWidget();
+    if (auto* dialogo = qobject_cast<QDialog*>(caixa))
+      dialogo->reject();
+    else if (caixa)
+      caixa->close();
   });
 
   connect(btnImportar, &QPushButton::clicked, this, &TfrmImportacao::btnImportarClick);
@@ -602,6 +652,7 @@ void TfrmImportacao::btnImportarClick() {
   CopiaCampos();
   ocorrencias_.clear();
   desfazerPedido_ = false;
+  pararPedido_ = false;
   try {
     importacao_->Executa();
   } catch (const std::exception& e) {
@@ -615,6 +666,7 @@ void TfrmImportacao::btnImportarClick() {
   QApplication::restoreOverrideCursor();
   vigia_->stop();
   importando_ = false;
+  pararPedido_ = false;
   RestauraAparencia();
   if (foco == btnImportar) btnImportar->setFocus();
   if (os::TerminationRequested() != os::TerminationRequest::None) fechaPendente_ = true;
@@ -654,10 +706,22 @@ void TfrmImportacao::edtDirZevoButtonClick() {
 
 void TfrmImportacao::closeEvent(QCloseEvent* event) {
   if (importando_) {
-    // The window closes once the import has ended; the status line says so.
-    fechaPendente_ = true;
-    MostraStatus();
+    // The window closes once the import has ended, whatever it is doing: the operator is
+    // asked once whether to stop it first ("Sim": at once, as a termination request
+    // stops it; "Não": it runs to its end). The status line says the window will close.
+    // An undo, and an import that a termination request is already stopping, are not
+    // asked about.
     event->ignore();
+    if (fechaPendente_) return;
+    fechaPendente_ = true;
+    if (!desfazendo_ && dialogos_.confirma &&
+        os::TerminationRequested() == os::TerminationRequest::None) {
+      const bool ocupado = QApplication::overrideCursor() != nullptr;
+      if (ocupado) QApplication::setOverrideCursor(Qt::ArrowCursor);
+      pararPedido_ = dialogos_.confirma(this, Texto(textos::kInterromperImportacao));
+      if (ocupado) QApplication::restoreOverrideCursor();
+    }
+    MostraStatus();
     return;
   }
   QWidget::closeEvent(event);
@@ -744,10 +808,12 @@ void TfrmImportacao::Falha(const std::string& texto, const std::string& detalhes
 
 bool TfrmImportacao::AguardandoServidor() {
   // The window repaints while the server is awaited, and a close request is seen here:
-  // it ends the wait, and so the import.
+  // once the operator chose to stop the import, it ends the wait, and so the import.
   Repinta();
-  return fechaPendente_;
+  return pararPedido_;
 }
+
+bool TfrmImportacao::ParadaPedida() const { return pararPedido_; }
 
 void TfrmImportacao::Ocorrencia(const importacao::Ocorrencia& ocorrencia) {
   ocorrencias_.push_back(ocorrencia);

@@ -136,6 +136,7 @@ class TfrmImportacao : public QWidget, private importacao::Saida {
   void Falha(const std::string& texto, const std::string& detalhes,
              const std::string& contagem) override;
   bool AguardandoServidor() override;
+  bool ParadaPedida() const override;
   void SalvaRelatorio();  // the rows not applied of the last import, to a file the operator names
   QString PastaDoRelatorio() const;  // where the report's save dialog starts
   // The result of an import: with rows not applied, the box that lists them.
@@ -156,6 +157,7 @@ class TfrmImportacao : public QWidget, private importacao::Saida {
   QString status_;              // the import's status line, "" when it has none
   bool importando_ = false;     // an import command is running
   bool fechaPendente_ = false;  // a close request arrived during the import
+  bool pararPedido_ = false;    // and the operator chose to stop the import for it
   // The operator asked, in the import's result box, to undo it: done once the import ends.
   bool desfazerPedido_ = false;
   bool desfazendo_ = false;  // an undo is running (its result offers no undo)

@@ -6,8 +6,9 @@
 # atualiza-email.exe --version, starts the installed window (offscreen, with the platform
 # plugin of the build's Qt, and on a virtual X display to time its start), imports the
 # demo data (tools/demo-windows.sh made it) from a Firebird server through the installed
-# atualiza-email.exe and the fbclient.dll installed beside it, uninstalls it silently and
-# checks that no file, shortcut or registry entry is left.
+# atualiza-email.exe with its defaults (the client library gds32.dll: the Firebird client
+# installed beside it under that name), uninstalls it silently and checks that no file,
+# shortcut or registry entry is left.
 #   bash tools/installer-test.sh [build-dir]    (default: build-win in the source tree)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -64,7 +65,7 @@ instala() {
                                   translations/qtbase_pt_BR.qm qt.conf licencas/LEIA-ME.txt
                                   licencas/LGPL-3.txt licencas/GPL-3.txt licencas/Qt.txt
                                   licencas/GCC-runtime.txt licencas/MinGW-w64-winpthreads.txt)
-  [ "$fbclient" = 0 ] || arquivos+=(fbclient.dll licencas/Firebird.txt LEIA-ME-Firebird.txt)
+  [ "$fbclient" = 0 ] || arquivos+=(fbclient.dll gds32.dll licencas/Firebird.txt LEIA-ME-Firebird.txt)
   for f in "${arquivos[@]}"; do
     [ -f "$pasta/$f" ] || falha "$f not installed"
   done
@@ -129,9 +130,13 @@ if [ "$janela" = 1 ]; then
   fi
 fi
 
-# The demo import through the installed program, the client library named as the
-# operator types it in "DLL" (found beside the program): the Linux import's table and counts.
+# The demo import through the installed program with its defaults: no --dll, so the
+# client library is the default gds32.dll, which a plain install puts in the program's
+# folder (no other is on this Wine); only the folder, the database on the server and its
+# password are given. The Linux import's table and counts.
 if [ "$fbclient" = 1 ]; then
+  [ ! -e "$WINEPREFIX/drive_c/windows/system32/gds32.dll" ] || falha "a gds32.dll outside the program's folder"
+  cmp -s "$pasta/gds32.dll" "$pasta/fbclient.dll" || falha "gds32.dll is not the installed Firebird client"
   demo="$build/demo"
   [ -f "$demo/linux/CLIENTES.dbf" ] || falha "no demo import to compare with (run tools/demo-windows.sh)"
   bash "$root/tests/windows/servidor_firebird.sh" inicia "$servidor"
@@ -142,13 +147,17 @@ if [ "$fbclient" = 1 ]; then
   cp "$demo"/zevo/* "$zevo/"
   # As on a Brazilian Windows (the locale made in the build tree gives Wine the encoding
   # of the accented folder's Unix name).
+  argumentos=(--diretorio 'C:\Dados\Configurações ZEVO\' --banco "127.0.0.1/$porta:$dados/MIRANTEX.fdb"
+              --senha "$senha")
   LOCPATH="$build/locale" LC_ALL=pt_BR.UTF-8 \
-    "$wine" "$pasta/atualiza-email.exe" --diretorio 'C:\Dados\Configurações ZEVO\' \
-    --banco "127.0.0.1/$porta:$dados/MIRANTEX.fdb" --senha "$senha" --dll fbclient.dll |
-    tr -d '\r' > "$build/instalado-demo.txt" || falha "the installed import failed: $(cat "$build/instalado-demo.txt")"
+    "$wine" "$pasta/atualiza-email.exe" "${argumentos[@]}" 2> "$build/instalado-demo.err" |
+    tr -d '\r' > "$build/instalado-demo.txt" ||
+    falha "the installed import failed: $(cat "$build/instalado-demo.txt" "$build/instalado-demo.err")"
   cmp -s "$build/instalado-demo.txt" "$demo/linux.txt" || falha "the installed import counted otherwise"
   cmp -s "$zevo/CLIENTES.dbf" "$demo/linux/CLIENTES.dbf" || falha "the installed import wrote another table"
-  echo "installer-test: the installed atualiza-email.exe imported the demo data through the installed fbclient.dll"
+  echo "installer-test: the installed program, with its default client library (gds32.dll), imported the demo data:"
+  echo "  atualiza-email.exe ${argumentos[*]}"
+  sed 's/^/  /' "$build/instalado-demo.txt"
 fi
 
 tamanho_instalado=$(du -sk "$pasta" | cut -f1)

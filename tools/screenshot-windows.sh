@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Review screenshots of the Windows window: runs build-win's AtualizaEmail.exe under Wine on
-# a virtual X display (no window manager: Wine draws the frame, title and close button
+# Screenshots of the Windows window: runs build-win's AtualizaEmail.exe under Wine on a
+# virtual X display (no window manager: Wine draws the frame, title and close button
 # itself) and saves janela-windows.png into the given folder; then, when the build made
 # the installer with the Firebird client and tools/demo-windows.sh made the demo data,
 # installs it in a Wine installation of its own, types the demo's ZEVO folder, a database
-# on a Firebird server of this machine and "fbclient.dll" into the installed window,
-# presses "Importar" and saves its completion box as conclusao-windows.png. Not a test.
+# on a Firebird server of this machine and the server's password into the installed
+# window (the "DLL" field keeps its default, gds32.dll), presses "Importar" and saves its
+# completion box as conclusao-windows.png, and again with its list of the rows not applied
+# open as detalhes-windows.png; then, the table as before and one of its
+# records held by another program, imports again and saves the box of the interrupted
+# import as interrupcao-windows.png. Not a test. The pictures in docs/ are made by
+#   tools/screenshot-windows.sh docs
 # Needs a Windows build with the window (tools/windows-test.sh).
 # Usage: tools/screenshot-windows.sh [pasta de saída, default ./screenshots]   (BUILD_WIN=dir)
 set -euo pipefail
@@ -43,7 +48,9 @@ fi
 "$wineserver" -k > /dev/null 2>&1 || true
 export WINEPREFIX="$build/wineprefix-captura"
 servidor="$build/servidor-captura"
+trava=""
 fim() {
+  [ -z "$trava" ] || kill "$trava" 2> /dev/null || true
   "$wineserver" -k > /dev/null 2>&1 || true
   para_xvfb
   bash "$root/tests/windows/servidor_firebird.sh" para "$servidor"
@@ -65,8 +72,9 @@ disown
 read -r _ id < <(espera_janela 'Atualização E-mail Cliente' 60) || { echo "screenshot-windows: no installed window" >&2; exit 1; }
 sleep 2
 # The keyboard goes to the window under the pointer; the focus starts in the first field.
+# The "DLL" field and the user keep their defaults.
 xdotool mousemove --window "$id" 20 20
-for texto in 'C:\Dados\ZEVO\' "127.0.0.1/$porta:$dados/MIRANTEX.fdb" fbclient.dll - "$senha"; do
+for texto in 'C:\Dados\ZEVO\' "127.0.0.1/$porta:$dados/MIRANTEX.fdb" - - "$senha"; do
   if [ "$texto" != - ]; then
     xdotool key ctrl+a
     xdotool type --delay 20 "$texto"
@@ -74,7 +82,44 @@ for texto in 'C:\Dados\ZEVO\' "127.0.0.1/$porta:$dados/MIRANTEX.fdb" fbclient.dl
   xdotool key Tab
 done
 xdotool key space
+# Saves the window `id` into the file given.
+foto() { import -silent -window root -crop "$(xwininfo -id "$1" | awk '/Width:/{w=$2}/Height:/{h=$2}/Absolute upper-left X:/{x=$4}/Absolute upper-left Y:/{y=$4}END{print w"x"h"+"x"+"y}')" +repage "$2"; }
 read -r _ caixa < <(espera_janela 'Informação' 120) || { echo "screenshot-windows: no completion box" >&2; exit 1; }
 sleep 2
-import -silent -window root -crop "$(xwininfo -id "$caixa" | awk '/Width:/{w=$2}/Height:/{h=$2}/Absolute upper-left X:/{x=$4}/Absolute upper-left Y:/{y=$4}END{print w"x"h"+"x"+"y}')" +repage "$out/conclusao-windows.png"
+foto "$caixa" "$out/conclusao-windows.png"
 echo "screenshot-windows: $out/conclusao-windows.png"
+# Its details opened from the keyboard: the focus on OK, the fourth button shows them.
+xdotool mousemove --window "$caixa" 20 20
+xdotool key Tab Tab Tab space
+sleep 2
+read -r _ caixa < <(espera_janela 'Informação' 10) || { echo "screenshot-windows: the completion box went away" >&2; exit 1; }
+foto "$caixa" "$out/detalhes-windows.png"
+echo "screenshot-windows: $out/detalhes-windows.png"
+
+# The box closed (the focus back from the details button to OK, which the space bar
+# presses), the table as before the import, and a record of it held as ZEVO holds one
+# while a user edits it (its byte-range lock, taken on this side: Wine's locks are the
+# system's): the next import stops at that record.
+xdotool key shift+Tab shift+Tab shift+Tab space
+for _ in $(seq 100); do xwininfo -root -tree | grep -qF '"Informação"' || break; sleep 0.1; done
+! xwininfo -root -tree | grep -qF '"Informação"' || { echo "screenshot-windows: the completion box stayed open" >&2; exit 1; }
+cp "$build"/demo/zevo/* "$WINEPREFIX/drive_c/Dados/ZEVO/"
+pronta="$build/trava-captura.pronta"
+rm -f "$pronta"
+python3 -c '
+import fcntl, struct, sys, time
+f = open(sys.argv[1], "r+b"); h = f.read(12)
+cabecalho, registro = struct.unpack("<HH", h[8:12])
+fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 0x40000000 + cabecalho + (int(sys.argv[2]) - 1) * registro, 0)
+open(sys.argv[3], "w").close()
+time.sleep(600)
+' "$WINEPREFIX/drive_c/Dados/ZEVO/CLIENTES.dbf" 6000 "$pronta" &
+trava=$!
+for _ in $(seq 100); do [ -e "$pronta" ] && break; sleep 0.1; done
+[ -e "$pronta" ] || { echo "screenshot-windows: the record was not locked" >&2; exit 1; }
+xdotool mousemove --window "$id" 20 20
+xdotool key space
+read -r _ caixa < <(espera_janela 'Informação' 120) || { echo "screenshot-windows: no box of the interrupted import" >&2; exit 1; }
+sleep 2
+foto "$caixa" "$out/interrupcao-windows.png"
+echo "screenshot-windows: $out/interrupcao-windows.png"

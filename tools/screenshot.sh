@@ -2,7 +2,8 @@
 # Review screenshots of the main window: starts a virtual X server with the openbox
 # window manager, runs the window on small demo data and saves janela.png (the window as
 # it opens), mensagem.png (the completion message), detalhes.png (the same with its list
-# of the rows not applied open) and, with LINHAS large enough for the
+# of the rows not applied open), interrompida.png (the message of an import stopped by a
+# record another program holds) and, with LINHAS large enough for the
 # bar to move (100000), importando.png (during the transfer) into the given folder.
 # Usage: tools/screenshot.sh [pasta de saída, default ./screenshots]
 #        (BUILD=build dir, LINHAS=demo rows, default 2000)
@@ -11,7 +12,8 @@ cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build}
 OUT=$(realpath -m "${1:-screenshots}")
 mkdir -p "$OUT"
-rm -f "$OUT/janela.png" "$OUT/importando.png" "$OUT/mensagem.png" "$OUT/detalhes.png"
+rm -f "$OUT/janela.png" "$OUT/importando.png" "$OUT/mensagem.png" "$OUT/detalhes.png" \
+  "$OUT/interrompida.png"
 cmake --build "$BUILD" --target captura-janela -j2 >/dev/null
 
 # A free display number.

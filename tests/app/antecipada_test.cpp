@@ -39,6 +39,17 @@ class ConsultaFalsa final : public ConsultaClientes {
   bool Aguardando() override { return pedeParada; }
 };
 
+// An output that asks to stop when told to, as the window does once its operator closed it.
+class SaidaFalsa final : public Saida {
+ public:
+  bool pede = false;
+  void Informacao(const std::string&) override {}
+  void Status(const std::string&) override {}
+  void Progresso(std::uint64_t, std::uint64_t) override {}
+  void BotaoImportar(bool) override {}
+  bool ParadaPedida() const override { return pede; }
+};
+
 // Walks every row the way the transfer does; the documents walked.
 std::vector<std::string> Percorre(ConsultaAntecipada& consulta) {
   std::vector<std::string> vistos;
@@ -58,7 +69,8 @@ std::vector<std::string> Documentos(std::size_t de, std::size_t ate) {
 
 TEST(LinhasAntecipadas, GuardadasEmFundoChegamNaOrdemOndeOPlanoAsAcha) {
   ConsultaFalsa falsa(5000);
-  ConsultaAntecipada consulta(falsa);
+  SaidaFalsa saida;
+  ConsultaAntecipada consulta(falsa, saida);
   EXPECT_FALSE(consulta.Antecipa(10));  // ten rows read ahead: not fewer than ten
   consulta.GuardaTodasEmFundo();
   consulta.Abre();
@@ -78,7 +90,8 @@ TEST(LinhasAntecipadas, UmaBuscaQueFalhaEhEncontradaDepoisDaUltimaLinhaGuardada)
     SCOPED_TRACE(emFundo ? "em fundo" : "antes da escolha");
     ConsultaFalsa falsa(100);
     falsa.falhaApos = 40;
-    ConsultaAntecipada consulta(falsa);
+    SaidaFalsa saida;
+    ConsultaAntecipada consulta(falsa, saida);
     EXPECT_FALSE(consulta.Antecipa(emFundo ? 5 : 1000));
     if (emFundo) consulta.GuardaTodasEmFundo();
     std::vector<std::string> vistos;
@@ -91,23 +104,29 @@ TEST(LinhasAntecipadas, UmaBuscaQueFalhaEhEncontradaDepoisDaUltimaLinhaGuardada)
 }
 
 TEST(LinhasAntecipadas, QuemEsperaLinhasLentasAtendeUmPedidoDeParada) {
-  ConsultaFalsa falsa(1000);
-  falsa.lentaApos = 3;
-  ConsultaAntecipada consulta(falsa);
-  consulta.Antecipa(0);
-  consulta.GuardaTodasEmFundo();
-  consulta.Abre();
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_FALSE(consulta.Fim());
-    consulta.Proxima();
-  }
-  falsa.pedeParada = true;  // the window was closed while the rows are awaited
-  try {
-    for (; !consulta.Fim(); consulta.Proxima()) {
+  // The window closed while the rows are awaited: seen through the wait on the server,
+  // or asked of the output directly.
+  for (const bool pelaSaida : {false, true}) {
+    SCOPED_TRACE(pelaSaida ? "pela saída" : "pela espera");
+    ConsultaFalsa falsa(1000);
+    falsa.lentaApos = 3;
+    SaidaFalsa saida;
+    ConsultaAntecipada consulta(falsa, saida);
+    consulta.Antecipa(0);
+    consulta.GuardaTodasEmFundo();
+    consulta.Abre();
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_FALSE(consulta.Fim());
+      consulta.Proxima();
     }
-    FAIL() << "the transfer went on";
-  } catch (const Interrupcao& e) {
-    EXPECT_STREQ(e.what(), textos::kMotivoJanelaFechada);
+    (pelaSaida ? saida.pede : falsa.pedeParada) = true;
+    try {
+      for (; !consulta.Fim(); consulta.Proxima()) {
+      }
+      FAIL() << "the transfer went on";
+    } catch (const Interrupcao& e) {
+      EXPECT_STREQ(e.what(), textos::kMotivoJanelaFechada);
+    }
   }
 }
 
@@ -134,7 +153,8 @@ TEST(LinhasAntecipadas, AContagemAParteEscolheQuandoChega) {
   for (const std::uint64_t limite : {50, 2000, 5000}) {
     SCOPED_TRACE(limite);
     Contada contada;
-    ConsultaAntecipada consulta(contada);
+    SaidaFalsa saida;
+    ConsultaAntecipada consulta(contada, saida);
     EXPECT_EQ(consulta.Antecipa(limite), limite > 3000);
     EXPECT_EQ(contada.buscas, 100);
     EXPECT_EQ(consulta.Total(), 3000u);
@@ -163,7 +183,8 @@ TEST(LinhasAntecipadas, TodasChegamNaOrdemEAsGuardadasParaOPlanoFicam) {
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);
     ConsultaFalsa falsa(300);
-    ConsultaAntecipada consulta(falsa);
+    SaidaFalsa saida;
+    ConsultaAntecipada consulta(falsa, saida);
     EXPECT_EQ(consulta.Antecipa(c.limite), c.poucas);
     if (c.fundo != Fundo::Nenhum) consulta.GuardaTodasEmFundo();
     if (c.fundo == Fundo::Parado) consulta.ParaDeGuardar();

@@ -156,6 +156,9 @@ class SaidaGravada final : public Saida {
 
 std::optional<std::string> N() { return std::nullopt; }
 
+// The first event of every import that passed its tests: the status line while connecting.
+const std::string kConectando = "status: Conectando ao banco de dados...";
+
 // Rows against the reference table "small" (active order: record order), with the
 // record each one reaches noted; see the expected e-mails below.
 const std::vector<ClienteRow> kLinhasSmall = {
@@ -297,11 +300,15 @@ TEST_P(ImportacaoModoTest, ImportaCadaCasoEMostraAsMensagensNaOrdem) {
   }
   EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Concluida);
   EXPECT_EQ(Emails(imp.configuracao.dirZevo), kEmailsSmall);
-  const std::vector<std::string> esperado = {
-      "botao: off", "status: Importando Clientes",
-      "barra: 100", "concluida: Importação Concluída!\n" + kContagemSmall,
-      "status: ",   "barra: 0",
-      "botao: on"};
+  // While connecting the status line says so and the button is off, until the end.
+  const std::vector<std::string> esperado = {kConectando,
+                                             "botao: off",
+                                             "status: Importando Clientes",
+                                             "barra: 100",
+                                             "concluida: Importação Concluída!\n" + kContagemSmall,
+                                             "status: ",
+                                             "barra: 0",
+                                             "botao: on"};
   EXPECT_EQ(saida.eventos, esperado);
   // The rows not applied, in the order of the rows, each with its place among them.
   ASSERT_EQ(saida.ocorrencias.size(), 10u);
@@ -342,7 +349,7 @@ TEST_P(ImportacaoModoTest, SimularContaOMesmoENaoMudaNenhumArquivo) {
   imp.simular = true;
   imp.Executa();
   EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Concluida);
-  EXPECT_EQ(saida.eventos.at(3), "concluida: Importação Concluída!\n" + kContagemSmall);
+  EXPECT_EQ(saida.eventos.at(4), "concluida: Importação Concluída!\n" + kContagemSmall);
   for (const auto& [caminho, bytes] : antes) EXPECT_EQ(LeArquivo(caminho), bytes) << caminho;
   EXPECT_EQ(imp.UltimoModo(), GetParam());
 }
@@ -410,8 +417,8 @@ TEST_F(ImportacaoTest, ConsultaVaziaConcluiSemMudarNada) {
   imp.configuracao = Prepara({});
   const std::string antes = LeArquivo(imp.configuracao.dirZevo + "CLIENTES.dbf");
   imp.Executa();
-  EXPECT_EQ(saida.eventos.at(2), "barra: 100");
-  EXPECT_EQ(saida.eventos.at(3),
+  EXPECT_EQ(saida.eventos.at(3), "barra: 100");
+  EXPECT_EQ(saida.eventos.at(4),
             "concluida: Importação Concluída!\nLinhas lidas: 0\nAtualizados: 0\n"
             "Já atualizados: 0\nSem cadastro: 0\nSem dígitos: 0\nNão couberam: 0\n"
             "Substituídos por linha posterior: 0");
@@ -487,9 +494,11 @@ TEST_F(ImportacaoTest, FalhasDeConexaoMostramOTextoDaFonteENaoTransferem) {
   };
   const std::vector<Caso> casos = {
       {"biblioteca cliente", [](Configuracao& c) { c.dll = "libnaoexiste.so"; },
+       // On Linux the advice names Linux's client, not the Windows DLL.
        "Não foi possível carregar a biblioteca cliente do Firebird \"libnaoexiste.so\". Instale "
-       "o cliente de 64 bits do Firebird e informe no campo DLL (na linha de comando, --dll) "
-       "fbclient.dll ou o caminho completo dele.\rCannot load client DLL: libnaoexiste.so"},
+       "o cliente do Firebird (no Debian, o pacote libfbclient2) e informe no campo DLL (na "
+       "linha de comando, --dll) libfbclient.so.2 ou o caminho completo dele.\rCannot load "
+       "client DLL: libnaoexiste.so"},
       {"índice ausente", [](Configuracao& c) { fs::remove(c.dirZevo + "INDFATCL.CDX"); },
        "Invalid IndexName value : INDFATCL"},
   };
@@ -504,9 +513,11 @@ TEST_F(ImportacaoTest, FalhasDeConexaoMostramOTextoDaFonteENaoTransferem) {
     Importacao imp(saida);
     imp.configuracao = c;
     imp.Executa();
+    // The window's look from before connecting is back before the message shows.
     EXPECT_EQ(saida.eventos,
-              std::vector<std::string>{
-                  "informacao: Não foi possível conectar ao Banco de Dados:\r" + caso.mensagem});
+              (std::vector<std::string>{
+                  kConectando, "botao: off", "status: ", "botao: on",
+                  "informacao: Não foi possível conectar ao Banco de Dados:\r" + caso.mensagem}));
     EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::FalhouConexao);
     EXPECT_FALSE(imp.falhaConexao);
     EXPECT_EQ(LeArquivo(c.dirZevo + "CLIENTES.dbf"), antes);
@@ -519,10 +530,10 @@ TEST_F(ImportacaoTest, BancoQueNaoEhFirebirdMostraOTextoDoCliente) {
   imp.configuracao = Prepara({});
   std::ofstream(imp.configuracao.bancoDados, std::ios::trunc) << "not a database";
   imp.Executa();
-  ASSERT_EQ(saida.eventos.size(), 1u);
-  EXPECT_EQ(saida.eventos[0].rfind("informacao: Não foi possível conectar ao Banco de Dados:\r", 0),
+  ASSERT_EQ(saida.eventos.size(), 5u);
+  EXPECT_EQ(saida.eventos[4].rfind("informacao: Não foi possível conectar ao Banco de Dados:\r", 0),
             0u);
-  EXPECT_NE(saida.eventos[0].find(imp.configuracao.bancoDados), std::string::npos);
+  EXPECT_NE(saida.eventos[4].find(imp.configuracao.bancoDados), std::string::npos);
 }
 
 using test_support::TravaDeOutroProcesso;
@@ -548,6 +559,7 @@ TEST_P(ImportacaoModoTest, TravaDeOutroProcessoInterrompeEFechaTudo) {
                     "Sem dígitos: 0\nNão couberam: 0\nSubstituídos por linha posterior: 0\n"
                     "Não gravados (a importação parou antes): 1";
   const std::vector<std::string> esperado = {
+      kConectando,
       "botao: off",
       "status: Importando Clientes",
       "informacao: A importação foi interrompida:\r" + kLockFailure + "\n" + contagem,
@@ -577,10 +589,10 @@ TEST_F(ImportacaoTest, ConsultaQueFalhaInterrompeComOTextoDoServidor) {
       "CREATE TABLE OUTRA (X INTEGER);\nCOMMIT;\n");
   imp.Executa();
   EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Interrompida);
-  ASSERT_EQ(saida.eventos.size(), 6u);
-  EXPECT_EQ(saida.eventos[2].rfind("informacao: A importação foi interrompida:\r", 0), 0u);
-  EXPECT_NE(saida.eventos[2].find("CLIENTE"), std::string::npos);
-  EXPECT_EQ(saida.eventos[5], "botao: on");
+  ASSERT_EQ(saida.eventos.size(), 7u);
+  EXPECT_EQ(saida.eventos[3].rfind("informacao: A importação foi interrompida:\r", 0), 0u);
+  EXPECT_NE(saida.eventos[3].find("CLIENTE"), std::string::npos);
+  EXPECT_EQ(saida.eventos[6], "botao: on");
   // The table was closed and the connection dropped: the next import runs normally.
   fs::remove(imp.configuracao.bancoDados);
   firebird::testsupport::CreateClienteDatabase(imp.configuracao.bancoDados,
@@ -611,8 +623,8 @@ TEST_P(ImportacaoModoTest, FalhaNoMeioDasLinhasInterrompeOndeAconteceu) {
       "COMMIT;\n");
   imp.Executa();
   EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Interrompida);
-  ASSERT_GE(saida.eventos.size(), 3u);
-  const std::string& mensagem = saida.eventos[2];
+  ASSERT_GE(saida.eventos.size(), 4u);
+  const std::string& mensagem = saida.eventos[3];
   EXPECT_EQ(mensagem.rfind("informacao: A importação foi interrompida:\r", 0), 0u) << mensagem;
   EXPECT_NE(mensagem.find("divide by zero"), std::string::npos) << mensagem;
   EXPECT_NE(mensagem.find(Planejada() ? "\nLinhas lidas: 2\nAtualizados: 0\n"
@@ -747,19 +759,19 @@ TEST_P(ImportacaoModoTest, TabelaCortadaDuranteAImportacaoInterrompe) {
   imp.configuracao = Prepara({{"a@x", "52998224725", {}}, {"b@x", "11144477735", {}}});
   imp.Executa();
   EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Interrompida);
-  ASSERT_GE(saida.eventos.size(), 3u);
-  EXPECT_EQ(saida.eventos[2].rfind(
+  ASSERT_GE(saida.eventos.size(), 4u);
+  EXPECT_EQ(saida.eventos[3].rfind(
                 "informacao: A importação foi interrompida:\rThe table file ends before record 2, "
                 "which its header counts: the file was cut short.",
                 0),
             0u)
-      << saida.eventos[2];
+      << saida.eventos[3];
   // Record 1 was being reloaded under its lock, with the record after it (row by row), or
   // the block of records 1 and 2 under their range lock (planned): nothing written, and
   // the rows read say so.
   const std::string contagem =
       Planejada() ? "\nLinhas lidas: 2\nAtualizados: 0\n" : "\nLinhas lidas: 1\nAtualizados: 0\n";
-  EXPECT_NE(saida.eventos[2].find(contagem), std::string::npos) << saida.eventos[2];
+  EXPECT_NE(saida.eventos[3].find(contagem), std::string::npos) << saida.eventos[3];
   EXPECT_EQ(Emails(imp.configuracao.dirZevo)[0], "");
 }
 
@@ -1007,9 +1019,9 @@ TEST_F(ImportacaoTest, IndiceDesatualizadoNaImagemEhIndiceDanificado) {
     EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Concluida);
     ASSERT_EQ(imp.IndicesDanificados().size(), 1u);
     EXPECT_EQ(fs::path(imp.IndicesDanificados()[0]).filename(), "INDCPFCL.CDX");
-    EXPECT_NE(saida.eventos.at(3).find("Índice danificado, substituído pela leitura da tabela: "),
+    EXPECT_NE(saida.eventos.at(4).find("Índice danificado, substituído pela leitura da tabela: "),
               std::string::npos)
-        << saida.eventos.at(3);
+        << saida.eventos.at(4);
     const std::vector<std::string> emails = Emails(imp.configuracao.dirZevo);
     EXPECT_EQ(emails[0], "a@x");
     EXPECT_EQ(emails[1], "b@x");
@@ -1424,7 +1436,8 @@ TEST_P(ImportacaoModoTest, CadaPassoQuebradoUmaVezDeixaAsContagensDoQueFoiGravad
 
 // The table's files as on a file server whose every call takes atraso, and every large
 // read (of more than 64 KB) atrasoGrande; and, when a phase of the import reaches its
-// mark, a termination request as Ctrl+C or SIGTERM makes it.
+// mark, a termination request as Ctrl+C or SIGTERM makes it, or (pelaSaida) the request
+// to stop that the window makes when its operator closes it.
 class PedidoDeTermino final : public os::ForwardingFileSystem {
  public:
   // The first record lock, range lock, read of the table of more than 1 MB, read of an
@@ -1452,9 +1465,14 @@ class PedidoDeTermino final : public os::ForwardingFileSystem {
   void Pede() {
     if (pedido_) return;
     pedido_ = std::chrono::steady_clock::now();
-    ::raise(SIGTERM);
+    if (pelaSaida)
+      paradaPedida = true;
+    else
+      ::raise(SIGTERM);
   }
   std::optional<std::chrono::steady_clock::time_point> pedido_;
+  bool pelaSaida = false;
+  std::atomic<bool> paradaPedida{false};
 
  private:
   class Arquivo final : public os::ForwardingFile {
@@ -1507,13 +1525,14 @@ class SaidaQuePede final : public Saida {
   SaidaQuePede(Marca marca, PedidoDeTermino& pedido) : marca_(marca), pedido_(pedido) {}
   void Informacao(const std::string& t) override { mensagem = t; }
   void Status(const std::string& t) override {
-    if (!t.empty() && marca_ == Marca::Contagem) pedido_.Pede();
+    if (t == "Importando Clientes" && marca_ == Marca::Contagem) pedido_.Pede();
   }
   void Progresso(std::uint64_t, std::uint64_t) override {}
   void ProgressoEmMilesimos(std::uint64_t m) override {
     if (m >= 350 && marca_ == Marca::Planejamento) pedido_.Pede();
   }
   void BotaoImportar(bool) override {}
+  bool ParadaPedida() const override { return pedido_.paradaPedida; }
   std::string mensagem;
 
  private:
@@ -1525,7 +1544,7 @@ class SaidaQuePede final : public Saida {
 // row, reading the table or the index files, planning, reading the records a plan from
 // the index files reaches, applying) ends it within half a second on a local disk, and within one call and a second on a slow file server (every call 5 ms, a large
 // read 300 ms); the record being written is finished, and the counts are what the table
-// holds.
+// holds. The output's request to stop (the window closed) ends it in the same way.
 TEST_F(ImportacaoTest, PedidoDeTerminoEmCadaFaseParaLogo) {
   const demo::Feito feito = demo::GeraDemo(pasta.str(), {20000, 25000, 3});
   const std::string original = LeArquivo(feito.dirZevo + "CLIENTES.dbf");
@@ -1557,13 +1576,21 @@ TEST_F(ImportacaoTest, PedidoDeTerminoEmCadaFaseParaLogo) {
   };
   os::InstallTerminationHandlers();
   using std::chrono::microseconds;
-  for (const auto atraso : {microseconds(0), microseconds(5'000)}) {
+  struct Pedido {
+    microseconds atraso;
+    bool pelaSaida;
+  };
+  for (const Pedido pedido : {Pedido{microseconds(0), false}, Pedido{microseconds(5'000), false},
+                              Pedido{microseconds(0), true}}) {
+    const microseconds atraso = pedido.atraso;
     const microseconds grande = atraso.count() ? microseconds(300'000) : microseconds(0);
     for (const Fase& fase : fases) {
       SCOPED_TRACE(std::string(fase.nome) +
-                   (atraso.count() ? ", compartilhamento lento" : ", local"));
+                   (atraso.count() ? ", compartilhamento lento" : ", local") +
+                   (pedido.pelaSaida ? ", pela janela" : ""));
       std::ofstream(feito.dirZevo + "CLIENTES.dbf", std::ios::binary | std::ios::trunc) << original;
       PedidoDeTermino arquivos(fase.arquivo, atraso, grande);
+      arquivos.pelaSaida = pedido.pelaSaida;
       SaidaQuePede saida(fase.saida, arquivos);
       Importacao imp(saida, arquivos);
       imp.modo = fase.modo;
@@ -1573,15 +1600,17 @@ TEST_F(ImportacaoTest, PedidoDeTerminoEmCadaFaseParaLogo) {
         imp.Executa();
       }
       const auto fim = std::chrono::steady_clock::now();
-      const bool pedido = os::TerminationRequested() != os::TerminationRequest::None;
+      const bool termino = os::TerminationRequested() != os::TerminationRequest::None;
       os::ClearTerminationRequest();
-      ASSERT_TRUE(pedido && arquivos.pedido_);
+      ASSERT_TRUE(termino != pedido.pelaSaida && arquivos.pedido_);
       const auto ms =
           std::chrono::duration_cast<std::chrono::milliseconds>(fim - *arquivos.pedido_).count();
       EXPECT_LT(ms, atraso.count() ? 300 + 1000 : 500);
       EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Interrompida);
-      EXPECT_NE(saida.mensagem.find("O sistema pediu o encerramento do programa."),
-                std::string::npos)
+      EXPECT_NE(
+          saida.mensagem.find(pedido.pelaSaida ? "A janela foi fechada durante a importação."
+                                               : "O sistema pediu o encerramento do programa."),
+          std::string::npos)
           << saida.mensagem;
       // Nothing half-written, and the counts are what the table holds.
       const std::string depois = LeArquivo(feito.dirZevo + "CLIENTES.dbf");

@@ -115,9 +115,10 @@ TEST_F(CliTest, TesteOuConexaoFalhaSai1ComAMensagemNoErroPadrao) {
        "Arquivo do BD da Quelmar não existe!\n"},
       {Padrao() + " --dll libnaoexiste.so",
        "Não foi possível conectar ao Banco de Dados:\nNão foi possível carregar a biblioteca "
-       "cliente do Firebird \"libnaoexiste.so\". Instale o cliente de 64 bits do Firebird e "
-       "informe no campo DLL (na linha de comando, --dll) fbclient.dll ou o caminho completo "
-       "dele.\nCannot load client DLL: libnaoexiste.so\n"},
+       "cliente do Firebird \"libnaoexiste.so\". Instale o cliente do Firebird (no Debian, o "
+       "pacote libfbclient2) e informe no campo DLL (na linha de comando, --dll) "
+       "libfbclient.so.2 ou o caminho completo dele.\nCannot load client DLL: "
+       "libnaoexiste.so\n"},
   };
   for (const Caso& c : casos) {
     const Resultado r = Roda(c.args);

@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include <QDialog>
+#include <QLineEdit>
 #include <QVBoxLayout>
 
 #include "bitbtn.h"
@@ -18,6 +19,7 @@ class TestBitBtn : public QObject {
   void bottomLeftColourIsTransparent();
   void glyphBytesKept();
   void cancelAndModalResult();
+  void enterPressesTheFocusedButton();
   void storesOnlyWhatDiffersFromDefaults();
   void readRejectsWrongTypes();
 };
@@ -145,6 +147,36 @@ void TestBitBtn::cancelAndModalResult() {
   QTest::keyClick(&dialog, Qt::Key_Escape);
   QTest::qWait(50);
   QCOMPARE(clicked.count(), 1);
+}
+
+void TestBitBtn::enterPressesTheFocusedButton() {
+  // Either Enter key presses the button that has the focus, also when another is the
+  // window's default; Escape, a modified Enter or an edit's Enter press nothing more.
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* edit = new QLineEdit(&window);
+  auto* plain = new TBitBtn(&window);
+  auto* byDefault = new TBitBtn(&window);
+  byDefault->SetDefault(true);
+  for (QWidget* w : std::initializer_list<QWidget*>{edit, plain, byDefault}) layout->addWidget(w);
+  window.show();
+  QVERIFY(QTest::qWaitForWindowActive(&window));
+  QSignalSpy plainClicked(plain, &QAbstractButton::clicked);
+  QSignalSpy defaultClicked(byDefault, &QAbstractButton::clicked);
+  plain->setFocus();
+  QTest::keyClick(plain, Qt::Key_Return);
+  QTest::keyClick(plain, Qt::Key_Enter, Qt::KeypadModifier);
+  QCOMPARE(plainClicked.count(), 2);
+  QTest::keyClick(plain, Qt::Key_Escape);
+  QTest::keyClick(plain, Qt::Key_Return, Qt::ControlModifier);
+  QTest::qWait(50);
+  QCOMPARE(plainClicked.count(), 2);
+  QCOMPARE(defaultClicked.count(), 0);
+  // In the edit, Enter goes to the window's default button.
+  edit->setFocus();
+  QTest::keyClick(edit, Qt::Key_Return);
+  QTRY_COMPARE(defaultClicked.count(), 1);
+  QCOMPARE(plainClicked.count(), 2);
 }
 
 void TestBitBtn::storesOnlyWhatDiffersFromDefaults() {

@@ -3,6 +3,7 @@
 #include <os/os.h>
 #include <QAbstractProxyModel>
 #include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileIconProvider>
@@ -26,6 +27,7 @@
 #include <QtEndian>
 #include <QtTest>
 #include <functional>
+#include <utility>
 
 #include "ebotoes2.h"
 #include "formdesc.h"
@@ -37,7 +39,9 @@
 #include <csignal>
 
 #include "demo.h"
+#include "diario.h"
 #include "fbtestdb.h"
+#include "silent_listener.h"
 
 namespace {
 // Every Firebird process of this test program shares no lock files with any other.
@@ -192,6 +196,18 @@ class TerminoNaPrimeiraTrava : public os::ForwardingFile {
 };
 using TerminoNaPrimeiraGravacao = NaTabela<TerminoNaPrimeiraTrava>;
 
+// Run (once) at the first write to CLIENTES.dbf that a NaTabela<AcaoNaPrimeiraGravacao>
+// opened, before the write: what the operator does while the import writes.
+std::function<void()> acaoNaPrimeiraGravacao;
+class AcaoNaPrimeiraGravacao : public os::ForwardingFile {
+ public:
+  using ForwardingFile::ForwardingFile;
+  os::IoResult WriteAt(std::uint64_t o, std::span<const std::byte> in) override {
+    if (const std::function<void()> acao = std::exchange(acaoNaPrimeiraGravacao, nullptr)) acao();
+    return ForwardingFile::WriteAt(o, in);
+  }
+};
+
 // The handler now in charge of SIGTERM.
 void* ManipuladorDeTermino() {
   struct sigaction atual {};
@@ -220,7 +236,7 @@ class TstJanela : public QObject {
   void navegadorDePastas_data();
   void navegadorDePastas();
   void dialogoDeArquivo();
-  void enterEscapeNaoImportam();
+  void tecladoNoBotaoImportar();
   void caixaDeInformacao();
   void iconeDoPrograma();
   void testesFalhando_data();
@@ -247,6 +263,9 @@ class TstJanela : public QObject {
   void pedidoDeTerminoDurante();
   void entradaDuranteATransferencia();
   void relatorioDaCaixaDeConclusao();
+  void fecharDuranteAImportacao_data();
+  void fecharDuranteAImportacao();
+  void pedidoDeTerminoComACaixaAberta();
 #endif
 #ifdef JANELA_SERVIDOR_FIREBIRD
   void importacaoDoServidorComADllDigitada();
@@ -350,6 +369,8 @@ void TstJanela::arvoreDeControles() {
 }
 
 void TstJanela::ordemDoTab() {
+  // The progress bar shows no focus, so the Tab key passes it by: from "Importar" back to
+  // the first field.
   TfrmImportacao j;
   QStringList ordem;
   QWidget* w = j.edtDirZevo;
@@ -358,7 +379,12 @@ void TstJanela::ordemDoTab() {
     w = w->nextInFocusChain();
   } while (w != j.edtDirZevo);
   QCOMPARE(ordem, (QStringList{"edtDirZevo", "edtBancoDadosOrvel", "edtDll", "edtUsuario",
-                               "edtSenha", "btnImportar", "prgBar"}));
+                               "edtSenha", "btnImportar"}));
+  QCOMPARE(j.prgBar->focusPolicy(), Qt::NoFocus);
+  QVERIFY(Mostra(j));
+  j.btnImportar->setFocus();
+  QTest::keyClick(j.btnImportar, Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(j.edtDirZevo));
 }
 
 void TstJanela::janelaFonteIcone() {
@@ -617,7 +643,9 @@ void TstJanela::dialogoDeArquivo() {
            QDir::toNativeSeparators(QStringLiteral("/dados/quelmar/MIRANTEX.fdb")));
 }
 
-void TstJanela::enterEscapeNaoImportam() {
+void TstJanela::tecladoNoBotaoImportar() {
+  // Enter or Escape in a field presses no button; the focused "Importar" answers the
+  // space bar and either Enter key, as the system's buttons do, but not Escape.
   TfrmImportacao j;
   int mensagens = 0;
   Dialogos d = DialogosPadrao();
@@ -627,18 +655,24 @@ void TstJanela::enterEscapeNaoImportam() {
   // With the defaults' missing directory, any import would show its message.
   j.edtDirZevo->setText(QStringLiteral("/nao/existe/"));
   for (QWidget* w : std::initializer_list<QWidget*>{j.edtDirZevo, j.edtBancoDadosOrvel, j.edtDll,
-                                                    j.edtUsuario, j.edtSenha, j.prgBar}) {
+                                                    j.edtUsuario, j.edtSenha}) {
     w->setFocus();
     QTest::keyClick(w, Qt::Key_Return);
-    QTest::keyClick(w, Qt::Key_Enter);
+    QTest::keyClick(w, Qt::Key_Enter, Qt::KeypadModifier);
     QTest::keyClick(w, Qt::Key_Escape);
   }
   QCOMPARE(mensagens, 0);
   QVERIFY(j.isVisible());
-  // The button itself still answers the space bar, as any focused button does.
   j.btnImportar->setFocus();
+  QTest::keyClick(j.btnImportar, Qt::Key_Escape);
+  QCOMPARE(mensagens, 0);
   QTest::keyClick(j.btnImportar, Qt::Key_Space);
   QCOMPARE(mensagens, 1);
+  QTest::keyClick(j.btnImportar, Qt::Key_Return);
+  QCOMPARE(mensagens, 2);
+  QTest::keyClick(j.btnImportar, Qt::Key_Enter, Qt::KeypadModifier);
+  QCOMPARE(mensagens, 3);
+  QVERIFY(j.isVisible());
 }
 
 void TstJanela::caixaDeInformacao() {
@@ -916,6 +950,7 @@ void TstJanela::linhaDeStatusNaoCobreNada() {
   int caixas = 0;
   QString visto;
   Dialogos d = DialogosPadrao();
+  d.confirma = [](QWidget*, const QString&) { return false; };  // not stopped: it ends first
   d.informacao = [&](QWidget*, const QString&) {
     // Still inside the import: its status, then the operator closes the window.
     ++caixas;
@@ -938,9 +973,11 @@ void TstJanela::linhaDeStatusNaoCobreNada() {
 void TstJanela::listaDasLinhasNaoAplicadas_data() {
   QTest::addColumn<bool>("numeradas");  // the import gave each row its number
   QTest::addColumn<int>("quantidade");
-  QTest::newRow("numeradas") << true << 3;
-  QTest::newRow("sem números") << false << 3;
-  QTest::newRow("mais do que a lista mostra") << true << 1005;
+  QTest::addColumn<int>("emailLongo");  // the characters of one e-mail that did not fit, or 0
+  QTest::newRow("numeradas") << true << 3 << 0;
+  QTest::newRow("sem números") << false << 3 << 0;
+  QTest::newRow("mais do que a lista mostra") << true << 1005 << 0;
+  QTest::newRow("e-mail longo demais") << true << 30 << 300;
 }
 
 void TstJanela::listaDasLinhasNaoAplicadas() {
@@ -948,6 +985,7 @@ void TstJanela::listaDasLinhasNaoAplicadas() {
   // line, and stays centred on the window when its details open.
   QFETCH(bool, numeradas);
   QFETCH(int, quantidade);
+  QFETCH(int, emailLongo);
   TfrmImportacao j;
   j.SetDialogos(DialogosPadrao());
   j.Centraliza();
@@ -958,14 +996,19 @@ void TstJanela::listaDasLinhasNaoAplicadas() {
       {"12.345.678/0001-95", "um.endereco.bem.comprido.de.cliente@empresa-de-exemplo.com.br",
        "cadastro alterado por outro programa", 1234},
       {"", "sem.documento@exemplo.com.br", "sem dígitos", 250000}};
+  const QString longo =
+      QStringLiteral("x").repeated(emailLongo) + QStringLiteral("@exemplo.com.br");
   for (int i = 0; i < quantidade; ++i) {
     importacao::Ocorrencia o = linhas[static_cast<std::size_t>(i) % linhas.size()];
     o.linha = numeradas ? o.linha + static_cast<std::uint64_t>(i) : 0;
+    if (emailLongo > 0 && i == 4) o = {"", longo.toStdString(), "longo demais", 9};
     j.ComoSaida().Ocorrencia(o);
   }
   QStringList colunas, primeira;
   QString nota, numeroDaSegunda;
   bool umaLinhaCada = true, semRolagemLateral = false, centrada = false, dentro = false;
+  bool rolaPeloTeclado = false;
+  QString copiado;
   int listadas = 0;
   // While the box is open: its details opened, then its table and place.
   const QList<Mensagem> vistas = ComMensagens(
@@ -987,14 +1030,29 @@ void TstJanela::listaDasLinhasNaoAplicadas() {
           if (tabela->isColumnHidden(c)) continue;
           colunas << tabela->horizontalHeaderItem(c)->text();
           if (tabela->item(0, c)) primeira << tabela->item(0, c)->text();
-          for (int r = 0; r < std::min(tabela->rowCount(), 3); ++r) {
-            if (tabela->item(r, c) &&
-                fm.horizontalAdvance(tabela->item(r, c)->text()) > tabela->columnWidth(c))
+          for (int r = 0; r < std::min(tabela->rowCount(), 5); ++r) {
+            // An e-mail too long for the room may be cut (in the middle), its whole text
+            // in the cell's tip; every other cell shows whole.
+            const QTableWidgetItem* item = tabela->item(r, c);
+            if (item && fm.horizontalAdvance(item->text()) > tabela->columnWidth(c) &&
+                !(c == 2 && item->toolTip() == item->text()))
               umaLinhaCada = false;
           }
         }
         umaLinhaCada = umaLinhaCada && !tabela->wordWrap();
+        // Every column, the reason too, in view without scrolling sideways.
         semRolagemLateral = tabela->horizontalScrollBar()->maximum() == 0;
+        // The list takes the focus, and the keyboard scrolls it.
+        tabela->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(tabela, Qt::Key_PageDown);
+        QTest::qWait(50);
+        rolaPeloTeclado = (tabela->focusPolicy() & Qt::TabFocus) && tabela->hasFocus() &&
+                          (tabela->rowCount() <= 12 || tabela->verticalScrollBar()->value() > 0);
+        // Ctrl+C there still copies what the box copies (on Windows: its whole text, with
+        // the rows; elsewhere Qt's box copies nothing).
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(tabela, Qt::Key_C, Qt::ControlModifier);
+        copiado = QGuiApplication::clipboard()->text();
         listadas = tabela->rowCount();
         if (tabela->item(1, 0)) numeroDaSegunda = tabela->item(1, 0)->text();
         if (auto* mais = caixa->findChild<QLabel*>(QStringLiteral("maisLinhas")))
@@ -1015,6 +1073,15 @@ void TstJanela::listaDasLinhasNaoAplicadas() {
   QCOMPARE(numeroDaSegunda, numeradas ? QStringLiteral("1.235") : QString());  // Brazilian digits
   QVERIFY(umaLinhaCada);
   QVERIFY(semRolagemLateral);
+  QVERIFY(rolaPeloTeclado);
+#ifdef Q_OS_WIN
+  QVERIFY2(
+      copiado.contains(QStringLiteral("Importação Concluída!")) &&
+          copiado.contains(QStringLiteral("123.456.789-09; cliente@exemplo.com.br; sem cadastro")),
+      qPrintable(copiado));
+#else
+  QCOMPARE(copiado, QString());  // not one cell of the list either
+#endif
   QVERIFY(centrada);
   QVERIFY(dentro);
   QCOMPARE(listadas, std::min(quantidade, 1000));
@@ -1251,6 +1318,7 @@ void TstJanela::semEntradaDurante() {
   bool abertaDurante = false;
   Dialogos d = DialogosPadrao();
   d.conclusao = nullptr;  // the completion message as an information box
+  d.confirma = [](QWidget*, const QString&) { return false; };  // "Interromper?" "Não"
   d.informacao = [&](QWidget*, const QString& texto) {
     mensagens << texto;
     if (mensagens.size() > 1) return;
@@ -1279,14 +1347,22 @@ void TstJanela::importacaoCompleta() {
   QVERIFY(Mostra(j));
   Caminhos(j, zevo_, banco_);
   j.edtDll->setText(QStringLiteral("libfbclient.so.2"));
+  Dialogos d = DialogosPadrao();
+  int perguntas = 0;
+  d.confirma = [&](QWidget*, const QString&) {
+    ++perguntas;
+    return false;  // "Interromper a importação?" "Não"
+  };
+  j.SetDialogos(d);
   bool aindaAberta = false;
   const QList<Mensagem> vistas = ComMensagens(
       j, [&] { QTest::mouseClick(j.btnImportar, Qt::LeftButton); },
       [&] {
-        // A close request during the import waits until it has ended.
+        // A close request during the import, not to stop it, waits until it has ended.
         j.close();
         aindaAberta = j.isVisible();
       });
+  QCOMPARE(perguntas, 1);
   QCOMPARE(vistas.size(), 1);
   const Mensagem& m = vistas[0];
   QCOMPARE(m.titulo, QStringLiteral("Informação"));
@@ -1482,6 +1558,7 @@ void TstJanela::entradaDuranteATransferencia() {
   QStringList caixas;
   d.informacao = [&](QWidget*, const QString& texto) { caixas << texto; };
   d.conclusao = nullptr;
+  d.confirma = [](QWidget*, const QString&) { return false; };  // "Interromper?" "Não"
   d.escolheDiretorio = [&](QWidget*, const QString&) {
     caixas << QStringLiteral("navegador de pastas");
     return QString();
@@ -1519,6 +1596,159 @@ void TstJanela::entradaDuranteATransferencia() {
   QVERIFY(caixas[0].startsWith(QStringLiteral("Importação Concluída!")));
   QVERIFY(!j.isVisible());
   QVERIFY(!QApplication::overrideCursor());
+}
+
+void TstJanela::fecharDuranteAImportacao_data() {
+  QTest::addColumn<bool>("conectando");    // closed while connecting (else once it writes)
+  QTest::addColumn<bool>("parar");         // the answer to "Interromper a importação?"
+  QTest::addColumn<QString>("resultado");  // how the box that follows starts
+  const QString parada = QStringLiteral(
+      "A importação foi interrompida:\nA janela foi fechada durante a importação.\n\nLinhas "
+      "lidas: ");
+  QTest::newRow("conectando, Sim") << true << true << parada + QStringLiteral("0\n");
+  QTest::newRow("conectando, Não")
+      << true << false
+      << QStringLiteral(
+             "Não foi possível conectar ao Banco de Dados:\nO servidor Firebird não respondeu "
+             "em 2 segundos.");
+  QTest::newRow("gravando, Sim") << false << true << parada;
+  QTest::newRow("gravando, Não") << false << false << QStringLiteral("Importação Concluída!\n");
+}
+
+void TstJanela::fecharDuranteAImportacao() {
+  // Closing the window during an import does the same whatever the import is doing: it
+  // asks once whether to stop it. "Sim" stops it at once, as a termination request does
+  // (the rows not written counted, the ledger closed, the box offering the undo); "Não"
+  // lets it end. Either way the window closes after the box. While connecting, the status
+  // line says so and "Importar" is disabled.
+  QFETCH(bool, conectando);
+  QFETCH(bool, parar);
+  QFETCH(QString, resultado);
+  const test_support::SilentListener mudo;
+  // Data of its own for each row, as before a first run, so there are e-mails to write.
+  const demo::Feito feito = demo::GeraDemo(
+      (tmp_.path() + QStringLiteral("/fechar/") + QTest::currentDataTag()).toStdString(),
+      {300, 300, 7});
+  TfrmImportacao j;
+  NaTabela<AcaoNaPrimeiraGravacao> fs;
+  j.UsaSistemaDeArquivos(fs);
+  j.Logica().tempoConexao = 2;
+  // Row by row, rows come after the first write (planned, one write takes these few).
+  j.Logica().modo = importacao::Importacao::Modo::PorLinha;
+  j.Logica().pastaHistorico =
+      (tmp_.path() + QStringLiteral("/historico-fechar/") + QTest::currentDataTag()).toStdString();
+  QVERIFY(Mostra(j));
+  Caminhos(j, QString::fromStdString(feito.dirZevo),
+           conectando ? QString::fromStdString(mudo.Address("/dados/MIRANTEX.fdb"))
+                      : QString::fromStdString(feito.banco));
+  j.edtDll->setText(QStringLiteral("libfbclient.so.2"));
+  // The operator closes the window as soon as it connects or writes, and once more after
+  // answering (not asked again).
+  int fechamentos = 0;
+  const auto fecha = [&] {
+    ++fechamentos;
+    j.close();
+  };
+  QTimer espia;
+  espia.setInterval(10);
+  QObject::connect(&espia, &QTimer::timeout, [&] {
+    if (!j.Importando() || QApplication::activeModalWidget() || fechamentos > 1) return;
+    const bool conectandoAgora =
+        j.lblDescricao->text() == QStringLiteral("Conectando ao banco de dados...");
+    if (fechamentos == 1 || conectandoAgora) fecha();
+  });
+  if (conectando)
+    espia.start();
+  else
+    acaoNaPrimeiraGravacao = [&] {
+      fecha();
+      espia.start();
+    };
+  const QString resposta = parar ? QStringLiteral("Sim") : QStringLiteral("Não");
+  QElapsedTimer relogio;
+  relogio.start();
+  const QList<Mensagem> vistas = ComMensagens(
+      j, [&] { QTest::mouseClick(j.btnImportar, Qt::LeftButton); }, {},
+      [&](const Mensagem& m) {
+        return m.titulo == QStringLiteral("Confirmar") ? resposta : QString();
+      });
+  const qint64 ms = relogio.elapsed();
+  espia.stop();
+  acaoNaPrimeiraGravacao = nullptr;
+  QVERIFY(fechamentos >= 1);
+  QCOMPARE(vistas.size(), 2);
+  QCOMPARE(vistas[0].titulo, QStringLiteral("Confirmar"));
+  QVERIFY2(vistas[0].texto.startsWith(QStringLiteral("Interromper a importação?")),
+           qPrintable(vistas[0].texto));
+  QCOMPARE(vistas[0].botoes.size(), 2);
+  QVERIFY(!vistas[0].botaoHabilitado);
+  if (conectando) QCOMPARE(vistas[0].status, QStringLiteral("Conectando ao banco de dados..."));
+  QVERIFY2(vistas[1].texto.startsWith(resultado), qPrintable(vistas[1].texto));
+  QVERIFY(!j.isVisible());
+  ConfereRepouso(j);
+  if (conectando) {
+    // Stopped, the wait for the server ends at once; not stopped, it runs to its time.
+    QVERIFY2(parar ? ms < 1500 : ms >= 2000, qPrintable(QString::number(ms)));
+    QCOMPARE(j.Logica().UltimoResultado(), parar
+                                               ? importacao::Importacao::Resultado::Interrompida
+                                               : importacao::Importacao::Resultado::FalhouConexao);
+    return;
+  }
+  const importacao::Contagem& c = j.Logica().UltimaContagem();
+  QVERIFY(c.atualizados > 0);
+  if (!parar) {
+    QCOMPARE(j.Logica().UltimoResultado(), importacao::Importacao::Resultado::Concluida);
+    return;
+  }
+  // Stopped after its first write, at the next row: the box offers the undo, and the
+  // ledger holds the write and how the import ended.
+  QCOMPARE(j.Logica().UltimoResultado(), importacao::Importacao::Resultado::Interrompida);
+  // Row by row, the row written is the last one read.
+  QCOMPARE(c.lidas, c.atualizados);
+  QVERIFY(c.lidas < 300);
+  QVERIFY(vistas[1].botoes.contains(QStringLiteral("Desfazer esta importação...")));
+  std::string erro;
+  const auto diario = importacao::LeDiario(os::RealFileSystem(), j.Logica().UltimoDiario(), &erro);
+  QVERIFY2(diario, erro.c_str());
+  QVERIFY(diario->fim);
+  QVERIFY(diario->fim->resultado == importacao::FimDiario::Resultado::Interrompida);
+  QCOMPARE(static_cast<std::uint64_t>(diario->lancamentos.size()), c.atualizados);
+}
+
+void TstJanela::pedidoDeTerminoComACaixaAberta() {
+  // A termination request while the result box waits for the operator closes the box,
+  // and the program ends with the import (the window closes).
+  TfrmImportacao j;
+  QVERIFY(Mostra(j));
+  Caminhos(j, zevo_, banco_);
+  j.edtDll->setText(QStringLiteral("libfbclient.so.2"));
+  QStringList vistas;
+  QElapsedTimer aberta;
+  QTimer espia;
+  espia.setInterval(10);
+  QObject::connect(&espia, &QTimer::timeout, [&] {
+    auto* caixa = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!caixa || !caixa->isVisible()) return;
+    if (!caixa->property("vista").toBool()) {
+      caixa->setProperty("vista", true);
+      vistas << caixa->text();
+      aberta.start();
+      ::kill(::getpid(), SIGTERM);
+    } else if (aberta.elapsed() > 3000) {
+      caixa->button(QMessageBox::Ok)->click();  // still open: the test fails below
+    }
+  });
+  espia.start();
+  QTest::mouseClick(j.btnImportar, Qt::LeftButton);
+  espia.stop();
+  const qint64 ms = aberta.elapsed();
+  const bool pedido = os::TerminationRequested() == os::TerminationRequest::Terminate;
+  os::ClearTerminationRequest();
+  QVERIFY(pedido);
+  QCOMPARE(vistas.size(), 1);
+  QVERIFY2(vistas[0].startsWith(QStringLiteral("Importação Concluída!")), qPrintable(vistas[0]));
+  QVERIFY2(ms < 1000, qPrintable(QString::number(ms)));
+  QVERIFY(!j.isVisible());
 }
 #endif
 

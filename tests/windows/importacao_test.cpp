@@ -86,7 +86,8 @@ TEST(ValidaCampos, BarraFinalDoDiretorio) {
 }
 
 // This machine has no Firebird client library: the connection fails with the library's
-// name, the table is never opened, and the button stays enabled throughout.
+// name, the table is never opened, and the button, disabled while connecting, is enabled
+// again before the message.
 TEST(Conexao, SemBibliotecaCliente) {
   PULA_SEM_REFERENCIA();
   Pasta zevo;
@@ -120,7 +121,7 @@ TEST(Conexao, SemBibliotecaCliente) {
     EXPECT_EQ(saida.mensagens,
               std::vector<std::string>{
                   std::string("Não foi possível conectar ao Banco de Dados:\r") + c.mensagem});
-    EXPECT_EQ(saida.botao, std::vector<bool>{});
+    EXPECT_EQ(saida.botao, (std::vector<bool>{false, true}));
     EXPECT_FALSE(imp.falhaConexao);
   }
   // The connection's own default names gds32.dll too.
