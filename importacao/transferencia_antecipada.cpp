@@ -45,15 +45,14 @@ bool ConsultaAntecipada::GuardaUma() {
   return true;
 }
 
-bool ConsultaAntecipada::Antecipa(std::uint64_t limite) {
+std::uint64_t ConsultaAntecipada::Antecipa(std::uint64_t limite) {
   consulta_.Abre();
   InterrompeSePedido(saida_);
-  if (limite == 0) return false;
-  if (limite == UINT64_MAX) return true;
-  // The rows are read ahead up to limite or, while they are counted apart, until the count
-  // comes; those read are kept for the transfer.
+  if (limite == 0 || limite == UINT64_MAX) return 0;
+  // Rows are read ahead until limite are, or every row is, or (while they are counted
+  // apart) the count comes; those read are kept for the transfer.
   const auto contando = [this] { return consulta_.Contando() && consulta_.Total() == 0; };
-  for (std::uint64_t esperas = 0; contando() || (consulta_.Total() == 0 && guardadas_ < limite);) {
+  for (std::uint64_t esperas = 0; consulta_.Total() == 0 && guardadas_ < limite;) {
     if (bytes_ < kBytesAFrente && GuardaUma()) {
       ++guardadas_;
     } else if (erro_ || consulta_.Fim() || !contando()) {
@@ -68,9 +67,8 @@ bool ConsultaAntecipada::Antecipa(std::uint64_t limite) {
   }
   vistas_ = guardadas_;
   acabou_ = erro_ != nullptr || consulta_.Fim();
-  if (const std::uint64_t total = Total(); total > 0) return total < limite;
-  // Without a count: every row read tells it; more than fit count as many.
-  return acabou_ && !erro_ && guardadas_ < limite;
+  if (const std::uint64_t total = Total(); total > 0) return total;
+  return guardadas_;  // every row, or as many as were read: at least limite, or all that fit
 }
 
 std::uint64_t ConsultaAntecipada::Total() {

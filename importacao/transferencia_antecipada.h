@@ -25,11 +25,12 @@ class ConsultaAntecipada final : public LinhasGuardadas {
   ConsultaAntecipada(const ConsultaAntecipada&) = delete;
   ConsultaAntecipada& operator=(const ConsultaAntecipada&) = delete;
 
-  // Opens the query; true when it gives fewer than limite rows: by its count when the
-  // count is known or comes (rows are read ahead while it is awaited), or else by reading
-  // up to limite rows ahead (as many as fit in kBytesAFrente; more than those count as
-  // many). Neither 0 nor UINT64_MAX reads anything ahead.
-  bool Antecipa(std::uint64_t limite);
+  // Opens the query and reads rows ahead until it knows whether the query gives fewer than
+  // limite rows: the rows it gives, when counted (the count may come while rows are read)
+  // or when all were read; or else the rows read, limite of them (or as many as fit in
+  // kBytesAFrente: more than those count as many). Neither 0 nor UINT64_MAX reads anything
+  // ahead (0 is returned).
+  std::uint64_t Antecipa(std::uint64_t limite);
   // Every row from now on is kept (Guardadas), fetched on a thread of its own until the
   // query ends or fails; the transfer is given the rows as they come, and waits for them
   // when it gets ahead of the fetching.

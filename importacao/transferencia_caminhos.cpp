@@ -119,24 +119,38 @@ Importacao::Modo MaisRapido(const TabelaParaEstimar& t, const Enlace& e, std::ui
   return pelosIndices < planejado ? Importacao::Modo::Indices : Importacao::Modo::Plano;
 }
 
-std::uint64_t LinhasQuePagamOPlano(const TabelaParaEstimar& t, const Enlace& e) {
-  if (t.registros > kRegistrosMaximosNaImagem) return UINT64_MAX;
-  // The time row by row grows faster with the rows than a plan's: the first row count
-  // from which a plan takes less, by halving.
-  const auto planoPaga = [&](double linhas) {
-    return MaisRapido(t, e, static_cast<std::uint64_t>(linhas)) != Importacao::Modo::PorLinha;
-  };
+namespace {
+
+// The first row count from which paga holds, paga growing true with the rows (the time row
+// by row grows faster with the rows than a plan's, a plan from the index files faster than
+// one over the whole table's image), by halving; UINT64_MAX when not even 2^40 rows do.
+template <class Paga>
+std::uint64_t PrimeiraQuePaga(const Paga& paga) {
   std::uint64_t baixo = 0, alto = 1;
-  while (!planoPaga(static_cast<double>(alto))) {
+  while (!paga(alto)) {
     if (alto > (std::uint64_t{1} << 40)) return UINT64_MAX;
     baixo = alto;
     alto *= 2;
   }
   while (alto - baixo > 1) {
     const std::uint64_t meio = baixo + (alto - baixo) / 2;
-    (planoPaga(static_cast<double>(meio)) ? alto : baixo) = meio;
+    (paga(meio) ? alto : baixo) = meio;
   }
   return alto;
+}
+
+}  // namespace
+
+std::uint64_t LinhasQuePagamAImagem(const TabelaParaEstimar& t, const Enlace& e) {
+  if (t.registros > kRegistrosMaximosNaImagem) return UINT64_MAX;
+  return PrimeiraQuePaga(
+      [&](std::uint64_t linhas) { return MaisRapido(t, e, linhas) == Importacao::Modo::Plano; });
+}
+
+std::uint64_t LinhasQuePagamOPlano(const TabelaParaEstimar& t, const Enlace& e) {
+  if (t.registros > kRegistrosMaximosNaImagem) return UINT64_MAX;
+  return PrimeiraQuePaga(
+      [&](std::uint64_t linhas) { return MaisRapido(t, e, linhas) != Importacao::Modo::PorLinha; });
 }
 
 void TransfereClientes(xbase::Table& xtabela, ConsultaClientes& firebird, Saida& saida,
@@ -159,11 +173,13 @@ void TransfereClientes(xbase::Table& xtabela, ConsultaClientes& firebird, Saida&
                                    imagem.bytes,          xtabela.RecordsPerBlock(),
                                    indices.calls,         indices.bytes};
     caminho.limiteDoPlano = LinhasQuePagamOPlano(tabela, caminho.enlace);
-    // The rows are read ahead up to where a plan pays: fewer rows go row by row.
-    modo = consulta.Antecipa(caminho.limiteDoPlano)
-               ? Importacao::Modo::PorLinha
-               : MaisRapido(tabela, caminho.enlace,
-                            std::max(consulta.Total(), caminho.limiteDoPlano));
+    // The rows are read ahead as far as the choice needs: to where a plan pays (fewer go
+    // row by row), and on to where the plan over the whole table pays more than the plan
+    // from the index files; or until they are counted.
+    const std::uint64_t linhas = consulta.Antecipa(
+        std::max(caminho.limiteDoPlano, LinhasQuePagamAImagem(tabela, caminho.enlace)));
+    modo = linhas < caminho.limiteDoPlano ? Importacao::Modo::PorLinha
+                                          : MaisRapido(tabela, caminho.enlace, linhas);
   } else {
     consulta.Antecipa(0);
   }

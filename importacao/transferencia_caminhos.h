@@ -45,6 +45,11 @@ Importacao::Modo MaisRapido(const TabelaParaEstimar& tabela, const Enlace& enlac
 // row. UINT64_MAX when no plan ever pays (a table too large for an image).
 std::uint64_t LinhasQuePagamOPlano(const TabelaParaEstimar& tabela, const Enlace& enlace);
 
+// The rows from which the plan over the table's image is estimated to take less time than
+// every other way (from where the choice no longer changes with more rows). UINT64_MAX
+// when it never does.
+std::uint64_t LinhasQuePagamAImagem(const TabelaParaEstimar& tabela, const Enlace& enlace);
+
 // Walks every row of consulta into tabela (open), by the way modo sets or, for
 // Automatico, by the one estimated to take less time; without a ledger (diario null) it
 // simulates and writes nothing, with one every write is noted there first. Counts in

@@ -71,7 +71,7 @@ TEST(LinhasAntecipadas, GuardadasEmFundoChegamNaOrdemOndeOPlanoAsAcha) {
   ConsultaFalsa falsa(5000);
   SaidaFalsa saida;
   ConsultaAntecipada consulta(falsa, saida);
-  EXPECT_FALSE(consulta.Antecipa(10));  // ten rows read ahead: not fewer than ten
+  EXPECT_EQ(consulta.Antecipa(10), 10u);  // ten rows read ahead: not fewer than ten
   consulta.GuardaTodasEmFundo();
   consulta.Abre();
   std::size_t i = 0;
@@ -92,7 +92,7 @@ TEST(LinhasAntecipadas, UmaBuscaQueFalhaEhEncontradaDepoisDaUltimaLinhaGuardada)
     falsa.falhaApos = 40;
     SaidaFalsa saida;
     ConsultaAntecipada consulta(falsa, saida);
-    EXPECT_FALSE(consulta.Antecipa(emFundo ? 5 : 1000));
+    EXPECT_EQ(consulta.Antecipa(emFundo ? 5 : 1000), emFundo ? 5u : 41u);
     if (emFundo) consulta.GuardaTodasEmFundo();
     std::vector<std::string> vistos;
     consulta.Abre();
@@ -131,7 +131,7 @@ TEST(LinhasAntecipadas, QuemEsperaLinhasLentasAtendeUmPedidoDeParada) {
 }
 
 // Rows counted apart: the choice waits for the count, reading rows ahead meanwhile (kept
-// for the transfer), and is made by it.
+// for the transfer), unless as many rows as it needs to know of were read first.
 TEST(LinhasAntecipadas, AContagemAParteEscolheQuandoChega) {
   class Contada final : public ConsultaClientes {
    public:
@@ -155,10 +155,12 @@ TEST(LinhasAntecipadas, AContagemAParteEscolheQuandoChega) {
     Contada contada;
     SaidaFalsa saida;
     ConsultaAntecipada consulta(contada, saida);
-    EXPECT_EQ(consulta.Antecipa(limite), limite > 3000);
-    EXPECT_EQ(contada.buscas, 100);
-    EXPECT_EQ(consulta.Total(), 3000u);
+    // Until the count comes, rows are read ahead; it comes after the hundredth.
+    EXPECT_EQ(consulta.Antecipa(limite), limite <= 100 ? limite : 3000u);
+    EXPECT_EQ(contada.buscas, std::min<std::uint64_t>(limite, 100));
+    EXPECT_EQ(consulta.Total(), limite <= 100 ? 0u : 3000u);
     EXPECT_EQ(Percorre(consulta), Documentos(0, 3000));
+    EXPECT_EQ(consulta.Total(), 3000u);  // come while the rows were walked
   }
 }
 
@@ -170,22 +172,22 @@ TEST(LinhasAntecipadas, TodasChegamNaOrdemEAsGuardadasParaOPlanoFicam) {
     const char* nome;
     std::uint64_t limite;
     Fundo fundo;  // keeping in the background: none, begun then ended, or to the end
-    bool poucas;  // what Antecipa tells
+    std::uint64_t sabidas;  // the rows Antecipa tells of
   };
   const Caso casos[] = {
-      {"nenhuma lida antes", 0, Fundo::Nenhum, false},
-      {"dez lidas antes", 10, Fundo::Nenhum, false},
-      {"todas lidas antes", 1000, Fundo::Nenhum, true},
-      {"guardadas em fundo e paradas", 10, Fundo::Parado, false},
-      {"todas lidas antes e guardadas para o plano", 1000, Fundo::Todas, true},
-      {"dez lidas antes e as demais guardadas em fundo", 10, Fundo::Todas, false},
+      {"nenhuma lida antes", 0, Fundo::Nenhum, 0},
+      {"dez lidas antes", 10, Fundo::Nenhum, 10},
+      {"todas lidas antes", 1000, Fundo::Nenhum, 300},
+      {"guardadas em fundo e paradas", 10, Fundo::Parado, 10},
+      {"todas lidas antes e guardadas para o plano", 1000, Fundo::Todas, 300},
+      {"dez lidas antes e as demais guardadas em fundo", 10, Fundo::Todas, 10},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);
     ConsultaFalsa falsa(300);
     SaidaFalsa saida;
     ConsultaAntecipada consulta(falsa, saida);
-    EXPECT_EQ(consulta.Antecipa(c.limite), c.poucas);
+    EXPECT_EQ(consulta.Antecipa(c.limite), c.sabidas);
     if (c.fundo != Fundo::Nenhum) consulta.GuardaTodasEmFundo();
     if (c.fundo == Fundo::Parado) consulta.ParaDeGuardar();
     EXPECT_EQ(Percorre(consulta), Documentos(0, 300));
