@@ -511,8 +511,11 @@ TEST(Caminho, OPlanoPagaConformeAsChamadasEOsBytes) {
   };
   for (const CasoDoCaminho& c : casos) {
     EXPECT_EQ(MaisRapido(c.tabela, c.enlace, c.linhas), c.modo) << c.nome;
-    // The rows read ahead to choose: a plan from where it pays.
+    // The rows read ahead to choose: a plan from where it pays, the plan over the whole
+    // table from where it pays more than the plan from the index files.
     EXPECT_EQ(LinhasQuePagamOPlano(c.tabela, c.enlace) <= c.linhas, c.modo != M::PorLinha)
+        << c.nome;
+    EXPECT_EQ(LinhasQuePagamAImagem(c.tabela, c.enlace) <= c.linhas, c.modo == M::Plano)
         << c.nome;
   }
   // A table too large for an image never takes a plan.
