@@ -96,6 +96,7 @@ struct Opcoes {
   std::optional<std::string> desfazer;  // "" for the table's latest import not undone
   bool historico = false;
   std::optional<std::string> tempoConexao;
+  std::vector<std::string> dadas;  // the names of the options given, in their order
 };
 
 // Every argument is an option from the usage text. A value comes after "=" or as the
@@ -115,6 +116,7 @@ std::optional<std::string> LeOpcoes(const std::vector<std::string>& args, Opcoes
       nome = arg.substr(0, igual);
       valor = arg.substr(igual + 1);
     }
+    o->dadas.push_back(nome);
     if (nome == "--desfazer") {
       if (o->desfazer) return textos::OpcaoRepetida(nome);
       // Its ledger is optional: the next argument is one unless it is an option.
@@ -253,8 +255,8 @@ int Executa(int argc, char** argv, const os::ClosedStandardStreams& fechados) {
     Uso(std::cout, padrao);
     return kConcluida;
   }
-  if (const auto erro = textos::CombinacaoInvalida(opcoes.historico, opcoes.desfazer.has_value(),
-                                                   opcoes.simular, opcoes.relatorio.has_value())) {
+  if (const auto erro =
+          textos::CombinacaoInvalida(opcoes.historico, opcoes.desfazer.has_value(), opcoes.dadas)) {
     std::cerr << textos::kNomePrograma << ": " << *erro << "\n";
     Uso(std::cerr, padrao);
     return kUsoIncorreto;
@@ -296,8 +298,13 @@ int Executa(int argc, char** argv, const os::ClosedStandardStreams& fechados) {
       std::cerr << textos::kDiretorioNaoExiste << "\n";
       return kFalhouTesteOuConexao;
     }
+    const std::string pasta = importacao::PastaHistorico();
+    if (pasta.empty()) {  // as the import and the undo say it
+      std::cerr << textos::kSemHistorico << "\n";
+      return kFalhouTesteOuConexao;
+    }
     std::cout << importacao::TextoHistorico(importacao::HistoricoDaTabela(
-        os::RealFileSystem(), importacao::PastaHistorico(),
+        os::RealFileSystem(), pasta,
         importacao::CaminhoDaTabela(os::RealFileSystem(), configuracao.dirZevo)));
     std::cout.flush();
     return std::cout && !fechados.output ? kConcluida : kSaidaIncompleta;

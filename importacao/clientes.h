@@ -25,6 +25,8 @@ inline constexpr const char* kOrdemDoProjeto = "D:\\sis\\firma100\\INDCPFCL.CDX"
 inline constexpr const char* kCampoCpf = "CPF_CLI";
 inline constexpr const char* kCampoCgc = "CGC_CLI";
 inline constexpr const char* kCampoEmail = "EMAIL";
+// The customer's name, which messages show where the table has it.
+inline constexpr const char* kCampoNome = "NOME_CLI";
 
 // The statement that reads the customer rows, byte for byte as the ZEVO side expects, and
 // the columns it reads.

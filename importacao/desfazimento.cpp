@@ -15,6 +15,7 @@
 #include "historico.h"
 #include "textos.h"
 #include "transferencia.h"
+#include "transferencia_fontes.h"
 
 namespace importacao {
 
@@ -33,6 +34,9 @@ struct Registro {
   std::string digitos;
   std::string antes;                 // the EMAIL before the import, padded to the field
   std::vector<std::uint64_t> deles;  // prints the import's (or a partial undo's) writes left
+  // Every write the ledger tells of here may not have been made (a run killed between
+  // noting it and saying so): only a record that holds one of them was written.
+  bool incerto = true;
 };
 
 std::string SemBrancos(std::string bytes) {
@@ -67,6 +71,8 @@ Desfazimento::~Desfazimento() = default;
 Desfazimento::Resultado Desfazimento::Executa() {
   contagem_ = {};
   diarioGravado_.clear();
+  diarioDesfeito_.clear();
+  registroTravado_ = 0;
   const std::string dir = ComSeparadorFinal(dirZevo);
   if (const os::PathKind k = fs_.Probe(dir);
       k != os::PathKind::Directory && k != os::PathKind::Inaccessible) {
@@ -78,34 +84,35 @@ Desfazimento::Resultado Desfazimento::Executa() {
     return Resultado::FalhouTeste;
   }
   const std::string tabela = CaminhoDaTabela(fs_, dir);
-
-  // The ledger: the one named, or the table's latest import that was not undone.
-  std::string caminho = diario;
-  if (caminho.empty()) {
-    if (pastaHistorico.empty()) {
-      saida_.Informacao(kSemHistorico);
-      return Resultado::FalhouTeste;
-    }
-    for (const ItemHistorico& item : HistoricoDaTabela(fsHistorico_, pastaHistorico, tabela)) {
-      if (item.resumo.cabecalho.tipo == CabecalhoDiario::Tipo::Importacao &&
-          !item.resumo.desfeito) {
-        caminho = item.caminho;
-        break;
-      }
-    }
-    if (caminho.empty()) {
-      saida_.Informacao(NadaADesfazer(tabela));
-      return Resultado::FalhouTeste;
-    }
-  }
-  std::string erro;
-  const auto leitura = LeDiario(fsHistorico_, caminho, &erro);
-  if (!leitura) {
-    saida_.Informacao(erro);
+  // The undo keeps a ledger of its own there, and the latest import is looked for there.
+  if (pastaHistorico.empty() && !(simular && !diario.empty())) {
+    saida_.Informacao(kSemHistorico);
     return Resultado::FalhouTeste;
   }
-  if (!MesmaTabela(leitura->cabecalho.tabela, tabela)) {
-    saida_.Informacao(DiarioDeOutraTabela(caminho, leitura->cabecalho.tabela, tabela));
+
+  // The ledger: the one named, or the table's latest change not undone.
+  std::string caminho = diario;
+  if (caminho.empty()) {
+    std::string recusa;
+    caminho =
+        UltimaADesfazer(HistoricoDaTabela(fsHistorico_, pastaHistorico, tabela), tabela, &recusa);
+    if (caminho.empty()) {
+      saida_.Informacao(recusa);
+      return Resultado::FalhouTeste;
+    }
+  }
+  diarioDesfeito_ = caminho;
+  // Held until the undo ends: a second undo of it waits for nothing, it is refused.
+  std::string erro;
+  std::unique_ptr<DiarioTravado> travado;
+  std::optional<LeituraDiario> leitura;
+  if (simular) {
+    leitura = LeDiario(fsHistorico_, caminho, &erro);
+  } else if ((travado = DiarioTravado::Abre(fsHistorico_, caminho, &erro))) {
+    leitura = travado->Le(&erro);
+  }
+  if (!leitura) {
+    saida_.Informacao(erro);
     return Resultado::FalhouTeste;
   }
   if (leitura->desfeito) {
@@ -122,15 +129,59 @@ Desfazimento::Resultado Desfazimento::Executa() {
     f.tabela.Exclusive = false;
     f.tabela.ReadOnly = simular;
     f.tabela.Open();
+  } catch (const xbase::FileOpenError& e) {
+    saida_.Informacao(FalhaAberturaTabela(FalhaArquivoDaTabela(e)));
+    return Resultado::FalhouTeste;
   } catch (const xbase::DataError& e) {
     saida_.Informacao(FalhaAberturaTabela(e.what()));
     return Resultado::FalhouTeste;
   }
 
+  // A ledger of this table reached by another path (its folder moved, another drive
+  // letter) is applied only where every record it tells of still carries its document.
+  std::string outroCaminho;
+  if (!MesmaTabela(leitura->cabecalho.tabela, tabela)) {
+    std::string falta;
+    try {
+      const xbase::Field cpf = f.tabela.FieldByName(kCampoCpf);
+      const xbase::Field cgc = f.tabela.FieldByName(kCampoCgc);
+      for (const Lancamento& l : leitura->lancamentos) {
+        bool carrega = l.registro <= f.tabela.RecordCount();
+        if (carrega) {
+          f.tabela.Go(l.registro);
+          carrega = cpf.AsString() == l.digitos || cgc.AsString() == l.digitos;
+        }
+        if (!carrega) {
+          falta = RegistroSemODocumento(l.registro, l.digitos);
+          break;
+        }
+      }
+    } catch (const xbase::DataError& e) {
+      falta = e.what();
+    }
+    if (!falta.empty()) {
+      f.tabela.Close();
+      saida_.Informacao(DiarioDeOutraTabela(caminho, leitura->cabecalho.tabela, tabela) + "\r" +
+                        falta);
+      return Resultado::FalhouTeste;
+    }
+    outroCaminho = AplicadoEmOutroCaminho(leitura->cabecalho.tabela, tabela) + "\n";
+  }
+
   saida_.BotaoImportar(false);
   std::string falha;
   try {
-    Desfaz(f, *leitura, caminho);
+    Desfaz(f, *leitura, tabela);
+    if (travado) {
+      // Marked undone once everything is written back; the undo's ledger names it.
+      if (!travado->MarcaDesfeito({relogio(), Nome(diarioGravado_)}, &erro)) throw ErroDiario(erro);
+      travado.reset();
+      PodaHistorico(fsHistorico_, pastaHistorico, relogio());
+    }
+  } catch (const xbase::RecordLockError& e) {
+    registroTravado_ = e.Record();
+    falha = std::string(e.what()) + "\r" + LinhaRegistroTravado(f.tabela, e.Record()) + "\r" +
+            ComoTerminarDesfazimento(dir, caminho);
   } catch (const xbase::DataError& e) {
     falha = e.what();
   } catch (const ErroDiario& e) {
@@ -153,6 +204,7 @@ Desfazimento::Resultado Desfazimento::Executa() {
   if (!falha.empty()) {
     resultado = Resultado::Interrompido;
     if (f.diario) {
+      // The reason is told once: a ledger that failed ends saying so if it still can.
       try {
         f.diario->Encerra({FimDiario::Resultado::Interrompida,
                            relogio(),
@@ -161,6 +213,7 @@ Desfazimento::Resultado Desfazimento::Executa() {
       } catch (const ErroDiario& e) {
         falha += std::string("\r") + e.what();
       }
+      if (!f.diario->Fecha()) diarioGravado_.clear();
     }
     saida_.Informacao(std::string(kDesfazimentoInterrompido) + "\r" + falha + "\n" + contagem +
                       aviso);
@@ -168,7 +221,11 @@ Desfazimento::Resultado Desfazimento::Executa() {
     if (contagem_.mantidos > 0) resultado = Resultado::ComMantidos;
     const std::uint64_t n = std::max<std::uint64_t>(contagem_.lancamentos, 1);
     saida_.Progresso(n, n);
-    saida_.Concluida(std::string(kDesfeita) + "\n" + contagem + aviso);
+    const bool refeita = leitura->cabecalho.tipo == CabecalhoDiario::Tipo::Desfazimento;
+    saida_.Concluida(std::string(simular   ? kDesfazimentoSimulado
+                                 : refeita ? kRefeita
+                                           : kDesfeita) +
+                     "\n" + outroCaminho + contagem + aviso);
   }
   saida_.Status("");
   saida_.Progresso(0, 0);
@@ -176,7 +233,8 @@ Desfazimento::Resultado Desfazimento::Executa() {
   return resultado;
 }
 
-void Desfazimento::Desfaz(Fontes& f, const LeituraDiario& leitura, const std::string& caminho) {
+void Desfazimento::Desfaz(Fontes& f, const LeituraDiario& leitura,
+                          const std::string& caminhoTabela) {
   xbase::Table& tabela = f.tabela;
   xbase::Field cpf = tabela.FieldByName(kCampoCpf);
   xbase::Field cgc = tabela.FieldByName(kCampoCgc);
@@ -200,17 +258,21 @@ void Desfazimento::Desfaz(Fontes& f, const LeituraDiario& leitura, const std::st
       r.deles.push_back(ImpressaoDoCampo(intermediario));
     }
     r.deles.push_back(l.gravado);
+    r.incerto = r.incerto && l.incerto;
   }
   contagem_.lancamentos = leitura.lancamentos.size();
 
   saida_.Status(kDesfazendo);
   if (!simular) {
     CabecalhoDiario cabecalho;
-    cabecalho.tipo = CabecalhoDiario::Tipo::Desfazimento;
+    // Undoing an undo puts the import's e-mails back: a redo, which plain undo takes.
+    cabecalho.tipo = leitura.cabecalho.tipo == CabecalhoDiario::Tipo::Desfazimento
+                         ? CabecalhoDiario::Tipo::Refazimento
+                         : CabecalhoDiario::Tipo::Desfazimento;
     cabecalho.inicio = relogio();
-    cabecalho.tabela = leitura.cabecalho.tabela;
+    cabecalho.tabela = caminhoTabela;
     cabecalho.banco = leitura.cabecalho.banco;
-    cabecalho.desfeito = Nome(caminho);
+    cabecalho.desfeito = Nome(diarioDesfeito_);
     cabecalho.paginaDeCodigo = tabela.CodePage();
     f.diario = Diario::Cria(fsHistorico_, pastaHistorico, cabecalho);
     diarioGravado_ = f.diario->Caminho();
@@ -228,7 +290,13 @@ void Desfazimento::Desfaz(Fontes& f, const LeituraDiario& leitura, const std::st
     return std::find(r.deles.begin(), r.deles.end(), impressao) != r.deles.end() ? Estado::Restaurar
                                                                                  : Estado::Mantido;
   };
+  // Counted only where the ledger says the import wrote: a write that may never have been
+  // made says nothing of a record that does not hold it.
+  const auto jaRestaurado = [&](const Registro& r) {
+    if (!r.incerto) ++contagem_.jaRestaurados;
+  };
   const auto mantido = [&](const Registro& r, const std::string& atual) {
+    if (r.incerto) return;
     ++contagem_.mantidos;
     saida_.Ocorrencia(
         {r.digitos, xbase::FromCodePage(tabela.CodePage(), SemBrancos(atual)), kMotivoMantido});
@@ -236,15 +304,18 @@ void Desfazimento::Desfaz(Fontes& f, const LeituraDiario& leitura, const std::st
 
   std::uint64_t feitos = 0;
   std::uint64_t ultimoProgresso = os::MonotonicMillis();
-  std::vector<std::pair<const Registro*, std::string>> lote;  // to write, with the bytes seen
+  struct NoLote {
+    const Registro* registro;
+    std::string visto;  // the bytes seen when looked at
+    bool feito = false;
+  };
+  std::vector<NoLote> lote;  // to write
   std::string atual;
   for (auto it = registros.begin(); it != registros.end();) {
     // Looked at without locks: the records to restore go into the ledger first.
     lote.clear();
     for (; it != registros.end() && lote.size() < kRegistrosPorFirma; ++it) {
-      if (const os::TerminationRequest pedido = os::TerminationRequested();
-          pedido != os::TerminationRequest::None)
-        throw Interrupcao(MotivoTermino(pedido == os::TerminationRequest::Interrupt));
+      InterrompeSePedido(saida_);
       const Registro& r = it->second;
       ++feitos;
       if (r.numero > tabela.RecordCount()) {
@@ -254,7 +325,7 @@ void Desfazimento::Desfaz(Fontes& f, const LeituraDiario& leitura, const std::st
       tabela.Go(r.numero);
       switch (estado(r, &atual)) {
         case Estado::JaRestaurado:
-          ++contagem_.jaRestaurados;
+          jaRestaurado(r);
           break;
         case Estado::Mantido:
           mantido(r, atual);
@@ -264,8 +335,8 @@ void Desfazimento::Desfaz(Fontes& f, const LeituraDiario& leitura, const std::st
             ++contagem_.restaurados;
             break;
           }
-          f.diario->Anota({r.numero, r.digitos, SemBrancos(atual), ImpressaoDoCampo(r.antes)});
-          lote.emplace_back(&r, atual);
+          f.diario->Pretende(r.numero, r.digitos, SemBrancos(atual), ImpressaoDoCampo(r.antes));
+          lote.push_back({&r, atual});
           break;
       }
       if (const std::uint64_t agora = os::MonotonicMillis();
@@ -277,32 +348,43 @@ void Desfazimento::Desfaz(Fontes& f, const LeituraDiario& leitura, const std::st
     if (lote.empty()) continue;
     f.diario->Firma();
     // Then each under its lock, reloaded: written only while still as it was looked at.
-    for (const auto& [r, visto] : lote) {
-      tabela.Go(r->numero);
+    // The ledger says which were, also when one stops the undo.
+    const struct Confirma {
+      Diario& diario;
+      const std::vector<NoLote>& lote;
+      ~Confirma() {
+        diario.Confirma([this](std::uint32_t n) {
+          return std::any_of(lote.begin(), lote.end(),
+                             [n](const NoLote& x) { return x.feito && x.registro->numero == n; });
+        });
+      }
+    } confirma{*f.diario, lote};
+    for (NoLote& x : lote) {
+      const Registro& r = *x.registro;
+      tabela.Go(r.numero);
       tabela.Edit();
-      if (estado(*r, &atual) != Estado::Restaurar || atual != visto) {
+      if (estado(r, &atual) != Estado::Restaurar || atual != x.visto) {
         tabela.Cancel();
-        if (estado(*r, &atual) == Estado::JaRestaurado)
-          ++contagem_.jaRestaurados;
+        if (estado(r, &atual) == Estado::JaRestaurado)
+          jaRestaurado(r);
         else
-          mantido(*r, atual);
+          mantido(r, atual);
         continue;
       }
-      email.SetBytes(r->antes);
+      email.SetBytes(r.antes);
       tabela.Post();
+      x.feito = true;
       ++contagem_.restaurados;
     }
   }
-  if (f.diario)
+  if (f.diario) {
     f.diario->Encerra({FimDiario::Resultado::Concluida,
                        relogio(),
                        {contagem_.lancamentos, contagem_.restaurados, contagem_.jaRestaurados, 0, 0,
                         contagem_.mantidos}});
-  if (!simular) {
-    std::string erro;
-    if (!MarcaDesfeito(fsHistorico_, caminho, {relogio(), Nome(diarioGravado_)}, &erro))
-      throw ErroDiario(erro);
-    PodaHistorico(fsHistorico_, pastaHistorico, relogio());
+    // An undo that wrote nothing back keeps no ledger: there is nothing to redo.
+    if (!f.diario->Fecha()) diarioGravado_.clear();
+    f.diario.reset();
   }
 }
 

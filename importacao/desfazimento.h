@@ -32,10 +32,14 @@ class Desfazimento {
   Desfazimento(Saida& saida, os::FileSystem& fs, os::FileSystem& fsHistorico);
   ~Desfazimento();
 
-  std::string dirZevo;         // the ZEVO data directory of the table
-  std::string diario;          // the ledger to undo; "" for the table's latest import not undone
-  std::string pastaHistorico;  // the folder of the ledgers (PastaHistorico by default)
-  bool simular = false;        // tell what would be restored, without locks or writes
+  std::string dirZevo;  // the ZEVO data directory of the table
+  // The ledger to undo; "" for the table's latest change not undone (an import or a redo).
+  // A ledger named may be of the same table reached by another path (its folder moved,
+  // another drive letter): it is applied when every record it tells of still carries the
+  // document it wrote for.
+  std::string diario;
+  std::string pastaHistorico;             // the folder of the ledgers (PastaHistorico by default)
+  bool simular = false;                   // tell what would be restored, without locks or writes
   std::function<std::int64_t()> relogio;  // seconds since 1970 UTC; os::UnixSeconds by default
 
   enum class Resultado {
@@ -44,20 +48,29 @@ class Desfazimento {
     FalhouTeste,   // nothing to undo, or the ledger or the table cannot be used
     Interrompido,  // stopped part-way (a record held past the wait, a stop request)
   };
+  // One undo of a ledger at a time: while it runs, the ledger is held, and another undo of
+  // it (or the run still writing it) is refused.
   Resultado Executa();
   const ContagemDesfazimento& UltimaContagem() const { return contagem_; }
-  // The ledger the last run wrote (an undo can be undone through it); "" for none.
+  // The ledger the last run wrote (an undo can be undone through it); "" for none (nothing
+  // written back, or a simulation).
   const std::string& DiarioGravado() const { return diarioGravado_; }
+  // The ledger the last run undid, or was to undo; "" when none was found.
+  const std::string& DiarioDesfeito() const { return diarioDesfeito_; }
+  // The record another program held that stopped the last run, or 0.
+  std::uint32_t RegistroTravado() const { return registroTravado_; }
 
  private:
   struct Fontes;
-  void Desfaz(Fontes& f, const struct LeituraDiario& leitura, const std::string& caminho);
+  void Desfaz(Fontes& f, const struct LeituraDiario& leitura, const std::string& tabela);
 
   Saida& saida_;
   os::FileSystem& fs_;
   os::FileSystem& fsHistorico_;
   ContagemDesfazimento contagem_;
   std::string diarioGravado_;
+  std::string diarioDesfeito_;
+  std::uint32_t registroTravado_ = 0;
 };
 
 }  // namespace importacao

@@ -1,10 +1,12 @@
-// The ledger file: its entries written and read back, checked by their checksums, and
-// read up to the last complete entry when a killed run cut it short.
+// The ledger file: its entries written and read back, every byte checked by the running
+// checksum, the writes about to be made told apart from the writes made, and a file cut
+// short by a killed run read up to its last complete entry.
 #include "diario.h"
 
 #include <os/os.h>
 #include <xbase/image.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -17,30 +19,36 @@ namespace importacao {
 
 namespace {
 
-// The file begins with these bytes and its format's version.
+// The file begins with these bytes and its format's version (u16). Version 1 checked
+// each entry on its own and knew only writes made ('E'); version 2 checks every byte of
+// the file and notes the writes about to be made ('P') and which were made ('C').
 constexpr char kMarca[8] = {'A', 'E', 'D', 'I', 'A', 'R', 'I', 'O'};
-constexpr std::uint16_t kVersao = 1;
+constexpr std::uint16_t kVersao = 2;
+constexpr std::uint16_t kVersaoEntradasSoltas = 1;
 constexpr std::size_t kTamanhoInicio = sizeof(kMarca) + 2;
-// Each entry: its length (type and body), its type, its body, a CRC-32 of the length,
-// the type and the body, and the length again, so that the file can also be read from
-// its end backwards.
+// Each entry: its length (type and body), its type, its body, a CRC-32 and the length
+// again, so that a torn end can be told from damage. In version 2 the CRC is that of
+// every byte of the file before it (the file's start and every earlier entry included).
 constexpr std::size_t kMolduraEntrada = 4 + 4 + 4;
 // No entry is longer: a length past it is damage, not a long entry.
 constexpr std::uint32_t kMaiorEntrada = 1U << 20;
-// A listing reads this much of a ledger's end for its end and undone entries.
-constexpr std::size_t kFimLidoNoResumo = std::size_t{64} * 1024;
+// The start entry is read from the first this many bytes when that is all that is needed.
+constexpr std::size_t kLidoParaOInicio = std::size_t{64} * 1024;
 // Ledgers begun in one second that get names of their own (the first, then -2, -3...).
 constexpr int kNomesPorSegundo = 1000;
 
 // Entry types.
 constexpr char kInicio = 'I';
-constexpr char kEscrita = 'E';
+constexpr char kPretendida = 'P';   // a write about to be made
+constexpr char kConfirmacao = 'C';  // which of the writes noted before were made
+constexpr char kEscrita = 'E';      // a write made (version 1)
 constexpr char kFim = 'F';
 constexpr char kDesfeito = 'D';
 
-// CRC-32 (the polynomial of zip and PNG), eight bytes at a step: a large import notes
+// CRC-32 (the polynomial of zip and PNG) of bytes that follow bytes whose CRC was crc (0
+// for none): the CRC of both together. Eight bytes at a step: a large import notes
 // hundreds of thousands of entries, and a byte at a time would cost it a visible share.
-std::uint32_t Crc32(std::string_view bytes) {
+std::uint32_t Crc32(std::uint32_t crc, std::string_view bytes) {
   static const auto tabelas = [] {
     std::array<std::array<std::uint32_t, 256>, 8> t{};
     for (std::uint32_t i = 0; i < 256; ++i) {
@@ -56,7 +64,7 @@ std::uint32_t Crc32(std::string_view bytes) {
   const auto byte = [&](std::size_t k) {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k]));
   };
-  std::uint32_t c = 0xFFFFFFFFU;
+  std::uint32_t c = crc ^ 0xFFFFFFFFU;
   std::size_t k = 0;
   for (; k + 8 <= bytes.size(); k += 8) {
     const std::uint32_t a =
@@ -81,6 +89,13 @@ void PoeTexto(std::string& s, std::string_view t) {
   s.append(t);
 }
 
+std::uint32_t Le32(std::string_view s, std::size_t em) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i)
+    v |= std::uint32_t{static_cast<unsigned char>(s[em + static_cast<std::size_t>(i)])} << (8 * i);
+  return v;
+}
+
 // Reads a body's fields in order; any read past its end marks the body as bad.
 class Leitor {
  public:
@@ -97,16 +112,16 @@ class Leitor {
     resto_.remove_prefix(static_cast<std::size_t>(bytes));
     return v;
   }
-  std::string Texto() {
-    const std::uint64_t n = Numero(4);
+  std::string_view Bytes(std::size_t n) {
     if (resto_.size() < n) {
       ruim_ = true;
       return {};
     }
-    std::string t(resto_.substr(0, n));
+    const std::string_view b = resto_.substr(0, n);
     resto_.remove_prefix(n);
-    return t;
+    return b;
   }
+  std::string Texto() { return std::string(Bytes(Numero(4))); }
   bool Bom() const { return !ruim_; }
 
  private:
@@ -162,16 +177,6 @@ std::string CorpoDesfeito(const DesfeitoDiario& d) {
   return s;
 }
 
-// Appends to e the entry whose body was appended from corpo on: its length before the
-// type, its CRC and its length again after.
-void FechaEntrada(std::string& e, std::size_t inicio) {
-  const auto tamanho = static_cast<std::uint32_t>(e.size() - inicio - 4);
-  for (int i = 0; i < 4; ++i)
-    e[inicio + static_cast<std::size_t>(i)] = static_cast<char>((tamanho >> (8 * i)) & 0xFF);
-  Poe32(e, Crc32(std::string_view(e).substr(inicio)));
-  Poe32(e, tamanho);
-}
-
 // Opens an entry of this type at the end of e; the place FechaEntrada closes it from.
 std::size_t AbreEntrada(std::string& e, char tipo) {
   const std::size_t inicio = e.size();
@@ -180,101 +185,268 @@ std::size_t AbreEntrada(std::string& e, char tipo) {
   return inicio;
 }
 
-std::string Entrada(char tipo, const std::string& corpo) {
-  std::string e;
-  e.reserve(corpo.size() + 1 + kMolduraEntrada);
-  const std::size_t inicio = AbreEntrada(e, tipo);
-  e += corpo;
-  FechaEntrada(e, inicio);
-  return e;
-}
-
-std::uint32_t Le32(std::string_view s, std::size_t em) {
-  std::uint32_t v = 0;
+// Closes the entry opened at inicio of e: its length before the type, its CRC and its
+// length again after. crc is that of every byte before the entry (version 2; 0 for a
+// version 1 file, whose entries are checked each on its own); the CRC of every byte up to
+// the end of the entry is returned.
+std::uint32_t FechaEntrada(std::string& e, std::size_t inicio, std::uint32_t crc) {
+  const auto tamanho = static_cast<std::uint32_t>(e.size() - inicio - 4);
   for (int i = 0; i < 4; ++i)
-    v |= std::uint32_t{static_cast<unsigned char>(s[em + static_cast<std::size_t>(i)])} << (8 * i);
-  return v;
+    e[inicio + static_cast<std::size_t>(i)] = static_cast<char>((tamanho >> (8 * i)) & 0xFF);
+  const std::uint32_t soma = Crc32(crc, std::string_view(e).substr(inicio));
+  Poe32(e, soma);
+  Poe32(e, tamanho);
+  return Crc32(soma, std::string_view(e).substr(e.size() - 8));
 }
 
-// The entry that ends where bytes end, read backwards through its closing length; empty
-// when the bytes do not end with a whole entry.
-std::string_view UltimaEntrada(std::string_view bytes) {
-  if (bytes.size() < kMolduraEntrada + 1) return {};
-  const std::uint32_t t = Le32(bytes, bytes.size() - 4);
-  if (t == 0 || t > kMaiorEntrada || bytes.size() < t + kMolduraEntrada) return {};
-  const std::string_view e = bytes.substr(bytes.size() - t - kMolduraEntrada);
-  if (Le32(e, 0) != t || Crc32(e.substr(0, 4 + t)) != Le32(e, 4 + t)) return {};
-  return e;
+// What a check of a file's bytes found, with the operator's text.
+struct Falha {
+  ProblemaDiario problema = ProblemaDiario::Nenhum;
+  std::string texto;
+};
+
+Falha Problema(ProblemaDiario p, const std::string& caminho, std::uint16_t versao = 0) {
+  switch (p) {
+    case ProblemaDiario::Ilegivel:
+      return {p, textos::DiarioIlegivel(caminho)};
+    case ProblemaDiario::EmUso:
+      return {p, textos::DiarioEmUso(caminho)};
+    case ProblemaDiario::NaoEhDiario:
+      return {p, textos::DiarioNaoEhDiario(caminho)};
+    case ProblemaDiario::VersaoDesconhecida:
+      return {p, textos::DiarioVersaoDesconhecida(caminho, versao)};
+    case ProblemaDiario::Danificado:
+    case ProblemaDiario::Nenhum:
+      break;
+  }
+  return {ProblemaDiario::Danificado, textos::DiarioDanificado(caminho)};
 }
 
-// Applies one entry to what was read; false when its body does not parse.
-bool Aplica(char tipo, std::string_view corpo, LeituraDiario& d, bool lancamentos) {
-  Leitor l(corpo);
-  switch (tipo) {
-    case kInicio: {
-      CabecalhoDiario& c = d.cabecalho;
-      c.tipo = static_cast<CabecalhoDiario::Tipo>(l.Numero(1));
-      c.inicio = static_cast<std::int64_t>(l.Numero(8));
-      c.paginaDeCodigo = static_cast<int>(l.Numero(4));
-      c.tabela = l.Texto();
-      c.banco = l.Texto();
-      c.desfeito = l.Texto();
-      break;
+// Reads a ledger's bytes, entry by entry, every one checked. The writes are kept in
+// d.lancamentos when lancamentos is set; only the start when soInicio is set. *crc gets the
+// CRC of the bytes up to the end of the last complete entry (where an entry may be
+// appended).
+class Analise {
+ public:
+  Analise(std::string_view bytes, const std::string& caminho, bool lancamentos, bool soInicio)
+      : s_(bytes), caminho_(caminho), lancamentos_(lancamentos), soInicio_(soInicio) {}
+
+  Falha Le(LeituraDiario& d, std::uint32_t* crc, std::uint16_t* versao) {
+    if (s_.size() < sizeof kMarca || std::memcmp(s_.data(), kMarca, sizeof kMarca) != 0)
+      return Problema(ProblemaDiario::NaoEhDiario, caminho_);
+    if (s_.size() < kTamanhoInicio) return Problema(ProblemaDiario::Danificado, caminho_);
+    *versao = static_cast<std::uint16_t>(static_cast<unsigned char>(s_[8]) |
+                                         static_cast<unsigned char>(s_[9]) << 8);
+    encadeada_ = *versao != kVersaoEntradasSoltas;
+    crc_ = encadeada_ ? Crc32(0, s_.substr(0, kTamanhoInicio)) : 0;
+    if (*versao != kVersao && *versao != kVersaoEntradasSoltas) {
+      // A version this program does not know, unless the version itself is damaged: every
+      // later version keeps the start and the first entry's frame, and its check covers
+      // the version.
+      const bool confere = s_.size() >= kTamanhoInicio + kMolduraEntrada &&
+                           PrimeiraConfere(Le32(s_, kTamanhoInicio));
+      return Problema(confere ? ProblemaDiario::VersaoDesconhecida : ProblemaDiario::Danificado,
+                      caminho_, *versao);
     }
-    case kEscrita: {
-      Lancamento e;
-      e.registro = static_cast<std::uint32_t>(l.Numero(4));
-      e.digitos = l.Texto();
-      e.antes = l.Texto();
-      e.gravado = l.Numero(8);
-      if (lancamentos && l.Bom()) d.lancamentos.push_back(std::move(e));
-      break;
-    }
-    case kFim: {
-      FimDiario f;
-      f.resultado = static_cast<FimDiario::Resultado>(l.Numero(1));
-      f.fim = static_cast<std::int64_t>(l.Numero(8));
-      f.contagem = LeContagem(l);
-      if (l.Bom()) d.fim = f;
-      break;
-    }
-    case kDesfeito: {
-      DesfeitoDiario x;
-      x.quando = static_cast<std::int64_t>(l.Numero(8));
-      x.por = l.Texto();
-      if (l.Bom()) d.desfeito = x;
-      break;
-    }
-    default:
+    d_ = &d;
+    if (!Entradas()) return Problema(ProblemaDiario::Danificado, caminho_);
+    *crc = crc_;
+    return {};
+  }
+
+ private:
+  bool PrimeiraConfere(std::uint32_t t) {
+    if (t == 0 || t > kMaiorEntrada || s_.size() < kTamanhoInicio + t + kMolduraEntrada)
       return false;
+    const std::string_view e = s_.substr(kTamanhoInicio, t + kMolduraEntrada);
+    return Crc32(crc_, e.substr(0, 4 + t)) == Le32(e, 4 + t) && Le32(e, 8 + t) == t;
   }
-  return l.Bom();
-}
 
-// The whole file, or nullopt with the operator's text.
-std::optional<std::string> LeArquivo(os::FileSystem& fs, const std::string& caminho,
-                                     std::uint64_t maximo, bool doFim, std::string* erro,
-                                     std::uint64_t* tamanho) {
-  os::OpenResult aberto = fs.Open(caminho, os::Access::ReadOnly, os::Share::DenyNone);
-  if (!aberto.file) {
-    *erro = textos::DiarioIlegivel(caminho);
-    return std::nullopt;
+  // False for damage.
+  bool Entradas() {
+    LeituraDiario& d = *d_;
+    std::size_t em = kTamanhoInicio;
+    bool inicio = false;
+    while (em < s_.size()) {
+      const std::string_view resto = s_.substr(em);
+      // A run killed while writing: the end is torn, or (after a crash of the computer)
+      // zeros the file system gave the file before the bytes reached it.
+      if (resto.size() < 4 || resto.find_first_not_of('\0') == std::string_view::npos) {
+        d.cortado = true;
+        break;
+      }
+      const std::uint32_t tamanho = Le32(resto, 0);
+      if (tamanho == 0 || tamanho > kMaiorEntrada) return false;
+      const std::size_t total = tamanho + kMolduraEntrada;
+      if (resto.size() < total) {
+        // Killed while writing this entry, unless the file still ends with a whole entry
+        // (this one or another after it): then this length was damaged.
+        if (TerminaComEntrada(resto) ||
+            (resto.size() >= kMolduraEntrada &&
+             Le32(resto, resto.size() - 4) + kMolduraEntrada == resto.size()))
+          return false;
+        d.cortado = true;
+        break;
+      }
+      const std::string_view entrada = resto.substr(0, total);
+      // A whole entry that does not check is damage, the last one too: a run killed while
+      // writing leaves an entry short of its closing length, never one with a wrong byte.
+      const std::uint32_t soma = Crc32(encadeada_ ? crc_ : 0, entrada.substr(0, 4 + tamanho));
+      if (soma != Le32(entrada, 4 + tamanho) || Le32(entrada, 8 + tamanho) != tamanho) return false;
+      const char tipo = entrada[4];
+      if ((tipo == kInicio) == inicio || !Aplica(tipo, entrada.substr(5, tamanho - 1)))
+        return false;
+      inicio = true;
+      crc_ = encadeada_ ? Crc32(soma, entrada.substr(4 + tamanho)) : 0;
+      em += total;
+      d.tamanhoValido = em;
+      if (soInicio_) return true;
+    }
+    if (!inicio) return false;
+    d.escritas = feitas_ + pendentes_;
+    return true;
   }
-  const auto total = aberto.file->Size();
-  if (!total) {
-    *erro = textos::DiarioIlegivel(caminho);
-    return std::nullopt;
+
+  // Whether bytes end with a whole entry that checks on its own (version 1) or has a
+  // plausible frame (version 2, whose check needs every byte before it).
+  bool TerminaComEntrada(std::string_view bytes) const {
+    if (bytes.size() < kMolduraEntrada + 1) return false;
+    const std::uint32_t t = Le32(bytes, bytes.size() - 4);
+    if (t == 0 || t > kMaiorEntrada || bytes.size() < t + kMolduraEntrada) return false;
+    const std::string_view e = bytes.substr(bytes.size() - t - kMolduraEntrada);
+    if (Le32(e, 0) != t) return false;
+    return encadeada_ || Crc32(0, e.substr(0, 4 + t)) == Le32(e, 4 + t);
   }
-  *tamanho = *total;
+
+  // Applies one entry to what was read; false when its body does not parse.
+  bool Aplica(char tipo, std::string_view corpo) {
+    LeituraDiario& d = *d_;
+    Leitor l(corpo);
+    switch (tipo) {
+      case kInicio: {
+        CabecalhoDiario& c = d.cabecalho;
+        const auto t = static_cast<std::uint8_t>(l.Numero(1));
+        if (t < 1 || t > 3) return false;
+        c.tipo = static_cast<CabecalhoDiario::Tipo>(t);
+        c.inicio = static_cast<std::int64_t>(l.Numero(8));
+        c.paginaDeCodigo = static_cast<int>(l.Numero(4));
+        c.tabela = l.Texto();
+        c.banco = l.Texto();
+        c.desfeito = l.Texto();
+        break;
+      }
+      case kPretendida:
+      case kEscrita: {
+        if (tipo == kPretendida && !encadeada_) return false;
+        Lancamento e;
+        e.registro = static_cast<std::uint32_t>(l.Numero(4));
+        e.digitos = l.Texto();
+        e.antes = l.Texto();
+        e.gravado = l.Numero(8);
+        if (!l.Bom() || e.registro == 0) return false;
+        e.incerto = tipo == kPretendida;
+        (e.incerto ? pendentes_ : feitas_) += 1;
+        if (lancamentos_) d.lancamentos.push_back(std::move(e));
+        break;
+      }
+      case kConfirmacao: {
+        const std::uint64_t n = l.Numero(4);
+        if (n > pendentes_) return false;
+        const std::string_view mapa = l.Bytes((n + 7) / 8);
+        if (!l.Bom()) return false;
+        // The n oldest writes not yet confirmed: made ones stay, the others never happened.
+        const std::size_t primeira = d.lancamentos.size() - (lancamentos_ ? pendentes_ : 0);
+        for (std::uint64_t i = 0; i < n; ++i) {
+          const bool feita = (static_cast<unsigned char>(mapa[i / 8]) >> (i % 8)) & 1U;
+          feitas_ += feita ? 1 : 0;
+          if (!lancamentos_) continue;
+          Lancamento& e = d.lancamentos[primeira + i];
+          e.incerto = false;
+          if (!feita) e.registro = 0;  // dropped below
+        }
+        pendentes_ -= n;
+        if (lancamentos_)
+          d.lancamentos.erase(
+              std::remove_if(d.lancamentos.begin() + static_cast<std::ptrdiff_t>(primeira),
+                             d.lancamentos.begin() + static_cast<std::ptrdiff_t>(primeira + n),
+                             [](const Lancamento& e) { return e.registro == 0; }),
+              d.lancamentos.begin() + static_cast<std::ptrdiff_t>(primeira + n));
+        break;
+      }
+      case kFim: {
+        FimDiario f;
+        const auto r = static_cast<std::uint8_t>(l.Numero(1));
+        if (r < 1 || r > 3) return false;
+        f.resultado = static_cast<FimDiario::Resultado>(r);
+        f.fim = static_cast<std::int64_t>(l.Numero(8));
+        f.contagem = LeContagem(l);
+        if (l.Bom()) d.fim = f;
+        break;
+      }
+      case kDesfeito: {
+        DesfeitoDiario x;
+        x.quando = static_cast<std::int64_t>(l.Numero(8));
+        x.por = l.Texto();
+        if (l.Bom()) d.desfeito = x;
+        break;
+      }
+      default:
+        return false;
+    }
+    return l.Bom();
+  }
+
+  std::string_view s_;
+  const std::string& caminho_;
+  bool lancamentos_;
+  bool soInicio_;
+  bool encadeada_ = true;
+  std::uint32_t crc_ = 0;
+  LeituraDiario* d_ = nullptr;
+  std::uint64_t feitas_ = 0;
+  std::uint64_t pendentes_ = 0;  // writes noted and not yet confirmed, the last ones read
+};
+
+// Up to maximo bytes of the file from its start; nullopt with the failure.
+std::optional<std::string> LeBytes(os::File& arquivo, std::uint64_t maximo) {
+  const auto total = arquivo.Size();
+  if (!total) return std::nullopt;
   const std::uint64_t n = std::min(*total, maximo);
   std::string bytes(n, '\0');
-  const os::IoResult lido = aberto.file->ReadAt(
-      doFim ? *total - n : 0, std::as_writable_bytes(std::span<char>(bytes.data(), bytes.size())));
-  if (!lido.ok() || lido.bytes != n) {
-    *erro = textos::DiarioIlegivel(caminho);
+  const os::IoResult lido =
+      arquivo.ReadAt(0, std::as_writable_bytes(std::span<char>(bytes.data(), bytes.size())));
+  if (!lido.ok() || lido.bytes != n) return std::nullopt;
+  return bytes;
+}
+
+// Opens a ledger to read it; nullptr with the failure.
+std::unique_ptr<os::File> AbreParaLer(os::FileSystem& fs, const std::string& caminho,
+                                      Falha* falha) {
+  os::OpenResult aberto = fs.Open(caminho, os::Access::ReadOnly, os::Share::DenyNone);
+  if (!aberto.file)
+    *falha = Problema(aberto.share_violation ? ProblemaDiario::EmUso : ProblemaDiario::Ilegivel,
+                      caminho);
+  return std::move(aberto.file);
+}
+
+// The whole ledger read from an open file.
+std::optional<LeituraDiario> LeDoArquivo(os::File& arquivo, const std::string& caminho,
+                                         bool lancamentos, Falha* falha, std::uint32_t* crc,
+                                         std::uint16_t* versao) {
+  const auto bytes = LeBytes(arquivo, UINT64_MAX);
+  if (!bytes) {
+    *falha = Problema(ProblemaDiario::Ilegivel, caminho);
     return std::nullopt;
   }
-  return bytes;
+  LeituraDiario d;
+  *falha = Analise(*bytes, caminho, lancamentos, false).Le(d, crc, versao);
+  if (falha->problema != ProblemaDiario::Nenhum) return std::nullopt;
+  return d;
+}
+
+void Informa(const Falha& falha, std::string* erro, ProblemaDiario* problema) {
+  if (erro) *erro = falha.texto;
+  if (problema) *problema = falha.problema;
 }
 
 }  // namespace
@@ -283,8 +455,8 @@ std::uint64_t ImpressaoDoCampo(std::string_view bytes) { return xbase::TextPrint
 
 // ---- writing ----------------------------------------------------------------------------
 
-Diario::Diario(std::unique_ptr<os::File> arquivo, std::string caminho)
-    : arquivo_(std::move(arquivo)), caminho_(std::move(caminho)) {}
+Diario::Diario(os::FileSystem& fs, std::unique_ptr<os::File> arquivo, std::string caminho)
+    : fs_(fs), arquivo_(std::move(arquivo)), caminho_(std::move(caminho)) {}
 Diario::~Diario() = default;
 
 std::unique_ptr<Diario> Diario::Cria(os::FileSystem& fs, const std::string& pasta,
@@ -311,186 +483,249 @@ std::unique_ptr<Diario> Diario::Cria(os::FileSystem& fs, const std::string& past
     criado = fs.CreateNew(caminho);
   }
   if (!criado.file) throw ErroDiario(textos::DiarioNaoCriado(caminho));
-  std::unique_ptr<Diario> diario(new Diario(std::move(criado.file), caminho));
+  std::unique_ptr<Diario> diario(new Diario(fs, std::move(criado.file), caminho));
   diario->pendente_.assign(kMarca, sizeof kMarca);
   diario->pendente_.push_back(static_cast<char>(kVersao & 0xFF));
   diario->pendente_.push_back(static_cast<char>(kVersao >> 8));
+  diario->crc_ = Crc32(0, diario->pendente_);
   diario->Escreve(kInicio, CorpoInicio(cabecalho));
   const auto antes = std::chrono::steady_clock::now();
-  diario->Firma();
+  try {
+    diario->Firma();
+  } catch (const ErroDiario&) {
+    diario->arquivo_.reset();
+    fs.Remove(caminho);
+    throw ErroDiario(textos::DiarioNaoCriado(caminho));
+  }
   diario->microsPorFirma_ =
       std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - antes).count();
+  // Created for this run alone; from now on others may read it while it is written, and
+  // an undo of it is refused until it is closed.
+  diario->arquivo_.reset();
+  os::OpenResult aberto = fs.Open(caminho, os::Access::ReadWrite, os::Share::DenyNone);
+  if (!aberto.file) {
+    fs.Remove(caminho);
+    throw ErroDiario(textos::DiarioNaoCriado(caminho));
+  }
+  diario->arquivo_ = std::move(aberto.file);
   return diario;
 }
 
-void Diario::Escreve(char tipo, const std::string& corpo) { pendente_ += Entrada(tipo, corpo); }
-
-void Diario::Anota(const Lancamento& lancamento) {
-  Anota(lancamento.registro, lancamento.digitos, lancamento.antes, lancamento.gravado);
+void Diario::Escreve(char tipo, std::string_view corpo) {
+  const std::size_t inicio = AbreEntrada(pendente_, tipo);
+  pendente_.append(corpo);
+  crc_ = FechaEntrada(pendente_, inicio, crc_);
 }
 
-void Diario::Anota(const xbase::FieldWrite& escrita, std::string_view digitos) {
+void Diario::Pretende(const xbase::FieldWrite& escrita, std::string_view digitos) {
   const auto texto = [](std::span<const std::uint8_t> b) {
     return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
   };
-  Anota(escrita.record, digitos, texto(escrita.before), ImpressaoDoCampo(texto(escrita.after)));
+  Pretende(escrita.record, digitos, texto(escrita.before), ImpressaoDoCampo(texto(escrita.after)));
 }
 
-void Diario::Anota(std::uint32_t registro, std::string_view digitos, std::string_view antes,
-                   std::uint64_t gravado) {
+void Diario::Pretende(std::uint32_t registro, std::string_view digitos, std::string_view antes,
+                      std::uint64_t gravado) {
   // Straight into what is to be written: no copy of the texts on the way.
   while (!antes.empty() && antes.back() == ' ') antes.remove_suffix(1);
-  const std::size_t inicio = AbreEntrada(pendente_, kEscrita);
+  const std::size_t inicio = AbreEntrada(pendente_, kPretendida);
   Poe32(pendente_, registro);
   PoeTexto(pendente_, digitos);
   PoeTexto(pendente_, antes);
   Poe64(pendente_, gravado);
-  FechaEntrada(pendente_, inicio);
-  ++lancamentos_;
+  crc_ = FechaEntrada(pendente_, inicio, crc_);
+  pretendidos_.push_back(registro);
+  ++notadas_;
+}
+
+void Diario::Confirma(const std::function<bool(std::uint32_t registro)>& feito) {
+  if (pretendidos_.empty()) return;
+  std::string corpo;
+  Poe32(corpo, static_cast<std::uint32_t>(pretendidos_.size()));
+  corpo.append((pretendidos_.size() + 7) / 8, '\0');
+  for (std::size_t i = 0; i < pretendidos_.size(); ++i) {
+    if (!feito(pretendidos_[i])) continue;
+    corpo[4 + i / 8] =
+        static_cast<char>(static_cast<unsigned char>(corpo[4 + i / 8]) | 1U << (i % 8));
+    ++feitos_;
+  }
+  Escreve(kConfirmacao, corpo);
+  confirmadas_ += pretendidos_.size();
+  // Kept until it is on the disk: should the ledger fail first, its end says it still.
+  confirmacoes_.push_back(std::move(corpo));
+  pretendidos_.clear();
+}
+
+void Diario::Falha() {
+  // What was not written goes, and so does any part of it that reached the file: the
+  // ledger ends with its last complete entry.
+  falhou_ = true;
+  pendente_.clear();
+  crc_ = crcGravado_;
+  pretendidos_.clear();
+  notadas_ = confirmadas_ = 0;
+  arquivo_->Truncate(tamanho_);
+  throw ErroDiario(textos::DiarioNaoGravado(caminho_));
 }
 
 void Diario::Firma() {
+  if (falhou_) throw ErroDiario(textos::DiarioNaoGravado(caminho_));
   if (!pendente_.empty()) {
     const os::IoResult escrito = arquivo_->WriteAt(
         tamanho_, std::as_bytes(std::span<const char>(pendente_.data(), pendente_.size())));
-    if (!escrito.ok() || escrito.bytes != pendente_.size())
-      throw ErroDiario(textos::DiarioNaoGravado(caminho_));
-    tamanho_ += pendente_.size();
-    pendente_.clear();
+    if (!escrito.ok() || escrito.bytes != pendente_.size()) Falha();
   }
-  if (!arquivo_->Sync()) throw ErroDiario(textos::DiarioNaoGravado(caminho_));
+  if (!arquivo_->Sync()) Falha();
+  tamanho_ += pendente_.size();
+  pendente_.clear();
+  crcGravado_ = crc_;
+  incertosNoArquivo_ += notadas_;
+  incertosNoArquivo_ -= confirmadas_;
+  notadas_ = confirmadas_ = 0;
+  confirmacoes_.clear();
 }
 
 void Diario::Encerra(const FimDiario& fim) {
+  if (falhou_) {
+    EncerraSemHistorico(fim);
+    return;
+  }
   Escreve(kFim, CorpoFim(fim));
-  Firma();
+  try {
+    Firma();
+    return;
+  } catch (const ErroDiario&) {
+    // The end itself could not be written: once more, shorter, saying why the run stops.
+  }
+  EncerraSemHistorico(fim);
+  throw ErroDiario(textos::DiarioNaoGravado(caminho_));
+}
+
+void Diario::EncerraSemHistorico(const FimDiario& fim) {
+  // The ledger failed: once more, the confirmations it could not write and an end that
+  // says the run stopped because of it. A disk still full leaves it as it is.
+  FimDiario parou = fim;
+  parou.resultado = FimDiario::Resultado::SemHistorico;
+  std::uint64_t confirmadas = 0;
+  for (const std::string& corpo : confirmacoes_) {
+    Escreve(kConfirmacao, corpo);
+    confirmadas += Le32(corpo, 0);
+  }
+  Escreve(kFim, CorpoFim(parou));
+  const os::IoResult escrito = arquivo_->WriteAt(
+      tamanho_, std::as_bytes(std::span<const char>(pendente_.data(), pendente_.size())));
+  if (escrito.ok() && escrito.bytes == pendente_.size() && arquivo_->Sync()) {
+    tamanho_ += pendente_.size();
+    incertosNoArquivo_ -= std::min(incertosNoArquivo_, confirmadas);
+  } else {
+    arquivo_->Truncate(tamanho_);
+  }
+  pendente_.clear();
+  confirmacoes_.clear();
+  crc_ = crcGravado_;
+}
+
+bool Diario::Fecha() {
+  arquivo_.reset();
+  if (feitos_ > 0 || incertosNoArquivo_ > 0) return true;
+  fs_.Remove(caminho_);
+  return false;
 }
 
 // ---- reading ----------------------------------------------------------------------------
 
 std::optional<LeituraDiario> LeDiario(os::FileSystem& fs, const std::string& caminho,
-                                      std::string* erro) {
-  std::uint64_t tamanho = 0;
-  const auto bytes = LeArquivo(fs, caminho, UINT64_MAX, false, erro, &tamanho);
-  if (!bytes) return std::nullopt;
-  const std::string_view s = *bytes;
-  if (s.size() < kTamanhoInicio || std::memcmp(s.data(), kMarca, sizeof kMarca) != 0) {
-    *erro = textos::DiarioNaoEhDiario(caminho);
-    return std::nullopt;
-  }
-  LeituraDiario d;
-  std::size_t em = kTamanhoInicio;
-  bool inicio = false;
-  while (em < s.size()) {
-    if (s.size() - em < 4) {
-      d.cortado = true;
-      break;
-    }
-    const std::uint32_t tamanhoEntrada = Le32(s, em);
-    if (tamanhoEntrada == 0 || tamanhoEntrada > kMaiorEntrada) {
-      *erro = textos::DiarioDanificado(caminho);
-      return std::nullopt;
-    }
-    const std::size_t total = tamanhoEntrada + kMolduraEntrada;
-    if (s.size() - em < total) {
-      // The run was killed while writing this entry, unless the file still ends with a
-      // whole entry: then this length was damaged.
-      if (!UltimaEntrada(s.substr(em)).empty()) {
-        *erro = textos::DiarioDanificado(caminho);
-        return std::nullopt;
-      }
-      d.cortado = true;
-      break;
-    }
-    const std::string_view entrada = s.substr(em, total);
-    const bool confere =
-        Crc32(entrada.substr(0, 4 + tamanhoEntrada)) == Le32(entrada, 4 + tamanhoEntrada) &&
-        Le32(entrada, 8 + tamanhoEntrada) == tamanhoEntrada;
-    if (!confere) {
-      // A last entry that does not check was being written when the run was killed; one
-      // with entries after it is damage.
-      if (em + total == s.size()) {
-        d.cortado = true;
-        break;
-      }
-      *erro = textos::DiarioDanificado(caminho);
-      return std::nullopt;
-    }
-    const char tipo = entrada[4];
-    if ((tipo == kInicio) == inicio ||
-        !Aplica(tipo, entrada.substr(5, tamanhoEntrada - 1), d, true)) {
-      *erro = textos::DiarioDanificado(caminho);
-      return std::nullopt;
-    }
-    inicio = true;
-    em += total;
-    d.tamanhoValido = em;
-  }
-  if (!inicio) {
-    *erro = textos::DiarioDanificado(caminho);
-    return std::nullopt;
-  }
+                                      std::string* erro, bool lancamentos,
+                                      ProblemaDiario* problema) {
+  Falha falha;
+  const std::unique_ptr<os::File> arquivo = AbreParaLer(fs, caminho, &falha);
+  std::optional<LeituraDiario> d;
+  std::uint32_t crc = 0;
+  std::uint16_t versao = 0;
+  if (arquivo) d = LeDoArquivo(*arquivo, caminho, lancamentos, &falha, &crc, &versao);
+  Informa(falha, erro, problema);
   return d;
 }
 
-std::optional<LeituraDiario> LeResumoDoDiario(os::FileSystem& fs, const std::string& caminho,
-                                              std::string* erro) {
-  std::uint64_t tamanho = 0;
-  const auto comeco = LeArquivo(fs, caminho, kFimLidoNoResumo, false, erro, &tamanho);
-  if (!comeco) return std::nullopt;
-  const std::string_view s = *comeco;
-  if (s.size() < kTamanhoInicio + kMolduraEntrada + 1 ||
-      std::memcmp(s.data(), kMarca, sizeof kMarca) != 0) {
-    *erro = textos::DiarioNaoEhDiario(caminho);
-    return std::nullopt;
+std::optional<CabecalhoDiario> LeInicioDoDiario(os::FileSystem& fs, const std::string& caminho,
+                                                std::string* erro, ProblemaDiario* problema) {
+  Falha falha;
+  const std::unique_ptr<os::File> arquivo = AbreParaLer(fs, caminho, &falha);
+  std::optional<CabecalhoDiario> c;
+  if (arquivo) {
+    std::optional<std::string> bytes = LeBytes(*arquivo, kLidoParaOInicio);
+    // A start entry longer than what was read: all of it that can be.
+    if (bytes && bytes->size() >= kTamanhoInicio + 4 &&
+        Le32(*bytes, kTamanhoInicio) + kTamanhoInicio + kMolduraEntrada > bytes->size())
+      bytes = LeBytes(*arquivo, std::uint64_t{kMaiorEntrada} + kTamanhoInicio + kMolduraEntrada);
+    if (!bytes) {
+      falha = Problema(ProblemaDiario::Ilegivel, caminho);
+    } else {
+      LeituraDiario d;
+      std::uint32_t crc = 0;
+      std::uint16_t versao = 0;
+      falha = Analise(*bytes, caminho, false, true).Le(d, &crc, &versao);
+      if (falha.problema == ProblemaDiario::Nenhum) c = d.cabecalho;
+    }
   }
-  // The start entry, then the end backwards: end and undone entries stand last.
-  LeituraDiario d;
-  const std::uint32_t primeira = Le32(s, kTamanhoInicio);
-  if (primeira > kMaiorEntrada || s.size() < kTamanhoInicio + primeira + kMolduraEntrada ||
-      s[kTamanhoInicio + 4] != kInicio)
-    return LeDiario(fs, caminho, erro);
-  const std::string_view entrada = s.substr(kTamanhoInicio, primeira + kMolduraEntrada);
-  if (Crc32(entrada.substr(0, 4 + primeira)) != Le32(entrada, 4 + primeira) ||
-      !Aplica(kInicio, entrada.substr(5, primeira - 1), d, false))
-    return LeDiario(fs, caminho, erro);
+  Informa(falha, erro, problema);
+  return c;
+}
 
-  const auto fim = LeArquivo(fs, caminho, kFimLidoNoResumo, true, erro, &tamanho);
-  if (!fim) return std::nullopt;
-  const std::string_view f = *fim;
-  std::size_t ate = f.size();
-  for (;;) {
-    const std::string_view e = UltimaEntrada(f.substr(0, ate));
-    if (e.empty()) return LeDiario(fs, caminho, erro);  // cut short, or a long entry
-    const char tipo = e[4];
-    if (tipo != kFim && tipo != kDesfeito) break;
-    if (!Aplica(tipo, e.substr(5, e.size() - kMolduraEntrada - 1), d, false))
-      return LeDiario(fs, caminho, erro);
-    ate -= e.size();
+DiarioTravado::DiarioTravado(std::unique_ptr<os::File> arquivo, std::string caminho)
+    : arquivo_(std::move(arquivo)), caminho_(std::move(caminho)) {}
+DiarioTravado::~DiarioTravado() = default;
+
+std::unique_ptr<DiarioTravado> DiarioTravado::Abre(os::FileSystem& fs, const std::string& caminho,
+                                                   std::string* erro, ProblemaDiario* problema) {
+  os::OpenResult aberto = fs.Open(caminho, os::Access::ReadWrite, os::Share::Exclusive);
+  if (!aberto.file) {
+    Informa(Problema(aberto.share_violation ? ProblemaDiario::EmUso : ProblemaDiario::Ilegivel,
+                     caminho),
+            erro, problema);
+    return nullptr;
   }
+  return std::unique_ptr<DiarioTravado>(new DiarioTravado(std::move(aberto.file), caminho));
+}
+
+std::optional<LeituraDiario> DiarioTravado::Le(std::string* erro, ProblemaDiario* problema) {
+  Falha falha;
+  std::uint32_t crc = 0;
+  std::uint16_t versao = 0;
+  auto d = LeDoArquivo(*arquivo_, caminho_, true, &falha, &crc, &versao);
+  Informa(falha, erro, problema);
   return d;
+}
+
+bool DiarioTravado::MarcaDesfeito(const DesfeitoDiario& desfeito, std::string* erro) {
+  // After the last complete entry: a ledger cut short by a killed run loses its torn end.
+  Falha falha;
+  std::uint32_t crc = 0;
+  std::uint16_t versao = 0;
+  const auto lido = LeDoArquivo(*arquivo_, caminho_, false, &falha, &crc, &versao);
+  if (!lido) {
+    *erro = falha.texto;
+    return false;
+  }
+  std::string e;
+  const std::size_t inicio = AbreEntrada(e, kDesfeito);
+  e += CorpoDesfeito(desfeito);
+  FechaEntrada(e, inicio, versao == kVersaoEntradasSoltas ? 0 : crc);
+  const os::IoResult escrito = arquivo_->WriteAt(
+      lido->tamanhoValido, std::as_bytes(std::span<const char>(e.data(), e.size())));
+  if (!escrito.ok() || escrito.bytes != e.size() ||
+      !arquivo_->Truncate(lido->tamanhoValido + e.size()) || !arquivo_->Sync()) {
+    arquivo_->Truncate(lido->tamanhoValido);
+    *erro = textos::DiarioNaoGravado(caminho_);
+    return false;
+  }
+  return true;
 }
 
 bool MarcaDesfeito(os::FileSystem& fs, const std::string& caminho, const DesfeitoDiario& desfeito,
                    std::string* erro) {
-  // After the last complete entry: a ledger cut short by a killed run loses its torn end.
-  const auto lido = LeDiario(fs, caminho, erro);
-  if (!lido) return false;
-  os::OpenResult aberto = fs.Open(caminho, os::Access::ReadWrite, os::Share::Exclusive);
-  if (!aberto.file) {
-    *erro = textos::DiarioNaoGravado(caminho);
-    return false;
-  }
-  const std::string e = Entrada(kDesfeito, CorpoDesfeito(desfeito));
-  const os::IoResult escrito = aberto.file->WriteAt(
-      lido->tamanhoValido, std::as_bytes(std::span<const char>(e.data(), e.size())));
-  if (!escrito.ok() || escrito.bytes != e.size() ||
-      !aberto.file->Truncate(lido->tamanhoValido + e.size()) || !aberto.file->Sync()) {
-    aberto.file->Truncate(lido->tamanhoValido);
-    *erro = textos::DiarioNaoGravado(caminho);
-    return false;
-  }
-  return true;
+  const auto travado = DiarioTravado::Abre(fs, caminho, erro);
+  return travado && travado->MarcaDesfeito(desfeito, erro);
 }
 
 }  // namespace importacao

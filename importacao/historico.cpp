@@ -4,6 +4,8 @@
 #include <os/os.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -11,6 +13,7 @@
 #include "clientes.h"
 #include "importacao.h"
 #include "text/ascii.h"
+#include "textos.h"
 
 namespace importacao {
 
@@ -67,13 +70,54 @@ std::vector<ItemHistorico> HistoricoDaTabela(os::FileSystem& fs, const std::stri
                                              const std::string& tabela) {
   std::vector<ItemHistorico> itens;
   for (const std::string& nome : Diarios(fs, pasta)) {
-    const std::string caminho = pasta + os::PathSeparator() + nome;
-    std::string erro;
-    auto resumo = LeResumoDoDiario(fs, caminho, &erro);
-    if (resumo && MesmaTabela(resumo->cabecalho.tabela, tabela))
-      itens.push_back({caminho, std::move(*resumo)});
+    ItemHistorico item;
+    item.caminho = pasta + os::PathSeparator() + nome;
+    // The start says whose it is; only the table's own are read whole.
+    const auto inicio = LeInicioDoDiario(fs, item.caminho, &item.erro, &item.problema);
+    if (inicio && !MesmaTabela(inicio->tabela, tabela)) continue;
+    if (inicio) {
+      auto lido = LeDiario(fs, item.caminho, &item.erro, false, &item.problema);
+      if (lido) item.resumo = std::move(*lido);
+    }
+    if (item.Legivel() && !item.resumo.fim) {
+      // No end yet: a run still writing it holds it open, a killed one does not.
+      os::OpenResult sozinho = fs.Open(item.caminho, os::Access::ReadOnly, os::Share::Exclusive);
+      item.emAndamento = !sozinho.file && sozinho.share_violation;
+    }
+    itens.push_back(std::move(item));
   }
   return itens;
+}
+
+std::string UltimaADesfazer(const std::vector<ItemHistorico>& itens, const std::string& tabela,
+                            std::string* recusa) {
+  for (const ItemHistorico& item : itens) {
+    if (!item.Legivel()) {
+      *recusa = item.problema == ProblemaDiario::EmUso
+                    ? textos::DiarioEmUso(item.caminho)
+                    : textos::HistoricoIlegivelNoCaminho(item.erro);
+      return "";
+    }
+    const CabecalhoDiario::Tipo tipo = item.resumo.cabecalho.tipo;
+    if (item.resumo.desfeito || tipo == CabecalhoDiario::Tipo::Desfazimento ||
+        item.resumo.escritas == 0)
+      continue;
+    return item.caminho;
+  }
+  *recusa = textos::NadaADesfazer(tabela);
+  return "";
+}
+
+bool NaPastaDoHistorico(const std::string& caminho, const std::string& pasta) {
+  if (pasta.empty()) return false;
+  const std::filesystem::path alvo = Resolvido(CaminhoDeUtf8(caminho));
+  const std::filesystem::path dentro = Resolvido(CaminhoDeUtf8(pasta));
+  auto a = alvo.begin();
+  for (auto d = dentro.begin(); d != dentro.end(); ++d, ++a) {
+    if (d->empty() && std::next(d) == dentro.end()) break;  // a closing separator
+    if (a == alvo.end() || !MesmaTabela(Utf8DeCaminho(*a), Utf8DeCaminho(*d))) return false;
+  }
+  return true;
 }
 
 void PodaHistorico(os::FileSystem& fs, const std::string& pasta, std::int64_t agora) {
@@ -81,10 +125,9 @@ void PodaHistorico(os::FileSystem& fs, const std::string& pasta, std::int64_t ag
   for (std::size_t i = kDiariosGuardados; i < nomes.size(); ++i) {
     const std::string caminho = pasta + os::PathSeparator() + nomes[i];
     std::string erro;
-    const auto resumo = LeResumoDoDiario(fs, caminho, &erro);
+    const auto inicio = LeInicioDoDiario(fs, caminho, &erro);
     // A ledger that cannot be read is kept: it may still be read by other means.
-    if (resumo && agora - resumo->cabecalho.inicio > kDiasGuardados * kSegundosPorDia)
-      fs.Remove(caminho);
+    if (inicio && agora - inicio->inicio > kDiasGuardados * kSegundosPorDia) fs.Remove(caminho);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <thread>
 #include <utility>
 
@@ -49,20 +50,29 @@ struct Importacao::Impl {
   std::uint64_t limiteDoPlano = 0;
   // The window asked to end a wait on the server (read on the threads that wait).
   std::atomic<bool> pararEspera{false};
+  // What the transfer needs done before the import waits on the server, on its thread.
+  std::function<void()> antesDeEsperar;
   bool conexaoCancelada = false;   // connecting ended on a stop request
   std::unique_ptr<Diario> diario;  // this import's ledger, while it runs
   std::string ultimoDiario;
   std::uint64_t escritas = 0;  // the writes its ledger held when it closed
 
-  // Writes the ledger's end: how the import ended and its counts; "" or the failure.
+  // Writes the ledger's end (how the import ended and its counts) and closes it: from
+  // here on the history lists the import and an undo may take it. A ledger that tells of
+  // no write goes. "" or the failure, told once: a ledger that failed before says so in
+  // its end, if it still can, and adds no second reason.
   std::string EncerraDiario(FimDiario::Resultado comoTerminou) {
     if (!diario) return "";
+    std::string falha;
     try {
       diario->Encerra({comoTerminou, os::UnixSeconds(), contagem});
     } catch (const ErroDiario& e) {
-      return e.what();
+      falha = e.what();
     }
-    return "";
+    escritas = diario->Lancamentos();
+    if (!diario->Fecha()) ultimoDiario.clear();
+    diario.reset();
+    return falha;
   }
 
   // Why a wait on the server was ended on request: a termination request or the window's.
@@ -89,12 +99,15 @@ namespace {
 // asks; afterwards the connection calls nothing of the output.
 class EsperasDoServidor {
  public:
-  EsperasDoServidor(firebird::Connection& conexao, Saida& saida, std::atomic<bool>& parar)
+  EsperasDoServidor(firebird::Connection& conexao, Saida& saida, std::atomic<bool>& parar,
+                    const std::function<void()>& antes)
       : conexao_(conexao) {
     parar = false;
-    conexao_.SetWaitCallback([&saida, &parar, fio = std::this_thread::get_id()] {
-      if (std::this_thread::get_id() == fio && (saida.AguardandoServidor() || saida.ParadaPedida()))
-        parar = true;
+    conexao_.SetWaitCallback([&saida, &parar, &antes, fio = std::this_thread::get_id()] {
+      if (std::this_thread::get_id() == fio) {
+        if (antes) antes();  // what the transfer holds is written first
+        if (saida.AguardandoServidor() || saida.ParadaPedida()) parar = true;
+      }
       return parar.load() || os::TerminationRequested() != os::TerminationRequest::None;
     });
   }
@@ -143,7 +156,15 @@ Importacao::Resultado Importacao::Executa() {
     m.resultado = Resultado::FalhouTeste;
     return m.resultado;
   }
-  const EsperasDoServidor esperas(m.conexao, m.saida, m.pararEspera);
+  // Without a place for its ledger nothing would be written: said before anything is
+  // opened, as the undo and the listing say it.
+  const bool comDiario = !simular && !semDiarioParaMedir;
+  if (comDiario && pastaHistorico.empty()) {
+    m.saida.Informacao(kSemHistorico);
+    m.resultado = Resultado::FalhouTeste;
+    return m.resultado;
+  }
+  const EsperasDoServidor esperas(m.conexao, m.saida, m.pararEspera, m.antesDeEsperar);
   m.conexao.SetAnswerTimeoutMs(esperaRespostaMs);
   // Connecting may wait on the server for as long as tempoConexao: the status line says
   // so, and the button cannot be pressed meanwhile. A failure gives both back before its
@@ -151,10 +172,9 @@ Importacao::Resultado Importacao::Executa() {
   m.saida.Status(kConectando);
   m.saida.BotaoImportar(false);
   ConexaoTabela(true);
-  if (!falhaConexao && !simular) {
+  if (!falhaConexao && comDiario) {
     // The ledger comes first: without it nothing is written.
     try {
-      if (pastaHistorico.empty()) throw ErroDiario(kSemHistorico);
       CabecalhoDiario cabecalho;
       cabecalho.inicio = os::UnixSeconds();
       cabecalho.tabela = CaminhoDaTabela(m.fs, configuracao.dirZevo);
@@ -182,12 +202,20 @@ Importacao::Resultado Importacao::Executa() {
   }
   std::string falha;
   std::string detalhes;  // the data source's own text, when the product says it its way
+  bool consultaRecusada = false;
   try {
     ImportaDados();
     m.resultado = Resultado::Concluida;
+  } catch (const xbase::RecordLockError& e) {
+    falha = std::string(e.what()) + "\r" + LinhaRegistroTravado(m.tabela, e.Record());
   } catch (const xbase::DataError& e) {
     falha = e.what();
   } catch (const firebird::Error& e) {
+    // The statement refused (CLIENTE or its columns missing, no right to read them):
+    // nothing was imported, and the database is what failed, as when connecting.
+    consultaRecusada =
+        m.contagem.lidas == 0 && (e.GetKind() == firebird::Error::Kind::UnknownObject ||
+                                  e.GetKind() == firebird::Error::Kind::NoPermission);
     if (e.GetKind() == firebird::Error::Kind::Cancelled) {
       falha = m.MotivoDaParada();
     } else if (std::string linha = LinhaFalhaFirebird(e, configuracao.bancoDados); !linha.empty()) {
@@ -213,19 +241,16 @@ Importacao::Resultado Importacao::Executa() {
       else
         detalhes += std::string("\r") + e.what();
     }
-    m.resultado = Resultado::Interrompida;
     if (const std::string erro = m.EncerraDiario(FimDiario::Resultado::Interrompida); !erro.empty())
       texto += "\r" + erro;
+    m.resultado =
+        consultaRecusada && m.escritas == 0 ? Resultado::FalhouConexao : Resultado::Interrompida;
     m.saida.Falha(texto, detalhes,
                   TextoContagem(m.contagem) + TextoIndicesDanificados(IndicesDanificados()));
     m.saida.Status("");
     m.saida.Progresso(0, 0);
   }
-  if (m.diario) {
-    m.escritas = m.diario->Lancamentos();
-    m.diario.reset();
-    PodaHistorico(m.fsHistorico, pastaHistorico, os::UnixSeconds());
-  }
+  if (comDiario) PodaHistorico(m.fsHistorico, pastaHistorico, os::UnixSeconds());
   m.saida.BotaoImportar(true);
   ConexaoTabela(false);
   return m.resultado;
@@ -268,7 +293,7 @@ bool Importacao::ValidaCampos() {
 
 void Importacao::ConexaoTabela(bool tipo) {
   Impl& m = *impl_;
-  const auto FalhouConexao = [&](const char* texto) {
+  const auto FalhouConexao = [&](const std::string& texto) {
     falhaConexao = true;
     m.RestauraAntesDaFalha();
     m.saida.Informacao(std::string(kFalhaConexao) + "\r" + texto);
@@ -291,6 +316,8 @@ void Importacao::ConexaoTabela(bool tipo) {
       m.tabela.ReadOnly = simular;  // a simulation never writes, so it asks for no write access
       m.tabela.Open();
     }
+  } catch (const xbase::FileOpenError& e) {
+    FalhouConexao(FalhaArquivoDaTabela(e));
   } catch (const xbase::DataError& e) {
     FalhouConexao(e.what());
   } catch (const firebird::Error& e) {
@@ -313,13 +340,11 @@ void Importacao::ImportaDados() {
   Impl& m = *impl_;
   m.saida.Status(kImportando);
   ImportaCliente();
-  // The ledger's end: a ledger that cannot take it stops here, as an interruption, with
-  // every write already in it.
-  if (const std::string erro = m.EncerraDiario(FimDiario::Resultado::Concluida); !erro.empty()) {
-    m.escritas = m.diario->Lancamentos();
-    m.diario.reset();  // its end is not written again by the interruption
+  // The ledger's end, and the ledger closed, before the operator reads the result: the
+  // import is in the history as soon as its last write is made. A ledger that cannot take
+  // its end stops here, as an interruption, with every write already in it.
+  if (const std::string erro = m.EncerraDiario(FimDiario::Resultado::Concluida); !erro.empty())
     throw ErroDiario(erro);
-  }
   const std::uint64_t n = std::max<std::uint64_t>(m.contagem.lidas, 1);
   m.saida.Progresso(n, n);
   m.saida.Concluida(std::string(kConcluida) + "\n" + TextoContagem(m.contagem) +
@@ -352,8 +377,8 @@ void Importacao::ImportaCliente() {
       m.enlace = c.enlace;
     }
   } anota{m, caminho};
-  TransfereClientes(m.tabela, firebird, m.saida, m.contagem, modo,
-                    simular ? nullptr : m.diario.get(), caminho);
+  TransfereClientes(m.tabela, firebird, m.saida, m.contagem, modo, simular, m.diario.get(), caminho,
+                    m.antesDeEsperar);
 }
 
 }  // namespace importacao

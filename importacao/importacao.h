@@ -126,6 +126,10 @@ class Importacao {
   // The folder of the ledgers where each import notes what every write replaced, before
   // the write (PastaHistorico by default). An import without one writes nothing.
   std::string pastaHistorico;
+  // Benchmarks alone: the import writes without a ledger, to measure what the ledger
+  // costs. Neither the window nor the command line ever sets it: nothing it writes could
+  // be undone.
+  bool semDiarioParaMedir = false;
   // Seconds a connection attempt waits for the Firebird server.
   int tempoConexao = 15;
   // Milliseconds the import waits for an answer of the server before it gives up (tests).
@@ -161,10 +165,11 @@ class Importacao {
   std::uint64_t UltimoLimiteDoPlano() const;
   // The link to the table's files as the last import timed it (benchmarks).
   Enlace UltimoEnlace() const;
-  // The ledger the last import wrote (to undo it); "" when it wrote none (a simulation,
-  // or it never got to open the table).
+  // The ledger the last import wrote (to undo it); "" when it keeps none (a simulation, it
+  // never got to open the table, or it wrote nothing). Closed, and so in the history, as
+  // soon as the import's writes end: before its result is shown.
   const std::string& UltimoDiario() const;
-  // The writes the last import's ledger holds so far.
+  // The writes made that the last import's ledger holds so far.
   std::uint64_t EscritasNoDiario() const;
 
   // The three path tests, with the operator's message for the first that fails.

@@ -3,6 +3,7 @@
 // database is on a server, the directory's closing separator.
 #include <firebird/firebird.h>
 #include <os/os.h>
+#include <xbase/xbase.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,6 +27,15 @@ const char* const kConectando = "Conectando ao banco de dados...";
 const char* const kImportando = "Importando Clientes";
 const char* const kConcluida = "Importação Concluída!";
 const char* const kInterrompida = "A importação foi interrompida:";
+std::string RegistroTravado(std::string_view tabela, std::uint32_t registro,
+                            const std::string& documento, const std::string& nome) {
+  std::string quem = documento.empty() ? std::string() : "documento " + documento;
+  if (!nome.empty()) quem += (quem.empty() ? "" : ", ") + nome;
+  return "O registro " + std::to_string(registro) + " de " + std::string(tabela) +
+         (quem.empty() ? std::string() : " (" + quem + ")") +
+         " está travado por outro programa, talvez o ZEVO com esse cliente aberto para "
+         "edição.";
+}
 const char* const kTabelaAlteradaDemais =
     "Outro programa alterou a tabela do ZEVO (documentos, exclusões ou inclusões) o tempo todo "
     "durante a importação. Tente de novo com o ZEVO menos ocupado.";
@@ -83,6 +93,11 @@ std::string RelatorioSobreBanco(const std::string& destino) {
 }
 std::string RelatorioSobreDados(const std::string& destino) {
   return "O relatório não pode substituir um arquivo de tabela, índice ou banco de dados: " +
+         destino;
+}
+std::string RelatorioNoHistorico(const std::string& destino) {
+  return "O relatório não pode ser gravado na pasta do histórico das importações, que guarda "
+         "o que é preciso para desfazê-las: " +
          destino;
 }
 std::string RelatorioNaoCriado(const std::string& destino) {
@@ -145,9 +160,10 @@ std::string Uso(const Configuracao& padrao) {
          "  --tempo-conexao S  segundos de espera pelo servidor ao conectar (padrão: 15)\n"
          "  --simular          conta o que seria gravado, sem travar nem gravar nada\n"
          "  --relatorio ARQ    grava em CSV as linhas não aplicadas e o motivo\n"
-         "  --desfazer [HIST]  desfaz a última importação da tabela ainda não desfeita (ou a\n"
-         "                     do histórico HIST): devolve a cada registro o EMAIL de antes,\n"
-         "                     exceto nos alterados depois da importação, que são mantidos\n"
+         "  --desfazer [HIST]  desfaz a última importação (ou refazimento) da tabela ainda\n"
+         "                     não desfeita, ou a do histórico HIST: devolve a cada registro\n"
+         "                     o EMAIL de antes, exceto nos alterados depois da importação,\n"
+         "                     que são mantidos\n"
          "  --historico        lista as importações da tabela guardadas neste computador\n"
          "Um valor que começa com - é dado como --opcao=valor.\n"
          "Saída: 0 concluída; 1 teste ou conexão falhou; 2 uso incorreto; 3 interrompida;\n"
@@ -165,12 +181,18 @@ std::string OpcaoDesconhecida(const std::string& nome) { return "opção desconh
 std::string OpcaoRepetida(const std::string& nome) { return "opção repetida: " + nome; }
 const char* const kSimularSemValor = "a opção --simular não leva valor";
 std::string SemValor(const std::string& nome) { return "a opção " + nome + " não leva valor"; }
-std::optional<std::string> CombinacaoInvalida(bool historico, bool desfazer, bool simular,
-                                              bool relatorio) {
-  if (!historico) return std::nullopt;
-  if (desfazer) return "--historico e --desfazer não podem ser usadas juntas";
-  if (simular) return "--historico não se combina com --simular";
-  if (relatorio) return "--historico não se combina com --relatorio";
+std::optional<std::string> CombinacaoInvalida(bool historico, bool desfazer,
+                                              std::span<const std::string> dadas) {
+  if (historico && desfazer) return "--historico e --desfazer não podem ser usadas juntas";
+  // What an undo never uses: it reads no database.
+  static constexpr std::string_view kDoBanco[] = {"--banco", "--dll", "--usuario", "--senha",
+                                                  "--tempo-conexao"};
+  for (const std::string& nome : dadas) {
+    if (historico && nome != "--historico" && nome != "--diretorio")
+      return "--historico não se combina com " + nome;
+    if (desfazer && std::find(std::begin(kDoBanco), std::end(kDoBanco), nome) != std::end(kDoBanco))
+      return "--desfazer não se combina com " + nome + ": o desfazimento não usa o banco";
+  }
   return std::nullopt;
 }
 std::string TempoConexaoInvalido(int minimo, int maximo) {
@@ -245,6 +267,29 @@ std::string LinhaFalhaFirebird(const firebird::Error& falha, const std::string& 
   return {};
 }
 
+std::string FalhaArquivoDaTabela(const xbase::FileOpenError& falha) {
+  using Motivo = xbase::FileOpenError::Reason;
+  const std::string& arquivo = falha.Path();
+  const std::string texto = std::string(falha.what()) + "\r";
+  switch (falha.Why()) {
+    case Motivo::NoWritePermission:
+      return texto + "Sem permissão para gravar em " + arquivo +
+             ": o arquivo está marcado como somente leitura ou pertence a outro usuário.";
+    case Motivo::ReadOnlyDisk:
+      return texto + "O arquivo " + arquivo +
+             " está num disco ou compartilhamento somente leitura e não pode ser gravado.";
+    case Motivo::InUse:
+      return texto + "O arquivo " + arquivo +
+             " está em uso por outro programa que não o compartilha (o ZEVO reindexando ou "
+             "compactando a tabela, por exemplo). Tente de novo quando ele terminar.";
+    case Motivo::Unreadable:
+      return texto + "Sem permissão para ler o arquivo " + arquivo + ".";
+    case Motivo::Other:
+      break;
+  }
+  return falha.what();
+}
+
 std::string DiarioNaoCriado(const std::string& caminho) {
   return "Não foi possível criar o histórico da importação, e nada foi gravado na tabela: " +
          caminho;
@@ -263,11 +308,27 @@ std::string DiarioNaoEhDiario(const std::string& caminho) {
 std::string DiarioDanificado(const std::string& caminho) {
   return "O histórico está danificado e não pode ser usado; nada foi gravado: " + caminho;
 }
+std::string DiarioEmUso(const std::string& caminho) {
+  return "O histórico está em uso por outra execução do programa (uma importação que ainda "
+         "não terminou, ou o desfazimento dela); tente de novo quando ela terminar. Nada foi "
+         "gravado: " +
+         caminho;
+}
+std::string DiarioVersaoDesconhecida(const std::string& caminho, int versao) {
+  return "O histórico foi gravado no formato " + std::to_string(versao) +
+         ", que esta versão do programa não conhece; use a versão que o gravou, ou uma mais "
+         "nova. Nada foi gravado: " +
+         caminho;
+}
 
 const char* const kDesfazendo = "Desfazendo a importação";
 const char* const kDesfeita = "Importação desfeita!";
+const char* const kRefeita = "Importação refeita! (o desfazimento dela foi desfeito)";
+const char* const kDesfazimentoSimulado =
+    "Simulação: a importação seria desfeita assim (nada foi travado nem gravado):";
 const char* const kDesfazimentoInterrompido = "O desfazimento foi interrompido:";
 const char* const kDesfazerImportacao = "Desfazer esta importação...";
+const char* const kTentarNovamente = "Tentar novamente";
 const char* const kConfirmaDesfazer =
     "Desfazer esta importação?\n\nCada registro que ela gravou volta a ter o e-mail de antes, "
     "exceto os alterados depois dela, que ficam como estão.";
@@ -286,6 +347,18 @@ std::string DiarioDeOutraTabela(const std::string& caminho, const std::string& d
 std::string DiarioJaDesfeito(const std::string& caminho, const std::string& quando) {
   return "Esta importação já foi desfeita em " + quando + ": " + caminho;
 }
+std::string AplicadoEmOutroCaminho(const std::string& dela, const std::string& tabela) {
+  return "O histórico é da tabela " + dela + "; foi aplicado a " + tabela +
+         ", cujos registros têm os documentos que ele registra.";
+}
+std::string RegistroSemODocumento(std::uint32_t registro, const std::string& digitos) {
+  return "O registro " + std::to_string(registro) + " não tem o documento " + digitos +
+         " que o histórico registra.";
+}
+std::string ComoTerminarDesfazimento(const std::string& dirZevo, const std::string& diario) {
+  return "Para terminar depois, com o cliente fechado no ZEVO: atualiza-email --diretorio \"" +
+         dirZevo + "\" --desfazer \"" + diario + "\"";
+}
 std::string FalhaAberturaTabela(const std::string& motivo) {
   return "Não foi possível abrir a tabela:\r" + motivo;
 }
@@ -299,6 +372,28 @@ std::string DataHora(std::int64_t segundos) {
   return os::FormatLocalTime(segundos, "%d/%m/%Y %H:%M");
 }
 const char* const kHistoricoVazio = "Nenhuma importação desta tabela no histórico.";
+std::string HistoricoIlegivelNoCaminho(const std::string& erro) {
+  return erro +
+         "\rEsse histórico pode ser desta tabela e mais novo que a importação a desfazer: para "
+         "não desfazer uma importação mais antiga, nada foi desfeito. Para desfazer uma "
+         "importação do histórico, indique o arquivo dela: atualiza-email --desfazer ARQUIVO "
+         "(a lista: atualiza-email --historico).";
+}
+std::string LinhaHistoricoIlegivel(ProblemaDiario problema) {
+  switch (problema) {
+    case ProblemaDiario::EmUso:
+      return "em uso por outra execução do programa";
+    case ProblemaDiario::Ilegivel:
+      return "ilegível: o arquivo não pôde ser lido";
+    case ProblemaDiario::VersaoDesconhecida:
+      return "gravado por uma versão mais nova do programa, que esta não lê";
+    case ProblemaDiario::NaoEhDiario:
+    case ProblemaDiario::Danificado:
+    case ProblemaDiario::Nenhum:
+      break;
+  }
+  return "danificado: não pode ser lido nem desfeito, e pode ser de qualquer tabela";
+}
 
 }  // namespace textos
 
@@ -376,12 +471,26 @@ std::string TextoHistorico(const std::vector<ItemHistorico>& itens) {
   if (itens.empty()) return std::string(textos::kHistoricoVazio) + "\n";
   std::string texto;
   for (const ItemHistorico& item : itens) {
-    const CabecalhoDiario& c = item.resumo.cabecalho;
     const std::size_t barra = item.caminho.find_last_of("\\/");
-    texto += textos::DataHora(c.inicio) + "  " + item.caminho.substr(barra + 1) + "\n";
-    const bool desfazimento = c.tipo == CabecalhoDiario::Tipo::Desfazimento;
-    texto +=
-        desfazimento ? "    desfazimento de " + c.desfeito + "\n" : "    banco " + c.banco + "\n";
+    const std::string nome = item.caminho.substr(barra + 1);
+    if (!item.Legivel()) {
+      texto += nome + "\n    " + textos::LinhaHistoricoIlegivel(item.problema) + "\n";
+      continue;
+    }
+    const CabecalhoDiario& c = item.resumo.cabecalho;
+    texto += textos::DataHora(c.inicio) + "  " + nome + "\n";
+    const bool desfazimento = c.tipo != CabecalhoDiario::Tipo::Importacao;
+    switch (c.tipo) {
+      case CabecalhoDiario::Tipo::Importacao:
+        texto += "    banco " + c.banco + "\n";
+        break;
+      case CabecalhoDiario::Tipo::Desfazimento:
+        texto += "    desfazimento de " + c.desfeito + "\n";
+        break;
+      case CabecalhoDiario::Tipo::Refazimento:
+        texto += "    refazimento (desfaz o desfazimento " + c.desfeito + ")\n";
+        break;
+    }
     if (item.resumo.fim) {
       const Contagem& n = item.resumo.fim->contagem;
       std::string contagem = desfazimento ? textos::TextoContagemDesfazimento(
@@ -391,8 +500,19 @@ std::string TextoHistorico(const std::vector<ItemHistorico>& itens) {
       for (std::size_t i = contagem.find('\n'); i != std::string::npos; i = contagem.find('\n', i))
         contagem.replace(i, 1, ", ");
       texto += "    " + contagem + "\n";
-      texto += item.resumo.fim->resultado == FimDiario::Resultado::Concluida ? "    concluída"
-                                                                             : "    interrompida";
+      switch (item.resumo.fim->resultado) {
+        case FimDiario::Resultado::Concluida:
+          texto += "    concluída";
+          break;
+        case FimDiario::Resultado::Interrompida:
+          texto += "    interrompida";
+          break;
+        case FimDiario::Resultado::SemHistorico:
+          texto += "    parou: o histórico não pôde ser gravado";
+          break;
+      }
+    } else if (item.emAndamento) {
+      texto += "    em andamento";
     } else {
       texto += "    sem fim registrado: o programa foi encerrado durante a execução";
     }

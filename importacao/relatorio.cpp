@@ -4,6 +4,7 @@
 
 #include "caminhos.h"
 #include "clientes.h"
+#include "historico.h"
 #include "text/ascii.h"
 #include "textos.h"
 
@@ -112,6 +113,8 @@ std::optional<std::string> DestinoRelatorioProibido(const std::string& destino,
   if (!BancoRemoto(configuracao.bancoDados) &&
       MesmoArquivo(alvo, CaminhoDeUtf8(configuracao.bancoDados)))
     return textos::RelatorioSobreBanco(destino);
+  // The history is the product's own data: a report there could replace the only way back.
+  if (NaPastaDoHistorico(destino, PastaHistorico())) return textos::RelatorioNoHistorico(destino);
   // Any other table, index, memo or database file, wherever it is, is surely a slip.
   const std::string extensao = Utf8DeCaminho(Resolvido(alvo).extension());
   for (const char* proibida : kExtensoesDeDados) {

@@ -31,7 +31,8 @@ std::string LinhaRelatorio(const Ocorrencia& ocorrencia);
 
 // Why a report cannot be written at `destino` with these settings: it names the table,
 // its memo or one of its index files in the ZEVO directory, or the database file (links
-// resolved, names compared without regard to case), any other file with the extension of
+// resolved, names compared without regard to case), anything in the folder of the ledgers
+// (PastaHistorico), any other file with the extension of
 // a table, index, memo or database, a directory, anything else that is not a regular file
 // (a pipe, a device), or nothing at all (an empty name). nullopt when it can.
 std::optional<std::string> DestinoRelatorioProibido(const std::string& destino,

@@ -11,9 +11,13 @@
 
 namespace importacao {
 struct Configuracao;
-}
+enum class ProblemaDiario;
+}  // namespace importacao
 namespace firebird {
 class Error;
+}
+namespace xbase {
+class FileOpenError;
 }
 
 namespace importacao::textos {
@@ -27,6 +31,10 @@ extern const char* const kConectando;    // the status line while connecting
 extern const char* const kImportando;
 extern const char* const kConcluida;
 extern const char* const kInterrompida;  // followed by "\r" and the reason
+// After the engine's lock failure text: which record another program holds, with its
+// document and the customer's name ("" when unknown).
+std::string RegistroTravado(std::string_view tabela, std::uint32_t registro,
+                            const std::string& documento, const std::string& nome);
 // Reasons of a planned import that stops by itself.
 extern const char* const kTabelaAlteradaDemais;
 extern const char* const kLinhasDemais;
@@ -39,6 +47,12 @@ extern const char* const kMotivoJanelaFechada;
 // text (which follows unchanged); "" for a failure without one. `banco` is the database
 // as the operator gave it.
 std::string LinhaFalhaFirebird(const firebird::Error& falha, const std::string& banco);
+
+// A file of the table that could not be opened: the engine's text, as the operator has
+// always read it, then a line of the product's own with the file and why (no permission to
+// write it, a read-only disk, another program that does not share it, no permission to read
+// it), when the reason is known.
+std::string FalhaArquivoDaTabela(const xbase::FileOpenError& falha);
 
 // Why a row was not applied, as the report gives it.
 extern const char* const kMotivoSemCadastro;
@@ -87,6 +101,7 @@ std::string RelatorioEhDiretorio(const std::string& destino);
 std::string RelatorioSobreTabela(const std::string& destino);
 std::string RelatorioSobreBanco(const std::string& destino);
 std::string RelatorioSobreDados(const std::string& destino);
+std::string RelatorioNoHistorico(const std::string& destino);
 std::string RelatorioNaoCriado(const std::string& destino);
 // The report could not be written whole; errno-style code (-1: a failed write).
 std::string RelatorioIncompleto(int erro, const std::string& destino, bool havia_arquivo);
@@ -100,9 +115,10 @@ std::string OpcaoDesconhecida(const std::string& nome);
 std::string OpcaoRepetida(const std::string& nome);
 extern const char* const kSimularSemValor;
 std::string SemValor(const std::string& nome);
-// --historico runs alone, --desfazer without --historico: why not, for a combination.
-std::optional<std::string> CombinacaoInvalida(bool historico, bool desfazer, bool simular,
-                                              bool relatorio);
+// --historico takes no option but --diretorio; --desfazer none of the database's: why not,
+// for the options given (their names, in order).
+std::optional<std::string> CombinacaoInvalida(bool historico, bool desfazer,
+                                              std::span<const std::string> dadas);
 std::string TempoConexaoInvalido(int minimo, int maximo);
 std::string RelatorioNaoEhArquivo(const std::string& destino);
 extern const char* const kRelatorioSemNome;
@@ -118,11 +134,16 @@ std::string DiarioNaoGravado(const std::string& caminho);
 std::string DiarioIlegivel(const std::string& caminho);
 std::string DiarioNaoEhDiario(const std::string& caminho);
 std::string DiarioDanificado(const std::string& caminho);
+std::string DiarioEmUso(const std::string& caminho);
+std::string DiarioVersaoDesconhecida(const std::string& caminho, int versao);
 // Undoing an import.
 extern const char* const kDesfazendo;                // the status line while undoing
 extern const char* const kDesfeita;                  // the completion message, before its counts
+extern const char* const kRefeita;                   // the same, of an undo undone
+extern const char* const kDesfazimentoSimulado;      // the same, of a simulation
 extern const char* const kDesfazimentoInterrompido;  // followed by "\r" and the reason
 extern const char* const kDesfazerImportacao;        // the result box's button
+extern const char* const kTentarNovamente;           // the button of an undo stopped by a lock
 extern const char* const kConfirmaDesfazer;          // the question before undoing
 extern const char* const kMotivoMantido;             // a record changed since the import, kept
 extern const char* const kAvisoMantidos;             // the warning line when any record was kept
@@ -131,6 +152,12 @@ std::string NadaADesfazer(const std::string& tabela);
 std::string DiarioDeOutraTabela(const std::string& caminho, const std::string& dela,
                                 const std::string& tabela);
 std::string DiarioJaDesfeito(const std::string& caminho, const std::string& quando);
+// A ledger named applied to the table reached by another path: said before the counts;
+// and, when it cannot be, the record that no longer carries the document written for.
+std::string AplicadoEmOutroCaminho(const std::string& dela, const std::string& tabela);
+std::string RegistroSemODocumento(std::uint32_t registro, const std::string& digitos);
+// How to finish an undo stopped by a held record from the command line.
+std::string ComoTerminarDesfazimento(const std::string& dirZevo, const std::string& diario);
 std::string FalhaAberturaTabela(const std::string& motivo);
 // The counts of an undo, one per line.
 std::string TextoContagemDesfazimento(std::uint64_t restaurados, std::uint64_t jaRestaurados,
@@ -138,5 +165,10 @@ std::string TextoContagemDesfazimento(std::uint64_t restaurados, std::uint64_t j
 // A moment as the operator reads it: "13/12/2026 11:05" in local time.
 std::string DataHora(std::int64_t segundos);
 extern const char* const kHistoricoVazio;
+// A ledger that may be the table's could not be read (erro says why): plain undo stops
+// there and says how to undo a ledger named instead.
+std::string HistoricoIlegivelNoCaminho(const std::string& erro);
+// The listing's line for a ledger that cannot be read.
+std::string LinhaHistoricoIlegivel(ProblemaDiario problema);
 
 }  // namespace importacao::textos

@@ -6,13 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "importacao.h"
 #include "transferencia.h"
+#include "textos_guardados.h"
 
 namespace importacao {
 
@@ -29,20 +30,30 @@ class Apuracao final : public Desfechos {
   void Fecha();
 
  private:
-  // A record this import reached: its e-mail's print when the import first reached it,
-  // and the last row whose e-mail it holds since.
+  // A record this import reached: its e-mail's print when the import first reached it, and
+  // the last row whose e-mail it holds since (its number, and where its document and
+  // e-mail are in textos_). Kept by the hundred thousand: 16 bytes each, in chunks that
+  // never move, found through an index of 4 bytes a slot.
   struct Toque {
     std::uint64_t antes = 0;
-    std::uint64_t linha = 0;
-    bool atualizado = false;  // counted among atualizados (else jaAtualizados)
-    std::string documento, email;
+    std::uint32_t linha = 0;
+    std::uint32_t texto = 0;
   };
+  static constexpr std::size_t kToquesPorPedaco = std::size_t{1} << 16;
+  // The record's Toque; novo tells whether it was made just now.
+  Toque& Acha(std::uint32_t registro, bool* novo);
   void Reporta(std::uint64_t linha, std::string_view documento, std::string_view email,
                const char* motivo);
 
   Saida& saida_;
   Contagem& contagem_;
-  std::unordered_map<std::uint32_t, Toque> toques_;
+  std::vector<std::unique_ptr<Toque[]>> pedacos_;
+  std::size_t toques_ = 0;
+  // Open addressing: 0 for an empty slot, else 1 + the Toque's number; registros_ beside
+  // it holds each Toque's record.
+  std::vector<std::uint32_t> indice_;
+  std::vector<std::uint32_t> registros_;
+  Textos textos_;
   std::vector<Ocorrencia> relatorio_;
   std::uint64_t linha_ = 0;
   bool decidida_ = true;  // the current row has its outcome

@@ -19,7 +19,7 @@ struct TabelaParaEstimar {
   std::uint64_t bytesPorRegistro = 0;
   std::uint64_t chamadasDaImagem = 0;  // calls and bytes of reading the table's image
   std::uint64_t bytesDaImagem = 0;
-  std::uint64_t registrosPorBloco = 0;  // of the planned writes; 0: 1 MB of records
+  std::uint64_t registrosPorBloco = 0;   // of the planned writes; 0: 1 MB of records
   std::uint64_t chamadasDosIndices = 0;  // of reading the index files a plan needs
   std::uint64_t bytesDosIndices = 0;
 };
@@ -32,12 +32,12 @@ class Caminho {
   // the link and the processor's time; infinity for a table the way cannot take.
   virtual double Micros(const TabelaParaEstimar& tabela, const Enlace& enlace,
                         double linhas) const = 0;
-  // Walks every row of consulta into tabela (open): without a ledger (diario null) it
-  // simulates and writes nothing, with one every write is noted there first. Counts in
-  // contagem and reports through saida. False, having taken no row, when the way cannot
-  // take the table as it is: another way then takes the rows.
+  // Walks every row of consulta into tabela (open): simulating it writes nothing,
+  // otherwise every write is noted in diario first (null only when measuring what the
+  // ledger costs). Counts in contagem and reports through saida. False, having taken no row, when
+  // the way cannot take the table as it is: another way then takes the rows.
   virtual bool Transfere(xbase::Table& tabela, ConsultaAntecipada& consulta, Saida& saida,
-                         Contagem& contagem, Diario* diario) = 0;
+                         Contagem& contagem, bool simular, Diario* diario) = 0;
   // The way the transfer took in the end: a way may give way to a close one (the plan from
   // the index files to the plan over the whole table's image).
   virtual Importacao::Modo Tomado() const { return Modo(); }

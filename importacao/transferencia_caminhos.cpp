@@ -5,14 +5,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "diario.h"
 #include "transferencia_antecipada.h"
 #include "transferencia_apuracao.h"
 #include "transferencia_fontes.h"
 #include "transferencia_indices.h"
+#include "transferencia_lote.h"
 #include "transferencia_planejada.h"
 
 namespace importacao {
@@ -89,8 +92,7 @@ double MicrosDasLeituras(const TabelaParaEstimar& t, const Enlace& e, double k) 
   const Corridas c = EmCorridas(t, e, k);
   // Each run takes the record after its last too, the step a plan may take from it.
   const double bytes = (k + c.corridas + c.registrosNosVaos) * tamanho;
-  return c.corridas * e.microsPorChamada + bytes / e.bytesPorMicro +
-         k * kMicrosPorRegistroNaImagem;
+  return c.corridas * e.microsPorChamada + bytes / e.bytesPorMicro + k * kMicrosPorRegistroNaImagem;
 }
 
 double MicrosDasEscritas(const TabelaParaEstimar& t, const Enlace& e, double linhas) {
@@ -154,9 +156,8 @@ std::uint64_t LinhasQuePagamOPlano(const TabelaParaEstimar& t, const Enlace& e) 
 }
 
 void TransfereClientes(xbase::Table& xtabela, ConsultaClientes& firebird, Saida& saida,
-                       Contagem& contagem, Importacao::Modo modo, Diario* diario,
-                       CaminhoTomado& caminho) {
-  const bool simular = diario == nullptr;
+                       Contagem& contagem, Importacao::Modo modo, bool simular, Diario* diario,
+                       CaminhoTomado& caminho, std::function<void()>& antesDeEsperar) {
   ConsultaAntecipada consulta(firebird, saida);
   caminho.modo = Importacao::Modo::PorLinha;
   caminho.limiteDoPlano = 0;
@@ -169,9 +170,9 @@ void TransfereClientes(xbase::Table& xtabela, ConsultaClientes& firebird, Saida&
   if (modo == Importacao::Modo::Automatico) {
     const xbase::Table::ImageCost imagem = xtabela.CostOfImage(campos);
     const xbase::Table::ImageCost indices = xtabela.CostOfIndexImage(campos);
-    const TabelaParaEstimar tabela{xtabela.RecordCount(), xtabela.RecordLength(), imagem.calls,
-                                   imagem.bytes,          xtabela.RecordsPerBlock(),
-                                   indices.calls,         indices.bytes};
+    const TabelaParaEstimar tabela{xtabela.RecordCount(), xtabela.RecordLength(),    imagem.calls,
+                                   imagem.bytes,          xtabela.RecordsPerBlock(), indices.calls,
+                                   indices.bytes};
     caminho.limiteDoPlano = LinhasQuePagamOPlano(tabela, caminho.enlace);
     // The rows are read ahead as far as the choice needs: to where a plan pays (fewer go
     // row by row), and on to where the plan over the whole table pays more than the plan
@@ -187,29 +188,43 @@ void TransfereClientes(xbase::Table& xtabela, ConsultaClientes& firebird, Saida&
     CaminhoPelosIndices pelosIndices;
     Caminho& escolhido = pelosIndices;
     caminho.modo = escolhido.Modo();  // also when stopped while the index files are read
-    const struct Anota {  // and the way it took in the end, whatever happens
+    const struct Anota {              // and the way it took in the end, whatever happens
       CaminhoTomado& c;
       Caminho& escolhido;
       ~Anota() { c.modo = escolhido.Tomado(); }
     } anota{caminho, escolhido};
-    if (escolhido.Transfere(xtabela, consulta, saida, contagem, diario)) return;
+    if (escolhido.Transfere(xtabela, consulta, saida, contagem, simular, diario)) return;
   } else if (modo == Importacao::Modo::Plano) {
     caminho.modo = Importacao::Modo::Plano;  // also when stopped while the table is read
     FonteDaImagem fonte(xtabela, campos, false);
-    if (TransferePlanejada(xtabela, consulta, fonte, saida, contagem, diario)) return;
+    if (TransferePlanejada(xtabela, consulta, fonte, saida, contagem, simular, diario)) return;
   }
   caminho.modo = Importacao::Modo::PorLinha;
-  // A few rows, or a table no image can stand for: row by row, as the rows come.
-  TabelaXbase tabela(xtabela, diario);
+  // A few rows, or a table no image can stand for: row by row, as the rows come, each
+  // write made under its record's lock and held there for a batch noted in the ledger
+  // with one flush.
   Apuracao apuracao(saida, contagem);
-  Transferencia transferencia(tabela, consulta, saida, apuracao);
+  std::optional<LoteDeGravacoes> lote;
+  if (diario && !simular) lote.emplace(xtabela, *diario, apuracao, diario->MicrosPorFirma(), saida);
+  TabelaXbase tabela(xtabela, lote ? &*lote : nullptr);
+  Desfechos& desfechos = lote ? static_cast<Desfechos&>(*lote) : apuracao;
+  Transferencia transferencia(tabela, consulta, saida, desfechos);
   transferencia.simular = simular;
+  // No record stays held while the import waits on the Firebird server.
+  const struct Espera {
+    std::function<void()>& antes;
+    ~Espera() { antes = nullptr; }
+  } espera{antesDeEsperar};
+  if (lote) antesDeEsperar = [&lote] { lote->DescarregaNaEspera(); };
   try {
     transferencia.Executa();
-  } catch (...) {  // the counts and the report of what was written, then the failure
+    if (lote) lote->Descarrega();
+  } catch (...) {  // what was held written, the counts and the report, then the failure
+    if (lote) lote->DescarregaAposFalha();
     apuracao.Fecha();
     throw;
   }
+  xtabela.HoldWrites(false);
   apuracao.Fecha();
 }
 

@@ -8,6 +8,7 @@
 #include <xbase/xbase.h>
 
 #include <cstdint>
+#include <functional>
 
 #include "importacao.h"
 #include "transferencia.h"
@@ -51,12 +52,14 @@ std::uint64_t LinhasQuePagamOPlano(const TabelaParaEstimar& tabela, const Enlace
 std::uint64_t LinhasQuePagamAImagem(const TabelaParaEstimar& tabela, const Enlace& enlace);
 
 // Walks every row of consulta into tabela (open), by the way modo sets or, for
-// Automatico, by the one estimated to take less time; without a ledger (diario null) it
-// simulates and writes nothing, with one every write is noted there first. Counts in
-// contagem and reports through saida. caminho tells the way as soon as it is chosen, so
-// it is known also when the transfer stops with an error.
+// Automatico, by the one estimated to take less time; simulating it writes nothing,
+// otherwise every write is noted in diario first (null only when measuring what the
+// ledger costs). Counts in contagem and reports through saida. caminho tells the way as
+// soon as it is chosen, so it is known also when the transfer stops with an error. While
+// it runs, antesDeEsperar holds what the import calls (on its own thread) when it waits on
+// the Firebird server: the writes held row by row are made and their records let go.
 void TransfereClientes(xbase::Table& tabela, ConsultaClientes& consulta, Saida& saida,
-                       Contagem& contagem, Importacao::Modo modo, Diario* diario,
-                       CaminhoTomado& caminho);
+                       Contagem& contagem, Importacao::Modo modo, bool simular, Diario* diario,
+                       CaminhoTomado& caminho, std::function<void()>& antesDeEsperar);
 
 }  // namespace importacao

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "diario.h"
+#include "transferencia_lote.h"
 
 namespace importacao {
 namespace {
@@ -18,9 +19,22 @@ int Indice(xbase::Table& tabela, const char* nome) {
 
 }  // namespace
 
-TabelaXbase::TabelaXbase(xbase::Table& tabela, Diario* diario)
+std::string LinhaRegistroTravado(xbase::Table& tabela, std::uint32_t registro) {
+  std::string documento, nome;
+  try {
+    tabela.Go(registro);
+    documento = tabela.FieldByName(kCampoCpf).AsString();
+    if (documento.empty()) documento = tabela.FieldByName(kCampoCgc).AsString();
+    if (tabela.FieldIndex(kCampoNome) >= 0) nome = tabela.FieldByName(kCampoNome).AsString();
+  } catch (const xbase::DataError&) {
+    // The record cannot be read now: it is named by its number alone.
+  }
+  return textos::RegistroTravado(kTabelaClientes, registro, documento, nome);
+}
+
+TabelaXbase::TabelaXbase(xbase::Table& tabela, LoteDeGravacoes* lote)
     : tabela_(tabela),
-      diario_(diario),
+      lote_(lote),
       cpf_(Indice(tabela, kCampoCpf)),
       cgc_(Indice(tabela, kCampoCgc)),
       email_(Indice(tabela, kCampoEmail)) {}
@@ -37,9 +51,9 @@ std::uint32_t TabelaXbase::Registro() { return tabela_.RecNo(); }
 bool TabelaXbase::Localiza(Campo campo, std::string_view digitos) {
   // While rows are written (a first import), the record found is locked before it is read,
   // so that its write reads it once; while they are not (a re-run), it is only read.
-  return tabela_.Locate(campo == Campo::Cpf ? kCampoCpf : kCampoCgc, digitos,
-                        gravaAoAchar_ ? xbase::Table::LocateFor::Editing
-                                      : xbase::Table::LocateFor::Reading);
+  return tabela_.Locate(
+      campo == Campo::Cpf ? kCampoCpf : kCampoCgc, digitos,
+      gravaAoAchar_ ? xbase::Table::LocateFor::Editing : xbase::Table::LocateFor::Reading);
 }
 
 bool TabelaXbase::CarregaAtual(std::string_view digitos) {
@@ -79,7 +93,13 @@ std::uint64_t TabelaXbase::ImpressaoEmail() {
 }
 
 Gravacao TabelaXbase::Grava(std::string_view digitos, std::string_view email) {
-  tabela_.Edit();  // locks and reloads the record (found under its lock already: as it is)
+  // Locks and reloads the record from the file (found under its lock already: as it is).
+  // Should another program hold it, the records held by this import are written and let
+  // go first, so that neither program waits on the other.
+  if (lote_)
+    tabela_.Edit([this] { lote_->Descarrega(); });
+  else
+    tabela_.Edit();
   // Another program may have deleted the record or changed its document since it was
   // found: then nothing is written and the row is searched again.
   if (tabela_.IsDeleted() || !CarregaAtual(digitos)) {
@@ -96,17 +116,10 @@ Gravacao TabelaXbase::Grava(std::string_view digitos, std::string_view email) {
     tabela_.Cancel();
     return Gravacao::NaoCoube;
   }
-  const std::string depois = campo.AsBytes();
-  xbase::UpdateHooks ganchos;
-  if (diario_) {
-    // The ledger holds the write, on the disk, before the write reaches the table.
-    ganchos.before_write = [&](std::span<const xbase::FieldWrite>) {
-      diario_->Anota(tabela_.RecNo(), digitos, antes, ImpressaoDoCampo(depois));
-      diario_->Firma();
-    };
-  }
-  tabela_.Post(ganchos);
-  gravou_ = diario_ != nullptr;
+  // With a batch, held with its lock until the batch is noted in the ledger and written.
+  tabela_.Post();
+  if (lote_) lote_->Retida(tabela_.RecNo(), digitos, antes, ImpressaoDoCampo(campo.AsBytes()));
+  gravou_ = true;
   return Gravacao::Atualizado;
 }
 

@@ -14,16 +14,22 @@
 
 namespace importacao {
 
-class Diario;
-
 // Whether the field can hold the e-mail (trailing blanks aside, which are the field's
 // own padding), in the transfer's terms.
 Encaixe EncaixeNoCampo(const xbase::Field& campo, std::string_view email);
 
+// The line that names a record another program holds, after the engine's lock failure
+// text: its number, its document and (where the table has it) the customer's name, as the
+// table holds them now.
+std::string LinhaRegistroTravado(xbase::Table& tabela, std::uint32_t registro);
+
+class LoteDeGravacoes;
+
 class TabelaXbase final : public TabelaClientes {
  public:
-  // Each write is first noted in diario and flushed there (none when null: a simulation).
-  TabelaXbase(xbase::Table& tabela, Diario* diario);
+  // Each write is held in lote, which notes it in the ledger before it is made (written
+  // at once when null: a simulation, which writes nothing, or a measure without ledger).
+  TabelaXbase(xbase::Table& tabela, LoteDeGravacoes* lote);
   void Proximo() override;
   std::uint32_t Registro() override;
   bool Localiza(Campo campo, std::string_view digitos) override;
@@ -36,7 +42,7 @@ class TabelaXbase final : public TabelaClientes {
  private:
   bool CarregaAtual(std::string_view digitos);
   xbase::Table& tabela_;
-  Diario* diario_;
+  LoteDeGravacoes* lote_;
   int cpf_, cgc_, email_;
   bool gravou_ = false;        // the row being decided wrote its record
   bool gravaAoAchar_ = false;  // the last row that reached a record wrote it

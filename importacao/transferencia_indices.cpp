@@ -32,16 +32,19 @@ double CaminhoPelosIndices::Micros(const TabelaParaEstimar& t, const Enlace& e,
 }
 
 bool CaminhoPelosIndices::Transfere(xbase::Table& tabela, ConsultaAntecipada& consulta,
-                                    Saida& saida, Contagem& contagem, Diario* diario) {
+                                    Saida& saida, Contagem& contagem, bool simular,
+                                    Diario* diario) {
   static const xbase::ImageFields kCampos{{kCampoCpf, kCampoCgc}, kCampoEmail};
   FonteDaImagem fonte(tabela, kCampos, true);
   tomado_ = Importacao::Modo::Indices;
   const struct Anota {  // the image it ended with, also when the transfer stops
     CaminhoPelosIndices& c;
     FonteDaImagem& fonte;
-    ~Anota() { c.tomado_ = fonte.PelosIndices() ? Importacao::Modo::Indices : Importacao::Modo::Plano; }
+    ~Anota() {
+      c.tomado_ = fonte.PelosIndices() ? Importacao::Modo::Indices : Importacao::Modo::Plano;
+    }
   } anota{*this, fonte};
-  return TransferePlanejada(tabela, consulta, fonte, saida, contagem, diario);
+  return TransferePlanejada(tabela, consulta, fonte, saida, contagem, simular, diario);
 }
 
 }  // namespace importacao

@@ -15,7 +15,7 @@ class CaminhoPelosIndices final : public Caminho {
   double Micros(const TabelaParaEstimar& tabela, const Enlace& enlace,
                 double linhas) const override;
   bool Transfere(xbase::Table& tabela, ConsultaAntecipada& consulta, Saida& saida,
-                 Contagem& contagem, Diario* diario) override;
+                 Contagem& contagem, bool simular, Diario* diario) override;
   Importacao::Modo Tomado() const override { return tomado_; }
 
  private:

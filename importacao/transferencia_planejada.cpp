@@ -53,8 +53,7 @@ class SaidaEmEtapas final : public Saida {
 }  // namespace
 
 bool TransferePlanejada(xbase::Table& tabela, ConsultaAntecipada& consulta, FonteDaImagem& fonte,
-                        Saida& saida, Contagem& contagem, Diario* diario) {
-  const bool simular = diario == nullptr;
+                        Saida& saida, Contagem& contagem, bool simular, Diario* diario) {
   SaidaEmEtapas etapas(saida);
   etapas.Etapa(0, kFimLeituraTabela);
   // The database goes on fetching while the table is read and the rows planned.
@@ -90,8 +89,9 @@ bool TransferePlanejada(xbase::Table& tabela, ConsultaAntecipada& consulta, Font
     if (!simular) {
       imagem->DropSearches();  // the plan is made: what is left are the writes
       etapas.Etapa(kFimLinhas, kMilesimos);
-      AplicaPlano(fonte, imagem, plano, aplicacao, *diario, parar,
-                  [&](std::uint64_t feitos, std::uint64_t total) { etapas.Progresso(feitos, total); });
+      AplicaPlano(
+          fonte, imagem, plano, aplicacao, diario, parar,
+          [&](std::uint64_t feitos, std::uint64_t total) { etapas.Progresso(feitos, total); });
     }
   } catch (...) {  // the counts and the report of what was written, then the failure
     apura();

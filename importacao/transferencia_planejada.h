@@ -16,11 +16,12 @@ class ConsultaAntecipada;
 class Diario;
 
 // Plans every row of consulta over the image fonte reads (the whole table's when the
-// index files give none) and, with a ledger, applies the plan, every write noted there
-// first; without one (a simulation) it counts what would be written. Counts in contagem
+// index files give none) and, unless simulating, applies the plan, every write noted in
+// diario first (null only when measuring what the ledger costs); simulating, it counts
+// what would be written. Counts in contagem
 // and reports through saida. False, having taken no row, when no image can stand for the
 // table: the caller then goes row by row, given the rows kept first.
 bool TransferePlanejada(xbase::Table& tabela, ConsultaAntecipada& consulta, FonteDaImagem& fonte,
-                        Saida& saida, Contagem& contagem, Diario* diario);
+                        Saida& saida, Contagem& contagem, bool simular, Diario* diario);
 
 }  // namespace importacao

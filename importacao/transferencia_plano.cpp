@@ -24,6 +24,12 @@ int Qual(Campo campo) { return campo == Campo::Cpf ? 0 : 1; }
 // A row taken and not decided yet (in motivos_).
 constexpr std::uint8_t kSemDesfecho = 0xFF;
 
+// A row that searched after the step to the next record failed lands where it does only
+// while that record is live: deleted, the step goes on to the next live one. Its deletion
+// is looked at when a record carrying the row's document comes within this many live
+// records after it (more than that deleted at once is no edit of ZEVO's).
+constexpr std::uint32_t kVivosAdiante = 32;
+
 // The table and the plan are brought to agree at most this many times: another program
 // that changes documents, deletions or the order all the time stops the import instead.
 constexpr int kReplanejamentosMaximos = 8;
@@ -97,6 +103,7 @@ Plano::Plano(xbase::TableImage& imagem, xbase::Table& tabela, const Textos& linh
   atuais_.ultimas.assign(std::size_t{imagem.Records()} + 1, 0);
   atuais_.difere.assign(std::size_t{imagem.Records()} + 1, false);
   emPlano_ = &atuais_;
+  IndexaExcluidos();
 }
 
 Plano::~Plano() = default;
@@ -122,13 +129,18 @@ bool Plano::Conhece(std::uint32_t n) {
 }
 
 void Plano::Proximo() {
-  // The walk of the controlling order skips deleted records; on the last record the
-  // table stays there. A record the image does not know is taken as live for now.
+  // The walk of the controlling order skips deleted records (noted: recalled, the step
+  // would land on them); on the last record the table stays there. A record the image
+  // does not know is taken as live for now.
+  porBusca_ = false;
+  alvo_ = 0;
+  passados_.clear();
   for (std::uint32_t n = imagem_->After(atual_); n != 0; n = imagem_->After(n)) {
     if (!Conhece(n) || !imagem_->Deleted(n)) {
-      atual_ = n;
+      atual_ = alvo_ = n;
       return;
     }
+    passados_.push_back(n);
   }
 }
 
@@ -143,13 +155,100 @@ bool Plano::Localiza(Campo campo, std::string_view digitos) {
     for (const std::uint32_t outro : imagem_->Holders(qual, codigo)) Falta(outro);
   }
   atual_ = n;
+  porBusca_ = true;
+  qualBusca_ = qual;
+  codigoBusca_ = codigo;
   return true;
 }
 
 bool Plano::Carrega(std::string_view digitos) {
   if (atual_ == 0) return false;
   const std::uint64_t codigo = xbase::DigitsCode(digitos, kLarguraMaximaChave);
+  codigoCarregado_ = codigo;
+  digitosCarregados_ = digitos;
+  if (!porBusca_) tentouPasso_ = true;
   return codigo != 0 && (imagem_->Key(0, atual_) == codigo || imagem_->Key(1, atual_) == codigo);
+}
+
+void Plano::IndexaExcluidos() {
+  for (int qual = 0; qual < 2; ++qual) {
+    std::vector<std::pair<std::uint64_t, std::uint32_t>>& v = excluidos_[qual];
+    v.clear();
+    for (std::uint32_t n = 1; n <= imagem_->Records(); ++n)
+      if (imagem_->Deleted(n) && imagem_->Key(qual, n) != 0)
+        v.emplace_back(imagem_->Key(qual, n), n);
+    std::sort(v.begin(), v.end());
+  }
+}
+
+bool Plano::OutroPortador(std::uint32_t registro) const {
+  const std::uint64_t c = codigoCarregado_;
+  for (int qual = 0; qual < 2; ++qual) {
+    if (imagem_->KeyRepeated(qual, c)) return true;
+    const auto& v = excluidos_[qual];
+    const auto e = std::lower_bound(v.begin(), v.end(), std::pair{c, std::uint32_t{0}});
+    if (e != v.end() && e->first == c) return true;
+  }
+  // The searched field's first live record with the key is registro, the search's answer.
+  const std::uint32_t outro = imagem_->FirstWithKey(1 - qualBusca_, c);
+  return outro != 0 && outro != registro;
+}
+
+std::vector<std::uint32_t> Plano::PassadosPor(std::uint32_t registro) const {
+  std::vector<std::uint32_t> t;
+  const auto carrega = [&](std::uint32_t n) {
+    return imagem_->Key(0, n) == codigoCarregado_ || imagem_->Key(1, n) == codigoCarregado_;
+  };
+  if (!porBusca_) {
+    // Reached by the step. A record it passed over, recalled, takes the row when it carries
+    // the row's document; any of them does when a search would not find this record.
+    const bool buscaAcha =
+        imagem_->FirstWithKey(
+            qualLinha_, xbase::DigitsCode(digitosCarregados_, imagem_->KeyWidth(qualLinha_))) ==
+        registro;
+    for (const std::uint32_t n : passados_)
+      if (!buscaAcha || carrega(n)) t.push_back(n);
+    return t;
+  }
+  // Deleted records holding the key the search looked for, before the one it found.
+  const auto& v = excluidos_[qualBusca_];
+  for (auto e = std::lower_bound(v.begin(), v.end(), std::pair{codigoBusca_, std::uint32_t{0}});
+       e != v.end() && e->first == codigoBusca_ && e->second < registro; ++e)
+    t.push_back(e->second);
+  if (!tentouPasso_) return t;
+  // The row first tried the record the step stopped on: deleted, the step would go on, and
+  // land on another record that carries the row's document when one comes next (before
+  // this one, within kVivosAdiante live records); and the records the step passed over
+  // that carry it: recalled, the step would land there.
+  if (alvo_ != 0 && alvo_ != registro && OutroPortador(registro)) {
+    std::uint32_t vivos = 0;
+    for (std::uint32_t n = imagem_->After(alvo_); n != 0 && n != registro && vivos < kVivosAdiante;
+         n = imagem_->After(n)) {
+      if (carrega(n)) {
+        t.push_back(alvo_);
+        break;
+      }
+      vivos += imagem_->Deleted(n) ? 0 : 1;
+    }
+  }
+  for (const std::uint32_t n : passados_)
+    if (carrega(n)) t.push_back(n);
+  return t;
+}
+
+bool Plano::OutroCaminho(std::uint32_t n) const {
+  if (novas_.outroCaminho.count(n) != 0) return true;
+  const auto antes = atuais_.testemunhas.find(n);
+  const auto agora = novas_.testemunhas.find(n);
+  if (antes == atuais_.testemunhas.end() || agora == novas_.testemunhas.end())
+    return (antes == atuais_.testemunhas.end()) != (agora == novas_.testemunhas.end());
+  return antes->second != agora->second;
+}
+
+std::span<const std::uint32_t> Plano::Testemunhas(std::uint32_t n) const {
+  const auto t = atuais_.testemunhas.find(n);
+  if (t == atuais_.testemunhas.end()) return {};
+  return t->second;
 }
 
 std::uint64_t Plano::ImpressaoEmail() {
@@ -176,7 +275,7 @@ void Plano::Espera(std::uint64_t linhas) {
   atuais_.motivos.reserve(linhas);
 }
 
-void Plano::Linha(std::string_view, std::string_view email) {
+void Plano::Linha(std::string_view documento, std::string_view email) {
   if (replanejando_) {
     linha_ = consulta_->Linha();
     ref_ = consulta_->Referencia();
@@ -185,6 +284,8 @@ void Plano::Linha(std::string_view, std::string_view email) {
     ref_ = origem_.Referencia();
   }
   email_print_ = xbase::TextPrint(SemBrancosFinais(email));
+  tentouPasso_ = false;
+  qualLinha_ = Qual(CampoProcurado(documento));
   Decisoes& d = *emPlano_;
   if (d.registros.size() <= linha_) {
     d.registros.resize(std::size_t{linha_} + 1, 0);
@@ -200,14 +301,25 @@ void Plano::NaoAplicada(std::uint64_t Contagem::*contador, const char* motivo) {
     ++i;
   if (i == razoes_.size()) razoes_.push_back({contador, motivo});
   emPlano_->motivos[linha_] = static_cast<std::uint8_t>(i);
+  // An e-mail that does not fit leaves the table on the record it landed on.
+  if (contador == &Contagem::naoGravados) emPlano_->registros[linha_] = atual_;
 }
 
 void Plano::NoRegistro(std::uint32_t registro, std::uint64_t) {
   Decisoes& d = *emPlano_;
   d.registros[linha_] = registro;
-  d.motivos[linha_] = 0;
+  d.motivos[linha_] = kNoRegistro;
+  if (replanejando_ && linha_ > 0 && atuais_.registros[linha_ - 1] != d.registros[linha_ - 1])
+    d.outroCaminho.insert(registro);
   d.ultimas[registro] = ref_ + 1;
   d.difere[registro] = email_print_ != imagem_->Print(registro);
+  // Only a row whose e-mail is to be written rests its landing on what it passed over.
+  std::vector<std::uint32_t> t;
+  if (d.difere[registro]) t = PassadosPor(registro);
+  if (!t.empty())
+    d.testemunhas[registro] = std::move(t);
+  else if (!d.testemunhas.empty())
+    d.testemunhas.erase(registro);
 }
 
 std::uint64_t Contagem::*Plano::Contador(std::uint32_t linha) const {
@@ -228,9 +340,14 @@ void Plano::Recomeca(xbase::TableImage& imagem) {
   novas_.motivos.assign(linhas_, kSemDesfecho);
   novas_.ultimas.assign(std::size_t{imagem.Records()} + 1, 0);
   novas_.difere.assign(std::size_t{imagem.Records()} + 1, false);
+  novas_.testemunhas.clear();
+  novas_.outroCaminho.clear();
   emPlano_ = &novas_;
   replanejando_ = true;
   atual_ = 0;
+  porBusca_ = false;
+  passados_.clear();
+  IndexaExcluidos();
 }
 
 ConsultaClientes& Plano::Replanejadas() { return *consulta_; }
@@ -298,7 +415,7 @@ void Planeja(Plano& plano, std::unique_ptr<xbase::TableImage>& imagem, FonteDaIm
 class Aplicador {
  public:
   Aplicador(FonteDaImagem& fonte, std::unique_ptr<xbase::TableImage>& imagem, Plano& plano,
-            Aplicacao& aplicacao, Diario& diario, const std::function<void()>& parar,
+            Aplicacao& aplicacao, Diario* diario, const std::function<void()>& parar,
             const std::function<void(std::uint64_t, std::uint64_t)>& progresso)
       : tabela_(fonte.Tabela()),
         fonte_(fonte),
@@ -323,10 +440,11 @@ class Aplicador {
           comoAntes_.push_back({w.record, bytes(w.after) == a_.Antes(w.record)});
         else
           a_.posicoesAntes_[w.record] = a_.antes_.GuardaUm(bytes(w.before));
-        diario_.Anota(w, ExtraiDigitos(plano_.Documento(LinhaDoDocumento(w.record))));
+        if (diario_)
+          diario_->Pretende(w, ExtraiDigitos(plano_.Documento(LinhaDoDocumento(w.record))));
       }
       // The ledger holds them all, on the disk, before the first reaches the table.
-      diario_.Firma();
+      if (diario_) diario_->Firma();
     };
   }
 
@@ -343,6 +461,10 @@ class Aplicador {
           if (!escreveu) return;  // the table holds what the plan wants
           continue;  // once more: nothing should be left, and the index files unchanged
         }
+        // A record found changed under its lock: the table is read again, so that the rows
+        // are planned against the table at one moment, not against the image with only the
+        // records found changed new (a record recalled meanwhile would be missed).
+        Renova();
       }
       if (++replanejamentos > kReplanejamentosMaximos)
         throw Interrupcao(textos::kTabelaAlteradaDemais);
@@ -352,7 +474,7 @@ class Aplicador {
   }
 
  private:
-  enum class Tipo : std::uint8_t { Primeira, Regrava, Devolve };
+  enum class Tipo : std::uint8_t { Primeira, Regrava, Devolve, Confirma };
   struct Pendente {
     std::uint32_t registro;
     Tipo tipo;
@@ -398,8 +520,15 @@ class Aplicador {
         case Aplicacao::Estado::EscritoComoAntes: {
           const Plano::Ref tem = a_.Linha(n);
           if (ultima != 0 && plano_.EmailGravado(ultima - 1) == plano_.EmailGravado(tem)) {
-            a_.outras_.erase(n);
-            continue;
+            // The same e-mail, now the last row's. When that row is another than the one it
+            // was written for, the record is looked at once more under its lock, for that
+            // row: still live, with its documents, and what the row passed over to land
+            // there as the plan saw it.
+            if (a_.outras_.count(n) == 0) continue;
+            p.tipo = Tipo::Confirma;
+            u.text = plano_.EmailGravado(ultima - 1);
+            u.holds = u.text;
+            break;
           }
           u.holds = plano_.EmailGravado(tem);
           if (ultima != 0) {
@@ -409,10 +538,12 @@ class Aplicador {
             p.tipo = Tipo::Devolve;
             u.text = a_.Antes(n);
             u.raw = true;
+            u.restore = true;  // also once deleted: no row lands on it any more
           }
           break;
         }
       }
+      if (p.tipo != Tipo::Devolve) u.witnesses = plano_.Testemunhas(n);
       u.record = n;
       u.keys[0] = imagem.Key(0, n);
       u.keys[1] = imagem.Key(1, n);
@@ -441,6 +572,15 @@ class Aplicador {
   void Registra() {
     using O = xbase::UpdateOutcome;
     using E = Aplicacao::Estado;
+    // The ledger says which of the block's writes reached the table.
+    if (diario_)
+      diario_->Confirma([this](std::uint32_t n) {
+        const auto p =
+            std::lower_bound(pendentes_.begin(), pendentes_.end(), n,
+                             [](const Pendente& a, std::uint32_t r) { return a.registro < r; });
+        return p != pendentes_.end() && p->registro == n &&
+               resultados_[static_cast<std::size_t>(p - pendentes_.begin())].outcome == O::Written;
+      });
     for (std::size_t k = 0; k < pendentes_.size(); ++k) {
       const Pendente& p = pendentes_[k];
       const xbase::UpdateResult& r = resultados_[k];
@@ -462,10 +602,12 @@ class Aplicador {
             estado(E::Escrito);
           break;
         case O::AlreadyHeld:
-          estado(p.tipo == Tipo::Devolve ? E::Nenhum : E::JaTinha);
+          if (p.tipo == Tipo::Confirma)
+            a_.outras_.erase(n);  // written by this import, now for the last row that landed
+          else
+            estado(p.tipo == Tipo::Devolve ? E::Nenhum : E::JaTinha);
           break;
-        case O::Changed:
-          imagem_->Learn(n, r.deleted, r.keys);
+        case O::Changed:  // the record, or one the row passed over to land there
           aprendeu_ = true;
           break;
         case O::NotHeld:
@@ -528,11 +670,14 @@ class Aplicador {
       // import are taken again for those it wrote.
       Planeja(plano_, imagem_, fonte_, parar_, [this](xbase::TableImage& i) { LembraAntes(i); });
     }
-    // A record that holds a row's e-mail keeps knowing which row, whatever lands on it now.
+    // A record that holds a row's e-mail keeps knowing which row, whatever lands on it now;
+    // so does one whose row now comes there another way, to be looked at again under its
+    // lock for the way it comes now.
     for (std::uint32_t n = 1; n < a_.estados_.size(); ++n) {
       const auto e = a_.EstadoDe(n);
       if ((e == Aplicacao::Estado::Nenhum || e == Aplicacao::Estado::Alheio) ||
-          a_.outras_.count(n) != 0 || plano_.Ultima(n) == plano_.UltimaNova(n))
+          a_.outras_.count(n) != 0 ||
+          (plano_.Ultima(n) == plano_.UltimaNova(n) && !plano_.OutroCaminho(n)))
         continue;
       a_.outras_[n] = plano_.Ultima(n) - 1;
     }
@@ -545,7 +690,7 @@ class Aplicador {
   std::unique_ptr<xbase::TableImage>& imagem_;
   Plano& plano_;
   Aplicacao& a_;
-  Diario& diario_;
+  Diario* diario_;
   const std::function<void()>& parar_;
   const std::function<void(std::uint64_t, std::uint64_t)>& progresso_;
   const std::uint32_t porBloco_;
@@ -555,11 +700,11 @@ class Aplicador {
   std::vector<xbase::UpdateResult> resultados_;
   // Records of the block written again: whether they get back what they had.
   std::vector<std::pair<std::uint32_t, bool>> comoAntes_;
-  bool aprendeu_ = false;  // a record found changed since the plan
+  bool aprendeu_ = false;  // a record found changed since the table was read
 };
 
 void AplicaPlano(FonteDaImagem& fonte, std::unique_ptr<xbase::TableImage>& imagem, Plano& plano,
-                 Aplicacao& aplicacao, Diario& diario, const std::function<void()>& parar,
+                 Aplicacao& aplicacao, Diario* diario, const std::function<void()>& parar,
                  const std::function<void(std::uint64_t, std::uint64_t)>& progresso) {
   Aplicador(fonte, imagem, plano, aplicacao, diario, parar, progresso).Executa();
 }
@@ -574,10 +719,21 @@ void ApuraPlano(const Plano& plano, const Aplicacao& aplicacao, bool simulado, S
     saida.Ocorrencia({std::string(plano.Documento(ref)), std::string(plano.Email(ref)), motivo,
                       std::uint64_t{i} + 1});
   };
+  // A record can hold the e-mail of a row that the rows planned again put elsewhere (or
+  // before another row there), when the import stopped before it brought its writes to that
+  // plan: that row counts by what the record holds.
+  std::unordered_map<Plano::Ref, std::uint32_t> guardadas;
+  if (!simulado)
+    for (const auto& [registro, linha] : aplicacao.Outras()) guardadas.emplace(linha, registro);
+  const auto deleGuarda = [&](std::uint32_t n) {
+    return n != 0 && !simulado && aplicacao.EstadoDe(n) != E::Nenhum &&
+           aplicacao.EstadoDe(n) != E::Alheio && aplicacao.Linha(n) == ref;
+  };
   for (std::uint32_t i = 0; i < plano.Linhas(); ++i) {
     if (i > 0) ref = plano.Seguinte(ref);
     ++contagem.lidas;
-    const std::uint32_t n = plano.RegistroDa(i);
+    std::uint32_t n = plano.RegistroDa(i);
+    if (const auto g = guardadas.find(ref); g != guardadas.end() && !deleGuarda(n)) n = g->second;
     if (n == 0) {
       ++(contagem.*plano.Contador(i));
       reporta(i, plano.Motivo(i));

@@ -4,20 +4,23 @@
 // the state machine runs over the table's image in memory, which plans every write, and
 // the writes are then applied in record order, a block of records at a time.
 //
-// What it guarantees while other programs that lock records as ZEVO does change the
-// table meanwhile: the result is the row-by-row way's, run with each of their changes
-// made either before the import or after it. Changes to an e-mail only (the common
-// case) decide no row's way: the planned e-mail goes in, as a row-by-row post would put
-// it. A change that decides where rows land (a record deleted or recalled, a document
-// changed, the order re-keyed, a record appended) is found where the import looks again:
-// under the lock of every record it writes, and in the index files' change stamps, which
-// such a change moves. Then the rows are planned again against what the table holds now,
-// and the writes already made are brought to what the new plan wants: a record whose
-// planned e-mail changed is written again, and one no row wants any more gets back the
-// bytes it had, as long as it still holds exactly what this import wrote; a record
-// another program wrote since keeps its value. So every record another program did not
-// write ends as a row-by-row import would leave it, one it wrote holds its value or the
-// import's, and no row is "sem cadastro" while a live record carried its document.
+// What it guarantees while other programs that lock records as ZEVO does change the table
+// meanwhile: the rows applied one at a time, as the row-by-row way applies them, each at a
+// moment of the import (a row whose e-mail is written, at a moment when its record is
+// locked for that write) against the table as it stands then. Changes to an e-mail only
+// (the common case) decide no row's way: the planned e-mail goes in, as a row-by-row post
+// would put it. A change that decides where rows land (a record deleted or recalled, a
+// document changed, the order re-keyed, a record appended) is found where the import looks
+// again: under the lock of every record it writes, which is also when the records its row
+// passed over to land there are read again (a deleted record carrying the row's document,
+// recalled, would have been found first), and in the index files' change stamps, which the
+// other changes move. Then the rows are planned again against what the table holds now, and
+// the writes already made are brought to what the new plan wants: a record whose planned
+// e-mail changed is written again, and one no row wants any more gets back the bytes it
+// had, as long as it still holds exactly what this import wrote; a record another program
+// wrote since keeps its value. So every record another program did not write ends as a
+// row-by-row import would leave it, one it wrote holds its value or the import's, and no
+// row is "sem cadastro" while a live record carried its document.
 #pragma once
 
 #include <xbase/xbase.h>
@@ -29,6 +32,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "textos_guardados.h"
@@ -136,7 +140,9 @@ class Plano final : public TabelaClientes, public Desfechos {
   // The e-mail of a row as written: without its trailing blanks.
   std::string_view EmailGravado(Ref linha) const { return SemBrancosFinais(Email(linha)); }
   // The record row number i landed on with its e-mail (0: none, its outcome is Motivo's).
-  std::uint32_t RegistroDa(std::uint32_t i) const { return atuais_.registros[i]; }
+  std::uint32_t RegistroDa(std::uint32_t i) const {
+    return atuais_.motivos[i] == kNoRegistro ? atuais_.registros[i] : 0;
+  }
   // The reason and count of a row that landed on no record.
   std::uint64_t Contagem::*Contador(std::uint32_t i) const;
   const char* Motivo(std::uint32_t i) const;
@@ -152,6 +158,17 @@ class Plano final : public TabelaClientes, public Desfechos {
   // Whether that row's e-mail is another than the one record n held when the image was
   // read: then it is to be written.
   bool Difere(std::uint32_t n) const { return n < atuais_.difere.size() && atuais_.difere[n]; }
+  // The records whose state that row's landing on record n rests on: deleted ones holding
+  // its key in the field it searched, before n (recalled, a search finds them first); the
+  // deleted ones the step from the record before passed over (recalled, the step lands
+  // there), and the record it stopped on that did not carry the row's document (deleted,
+  // the step goes on). n is written only while they are still as the plan saw them, so the
+  // row lands where it would at that moment.
+  std::span<const std::uint32_t> Testemunhas(std::uint32_t n) const;
+  // While the rows are planned again: whether the last row that lands on record n came
+  // there another way than in the plan before (after another record, or past other
+  // records), though it is the same row.
+  bool OutroCaminho(std::uint32_t n) const;
 
  private:
   class Consulta;
@@ -168,12 +185,21 @@ class Plano final : public TabelaClientes, public Desfechos {
   std::uint32_t linhas_ = 0;
   std::vector<std::uint32_t> faltas_;
   std::vector<bool> faltando_;  // by record: among faltas_ already
+  // A row that landed on its record with its e-mail, in Decisoes::motivos.
+  static constexpr std::uint8_t kNoRegistro = 0xFE;
   // Where the rows landed.
   struct Decisoes {
-    std::vector<std::uint32_t> registros;  // by row: the record it landed on, 0 for none
-    std::vector<std::uint8_t> motivos;     // by row without a record: its reason in razoes_
-    std::vector<std::uint32_t> ultimas;    // by record: 1 + the last row that landed on it
-    std::vector<bool> difere;              // by record: that row's e-mail is to be written
+    // By row: the record the table stood on after it (where it landed, also with an e-mail
+    // that does not fit), 0 for none.
+    std::vector<std::uint32_t> registros;
+    // By row: kNoRegistro, or its reason in razoes_.
+    std::vector<std::uint8_t> motivos;
+    std::vector<std::uint32_t> ultimas;  // by record: 1 + the last row that landed on it
+    std::vector<bool> difere;            // by record: that row's e-mail is to be written
+    // By record, where that row passed over deleted records (Testemunhas); few have any.
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> testemunhas;
+    // Records a row landed on after another record than in the plan before (OutroCaminho).
+    std::unordered_set<std::uint32_t> outroCaminho;
   };
   Decisoes atuais_;    // the plan
   Decisoes novas_;     // the plan being made again
@@ -186,6 +212,24 @@ class Plano final : public TabelaClientes, public Desfechos {
   std::uint32_t linha_ = 0;        // the row being decided
   Ref ref_ = 0;                    // and where its texts are
   std::uint64_t email_print_ = 0;  // the print of its e-mail as written
+  // How the current record was reached: by a search (in which field, for which code) or by
+  // the step from the record before; the deleted records that step passed over and the
+  // record it stopped on; whether the row tried that record before it searched.
+  bool porBusca_ = false;
+  bool tentouPasso_ = false;
+  std::uint32_t alvo_ = 0;
+  int qualBusca_ = 0;
+  std::uint64_t codigoBusca_ = 0;
+  std::uint64_t codigoCarregado_ = 0;   // the row's digits as Carrega compared them
+  std::string_view digitosCarregados_;  // and as text (valid while the row is decided)
+  int qualLinha_ = 0;                   // the field the row searches
+  std::vector<std::uint32_t> passados_;
+  // The deleted records of the image by key code (code, record), for each key field.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> excluidos_[2];
+  void IndexaExcluidos();
+  std::vector<std::uint32_t> PassadosPor(std::uint32_t registro) const;
+  // Whether another record than registro carries the row's document, live or deleted.
+  bool OutroPortador(std::uint32_t registro) const;
   bool replanejando_ = false;
   std::unique_ptr<Consulta> consulta_;
 };
@@ -214,6 +258,9 @@ class Aplicacao {
     const auto outra = outras_.find(n);
     return outra != outras_.end() ? outra->second : plano_.Ultima(n) - 1;
   }
+  // The records that hold a row's e-mail where it is not the last that landed on them, and
+  // that row.
+  const std::unordered_map<std::uint32_t, Plano::Ref>& Outras() const { return outras_; }
   // The bytes of EMAIL (as stored, trailing blanks removed) record n held before this
   // import wrote it, for an Escrito record.
   std::string_view Antes(std::uint32_t n) const { return antes_.Primeiro(posicoesAntes_[n]); }
@@ -239,16 +286,16 @@ void Planeja(Plano& plano, std::unique_ptr<xbase::TableImage>& imagem, FonteDaIm
              const std::function<void(xbase::TableImage&)>& antes = {});
 
 // Applies the plan: its writes in record order, block by block, each record checked under
-// the lock; what the applying finds changed (and any change of the index files) is
-// learnt, the rows planned again and the writes made brought to the new plan, until the
-// table and the plan agree. imagem may be replaced by a fresh image of the table from
-// fonte. The progress of the first pass goes to progresso(done, total); a stop request (a
-// throw of parar, checked before every call) or a failure leaves aplicacao telling what
+// the lock; when the applying finds a record changed (or the index files changed), the
+// table is read again, the rows planned again and the writes made brought to the new plan,
+// until the table and the plan agree. imagem may be replaced by a fresh image of the table
+// from fonte. The progress of the first pass goes to progresso(done, total); a stop request
+// (a throw of parar, checked before every call) or a failure leaves aplicacao telling what
 // was written.
-// Every write is first noted in diario, flushed there once per block before the block's
-// first write.
+// Every write is first noted in diario (when there is one), flushed there once per block
+// before the block's first write; afterwards the ledger says which were made.
 void AplicaPlano(FonteDaImagem& fonte, std::unique_ptr<xbase::TableImage>& imagem, Plano& plano,
-                 Aplicacao& aplicacao, Diario& diario, const std::function<void()>& parar,
+                 Aplicacao& aplicacao, Diario* diario, const std::function<void()>& parar,
                  const std::function<void(std::uint64_t, std::uint64_t)>& progresso);
 
 // The counts and the report of the plan as the table holds it: simulado, for a plan that

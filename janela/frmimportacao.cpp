@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QFontDatabase>
+#include <QGridLayout>
 #include <QHeaderView>
 #include <QIcon>
 #include <QIdentityProxyModel>
@@ -248,6 +249,18 @@ void ListaNosDetalhes(QMessageBox& caixa, const std::vector<importacao::Ocorrenc
   }
 }
 
+// A box never narrower than its title needs in the frame the system draws around it (the
+// title bar's font, its icon and its buttons): a short message, such as an undo's result,
+// would otherwise cut "Informação" off.
+void LarguraDoTitulo(QMessageBox& caixa) {
+  constexpr int kBotoesEIconeDoQuadro = 4 * 46;  // close, maximise, minimise, icon
+  const QFont barra = QApplication::font("QMdiSubWindowTitleBar");
+  const int titulo = QFontMetrics(barra).horizontalAdvance(caixa.windowTitle()) * 5 / 4;
+  if (auto* grade = qobject_cast<QGridLayout*>(caixa.layout()))
+    grade->addItem(new QSpacerItem(titulo + kBotoesEIconeDoQuadro, 0, QSizePolicy::Minimum),
+                   grade->rowCount(), 0, 1, grade->columnCount());
+}
+
 // The information box: the window's font, centred on the screen. With rows not applied,
 // a "Detalhes" part lists them and a button saves the report (`salvar`); that box is
 // centred on the window and stays open until "OK". A failure's `detalhes` (a data
@@ -277,6 +290,7 @@ void MostraCaixa(QWidget* pai, const QString& texto,
                  : nullptr;
     // A plain "OK" as on the system's own message boxes, without the style's button icon.
     for (QAbstractButton* botao : caixa.buttons()) botao->setIcon(QIcon());
+    LarguraDoTitulo(caixa);
     MantemCentrada centro(comLinhas ? pai : nullptr);
     caixa.installEventFilter(&centro);
     caixa.exec();
@@ -293,15 +307,20 @@ void MostraCaixa(QWidget* pai, const QString& texto,
 
 void MostraInformacao(QWidget* pai, const QString& texto) { MostraCaixa(pai, texto); }
 
-// A message with counts as the boxes show it: a blank line between the headline (and its
-// reason) and the counts, and the counts with Brazilian thousands separators (1.500.000).
+// A message with counts as the boxes show it, an import's or an undo's: a blank line
+// between the headline (and its reason) and the counts, and the counts with Brazilian
+// thousands separators (1.500.000).
 QString TextoComContagem(const QString& texto) {
-  static const QString primeiro =
-      QString::fromStdString(importacao::TextoContagem({})).section(QLatin1Char(':'), 0, 0) +
-      QLatin1Char(':');
+  const auto primeiro = [](const std::string& contagem) {
+    return QRegularExpression::escape(
+        QString::fromStdString(contagem).section(QLatin1Char(':'), 0, 0) + QLatin1Char(':'));
+  };
+  static const QRegularExpression primeiraContagem(
+      QLatin1String("^(") + primeiro(importacao::TextoContagem({})) + QLatin1Char('|') +
+      primeiro(textos::TextoContagemDesfazimento(0, 0, 0)) + QLatin1String(").*"));
   QStringList linhas = QuebrasDeLinha(texto).split(QLatin1Char('\n'));
-  const qsizetype inicio = linhas.indexOf(QRegularExpression(
-      QLatin1String("^") + QRegularExpression::escape(primeiro) + QLatin1String(".*")));
+  while (linhas.size() > 1 && linhas.back().isEmpty()) linhas.removeLast();
+  const qsizetype inicio = linhas.indexOf(primeiraContagem);
   if (inicio < 0) return texto;
   static const QRegularExpression contagem(QStringLiteral("^(.*: )(\\d+)$"));
   for (qsizetype i = inicio; i < linhas.size(); ++i) {
@@ -455,6 +474,20 @@ Dialogos DialogosPadrao() {
     MantemCentrada centro;
     caixa.installEventFilter(&centro);
     return caixa.exec() == QMessageBox::Yes;
+  };
+  d.tentarDeNovo = [](QWidget* pai, const QString& texto) {
+    QMessageBox caixa(QMessageBox::Information, Texto(textos::kTituloInformacao), texto,
+                      QMessageBox::Ok, pai);
+    caixa.setFont(pai ? pai->font() : FonteJanela());
+    caixa.setTextFormat(Qt::PlainText);
+    QPushButton* denovo = caixa.addButton(Texto(textos::kTentarNovamente), QMessageBox::AcceptRole);
+    caixa.setDefaultButton(denovo);
+    for (QAbstractButton* botao : caixa.buttons()) botao->setIcon(QIcon());
+    LarguraDoTitulo(caixa);
+    MantemCentrada centro;
+    caixa.installEventFilter(&centro);
+    caixa.exec();
+    return caixa.clickedButton() == denovo;
   };
   d.semCaixa = [](const QString& texto) {
     std::fputs(qUtf8Printable(texto + QLatin1Char('\n')), stderr);
@@ -619,6 +652,7 @@ TfrmImportacao::~TfrmImportacao() = default;
 void TfrmImportacao::SetDialogos(Dialogos dialogos) { dialogos_ = std::move(dialogos); }
 
 void TfrmImportacao::UsaSistemaDeArquivos(os::FileSystem& fs) {
+  sistema_ = &fs;
   importacao_ =
       std::make_unique<importacao::Importacao>(static_cast<importacao::Saida&>(*this), fs);
 }
@@ -770,6 +804,14 @@ void TfrmImportacao::Informacao(const std::string& texto) {
     dialogos_.semCaixa(QuebrasDeLinha(QString::fromStdString(texto)));
     return;
   }
+  // An undo stopped by a record another program holds offers to try again.
+  if (desfazimento_ && desfazimento_->RegistroTravado() != 0 && dialogos_.tentarDeNovo) {
+    const bool ocupado = QApplication::overrideCursor() != nullptr;
+    if (ocupado) QApplication::setOverrideCursor(Qt::ArrowCursor);
+    tentarDeNovo_ = dialogos_.tentarDeNovo(this, TextoComContagem(QString::fromStdString(texto)));
+    if (ocupado) QApplication::restoreOverrideCursor();
+    return;
+  }
   // An import that stopped half-way lists the rows it did not apply, as a completed one
   // does, so they can be saved too.
   if (importando_ && std::string_view(texto).starts_with(textos::kInterrompida)) {
@@ -857,18 +899,25 @@ void TfrmImportacao::Desfaz() {
     if (ocupado) QApplication::restoreOverrideCursor();
     if (!sim) return;
   }
-  // The undo runs as the import did: the window busy, its result shown the same way.
+  // The undo runs as the import did: the window busy, its result shown the same way; once
+  // more while the operator asks to, after a record held by another program stopped it.
   desfazendo_ = true;
-  ocorrencias_.clear();
-  importacao::Desfazimento desfazimento(*this);
-  desfazimento.dirZevo = importacao_->configuracao.dirZevo;
-  desfazimento.diario = importacao_->UltimoDiario();
-  desfazimento.pastaHistorico = importacao_->pastaHistorico;
-  try {
-    desfazimento.Executa();
-  } catch (const std::exception& e) {
-    Informacao(std::string(textos::kDesfazimentoInterrompido) + "\r" + e.what());
-  }
+  do {
+    ocorrencias_.clear();
+    tentarDeNovo_ = false;
+    importacao::Desfazimento desfazimento(*this, sistema_ ? *sistema_ : os::RealFileSystem(),
+                                          os::RealFileSystem());
+    desfazimento.dirZevo = importacao_->configuracao.dirZevo;
+    desfazimento.diario = importacao_->UltimoDiario();
+    desfazimento.pastaHistorico = importacao_->pastaHistorico;
+    desfazimento_ = &desfazimento;
+    try {
+      desfazimento.Executa();
+    } catch (const std::exception& e) {
+      Informacao(std::string(textos::kDesfazimentoInterrompido) + "\r" + e.what());
+    }
+    desfazimento_ = nullptr;
+  } while (tentarDeNovo_ && os::TerminationRequested() == os::TerminationRequest::None);
   desfazendo_ = false;
 }
 

@@ -24,6 +24,9 @@ class TeBitBtn2;
 namespace formdesc {
 struct Object;
 }
+namespace importacao {
+class Desfazimento;
+}
 namespace os {
 class FileSystem;
 }
@@ -57,6 +60,9 @@ struct Dialogos {
   std::function<QString(QWidget* pai, const QString& inicio)> escolheRelatorio;
   // A question with the buttons "Sim" and "Não" under the title "Confirmar"; true for "Sim".
   std::function<bool(QWidget* pai, const QString& texto)> confirma;
+  // An undo stopped by a record another program holds: the information box with "Tentar
+  // novamente" beside "OK"; true when the operator asks to try again.
+  std::function<bool(QWidget* pai, const QString& texto)> tentarDeNovo;
 };
 Dialogos DialogosPadrao();
 
@@ -161,7 +167,11 @@ class TfrmImportacao : public QWidget, private importacao::Saida {
   // The operator asked, in the import's result box, to undo it: done once the import ends.
   bool desfazerPedido_ = false;
   bool desfazendo_ = false;  // an undo is running (its result offers no undo)
-  QTimer* vigia_ = nullptr;  // during an import: answers a termination request
+  // The undo running, while it runs; and whether the operator asked to run it again.
+  const importacao::Desfazimento* desfazimento_ = nullptr;
+  bool tentarDeNovo_ = false;
+  os::FileSystem* sistema_ = nullptr;  // the table's files, for the import and its undo
+  QTimer* vigia_ = nullptr;            // during an import: answers a termination request
   std::vector<importacao::Ocorrencia> ocorrencias_;  // rows the last import did not apply
 };
 

@@ -8,7 +8,10 @@
 // its bytes take over a link of M megabits a second; --so runs only one of the two.
 // --limite-s S stops a run after S seconds (a termination request, as Ctrl+C) and says
 // so; --parar FASE makes that request when the run enters a phase (contagem, linhas,
-// tabela, plano, gravacao) and reports how long the import took to stop.
+// tabela, plano, gravacao) and reports how long the import took to stop. --modo ambos
+// times each way in turn (row by row, then planned), --modo todos the three (and then
+// planned from the index files), each on a fresh copy of the table;
+// --sem-diario runs the imports without their ledger, to show what the ledger costs.
 #include <clientes.h>
 #include <fbtestdb.h>
 #include <importacao.h>
@@ -42,6 +45,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -280,6 +284,7 @@ class Compartilhamento final : public os::ForwardingFileSystem {
     ~Arquivo() override {  // closing the file drops the locks still held
       std::lock_guard trava(c_.m_);
       for (const Segurada& s : seguradas_) Solta(s, Relogio::now());
+      for (const auto& [byte, desde] : bytes_) Solta({desde, {}}, Relogio::now());
     }
     os::IoResult ReadAt(std::uint64_t o, std::span<std::byte> b) override {
       Conta(&Chamadas::leituras);
@@ -332,7 +337,11 @@ class Compartilhamento final : public os::ForwardingFileSystem {
         return r;
       }
       ++c_.travasRegistro;
-      if (r == os::LockResult::Locked) seguradas_.push_back({Relogio::now(), {{o, o + n}}});
+      // One record's byte (row by row holds thousands at once) apart from ranges.
+      if (r == os::LockResult::Locked && n == 1)
+        bytes_.emplace(o, Relogio::now());
+      else if (r == os::LockResult::Locked)
+        seguradas_.push_back({Relogio::now(), {{o, o + n}}});
       return r;
     }
     bool Unlock(std::uint64_t o, std::uint64_t n) override {
@@ -343,6 +352,12 @@ class Compartilhamento final : public os::ForwardingFileSystem {
       const auto agora = Relogio::now();
       std::lock_guard trava(c_.m_);
       // A held range ends when its last byte is unlocked, by this call or earlier ones.
+      if (n == 1) {
+        if (const auto b = bytes_.find(o); b != bytes_.end()) {
+          Solta({b->second, {}}, agora);
+          bytes_.erase(b);
+        }
+      }
       for (std::size_t i = 0; i < seguradas_.size();) {
         std::vector<std::pair<std::uint64_t, std::uint64_t>> resta;
         for (const auto& [de, ate] : seguradas_[i].pedacos) {
@@ -382,6 +397,7 @@ class Compartilhamento final : public os::ForwardingFileSystem {
     Compartilhamento& c_;
     const Tipo tipo_;
     std::vector<Segurada> seguradas_;
+    std::unordered_map<std::uint64_t, Relogio::time_point> bytes_;  // single bytes held, since
   };
 
   const fs::path pasta_;
@@ -415,11 +431,12 @@ using Ull = unsigned long long;
 // way set or chosen by the import; prints its report.
 int Roda(const char* nome, const fs::path& zevo, const fs::path& banco,
          std::chrono::nanoseconds atraso, double megabits, importacao::Importacao::Modo modo,
-         double limite) {
+         double limite, bool semDiario) {
   SaidaMuda saida;
   Compartilhamento comp(zevo, atraso, megabits);
   importacao::Importacao imp(saida, comp);
   imp.modo = modo;
+  imp.semDiarioParaMedir = semDiario;
   imp.configuracao = importacao::ConfiguracaoPadrao();
   imp.configuracao.dirZevo = zevo.string() + "/";
   imp.configuracao.bancoDados = banco.string();
@@ -514,9 +531,9 @@ int Roda(const char* nome, const fs::path& zevo, const fs::path& banco,
       "           caminho: %s (o plano compensa a partir de %llu linhas; enlace medido: %.1f us "
       "por "
       "chamada, %.1f MB/s)\n",
-      imp.UltimoModo() == importacao::Importacao::Modo::Plano      ? "planejado"
+      imp.UltimoModo() == importacao::Importacao::Modo::Plano     ? "planejado"
       : imp.UltimoModo() == importacao::Importacao::Modo::Indices ? "planejado pelos indices"
-                                                                   : "linha a linha",
+                                                                  : "linha a linha",
       static_cast<Ull>(imp.UltimoLimiteDoPlano()), imp.UltimoEnlace().microsPorChamada,
       imp.UltimoEnlace().bytesPorMicro);
   if (!saida.mensagem.empty()) std::printf("           mensagem: %s\n", saida.mensagem.c_str());
@@ -556,9 +573,9 @@ double NaoNegativo(double valor, const std::string& texto) {
 
 constexpr const char* kUso =
     "uso: bench_importacao [--linhas N] [--registros N] [--dados PASTA] [--atraso-us N] "
-    "[--mbps M] [--so primeira|repetida] [--modo linha|plano|indices] [--em-ordem sim|nao] "
-    "[--limite-s S] "
-    "[--parar contagem|linhas|tabela|plano|gravacao]\n";
+    "[--mbps M] [--so primeira|repetida] [--modo linha|plano|indices|ambos|todos] "
+    "[--em-ordem sim|nao] [--limite-s S] [--parar contagem|linhas|tabela|plano|gravacao] "
+    "[--sem-diario]\n";
 
 int main(int argc, char** argv) {
   std::uint32_t linhas = 1000000, registros = 1000000;
@@ -568,9 +585,15 @@ int main(int argc, char** argv) {
   bool emOrdem = false;
   std::string so;  // empty: both runs
   importacao::Importacao::Modo modo = importacao::Importacao::Modo::Automatico;
+  bool ambos = false, todos = false, semDiario = false;
   try {
     for (int i = 1; i < argc; i += 2) {
       const std::string a = argv[i];
+      if (a == "--sem-diario") {  // a flag without a value
+        semDiario = true;
+        --i;
+        continue;
+      }
       if (i + 1 >= argc) throw std::invalid_argument(a);
       const std::string v = argv[i + 1];
       if (a == "--linhas")
@@ -599,6 +622,8 @@ int main(int argc, char** argv) {
         emOrdem = v == "sim";
       else if (a == "--so" && (v == "primeira" || v == "repetida"))
         so = v;
+      else if (a == "--modo" && (v == "ambos" || v == "todos"))
+        (v == "ambos" ? ambos : todos) = true;
       else if (a == "--modo" && v == "linha")
         modo = importacao::Importacao::Modo::PorLinha;
       else if (a == "--modo" && v == "plano")
@@ -631,20 +656,33 @@ int main(int argc, char** argv) {
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
   const fs::path zevo = dados / "zevo";
-  fs::remove_all(zevo);
-  fs::copy(dados / "zevo-original", zevo);
   const fs::path banco = dados / "MIRANTEX.fdb";
   int falhas = 0;
-  if (so != "repetida")
-    falhas += EmOutroProcesso(
-        [&] { return Roda("primeira", zevo, banco, atraso, megabits, modo, limite); });
-  else  // the re-run needs the table as a first run leaves it: made without the delay
-    falhas += EmOutroProcesso([&] {
-      parada.fase = Parada::Fase::Nenhuma;
-      return Roda("preparo", zevo, banco, {}, 0, modo, 0);
-    });
-  if (so != "primeira")
-    falhas += EmOutroProcesso(
-        [&] { return Roda("repetida", zevo, banco, atraso, megabits, modo, limite); });
+  using Modo = importacao::Importacao::Modo;
+  const std::vector<std::pair<Modo, const char*>> modos =
+      todos   ? std::vector<std::pair<Modo, const char*>>{{Modo::PorLinha, "linha a linha"},
+                                                          {Modo::Plano, "planejado"},
+                                                          {Modo::Indices, "pelos indices"}}
+      : ambos ? std::vector<std::pair<Modo, const char*>>{{Modo::PorLinha, "linha a linha"},
+                                                          {Modo::Plano, "planejado"}}
+              : std::vector<std::pair<Modo, const char*>>{{modo, ""}};
+  for (const auto& modoENome : modos) {
+    const Modo este = modoENome.first;  // named: lambdas below take it
+    const char* nomeDoModo = modoENome.second;
+    if (*nomeDoModo) std::printf("== %s%s\n", nomeDoModo, semDiario ? ", sem diario" : "");
+    fs::remove_all(zevo);
+    fs::copy(dados / "zevo-original", zevo);
+    if (so != "repetida")
+      falhas += EmOutroProcesso(
+          [&] { return Roda("primeira", zevo, banco, atraso, megabits, este, limite, semDiario); });
+    else  // the re-run needs the table as a first run leaves it: made without the delay
+      falhas += EmOutroProcesso([&] {
+        parada.fase = Parada::Fase::Nenhuma;
+        return Roda("preparo", zevo, banco, {}, 0, este, 0, semDiario);
+      });
+    if (so != "primeira")
+      falhas += EmOutroProcesso(
+          [&] { return Roda("repetida", zevo, banco, atraso, megabits, este, limite, semDiario); });
+  }
   return falhas == 0 ? 0 : 1;
 }

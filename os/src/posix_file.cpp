@@ -117,6 +117,26 @@ OpenResult Finish(int fd, Share share) {
   return r;
 }
 
+}  // namespace
+
+OpenFailure WhyNotOpened(const OpenResult& failed) {
+  if (failed.share_violation) return OpenFailure::InUse;
+  switch (failed.error) {
+    case EACCES:
+    case EPERM:
+      return OpenFailure::NoPermission;
+    case EROFS:
+      return OpenFailure::ReadOnlyMedium;
+    case ETXTBSY:
+    case EBUSY:
+      return OpenFailure::InUse;
+    default:
+      return OpenFailure::Other;
+  }
+}
+
+namespace {
+
 class PosixFileSystem final : public FileSystem {
  public:
   OpenResult Open(const std::string& utf8_path, Access access, Share share) override {

@@ -116,6 +116,25 @@ class WinFile final : public File {
 
 bool Absent(DWORD e) { return detail::IsAbsenceError(e); }
 
+}  // namespace
+
+OpenFailure WhyNotOpened(const OpenResult& failed) {
+  if (failed.share_violation) return OpenFailure::InUse;
+  switch (static_cast<DWORD>(failed.error)) {
+    case ERROR_ACCESS_DENIED:
+      return OpenFailure::NoPermission;
+    case ERROR_WRITE_PROTECT:
+      return OpenFailure::ReadOnlyMedium;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return OpenFailure::InUse;
+    default:
+      return OpenFailure::Other;
+  }
+}
+
+namespace {
+
 class WinFileSystem final : public FileSystem {
  public:
   OpenResult Open(const std::string& utf8_path, Access access, Share share) override {

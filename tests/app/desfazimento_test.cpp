@@ -1,7 +1,8 @@
 // Undoing imports on copies of the reference table "small": imports written as the
-// program writes them (each ledger entry flushed before its write), then undone whole,
+// program writes them (each write noted and flushed before it is made), then undone whole,
 // after later edits, from a ledger cut short, refused for a damaged ledger, interrupted
-// by a held record, undone again through the undo's own ledger, and kept apart per table.
+// by a held record, undone again through the undo's own ledger and once more by plain
+// undo, applied to the table reached by another path, one undo of a ledger at a time.
 #include "desfazimento.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "../support/entrada.h"
+#include "../support/faults.h"
 #include "../support/temp_dir.h"
 #include "clientes.h"
 #include "diario.h"
@@ -60,9 +63,11 @@ struct TabelaAberta {
 
 // Writes e-mails into records as an import does (the ledger entry flushed before each
 // write); without an end entry when the run is "killed". The ledger's path.
-std::string ImportaComDiario(const std::string& dir, const std::string& historico,
-                             const std::vector<std::pair<std::uint32_t, std::string>>& escritas,
-                             bool encerra = true) {
+// semGravar: writes noted and flushed last, never made (killed first; encerra false).
+std::string ImportaComDiario(
+    const std::string& dir, const std::string& historico,
+    const std::vector<std::pair<std::uint32_t, std::string>>& escritas, bool encerra = true,
+    const std::vector<std::pair<std::uint32_t, std::string>>& semGravar = {}) {
   TabelaAberta t(dir);
   CabecalhoDiario c;
   c.inicio = os::UnixSeconds();
@@ -79,15 +84,28 @@ std::string ImportaComDiario(const std::string& dir, const std::string& historic
     std::string digitos = t.tabela.FieldByName("CPF_CLI").AsString();
     if (digitos.empty()) digitos = t.tabela.FieldByName("CGC_CLI").AsString();
     EXPECT_EQ(email.SetAsString(texto), xbase::Fit::Stored);
-    diario->Anota({registro, digitos, antes, ImpressaoDoCampo(email.AsBytes())});
+    diario->Pretende(registro, digitos, antes, ImpressaoDoCampo(email.AsBytes()));
     diario->Firma();
     t.tabela.Post();
+    diario->Confirma([](std::uint32_t) { return true; });
   }
+  for (const auto& [registro, texto] : semGravar) {
+    t.tabela.Go(registro);
+    t.tabela.Edit();
+    std::string digitos = t.tabela.FieldByName("CPF_CLI").AsString();
+    if (digitos.empty()) digitos = t.tabela.FieldByName("CGC_CLI").AsString();
+    const std::string antes = email.AsBytes();
+    email.SetAsString(texto);
+    diario->Pretende(registro, digitos, antes, ImpressaoDoCampo(email.AsBytes()));
+    t.tabela.Cancel();
+  }
+  if (!semGravar.empty()) diario->Firma();
   t.tabela.Close();
   if (encerra) {
     FimDiario fim;
     fim.contagem.lidas = fim.contagem.atualizados = escritas.size();
     diario->Encerra(fim);
+    diario->Fecha();
   }
   return diario->Caminho();
 }
@@ -146,13 +164,19 @@ const std::vector<std::pair<std::uint32_t, std::string>> kEscritas = {
     {1, "a@x"}, {2, "b@x"}, {3, "ção@x"}, {1, "a2@x"}, {12, "doze@x"}, {17, ""}, {2, "b2@x"}};
 
 TEST_F(DesfazimentoTest, DesfazTudoByteAByteEODesfazimentoPodeSerDesfeito) {
-  ImportaComDiario(zevo, historico, kEscritas);
+  const std::string importacao = ImportaComDiario(zevo, historico, kEscritas);
   const std::string importada = Tabela();
   ASSERT_NE(importada, original);
+  const std::string nada = "Não há importação a desfazer para a tabela " +
+                           CaminhoDaTabela(os::RealFileSystem(), zevo) + ".";
 
-  // A simulation tells what would be restored and writes nothing, not even a ledger.
+  // A simulation tells what would be restored, as a simulation, and writes nothing, not
+  // even a ledger.
   EXPECT_EQ(Desfaz("", true), Desfazimento::Resultado::Concluido);
   EXPECT_EQ(contagem.restaurados, 5u);
+  EXPECT_EQ(saida.mensagens.back(),
+            "Simulação: a importação seria desfeita assim (nada foi travado nem gravado):\n"
+            "Restaurados: 5\nJá restaurados: 0\nMantidos: 0\n");
   EXPECT_EQ(Tabela(), importada);
   EXPECT_TRUE(gravado.empty());
 
@@ -165,19 +189,33 @@ TEST_F(DesfazimentoTest, DesfazTudoByteAByteEODesfazimentoPodeSerDesfeito) {
             "Importação desfeita!\nRestaurados: 5\nJá restaurados: 0\nMantidos: 0\n");
   const std::string desfazimento = gravado;
 
-  // The import is marked undone: nothing else of this table is left to undo.
+  // The import is marked undone: nothing else of this table is left to undo, and the
+  // import named again is refused as undone.
   EXPECT_EQ(Desfaz(), Desfazimento::Resultado::FalhouTeste);
-  EXPECT_EQ(saida.mensagens.back(), "Não há importação a desfazer para a tabela " +
-                                        CaminhoDaTabela(os::RealFileSystem(), zevo) + ".");
-  // The undo's own ledger undoes the undo: the imported table again.
+  EXPECT_EQ(saida.mensagens.back(), nada);
+  EXPECT_EQ(Desfaz(importacao), Desfazimento::Resultado::FalhouTeste);
+  EXPECT_EQ(saida.mensagens.back().rfind("Esta importação já foi desfeita em ", 0), 0u)
+      << saida.mensagens.back();
+  // The undo's own ledger undoes the undo: the imported table again, a redo.
   EXPECT_EQ(Desfaz(desfazimento), Desfazimento::Resultado::Concluido) << saida.mensagens.back();
   EXPECT_EQ(Tabela(), importada);
+  EXPECT_EQ(saida.mensagens.back().rfind("Importação refeita!", 0), 0u) << saida.mensagens.back();
   const auto lista = HistoricoDaTabela(os::RealFileSystem(), historico,
                                        CaminhoDaTabela(os::RealFileSystem(), zevo));
   ASSERT_EQ(lista.size(), 3u);
-  EXPECT_EQ(lista[0].resumo.cabecalho.tipo, CabecalhoDiario::Tipo::Desfazimento);
+  EXPECT_EQ(lista[0].resumo.cabecalho.tipo, CabecalhoDiario::Tipo::Refazimento);
   EXPECT_TRUE(lista[1].resumo.desfeito) << "the first undo, undone in turn";
   EXPECT_TRUE(lista[2].resumo.desfeito) << "the import";
+
+  // The redo put the import's e-mails back: plain undo takes it out again, once; repeated,
+  // it never puts them back.
+  EXPECT_EQ(Desfaz(), Desfazimento::Resultado::Concluido) << saida.mensagens.back();
+  EXPECT_EQ(saida.mensagens.back(),
+            "Importação desfeita!\nRestaurados: 5\nJá restaurados: 0\nMantidos: 0\n");
+  EXPECT_EQ(Tabela(), original);
+  EXPECT_EQ(Desfaz(), Desfazimento::Resultado::FalhouTeste);
+  EXPECT_EQ(saida.mensagens.back(), nada);
+  EXPECT_EQ(Tabela(), original);
 }
 
 TEST_F(DesfazimentoTest, RegistroAlteradoDepoisEhMantidoEListado) {
@@ -209,44 +247,142 @@ TEST_F(DesfazimentoTest, RegistroAlteradoDepoisEhMantidoEListado) {
 }
 
 TEST_F(DesfazimentoTest, DiarioDeImportacaoMortaEhDesfeitoAteSuaUltimaEntradaInteira) {
-  // Killed after its third write's entry was on the disk and that write made; the fourth
-  // entry was being written: its write was never made.
-  const std::string caminho = ImportaComDiario(
-      zevo, historico, {kEscritas.begin(), kEscritas.begin() + 3}, /*encerra=*/false);
-  std::ofstream(caminho, std::ios::binary | std::ios::app) << std::string("\x30\0\0\0E\x01", 6);
+  // Killed after its third write was made, before its ledger said so; then it noted record
+  // 12's write, flushed, and was killed before making it; a fifth entry was being written.
+  // Another program has since typed another e-mail into record 12.
+  const std::string caminho =
+      ImportaComDiario(zevo, historico, {kEscritas.begin(), kEscritas.begin() + 3},
+                       /*encerra=*/false, {{12, "doze@x"}});
+  std::ofstream(caminho, std::ios::binary | std::ios::app) << std::string("\x30\0\0\0P\x01", 6);
+  Edita(zevo, 12, "outro@x");
   EXPECT_EQ(Desfaz(), Desfazimento::Resultado::Concluido) << saida.mensagens.back();
-  EXPECT_EQ(Tabela(), original);
   EXPECT_EQ(contagem.restaurados, 3u);
+  // The write never made is no record changed after the import: no warning, kept as is.
+  EXPECT_EQ(contagem.mantidos, 0u);
+  EXPECT_EQ(contagem.jaRestaurados, 0u);
+  EXPECT_TRUE(saida.ocorrencias.empty());
+  Edita(zevo, 12, "");
+  EXPECT_EQ(Tabela(), original);
 }
 
-TEST_F(DesfazimentoTest, DiarioDanificadoOuDeOutraTabelaEhRecusadoSemGravarNada) {
+// Plain undo never reaches past a ledger that may be the table's and cannot be read (a
+// flipped bit anywhere, its start included) to undo an older import: it stops, names it,
+// and says how to undo a ledger named instead. The listing shows it as damaged.
+TEST_F(DesfazimentoTest, DiarioDanificadoParaODesfazimentoSemGravarNada) {
+  const std::string velha = ImportaComDiario(zevo, historico, {{5, "velha@x"}});
   const std::string caminho = ImportaComDiario(zevo, historico, kEscritas);
   const std::string importada = Tabela();
-  std::string bytes = Le(caminho);
-  bytes[bytes.size() / 2] ^= 0x01;
-  std::ofstream(caminho, std::ios::binary | std::ios::trunc) << bytes;
-  EXPECT_EQ(Desfaz(), Desfazimento::Resultado::FalhouTeste);
+  const std::string bytes = Le(caminho);
+  for (const std::size_t em : {std::size_t{2}, std::size_t{40}, bytes.size() / 2}) {
+    SCOPED_TRACE(em);
+    std::string estragado = bytes;
+    estragado[em] ^= 0x01;
+    std::ofstream(caminho, std::ios::binary | std::ios::trunc) << estragado;
+    EXPECT_EQ(Desfaz(), Desfazimento::Resultado::FalhouTeste);
+    EXPECT_NE(saida.mensagens.back().find(caminho), std::string::npos) << saida.mensagens.back();
+    EXPECT_NE(saida.mensagens.back().find("indique o arquivo dela: atualiza-email --desfazer "
+                                          "ARQUIVO"),
+              std::string::npos)
+        << saida.mensagens.back();
+    EXPECT_EQ(Tabela(), importada);
+    EXPECT_EQ(std::distance(fs::directory_iterator(historico), fs::directory_iterator()), 2)
+        << "no ledger of an undo that never ran";
+    const auto lista = HistoricoDaTabela(os::RealFileSystem(), historico,
+                                         CaminhoDaTabela(os::RealFileSystem(), zevo));
+    ASSERT_EQ(lista.size(), 2u);
+    EXPECT_FALSE(lista[0].Legivel());
+    EXPECT_NE(TextoHistorico(lista).find(fs::path(caminho).filename().string() +
+                                         "\n    danificado: não pode ser lido nem desfeito"),
+              std::string::npos)
+        << TextoHistorico(lista);
+  }
+  // The damaged one named is refused as it is; the older one named is undone.
+  EXPECT_EQ(Desfaz(caminho), Desfazimento::Resultado::FalhouTeste);
   EXPECT_EQ(saida.mensagens.back(),
             "O histórico está danificado e não pode ser usado; nada foi gravado: " + caminho);
-  EXPECT_EQ(Tabela(), importada);
-  EXPECT_EQ(std::distance(fs::directory_iterator(historico), fs::directory_iterator()), 1)
-      << "no ledger of an undo that never ran";
+  EXPECT_EQ(Desfaz(velha), Desfazimento::Resultado::Concluido) << saida.mensagens.back();
+}
 
-  // Two ZEVO folders keep separate histories: each undoes its own import only.
-  const std::string outra = CopiaSmall(dir, "outra");
-  ImportaComDiario(outra, historico, {{5, "outra@x"}});
-  const std::string deOutra = HistoricoDaTabela(os::RealFileSystem(), historico,
-                                                CaminhoDaTabela(os::RealFileSystem(), outra))
-                                  .front()
-                                  .caminho;
-  EXPECT_EQ(Desfaz(deOutra), Desfazimento::Resultado::FalhouTeste);
-  EXPECT_EQ(saida.mensagens.back(), "O histórico " + deOutra + " é da tabela " +
-                                        CaminhoDaTabela(os::RealFileSystem(), outra) + ", não de " +
-                                        CaminhoDaTabela(os::RealFileSystem(), zevo) + ".");
-  EXPECT_EQ(Tabela(), importada);
-  zevo = outra;
-  EXPECT_EQ(Desfaz(), Desfazimento::Resultado::Concluido);
+// A table reached by another path (its folder moved): a ledger named is applied to it when
+// every record it tells of still carries its document, and the result says so; plain undo
+// stays bound to the table's path. Where a record no longer carries it, nothing is done.
+TEST_F(DesfazimentoTest, TabelaPorOutroCaminhoSoComOsMesmosDocumentos) {
+  const std::string caminho = ImportaComDiario(zevo, historico, kEscritas);
+  const std::string antiga = CaminhoDaTabela(os::RealFileSystem(), zevo);
+  const std::string importada = Tabela();
+  const std::string movida = (fs::path(dir.path()) / "movida").string() + "/";
+  fs::rename(zevo, movida);
+  zevo = movida;
+  const std::string nova = CaminhoDaTabela(os::RealFileSystem(), zevo);
+  EXPECT_EQ(Desfaz(), Desfazimento::Resultado::FalhouTeste);
+  EXPECT_EQ(saida.mensagens.back(), "Não há importação a desfazer para a tabela " + nova + ".");
+
+  // Record 3 given another document: refused, naming it.
+  std::string trocada = importada;
+  trocada.replace(450 + 2 * 235 + 88, 14, "99888777000166");
+  std::ofstream(zevo + "CLIENTES.dbf", std::ios::binary | std::ios::trunc) << trocada;
+  EXPECT_EQ(Desfaz(caminho), Desfazimento::Resultado::FalhouTeste);
+  EXPECT_EQ(saida.mensagens.back(),
+            "O histórico " + caminho + " é da tabela " + antiga + ", não de " + nova +
+                ".\rO registro 3 não tem o documento 11222333000181 que o histórico registra.");
+  EXPECT_EQ(Tabela(), trocada);
+
+  std::ofstream(zevo + "CLIENTES.dbf", std::ios::binary | std::ios::trunc) << importada;
+  EXPECT_EQ(Desfaz(caminho), Desfazimento::Resultado::Concluido) << saida.mensagens.back();
+  EXPECT_EQ(saida.mensagens.back(),
+            "Importação desfeita!\nO histórico é da tabela " + antiga + "; foi aplicado a " + nova +
+                ", cujos registros têm os documentos que ele registra.\nRestaurados: 5\n"
+                "Já restaurados: 0\nMantidos: 0\n");
   EXPECT_EQ(Tabela(), original);
+  // The undo's ledger is the new path's: the redo is found there.
+  EXPECT_EQ(HistoricoDaTabela(os::RealFileSystem(), historico, nova).size(), 1u);
+}
+
+// One undo of a ledger at a time: while one holds it, a second is refused at once.
+TEST_F(DesfazimentoTest, SegundoDesfazimentoDoMesmoHistoricoEhRecusado) {
+  const std::string caminho = ImportaComDiario(zevo, historico, kEscritas);
+  const std::string importada = Tabela();
+  std::string erro;
+  {
+    const auto outro = DiarioTravado::Abre(os::RealFileSystem(), caminho, &erro);
+    ASSERT_TRUE(outro) << erro;
+    const auto antes = std::chrono::steady_clock::now();
+    EXPECT_EQ(Desfaz(), Desfazimento::Resultado::FalhouTeste);
+    EXPECT_LT(std::chrono::steady_clock::now() - antes, std::chrono::seconds(1));
+    EXPECT_EQ(saida.mensagens.back().rfind("O histórico está em uso por outra execução do "
+                                           "programa",
+                                           0),
+              0u)
+        << saida.mensagens.back();
+    EXPECT_EQ(Tabela(), importada);
+  }
+  EXPECT_EQ(Desfaz(), Desfazimento::Resultado::Concluido) << saida.mensagens.back();
+  EXPECT_EQ(Tabela(), original);
+}
+
+// The undo's ledger cannot be written (a full disk): the undo stops, says why once, and
+// leaves no ledger of its own that tells of nothing.
+TEST_F(DesfazimentoTest, HistoricoCheioParaSemDeixarDiarioVazio) {
+  const std::string caminho = ImportaComDiario(zevo, historico, kEscritas);
+  const std::string importada = Tabela();
+  // Writes of the history: 1 the undo ledger's start, 2 its first restorations noted.
+  test_support::FailNthWrite cheio(2, test_support::FailNthWrite::NoSpace);
+  saida = SaidaGravada();
+  Desfazimento d(saida, os::RealFileSystem(), cheio);
+  d.dirZevo = zevo;
+  d.pastaHistorico = historico;
+  EXPECT_EQ(d.Executa(), Desfazimento::Resultado::Interrompido);
+  const std::string& texto = saida.mensagens.back();
+  const std::string motivo = "Não foi possível gravar no histórico";
+  EXPECT_EQ(texto.find(motivo), texto.rfind(motivo)) << texto;
+  EXPECT_EQ(texto.rfind("O desfazimento foi interrompido:\r" + motivo, 0), 0u) << texto;
+  EXPECT_EQ(Tabela(), importada);
+  EXPECT_TRUE(d.DiarioGravado().empty());
+  EXPECT_EQ(std::distance(fs::directory_iterator(historico), fs::directory_iterator()), 1);
+  std::string erro;
+  const auto importacao = LeDiario(os::RealFileSystem(), caminho, &erro);
+  ASSERT_TRUE(importacao) << erro;
+  EXPECT_FALSE(importacao->desfeito);
 }
 
 #ifndef _WIN32  // the other process holding the lock is a POSIX fork
@@ -289,8 +425,17 @@ TEST_F(DesfazimentoTest, RegistroTravadoInterrompeERefazerTermina) {
   ::close(pronto[0]);
   ASSERT_EQ(ok, 'y');
   EXPECT_EQ(Desfaz(), Desfazimento::Resultado::Interrompido);
-  EXPECT_EQ(
-      saida.mensagens.back().rfind("O desfazimento foi interrompido:\rRecord Lock Failure.", 0), 0u)
+  // The system's own lock text, then the record held named, and how to finish.
+  EXPECT_EQ(saida.mensagens.back().rfind(
+                "O desfazimento foi interrompido:\rRecord Lock Failure. May be locked by another "
+                "user or task.\rO registro 12 de CLIENTES.dbf (CONSUMIDOR FINAL) está travado por "
+                "outro programa",
+                0),
+            0u)
+      << saida.mensagens.back();
+  EXPECT_NE(
+      saida.mensagens.back().find("atualiza-email --diretorio \"" + zevo + "\" --desfazer \""),
+      std::string::npos)
       << saida.mensagens.back();
   EXPECT_EQ(contagem.restaurados, 3u) << "records 1, 2 and 3, before 12";
   ::close(libera.fd);

@@ -1,5 +1,6 @@
-// The ledger file: written and read back whole and in summary, cut short at every byte of
-// its last entry (a killed run), damaged, or no ledger at all.
+// The ledger file: written and read back whole and without its writes, the writes about
+// to be made told apart from those made, cut short at every byte (a killed run), damaged
+// anywhere, of another version, held for an undo, and failing on a full disk.
 #include <diario.h>
 #include <gtest/gtest.h>
 #include <historico.h>
@@ -12,6 +13,7 @@
 #include <latch>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "../support/faults.h"
@@ -42,44 +44,64 @@ const Lancamento kLancamentos[] = {
     {9, "11222333000181", "", 12},                            // EMAIL was blank
     {12, "00715934627", std::string("\x90\x80\xC6", 3), 13},  // code page 850 bytes
 };
+// A write noted and then not made (the record changed before its lock).
+const Lancamento kNaoFeita = {15, "28675419481", "antes@x", 14};
 
-// Writes a ledger of the three writes and its end; its path.
-std::string Escreve(const std::string& pasta) {
+void Pretende(Diario& d, const Lancamento& l) {
+  d.Pretende(l.registro, l.digitos, l.antes, l.gravado);
+}
+bool FeitaSalvoANaoFeita(std::uint32_t registro) { return registro != kNaoFeita.registro; }
+
+// Writes a ledger of the three writes (and one noted but not made) and its end, each
+// step flushed when flushPorEntrada; its path, and where each entry ends.
+std::pair<std::string, std::vector<std::uint64_t>> Escreve(const std::string& pasta,
+                                                           bool flushPorEntrada = false) {
   auto diario = Diario::Cria(os::RealFileSystem(), pasta, Cabecalho());
-  diario->Anota(kLancamentos[0]);
+  std::vector<std::uint64_t> fins = {diario->Bytes()};
+  const auto passo = [&](bool sempre) {
+    if (sempre || flushPorEntrada) diario->Firma();
+    fins.push_back(diario->Bytes());
+  };
+  Pretende(*diario, kLancamentos[0]);
+  passo(true);
+  diario->Confirma(FeitaSalvoANaoFeita);
+  passo(false);
+  for (const Lancamento& l : {kLancamentos[1], kLancamentos[2], kNaoFeita}) {
+    Pretende(*diario, l);
+    passo(false);
+  }
   diario->Firma();
-  diario->Anota(kLancamentos[1]);
-  diario->Anota(kLancamentos[2]);
+  diario->Confirma(FeitaSalvoANaoFeita);
+  passo(false);
   FimDiario fim;
   fim.fim = 1'797'000'060;
   fim.contagem.lidas = 5;
   fim.contagem.atualizados = 3;
   fim.contagem.semCadastro = 2;
   diario->Encerra(fim);
+  fins.push_back(diario->Bytes());
   EXPECT_EQ(diario->Lancamentos(), 3u);
   EXPECT_EQ(diario->Bytes(), std::filesystem::file_size(diario->Caminho()));
-  return diario->Caminho();
+  EXPECT_TRUE(diario->Fecha());
+  return {diario->Caminho(), fins};
 }
 
-void EsperaLancamentos(const LeituraDiario& d, std::size_t n) {
-  ASSERT_EQ(d.lancamentos.size(), n);
-  for (std::size_t i = 0; i < n; ++i) {
-    EXPECT_EQ(d.lancamentos[i].registro, kLancamentos[i].registro);
-    EXPECT_EQ(d.lancamentos[i].digitos, kLancamentos[i].digitos);
-    EXPECT_EQ(d.lancamentos[i].antes, kLancamentos[i].antes);
-    EXPECT_EQ(d.lancamentos[i].gravado, kLancamentos[i].gravado);
-  }
+// The writes read: each record, and whether it may not have been made.
+std::vector<std::pair<std::uint32_t, bool>> Escritas(const LeituraDiario& d) {
+  std::vector<std::pair<std::uint32_t, bool>> r;
+  for (const Lancamento& l : d.lancamentos) r.emplace_back(l.registro, l.incerto);
+  return r;
 }
 
 TEST(DiarioTest, LidoComoFoiEscritoEMarcadoComoDesfeito) {
   test_support::TempDir dir;
   const std::string pasta = dir.file("historico");  // made when missing
-  const std::string caminho = Escreve(pasta);
+  const std::string caminho = Escreve(pasta).first;
   EXPECT_EQ(std::filesystem::path(caminho).filename(), "20261211-144000.diario");
 
   std::string erro;
-  for (const auto& lido : {LeDiario(os::RealFileSystem(), caminho, &erro),
-                           LeResumoDoDiario(os::RealFileSystem(), caminho, &erro)}) {
+  for (const bool lancamentos : {true, false}) {
+    const auto lido = LeDiario(os::RealFileSystem(), caminho, &erro, lancamentos);
     ASSERT_TRUE(lido) << erro;
     EXPECT_EQ(lido->cabecalho.tabela, Cabecalho().tabela);
     EXPECT_EQ(lido->cabecalho.banco, Cabecalho().banco);
@@ -91,22 +113,42 @@ TEST(DiarioTest, LidoComoFoiEscritoEMarcadoComoDesfeito) {
     EXPECT_EQ(lido->fim->contagem.semCadastro, 2u);
     EXPECT_FALSE(lido->desfeito);
     EXPECT_FALSE(lido->cortado);
+    EXPECT_EQ(lido->escritas, 3u) << "the write noted and not made is no write";
+    EXPECT_EQ(lido->lancamentos.size(), lancamentos ? 3u : 0u);
   }
-  EsperaLancamentos(*LeDiario(os::RealFileSystem(), caminho, &erro), 3);
-  EXPECT_TRUE(LeResumoDoDiario(os::RealFileSystem(), caminho, &erro)->lancamentos.empty());
+  const auto lido = LeDiario(os::RealFileSystem(), caminho, &erro);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(lido->lancamentos[i].registro, kLancamentos[i].registro);
+    EXPECT_EQ(lido->lancamentos[i].digitos, kLancamentos[i].digitos);
+    EXPECT_EQ(lido->lancamentos[i].antes, kLancamentos[i].antes);
+    EXPECT_EQ(lido->lancamentos[i].gravado, kLancamentos[i].gravado);
+    EXPECT_FALSE(lido->lancamentos[i].incerto);
+  }
+  EXPECT_EQ(LeInicioDoDiario(os::RealFileSystem(), caminho, &erro)->tabela, Cabecalho().tabela);
 
   ASSERT_TRUE(MarcaDesfeito(os::RealFileSystem(), caminho, {1'797'000'100, "outro.diario"}, &erro))
       << erro;
-  for (const auto& lido : {LeDiario(os::RealFileSystem(), caminho, &erro),
-                           LeResumoDoDiario(os::RealFileSystem(), caminho, &erro)}) {
-    ASSERT_TRUE(lido && lido->desfeito) << erro;
-    EXPECT_EQ(lido->desfeito->por, "outro.diario");
-    EXPECT_EQ(lido->desfeito->quando, 1'797'000'100);
-    EXPECT_TRUE(lido->fim);
-  }
+  const auto marcado = LeDiario(os::RealFileSystem(), caminho, &erro);
+  ASSERT_TRUE(marcado && marcado->desfeito) << erro;
+  EXPECT_EQ(marcado->desfeito->por, "outro.diario");
+  EXPECT_EQ(marcado->desfeito->quando, 1'797'000'100);
+  EXPECT_TRUE(marcado->fim);
 
   // A second ledger started in the same second gets a name of its own.
-  EXPECT_EQ(std::filesystem::path(Escreve(pasta)).filename(), "20261211-144000-2.diario");
+  EXPECT_EQ(std::filesystem::path(Escreve(pasta).first).filename(), "20261211-144000-2.diario");
+
+  // A run that made no write leaves no ledger, also when it noted one it did not make.
+  for (const bool notou : {false, true}) {
+    auto vazio = Diario::Cria(os::RealFileSystem(), pasta, Cabecalho());
+    if (notou) {
+      Pretende(*vazio, kNaoFeita);
+      vazio->Firma();
+      vazio->Confirma(FeitaSalvoANaoFeita);
+    }
+    vazio->Encerra(FimDiario{});
+    EXPECT_FALSE(vazio->Fecha());
+    EXPECT_FALSE(std::filesystem::exists(vazio->Caminho()));
+  }
 }
 
 // Imports that begin in the same second at once (the window's and the command line's):
@@ -123,8 +165,11 @@ TEST(DiarioTest, LedgersBegunTogetherEachGetAFileOfTheirOwn) {
       largada.arrive_and_wait();
       try {
         auto diario = Diario::Cria(os::RealFileSystem(), pasta, Cabecalho());
-        diario->Anota({static_cast<std::uint32_t>(100 + i), "52998224725", "antes@x", 1});
+        diario->Pretende(static_cast<std::uint32_t>(100 + i), "52998224725", "antes@x", 1);
+        diario->Firma();
+        diario->Confirma([](std::uint32_t) { return true; });
         diario->Encerra(FimDiario{});
+        diario->Fecha();
       } catch (const ErroDiario&) {
         ++recusados;
       }
@@ -147,24 +192,24 @@ TEST(DiarioTest, LedgersBegunTogetherEachGetAFileOfTheirOwn) {
   EXPECT_EQ(registros, esperados);
 }
 
-TEST(DiarioTest, CortadoNoMeioDeUmaEntradaEhLidoAteAUltimaCompleta) {
+// A run killed at any byte after its start: every entry that is whole is read, and the
+// writes noted but not yet said to be made are read as writes that may have been made.
+TEST(DiarioTest, CortadoEmCadaByteLeAteAUltimaEntradaInteira) {
   test_support::TempDir dir;
-  const std::string caminho = Escreve(dir.path());
+  const auto [caminho, fins] = Escreve(dir.path(), /*flushPorEntrada=*/true);
   const std::string inteiro = Le(caminho);
-  // Where each entry ends: the same ledger written again, entry by entry.
-  std::vector<std::uint64_t> fins;
-  {
-    auto diario = Diario::Cria(os::RealFileSystem(), dir.file("passo"), Cabecalho());
-    fins.push_back(diario->Bytes());
-    for (const Lancamento& l : kLancamentos) {
-      diario->Anota(l);
-      diario->Firma();
-      fins.push_back(diario->Bytes());
-    }
-  }
-  ASSERT_EQ(Le(dir.file("passo") + "/20261211-144000.diario"), inteiro.substr(0, fins.back()));
-
-  // A run killed at any byte after its start: every write whose entry is whole is read.
+  ASSERT_EQ(fins.back(), inteiro.size());
+  // What is read when the file ends after each entry (the end entry aside).
+  const std::vector<std::vector<std::pair<std::uint32_t, bool>>> esperados = {
+      {},                                               // the start
+      {{7, true}},                                      // the first write noted
+      {{7, false}},                                     // and said to be made
+      {{7, false}, {9, true}},                          // three more noted, one by one
+      {{7, false}, {9, true}, {12, true}},              //
+      {{7, false}, {9, true}, {12, true}, {15, true}},  //
+      {{7, false}, {9, false}, {12, false}},            // two made, the third never
+  };
+  ASSERT_EQ(esperados.size() + 1, fins.size());
   std::string erro;
   for (std::size_t n = fins.front(); n < inteiro.size(); ++n) {
     Grava(caminho, inteiro.substr(0, n));
@@ -174,59 +219,156 @@ TEST(DiarioTest, CortadoNoMeioDeUmaEntradaEhLidoAteAUltimaCompleta) {
         static_cast<std::size_t>(std::upper_bound(fins.begin(), fins.end(), n) - fins.begin() - 1);
     EXPECT_EQ(lido->cortado, std::find(fins.begin(), fins.end(), n) == fins.end()) << n;
     EXPECT_FALSE(lido->fim) << n;
-    EsperaLancamentos(*lido, inteiras);
+    EXPECT_EQ(Escritas(*lido), esperados[inteiras]) << n;
+    EXPECT_EQ(lido->escritas, esperados[inteiras].size()) << n;
     EXPECT_EQ(lido->tamanhoValido, fins[inteiras]) << n;
-    const auto resumo = LeResumoDoDiario(os::RealFileSystem(), caminho, &erro);
-    ASSERT_TRUE(resumo) << n << ": " << erro;
-    EXPECT_FALSE(resumo->fim) << n;
   }
+  // The zeros a crashed computer may leave after the last entry are no damage either.
+  Grava(caminho, inteiro.substr(0, fins[2]) + std::string(700, '\0'));
+  ASSERT_TRUE(LeDiario(os::RealFileSystem(), caminho, &erro)) << erro;
   // Marking a cut ledger as undone drops its torn end first: it stays readable.
+  Grava(caminho, inteiro.substr(0, fins[4] + 3));
   ASSERT_TRUE(MarcaDesfeito(os::RealFileSystem(), caminho, {5, "d"}, &erro)) << erro;
   const auto lido = LeDiario(os::RealFileSystem(), caminho, &erro);
   ASSERT_TRUE(lido && lido->desfeito) << erro;
   EXPECT_FALSE(lido->cortado);
-  EsperaLancamentos(*lido, 3);
+  EXPECT_EQ(Escritas(*lido), esperados[4]);
 }
 
-TEST(DiarioTest, DanificadoOuEstranhoEhRecusadoComOTexto) {
+// CRC-32 of the zip polynomial, a bit at a time: the test's own, to write files as other
+// versions of the program would.
+std::uint32_t Crc(std::uint32_t crc, std::string_view bytes) {
+  crc = ~crc;
+  for (const char b : bytes) {
+    crc ^= static_cast<unsigned char>(b);
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320U ^ (crc >> 1) : crc >> 1;
+  }
+  return ~crc;
+}
+void Poe32(std::string& s, std::size_t em, std::uint32_t v) {
+  for (std::size_t i = 0; i < 4; ++i) s[em + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+// The same entries in the file of another version: version 1 checks each entry on its own,
+// later ones every byte before the check. Entries of writes about to be made become writes
+// made for version 1, which knew no other.
+std::string ComoVersao(std::string bytes, std::uint16_t versao) {
+  bytes[8] = static_cast<char>(versao & 0xFF);
+  bytes[9] = static_cast<char>(versao >> 8);
+  std::string saida = bytes.substr(0, 10);
+  std::uint32_t crc = Crc(0, saida);
+  for (std::size_t em = 10; em + 12 <= bytes.size();) {
+    std::uint32_t t = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+      t |= std::uint32_t{static_cast<unsigned char>(bytes[em + i])} << (8 * i);
+    std::string e = bytes.substr(em, t + 12);
+    em += t + 12;
+    if (versao == 1 && e[4] == 'C') continue;
+    if (versao == 1 && e[4] == 'P') e[4] = 'E';
+    const std::uint32_t soma = Crc(versao == 1 ? 0 : crc, e.substr(0, 4 + t));
+    Poe32(e, 4 + t, soma);
+    crc = Crc(soma, e.substr(4 + t));
+    saida += e;
+  }
+  return saida;
+}
+
+TEST(DiarioTest, DanificadoEmQualquerByteOuDeOutraVersao) {
   test_support::TempDir dir;
-  const std::string caminho = Escreve(dir.path());
+  const std::string caminho = Escreve(dir.path()).first;
   const std::string inteiro = Le(caminho);
+  // Every bit of the file flipped, one at a time: never read as it was, never taken for
+  // a run killed while it wrote.
+  std::string erro;
+  for (std::size_t em = 0; em < inteiro.size(); ++em) {
+    std::string bytes = inteiro;
+    bytes[em] = static_cast<char>(bytes[em] ^ (1 << (em % 8)));
+    Grava(caminho, bytes);
+    ProblemaDiario problema = ProblemaDiario::Nenhum;
+    EXPECT_FALSE(LeDiario(os::RealFileSystem(), caminho, &erro, true, &problema)) << em;
+    EXPECT_TRUE(problema == ProblemaDiario::Danificado || problema == ProblemaDiario::NaoEhDiario)
+        << em << ": " << erro;
+  }
   struct Caso {
     std::string bytes;
-    const char* texto;
+    std::string texto;
   };
-  std::string meio = inteiro;
-  meio[inteiro.size() / 2] ^= 0x40;  // a byte of a middle entry
   std::string comprimento = inteiro;
   comprimento[10 + 3] = 0x7F;  // the first entry's length: far past any entry
+  const std::string dano = "O histórico está danificado e não pode ser usado; nada foi gravado: ";
   const Caso casos[] = {
-      {meio, "O histórico está danificado e não pode ser usado; nada foi gravado: "},
-      {comprimento, "O histórico está danificado e não pode ser usado; nada foi gravado: "},
+      {comprimento, dano},
       {"documento;email;motivo\r\n", "O arquivo não é um histórico de importação: "},
       {"", "O arquivo não é um histórico de importação: "},
-      {inteiro.substr(0, 10),
-       "O histórico está danificado e não pode ser usado; nada foi gravado: "},
+      {inteiro.substr(0, 10), dano},
+      {ComoVersao(inteiro, 3),
+       "O histórico foi gravado no formato 3, que esta versão do programa não conhece; use a "
+       "versão que o gravou, ou uma mais nova. Nada foi gravado: "},
   };
   for (const Caso& c : casos) {
     Grava(caminho, c.bytes);
-    std::string erro;
     EXPECT_FALSE(LeDiario(os::RealFileSystem(), caminho, &erro));
     EXPECT_EQ(erro, c.texto + caminho);
+    EXPECT_FALSE(LeInicioDoDiario(os::RealFileSystem(), caminho, &erro));
     EXPECT_FALSE(MarcaDesfeito(os::RealFileSystem(), caminho, {5, "d"}, &erro));
     EXPECT_EQ(Le(caminho), c.bytes) << "a refused ledger is never written";
   }
-  std::string erro;
   EXPECT_FALSE(LeDiario(os::RealFileSystem(), dir.file("nada.diario"), &erro));
   EXPECT_EQ(erro, "Não foi possível ler o histórico: " + dir.file("nada.diario"));
+
+  // A ledger of the first version is still read (its writes were all made), and marked
+  // undone in its own way.
+  Grava(caminho, ComoVersao(inteiro, 1));
+  const auto v1 = LeDiario(os::RealFileSystem(), caminho, &erro);
+  ASSERT_TRUE(v1) << erro;
+  EXPECT_EQ(Escritas(*v1), (std::vector<std::pair<std::uint32_t, bool>>{
+                               {7, false}, {9, false}, {12, false}, {15, false}}));
+  ASSERT_TRUE(MarcaDesfeito(os::RealFileSystem(), caminho, {5, "d"}, &erro)) << erro;
+  EXPECT_TRUE(LeDiario(os::RealFileSystem(), caminho, &erro)->desfeito);
 }
 
-TEST(DiarioTest, FalhaAoGravarEhUmErroComOTexto) {
+// One undo of a ledger at a time: an undo holds it, and neither a second undo nor a reader
+// gets it meanwhile; a ledger still being written may be read but not undone.
+TEST(DiarioTest, UmDesfazimentoDeCadaVez) {
   test_support::TempDir dir;
-  // The second write is the first entry's flush after the start: it fails.
-  test_support::FailNthWrite falha(2, test_support::FailNthWrite::NoSpace);
+  const std::string caminho = Escreve(dir.path()).first;
+  std::string erro;
+  ProblemaDiario problema = ProblemaDiario::Nenhum;
+  {
+    const auto primeiro = DiarioTravado::Abre(os::RealFileSystem(), caminho, &erro);
+    ASSERT_TRUE(primeiro) << erro;
+    EXPECT_FALSE(DiarioTravado::Abre(os::RealFileSystem(), caminho, &erro, &problema));
+    EXPECT_EQ(problema, ProblemaDiario::EmUso);
+    EXPECT_EQ(erro,
+              "O histórico está em uso por outra execução do programa (uma importação que ainda "
+              "não terminou, ou o desfazimento dela); tente de novo quando ela terminar. Nada "
+              "foi gravado: " +
+                  caminho);
+    EXPECT_TRUE(primeiro->Le(&erro)) << erro;
+  }
+  EXPECT_TRUE(DiarioTravado::Abre(os::RealFileSystem(), caminho, &erro)) << "let go: " << erro;
+
+  auto escrevendo = Diario::Cria(os::RealFileSystem(), dir.file("outro"), Cabecalho());
+  Pretende(*escrevendo, kLancamentos[0]);
+  escrevendo->Firma();
+  EXPECT_TRUE(LeDiario(os::RealFileSystem(), escrevendo->Caminho(), &erro)) << erro;
+  EXPECT_FALSE(DiarioTravado::Abre(os::RealFileSystem(), escrevendo->Caminho(), &erro, &problema));
+  EXPECT_EQ(problema, ProblemaDiario::EmUso);
+  escrevendo->Confirma([](std::uint32_t) { return true; });
+  escrevendo->Encerra(FimDiario{});
+  escrevendo->Fecha();
+  EXPECT_TRUE(DiarioTravado::Abre(os::RealFileSystem(), escrevendo->Caminho(), &erro)) << erro;
+}
+
+TEST(DiarioTest, FalhaAoGravarEhUmErroComOTextoEOFimDizPorQue) {
+  test_support::TempDir dir;
+  // Writes: 1 the start, 2 the first write noted, 3 its confirmation with the next write
+  // noted: half of it reaches the disk, which is then full. Later writes pass again.
+  test_support::FailNthWrite falha(3, test_support::FailNthWrite::HalfThenNoSpace, 1);
   auto diario = Diario::Cria(falha, dir.path(), Cabecalho());
-  diario->Anota(kLancamentos[0]);
+  Pretende(*diario, kLancamentos[0]);
+  diario->Firma();
+  diario->Confirma([](std::uint32_t) { return true; });
+  Pretende(*diario, kLancamentos[1]);
   try {
     diario->Firma();
     FAIL() << "no error";
@@ -236,6 +378,18 @@ TEST(DiarioTest, FalhaAoGravarEhUmErroComOTexto) {
               "nenhuma gravação: " +
                   diario->Caminho());
   }
+  EXPECT_THROW(diario->Firma(), ErroDiario) << "a failed ledger takes nothing more";
+  // The end says why the run stopped, and the write made before stays said to be made;
+  // the error is not told twice.
+  EXPECT_NO_THROW(diario->Encerra(FimDiario{}));
+  EXPECT_TRUE(diario->Fecha());
+  std::string erro;
+  const auto lido = LeDiario(os::RealFileSystem(), diario->Caminho(), &erro);
+  ASSERT_TRUE(lido) << erro;
+  ASSERT_TRUE(lido->fim);
+  EXPECT_EQ(lido->fim->resultado, FimDiario::Resultado::SemHistorico);
+  EXPECT_EQ(Escritas(*lido), (std::vector<std::pair<std::uint32_t, bool>>{{7, false}}));
+
   Grava(dir.file("arquivo"), "x");
   EXPECT_THROW(Diario::Cria(os::RealFileSystem(), dir.file("arquivo") + "/sub", Cabecalho()),
                ErroDiario)

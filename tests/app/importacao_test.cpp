@@ -524,6 +524,82 @@ TEST_F(ImportacaoTest, FalhasDeConexaoMostramOTextoDaFonteENaoTransferem) {
   }
 }
 
+// The real file system, except that opening the file whose name ends in nome fails as the
+// system fails it: only for writing (the file can still be read), or in every way.
+class AberturaRecusada final : public os::ForwardingFileSystem {
+ public:
+  AberturaRecusada(std::string nome, bool soGravar, int erro, bool emUso)
+      : nome_(std::move(nome)), soGravar_(soGravar), erro_(erro), emUso_(emUso) {}
+  os::OpenResult Open(const std::string& p, os::Access a, os::Share s) override {
+    if (p.size() >= nome_.size() && p.compare(p.size() - nome_.size(), nome_.size(), nome_) == 0 &&
+        (!soGravar_ || a == os::Access::ReadWrite)) {
+      os::OpenResult recusada;
+      recusada.error = erro_;
+      recusada.share_violation = emUso_;
+      return recusada;
+    }
+    return os::RealFileSystem().Open(p, a, s);
+  }
+
+ private:
+  std::string nome_;
+  bool soGravar_;
+  int erro_;
+  bool emUso_;
+};
+
+// The table's own files cannot be used: the operator reads the engine's text as always and
+// a line naming the file and why; nothing is written and no ledger is left. The failures
+// come through the OS boundary (as root, which the CI is, permissions bind no one).
+TEST_F(ImportacaoTest, ArquivoDaTabelaQueNaoAbreDizQualEPorque) {
+  const Configuracao c = Prepara({{"a@x", "52998224725", {}}});
+  const std::string tabela = c.dirZevo + "CLIENTES.dbf";
+  const std::string indice = c.dirZevo + "INDCPFCL.CDX";
+  struct Caso {
+    const char* nome;
+    const char* arquivo;
+    bool soGravar;
+    int erro;
+    bool emUso;
+    std::string mensagem;  // after "Não foi possível conectar ao Banco de Dados:\r"
+  };
+  const std::string semAbrir = "Unable to open table: " + tabela + "\r";
+  const Caso casos[] = {
+      {"tabela somente leitura ou de outro usuário", "CLIENTES.dbf", true, EACCES, false,
+       semAbrir + "Sem permissão para gravar em " + tabela +
+           ": o arquivo está marcado como somente leitura ou pertence a outro usuário."},
+      {"disco somente leitura", "CLIENTES.dbf", true, EROFS, false,
+       semAbrir + "O arquivo " + tabela +
+           " está num disco ou compartilhamento somente leitura e não pode ser gravado."},
+      {"tabela em uso por quem não a compartilha", "CLIENTES.dbf", false, EWOULDBLOCK, true,
+       semAbrir + "O arquivo " + tabela +
+           " está em uso por outro programa que não o compartilha (o ZEVO reindexando ou "
+           "compactando a tabela, por exemplo). Tente de novo quando ele terminar."},
+      {"tabela ilegível", "CLIENTES.dbf", false, EACCES, false,
+       semAbrir + "Sem permissão para ler o arquivo " + tabela + "."},
+      {"índice ilegível", "INDCPFCL.CDX", false, EACCES, false,
+       "Unable to open index: " + indice + "\rSem permissão para ler o arquivo " + indice + "."},
+      {"outra falha: só o texto de sempre", "CLIENTES.dbf", false, EIO, false,
+       "Unable to open table: " + tabela},
+  };
+  const std::string antes = LeArquivo(tabela);
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    AberturaRecusada arquivos(caso.arquivo, caso.soGravar, caso.erro, caso.emUso);
+    SaidaGravada saida;
+    Importacao imp(saida, arquivos);
+    imp.configuracao = c;
+    EXPECT_EQ(imp.Executa(), Importacao::Resultado::FalhouConexao);
+    EXPECT_EQ(saida.eventos,
+              (std::vector<std::string>{
+                  kConectando, "botao: off", "status: ", "botao: on",
+                  "informacao: Não foi possível conectar ao Banco de Dados:\r" + caso.mensagem}));
+    EXPECT_EQ(LeArquivo(tabela), antes);
+    EXPECT_EQ(imp.UltimoDiario(), "");
+    EXPECT_FALSE(fs::exists(pasta / "estado/atualiza-email/historico"));
+  }
+}
+
 TEST_F(ImportacaoTest, BancoQueNaoEhFirebirdMostraOTextoDoCliente) {
   SaidaGravada saida;
   Importacao imp(saida);
@@ -562,7 +638,11 @@ TEST_P(ImportacaoModoTest, TravaDeOutroProcessoInterrompeEFechaTudo) {
       kConectando,
       "botao: off",
       "status: Importando Clientes",
-      "informacao: A importação foi interrompida:\r" + kLockFailure + "\n" + contagem,
+      "informacao: A importação foi interrompida:\r" + kLockFailure +
+          "\rO registro 2 de CLIENTES.dbf (documento 11144477735, MARIA DA CONCEIÇÃO SOUZA) "
+          "está travado por outro programa, talvez o ZEVO com esse cliente aberto para "
+          "edição.\n" +
+          contagem,
       "status: ",
       "barra: 0",
       "botao: on"};
@@ -579,6 +659,37 @@ TEST_P(ImportacaoModoTest, TravaDeOutroProcessoInterrompeEFechaTudo) {
                  LeArquivo(std::string(FIXTURES_DIR) + "/small/CLIENTES.dbf"));
 }
 
+// The history's disk full when the import's end is written: the import stops and says
+// why once, its ledger ends saying it stopped for that reason (not as a killed run), and
+// the import can still be undone.
+TEST_F(ImportacaoTest, HistoricoCheioAoEncerrarDizPorQueUmaVez) {
+  // Writes of the history: 1 the ledger's start, 2 the writes noted, 3 its end (half of it
+  // reaches the disk, which is then full once).
+  test_support::FailNthWrite cheio(3, test_support::FailNthWrite::HalfThenNoSpace, 1);
+  SaidaGravada saida;
+  Importacao imp(saida, os::RealFileSystem(), cheio);
+  imp.modo = Importacao::Modo::PorLinha;
+  imp.configuracao = Prepara(kLinhasSmall);
+  const std::string original = LeArquivo(imp.configuracao.dirZevo + "CLIENTES.dbf");
+  EXPECT_EQ(imp.Executa(), Importacao::Resultado::Interrompida);
+  std::string mensagem;
+  for (const std::string& e : saida.eventos)
+    if (e.rfind("informacao: ", 0) == 0) mensagem = e;
+  const std::string motivo = "Não foi possível gravar no histórico da importação";
+  EXPECT_NE(mensagem.find(motivo), std::string::npos) << mensagem;
+  EXPECT_EQ(mensagem.find(motivo), mensagem.rfind(motivo)) << mensagem;
+  const auto lista =
+      HistoricoDaTabela(os::RealFileSystem(), PastaHistorico(),
+                        CaminhoDaTabela(os::RealFileSystem(), imp.configuracao.dirZevo));
+  ASSERT_EQ(lista.size(), 1u);
+  EXPECT_NE(TextoHistorico(lista).find("\n    parou: o histórico não pôde ser gravado\n"),
+            std::string::npos)
+      << TextoHistorico(lista);
+  EsperaDesfeita(imp.configuracao.dirZevo, original);
+}
+
+// CLIENTE without the columns read: the statement refused, nothing was imported, and the
+// run fails as a connection does, leaving no ledger that could stand for an import.
 TEST_F(ImportacaoTest, ConsultaQueFalhaInterrompeComOTextoDoServidor) {
   SaidaGravada saida;
   Importacao imp(saida);
@@ -588,7 +699,9 @@ TEST_F(ImportacaoTest, ConsultaQueFalhaInterrompeComOTextoDoServidor) {
       firebird::testsupport::CreateDatabaseSql(imp.configuracao.bancoDados) +
       "CREATE TABLE OUTRA (X INTEGER);\nCOMMIT;\n");
   imp.Executa();
-  EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Interrompida);
+  EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::FalhouConexao);
+  EXPECT_TRUE(imp.UltimoDiario().empty());
+  EXPECT_FALSE(fs::exists(PastaHistorico()) && !fs::is_empty(PastaHistorico()));
   ASSERT_EQ(saida.eventos.size(), 7u);
   EXPECT_EQ(saida.eventos[3].rfind("informacao: A importação foi interrompida:\r", 0), 0u);
   EXPECT_NE(saida.eventos[3].find("CLIENTE"), std::string::npos);
@@ -636,8 +749,11 @@ TEST_P(ImportacaoModoTest, FalhaNoMeioDasLinhasInterrompeOndeAconteceu) {
   const std::vector<std::string> emails = Emails(imp.configuracao.dirZevo);
   const bool escritos = std::find(emails.begin(), emails.end(), "a@x") != emails.end();
   EXPECT_EQ(escritos, !Planejada());
-  EsperaDesfeita(imp.configuracao.dirZevo,
-                 LeArquivo(std::string(FIXTURES_DIR) + "/small/CLIENTES.dbf"));
+  // Planned, nothing was written: no ledger is left that could stand for an import.
+  EXPECT_EQ(imp.UltimoDiario().empty(), Planejada());
+  if (!Planejada())
+    EsperaDesfeita(imp.configuracao.dirZevo,
+                   LeArquivo(std::string(FIXTURES_DIR) + "/small/CLIENTES.dbf"));
 }
 
 // Byte offsets in the small set's records (header 450, record 235).
@@ -1109,6 +1225,9 @@ const Mudanca kMudancas[] = {
      {11},
      [](const std::string& d) { Escreve(d + "CLIENTES.dbf", Em(11, 0), " "); },
      false},
+    {"registro excluído recuperado antes do outro do mesmo documento",
+     {13},
+     [](const std::string& d) { Escreve(d + "CLIENTES.dbf", Em(13, 0), " "); }},
     {"registro acrescentado com um documento sem cadastro",
      {23},
      [](const std::string& d) {
@@ -1372,7 +1491,8 @@ const std::map<std::uint32_t, std::vector<std::string>> kEmailsDeDireito = {
 // ways: whatever the import reports (completed, or stopped with the reason) describes
 // what the table holds: only EMAIL bytes changed, each to an e-mail some row rightfully
 // gave it; "Atualizados" is the number of records that changed; every row read is in
-// exactly one count; every row not in Atualizados or Já atualizados is in the report.
+// exactly one count; every row not in Atualizados or Já atualizados is in the report. Its
+// ledger undoes exactly that.
 TEST_P(ImportacaoModoTest, CadaPassoQuebradoUmaVezDeixaAsContagensDoQueFoiGravado) {
   const Configuracao base = Prepara(kLinhasSmall);
   const std::string original = LeArquivo(base.dirZevo + "CLIENTES.dbf");
@@ -1427,6 +1547,22 @@ TEST_P(ImportacaoModoTest, CadaPassoQuebradoUmaVezDeixaAsContagensDoQueFoiGravad
         EXPECT_EQ(Emails(c.dirZevo), kEmailsSmall);
         EXPECT_EQ(TextoContagem(k), kContagemSmall);
       }
+      // Undone, the table is as before, with counts that mean the same either way: every
+      // record changed is restored, and a write noted but never made is not counted.
+      if (imp.EscritasNoDiario() == 0) {
+        EXPECT_TRUE(imp.UltimoDiario().empty());
+        EXPECT_EQ(mudados, 0u);
+        continue;
+      }
+      SaidaGravada desfeita;
+      Desfazimento desfaz(desfeita);
+      desfaz.dirZevo = c.dirZevo;
+      desfaz.diario = imp.UltimoDiario();
+      EXPECT_EQ(desfaz.Executa(), Desfazimento::Resultado::Concluido);
+      EXPECT_EQ(desfaz.UltimaContagem().restaurados, mudados);
+      EXPECT_EQ(desfaz.UltimaContagem().jaRestaurados, 0u);
+      EXPECT_EQ(desfaz.UltimaContagem().mantidos, 0u);
+      EXPECT_EQ(LeArquivo(c.dirZevo + "CLIENTES.dbf"), original);
     }
     EXPECT_GT(quebrados, 0);
   }

@@ -148,15 +148,22 @@ TEST_F(CliTest, ImportaComResumoNaSaidaPadraoERelatorio) {
             ";\"c, \"\"d\"\"@x\";sem dígitos\r\n");
 }
 
-TEST_F(CliTest, TransferenciaInterrompidaSai3) {
+// A database without CLIENTE: the statement is refused before any row, as a connection
+// is, and no run leaves a ledger behind that could be taken for the latest import.
+TEST_F(CliTest, ConsultaRecusadaSai1SemDeixarHistorico) {
   fs::remove(banco);
   firebird::testsupport::RunIsql(firebird::testsupport::CreateDatabaseSql(banco) +
                                  "CREATE TABLE OUTRA (X INTEGER);\nCOMMIT;\n");
-  const Resultado r = Roda(Padrao());
-  EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.erro.rfind("A importação foi interrompida:\n", 0), 0u);
-  EXPECT_NE(r.erro.find("Linhas lidas: 0\n"), std::string::npos);
-  EXPECT_EQ(r.saida, "");
+  const fs::path estado = pasta / "estado";
+  for (int vez = 0; vez < 2; ++vez) {
+    const Resultado r = Roda(Padrao(), "XDG_STATE_HOME=" + Aspas(estado.string()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.erro.rfind("A importação foi interrompida:\n", 0), 0u);
+    EXPECT_NE(r.erro.find("Linhas lidas: 0\n"), std::string::npos);
+    EXPECT_EQ(r.saida, "");
+  }
+  const fs::path historico = estado / "atualiza-email" / "historico";
+  EXPECT_TRUE(!fs::exists(historico) || fs::is_empty(historico));
 }
 
 }  // namespace
@@ -244,6 +251,15 @@ TEST_F(CliDemoTest, OpcoesSaoLidasComRigor) {
        "atualiza-email: o valor de --tempo-conexao é um número de segundos de 1 a 3600"},
       {Padrao() + " --tempo-conexao=15s",
        "atualiza-email: o valor de --tempo-conexao é um número de segundos de 1 a 3600"},
+      // An undo reads no database, and the listing takes nothing but the directory.
+      {"--diretorio " + Aspas(zevo) + " --desfazer --banco " + Aspas(banco),
+       "atualiza-email: --desfazer não se combina com --banco: o desfazimento não usa o banco"},
+      {"--desfazer --tempo-conexao 5 --diretorio " + Aspas(zevo),
+       "atualiza-email: --desfazer não se combina com --tempo-conexao: o desfazimento não usa "
+       "o banco"},
+      {"--diretorio " + Aspas(zevo) + " --historico --dll libfbclient.so.2",
+       "atualiza-email: --historico não se combina com --dll"},
+      {"--historico --simular", "atualiza-email: --historico não se combina com --simular"},
   };
   // A pipe without a reader, which would hold the program up for ever if it were opened.
   ASSERT_EQ(::mkfifo((pasta / "fila").c_str(), 0600), 0);
@@ -443,6 +459,61 @@ TEST_F(CliDemoTest, ImportacaoMortaEhDesfeitaPeloHistorico) {
   EXPECT_NE(depois.saida.find("desfazimento de "), std::string::npos) << depois.saida;
   EXPECT_NE(depois.saida.find("; desfeita em "), std::string::npos) << depois.saida;
   ::unsetenv("XDG_STATE_HOME");
+}
+
+// The history is the program's own data: no report is written into its folder, a
+// simulated undo speaks as one, and without a folder for it every command says so alike.
+TEST_F(CliDemoTest, OHistoricoEhDoPrograma) {
+  const fs::path estado = pasta / "estado";
+  ::setenv("XDG_STATE_HOME", estado.c_str(), 1);
+  const Resultado importada = Roda(Padrao());
+  ASSERT_EQ(importada.status, 0) << importada.erro;
+  const fs::path historico = estado / "atualiza-email" / "historico";
+  ASSERT_EQ(std::distance(fs::directory_iterator(historico), fs::directory_iterator()), 1);
+  const fs::path diario = fs::directory_iterator(historico)->path();
+  const std::string bytes = Le(diario);
+  const auto antes = Arquivos();
+
+  // A report onto the ledger, or anywhere in its folder, is refused before anything runs.
+  for (const fs::path& alvo : {diario, historico / "novo.csv"}) {
+    for (const std::string& args : {Padrao(), "--diretorio " + Aspas(zevo) + " --desfazer"}) {
+      const Resultado r = Roda(args + " --relatorio " + Aspas(alvo.string()));
+      EXPECT_EQ(r.status, 2) << alvo;
+      EXPECT_EQ(r.erro.rfind("atualiza-email: O relatório não pode ser gravado na pasta do "
+                             "histórico das importações",
+                             0),
+                0u)
+          << r.erro;
+    }
+  }
+  EXPECT_EQ(Le(diario), bytes);
+  EXPECT_FALSE(fs::exists(historico / "novo.csv"));
+  EXPECT_NE(
+      Roda("--diretorio " + Aspas(zevo) + " --historico").saida.find(diario.filename().string()),
+      std::string::npos);
+
+  const Resultado simulada = Roda("--diretorio " + Aspas(zevo) + " --simular --desfazer");
+  EXPECT_EQ(simulada.status, 0) << simulada.erro;
+  EXPECT_EQ(simulada.saida.rfind("Simulação: a importação seria desfeita assim", 0), 0u)
+      << simulada.saida;
+  EXPECT_EQ(Arquivos(), antes);
+
+  // No folder for the history on this computer: the same words from each command.
+  const std::string casa = std::getenv("HOME") ? std::getenv("HOME") : "";
+  ::unsetenv("XDG_STATE_HOME");
+  ::unsetenv("HOME");
+  for (const std::string& args : {Padrao(), "--diretorio " + Aspas(zevo) + " --desfazer",
+                                  "--diretorio " + Aspas(zevo) + " --historico"}) {
+    const Resultado r = Roda(args);
+    EXPECT_EQ(r.status, 1) << args;
+    EXPECT_EQ(r.erro,
+              "Não foi possível encontrar a pasta do histórico das importações neste "
+              "computador.\n")
+        << args;
+    EXPECT_EQ(r.saida, "") << args;
+  }
+  if (!casa.empty()) ::setenv("HOME", casa.c_str(), 1);
+  EXPECT_EQ(Arquivos(), antes);
 }
 
 TEST_F(CliDemoTest, PedidoDeTerminoParaAImportacaoNaProximaLinha) {

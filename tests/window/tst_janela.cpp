@@ -29,6 +29,7 @@
 #include <functional>
 #include <utility>
 
+#include "desfazimento.h"
 #include "ebotoes2.h"
 #include "formdesc.h"
 #include "frmcontroles.h"
@@ -66,6 +67,8 @@ struct Mensagem {
   int barra = -1;
   bool botaoHabilitado = true;
   QString status;
+  int largura = 0;        // the box's width
+  int larguraTitulo = 0;  // what its title takes in the title bar's font
 };
 
 // Answers every modal message box that opens while `acao` runs: records it, then
@@ -93,6 +96,9 @@ QList<Mensagem> ComMensagens(TfrmImportacao& j, const std::function<void()>& aca
     m.barra = j.prgBar->value();
     m.botaoHabilitado = j.btnImportar->isEnabled();
     m.status = j.lblDescricao->isHidden() ? QString() : j.lblDescricao->text();
+    m.largura = caixa->width();
+    m.larguraTitulo = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar"))
+                          .horizontalAdvance(caixa->windowTitle());
     vistas << m;
     if (durante) durante();
     if (const QString nome = botao ? botao(m) : QString(); !nome.isEmpty()) {
@@ -118,6 +124,10 @@ void ConfereRepouso(TfrmImportacao& j) {
   QCOMPARE(j.prgBar->value(), 0);
   QVERIFY(!j.Importando());
 }
+
+// What the title bar takes beside its title on Windows (its icon and three buttons of 46
+// pixels): a box narrower than its title and this cuts the title off.
+constexpr int kQuadroDoTitulo = 170;
 
 // Shows the window and waits until it is the active one, as the operator finds it.
 bool Mostra(TfrmImportacao& j) {
@@ -177,6 +187,26 @@ class TravaSempreOcupada : public os::ForwardingFile {
   bool Unlock(std::uint64_t, std::uint64_t) override { return true; }
 };
 using TravaOcupada = NaTabela<TravaSempreOcupada>;
+
+// Record locks on CLIENTES.dbf held by "another program" while the test says so.
+class TravaOcupadaQuandoDito : public os::ForwardingFile {
+ public:
+  using ForwardingFile::ForwardingFile;
+  static inline bool ocupada = false;
+  os::LockResult TryLock(std::uint64_t o, std::uint64_t n, os::LockKind k) override {
+    return ocupada ? os::LockResult::Refused : ForwardingFile::TryLock(o, n, k);
+  }
+};
+using TravaQuandoDito = NaTabela<TravaOcupadaQuandoDito>;
+
+// The import's messages dropped: an undo run from the test as the command line runs it.
+class SaidaCalada final : public importacao::Saida {
+ public:
+  void Informacao(const std::string&) override {}
+  void Status(const std::string&) override {}
+  void Progresso(std::uint64_t, std::uint64_t) override {}
+  void BotaoImportar(bool) override {}
+};
 
 #ifdef JANELA_COM_DEMO
 // (POSIX signals: these serve the whole imports on demo data, which run on Linux.)
@@ -260,6 +290,7 @@ class TstJanela : public QObject {
   void importacaoCompleta();
   void importacaoInterrompida();
   void desfazerPelaCaixaDoResultado();
+  void desfazerComRegistroTravado();
   void pedidoDeTerminoDurante();
   void entradaDuranteATransferencia();
   void relatorioDaCaixaDeConclusao();
@@ -1216,6 +1247,12 @@ void TstJanela::contagensNasCaixas() {
       "A importação foi interrompida:\rRecord Lock Failure.\nLinhas lidas: 12345678\nAtualizados: "
       "0");
   j.ComoSaida().Informacao("Diretório do ZEVO não existe!");
+  // An undo's counts as the import's.
+  j.ComoSaida().Concluida(
+      "Importação desfeita!\nRestaurados: 906322\nJá restaurados: 0\nMantidos: 1200\n");
+  j.ComoSaida().Informacao(
+      "O desfazimento foi interrompido:\rRecord Lock Failure.\nRestaurados: 5000\n"
+      "Já restaurados: 0\nMantidos: 0\n");
   QCOMPARE(
       caixas,
       (QStringList{
@@ -1223,7 +1260,11 @@ void TstJanela::contagensNasCaixas() {
                          "Já atualizados: 1.000"),
           QStringLiteral("A importação foi interrompida:\nRecord Lock Failure.\n\nLinhas lidas: "
                          "12.345.678\nAtualizados: 0"),
-          QStringLiteral("Diretório do ZEVO não existe!")}));
+          QStringLiteral("Diretório do ZEVO não existe!"),
+          QStringLiteral("Importação desfeita!\n\nRestaurados: 906.322\nJá restaurados: 0\n"
+                         "Mantidos: 1.200"),
+          QStringLiteral("O desfazimento foi interrompido:\nRecord Lock Failure.\n\n"
+                         "Restaurados: 5.000\nJá restaurados: 0\nMantidos: 0")}));
 }
 
 #ifdef JANELA_SERVIDOR_FIREBIRD
@@ -1427,9 +1468,96 @@ void TstJanela::desfazerPelaCaixaDoResultado() {
   QCOMPARE(vistas[1].titulo, QStringLiteral("Confirmar"));
   QVERIFY2(vistas[1].texto.startsWith(QStringLiteral("Desfazer esta importação?")),
            qPrintable(vistas[1].texto));
-  QVERIFY2(vistas[2].texto.startsWith(QStringLiteral("Importação desfeita!\nRestaurados: ")),
+  // Counts as the import's box shows them, and a box wide enough for its title.
+  QVERIFY2(vistas[2].texto.startsWith(QStringLiteral("Importação desfeita!\n\nRestaurados: ")),
            qPrintable(vistas[2].texto));
+  QVERIFY(vistas[2].largura >= vistas[2].larguraTitulo + kQuadroDoTitulo);
   QVERIFY(!vistas[2].botoes.contains(desfazer));  // an undo offers no undo of its own
+  ConfereRepouso(j);
+  QVERIFY(arquivo.open(QIODevice::ReadOnly));
+  QCOMPARE(arquivo.readAll(), original);
+  arquivo.close();
+
+  // The import is in the history as soon as its writes end: while its box is still open,
+  // an undo from the command line takes this import, not the one before; the window's
+  // own undo then says it was undone already.
+  const std::string tabelaZevo = importacao::CaminhoDaTabela(os::RealFileSystem(), feito.dirZevo);
+  QByteArray durante;
+  const QList<Mensagem> depois = ComMensagens(
+      j, [&] { QTest::mouseClick(j.btnImportar, Qt::LeftButton); },
+      [&] {
+        if (!durante.isEmpty()) return;
+        const auto lista = importacao::HistoricoDaTabela(os::RealFileSystem(),
+                                                         importacao::PastaHistorico(), tabelaZevo);
+        QVERIFY(!lista.empty() && lista.front().caminho == j.Logica().UltimoDiario());
+        SaidaCalada calada;
+        importacao::Desfazimento linhaDeComando(calada);
+        linhaDeComando.dirZevo = feito.dirZevo;
+        QCOMPARE(linhaDeComando.Executa(), importacao::Desfazimento::Resultado::Concluido);
+        QVERIFY(arquivo.open(QIODevice::ReadOnly));
+        durante = arquivo.readAll();
+        arquivo.close();
+      },
+      [&](const Mensagem& m) {
+        if (m.botoes.contains(desfazer)) return desfazer;
+        return m.titulo == QStringLiteral("Confirmar") ? QStringLiteral("Sim") : QString();
+      });
+  QCOMPARE(durante, original);
+  QCOMPARE(depois.size(), 3);
+  QVERIFY2(depois[2].texto.startsWith(QStringLiteral("Esta importação já foi desfeita em ")),
+           qPrintable(depois[2].texto));
+  ConfereRepouso(j);
+  qunsetenv("XDG_STATE_HOME");
+}
+
+void TstJanela::desfazerComRegistroTravado() {
+  // An undo stopped by a record another program holds says which and how to finish it
+  // from the command line, and offers to try again: once the record is let go, trying
+  // again finishes the undo.
+  const demo::Feito feito =
+      demo::GeraDemo((tmp_.path() + QStringLiteral("/travado")).toStdString(), {300, 300, 7});
+  QFile arquivo(QString::fromStdString(feito.dirZevo) + QStringLiteral("CLIENTES.dbf"));
+  QVERIFY(arquivo.open(QIODevice::ReadOnly));
+  const QByteArray original = arquivo.readAll();
+  arquivo.close();
+  qputenv("XDG_STATE_HOME", QFile::encodeName(tmp_.path() + QStringLiteral("/estado-travado")));
+  TfrmImportacao j;
+  TravaQuandoDito fs;
+  j.UsaSistemaDeArquivos(fs);
+  j.SetDialogos(DialogosPadrao());
+  QVERIFY(Mostra(j));
+  Caminhos(j, QString::fromStdString(feito.dirZevo), QString::fromStdString(feito.banco));
+  j.edtDll->setText(QStringLiteral("libfbclient.so.2"));
+  const QString desfazer = QStringLiteral("Desfazer esta importação...");
+  const QString denovo = QStringLiteral("Tentar novamente");
+  TravaOcupadaQuandoDito::ocupada = false;
+  const QList<Mensagem> vistas = ComMensagens(
+      j, [&] { QTest::mouseClick(j.btnImportar, Qt::LeftButton); },
+      [&] {
+        // Held from the undo's start, let go when the box offers to try again.
+        auto* caixa = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        bool oferece = false;
+        for (QAbstractButton* b : caixa->buttons()) oferece = oferece || b->text() == denovo;
+        TravaOcupadaQuandoDito::ocupada = !oferece && caixa->windowTitle() == "Confirmar";
+      },
+      [&](const Mensagem& m) {
+        if (m.botoes.contains(desfazer)) return desfazer;
+        if (m.botoes.contains(denovo)) return denovo;
+        return m.titulo == QStringLiteral("Confirmar") ? QStringLiteral("Sim") : QString();
+      });
+  TravaOcupadaQuandoDito::ocupada = false;
+  QCOMPARE(vistas.size(), 4);
+  QVERIFY2(vistas[2].texto.startsWith(QStringLiteral(
+               "O desfazimento foi interrompido:\nRecord Lock Failure. May be locked by another "
+               "user or task.\nO registro ")),
+           qPrintable(vistas[2].texto));
+  QVERIFY2(vistas[2].texto.contains(QStringLiteral("atualiza-email --diretorio \"")),
+           qPrintable(vistas[2].texto));
+  QVERIFY(vistas[2].botoes.contains(denovo));
+  QVERIFY(vistas[2].botoes.contains(QStringLiteral("OK")));
+  QVERIFY(vistas[2].largura >= vistas[2].larguraTitulo + kQuadroDoTitulo);
+  QVERIFY2(vistas[3].texto.startsWith(QStringLiteral("Importação desfeita!\n\nRestaurados: ")),
+           qPrintable(vistas[3].texto));
   ConfereRepouso(j);
   QVERIFY(arquivo.open(QIODevice::ReadOnly));
   QCOMPARE(arquivo.readAll(), original);
@@ -1700,12 +1828,12 @@ void TstJanela::fecharDuranteAImportacao() {
     QCOMPARE(j.Logica().UltimoResultado(), importacao::Importacao::Resultado::Concluida);
     return;
   }
-  // Stopped after its first write, at the next row: the box offers the undo, and the
-  // ledger holds the write and how the import ended.
+  // Stopped after its first write, before the next: the box offers the undo, and the
+  // ledger holds the writes made and how the import ended.
   QCOMPARE(j.Logica().UltimoResultado(), importacao::Importacao::Resultado::Interrompida);
-  // Row by row, the row written is the last one read.
-  QCOMPARE(c.lidas, c.atualizados);
-  QVERIFY(c.lidas < 300);
+  // Row by row the writes of a batch of rows go together: those not made yet are rows not
+  // applied.
+  QVERIFY(c.naoAplicadas > 0);
   QVERIFY(vistas[1].botoes.contains(QStringLiteral("Desfazer esta importação...")));
   std::string erro;
   const auto diario = importacao::LeDiario(os::RealFileSystem(), j.Logica().UltimoDiario(), &erro);

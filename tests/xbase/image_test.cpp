@@ -595,6 +595,53 @@ TEST(BlockUpdates, HoldsAndRaw) {
   EXPECT_EQ(ReadRaw(dir.file("CLIENTES.dbf")).Field(1, "EMAIL"), original);
 }
 
+// An update names the deleted records the plan passed over to land on its record (its
+// witnesses): one recalled since the image was read is found while the block is locked,
+// nothing is written and the result says which record changed and how. A give-back
+// (restore) still reaches a record deleted since; any other update of it does not.
+TEST(BlockUpdates, WitnessesAndGiveBacks) {
+  SKIP_WITHOUT_FIXTURES();
+  TempDir dir;
+  CopyFixture("small", dir);
+  const std::string dbf = dir.file("CLIENTES.dbf");
+  Zevo z(dir.path());
+  z.table.Open();
+  const auto image = Image(z.table);
+  ASSERT_TRUE(image);
+  // Records 13 (deleted) and 14 carry the same CPF: a search finds 14.
+  ASSERT_TRUE(image->Deleted(13));
+  const std::uint32_t testemunha[] = {13};
+  const auto apply = [&](xbase::RecordUpdate u) {
+    xbase::UpdateResult r;
+    z.table.ApplyUpdates(*image, std::span<const xbase::RecordUpdate>(&u, 1),
+                         std::span<xbase::UpdateResult>(&r, 1));
+    return r;
+  };
+  using O = xbase::UpdateOutcome;
+  xbase::RecordUpdate u = Update(*image, 14, "catorze@x");
+  u.witnesses = testemunha;
+  Patch(dbf, 450 + 12 * 235, {' '});  // another program recalls record 13
+  const xbase::UpdateResult recalled = apply(u);
+  EXPECT_EQ(recalled.outcome, O::Changed);
+  EXPECT_EQ(recalled.record, 13u);
+  EXPECT_FALSE(recalled.deleted);
+  EXPECT_EQ(recalled.keys[0], image->Key(0, 13));
+  EXPECT_EQ(TrimRight(Email(ReadRaw(dbf), 14)), "");
+  Patch(dbf, 450 + 12 * 235, {'*'});  // and deletes it again
+  EXPECT_EQ(apply(u).outcome, O::Written);
+
+  Patch(dbf, 450 + 13 * 235, {'*'});  // another program deletes record 14
+  xbase::RecordUpdate again = Update(*image, 14, "outro@x");
+  again.holds = std::string_view("catorze@x");
+  EXPECT_EQ(apply(again).outcome, O::Changed);
+  xbase::RecordUpdate back = Update(*image, 14, "");
+  back.raw = true;
+  back.holds = std::string_view("catorze@x");
+  back.restore = true;
+  EXPECT_EQ(apply(back).outcome, O::Written);
+  EXPECT_EQ(TrimRight(Email(ReadRaw(dbf), 14)), "");
+}
+
 // A hook that throws before a write (a stop request, a record of the write that could not
 // be kept) writes nothing of it and releases the block's lock.
 TEST(BlockUpdates, AHookThatThrowsWritesNothing) {

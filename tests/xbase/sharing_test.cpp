@@ -1,10 +1,11 @@
 // Sharing the table with another process: record locks at the VFP offsets in both
-// directions, the share mode of an exclusive holder, a write that fails midway, and
-// searches while a writer holds the index.
+// directions, the share mode of an exclusive holder, files this user may not open, a
+// write that fails midway, and searches while a writer holds the index.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -225,13 +226,59 @@ TEST(Sharing, ExclusiveHolderMakesTheOpenFail) {
   try {
     z.table.Open();
     FAIL() << "opened a table held exclusively";
-  } catch (const xbase::DataError& e) {
+  } catch (const xbase::FileOpenError& e) {
     EXPECT_EQ(std::string(e.what()), "Unable to open table: " + dir.path() + "/CLIENTES.dbf");
+    EXPECT_EQ(e.Path(), dir.file("CLIENTES.dbf"));
+    EXPECT_EQ(e.Why(), xbase::FileOpenError::Reason::InUse);
   }
   EXPECT_FALSE(z.table.Active());
   child.Finish();
   z.table.Open();
   EXPECT_TRUE(z.table.Active());
+}
+
+// A table file this user may read but not write, and an index file it may not even read,
+// are refused, each saying which file and why. Permissions bind no one running as root, so
+// the table is opened by a child process that runs as the unprivileged user "nobody" then.
+TEST(Sharing, AFileThisUserMayNotOpenIsToldWhy) {
+  SKIP_WITHOUT_FIXTURES();
+  using Reason = xbase::FileOpenError::Reason;
+  struct Case {
+    const char* file;
+    mode_t mode;
+    Reason why;
+  };
+  for (const Case& c : {Case{"CLIENTES.dbf", 0444, Reason::NoWritePermission},
+                        Case{"INDCPFCL.CDX", 0000, Reason::Unreadable}}) {
+    SCOPED_TRACE(c.file);
+    TempDir dir;
+    CopyFixture("small", dir);
+    // Every file of the table open to anyone, but the one of the case.
+    for (const char* f : {"CLIENTES.dbf", "INDCODCL.CDX", "INDNOMCL.CDX", "INDCGCCL.CDX",
+                          "INDFATCL.CDX", "INDCPFCL.CDX"})
+      ASSERT_EQ(::chmod(dir.file(f).c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(dir.file(c.file).c_str(), c.mode), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      constexpr uid_t kNobody = 65534;
+      if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(2);
+      Zevo z(dir.path());
+      try {
+        z.table.Open();
+      } catch (const xbase::FileOpenError& e) {
+        ::_exit(e.Why() == c.why && e.Path() == dir.file(c.file) ? 0 : 3);
+      } catch (const xbase::DataError&) {
+        ::_exit(4);
+      }
+      ::_exit(5);  // opened
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: could not become nobody, 3: another file or reason, "
+                                         "4: another error, 5: opened";
+  }
 }
 
 // A write that fails halfway gets the record's bytes back over what reached the disk, so
@@ -287,6 +334,77 @@ TEST(Sharing, AFailedWriteLosesNothingAlreadyPosted) {
     z.table.Edit();
     z.table.Cancel();
   }
+}
+
+// Writes held back: each record stays locked against other programs and unwritten, but
+// reads as it is to be written here, until CommitHeld tells the hook of them all and
+// writes them; a write that fails there stops it, every lock goes and nothing is
+// half-written.
+TEST(Sharing, HeldWritesStayLockedUntilCommittedAndFailCleanly) {
+  SKIP_WITHOUT_FIXTURES();
+  TempDir dir;
+  CopyFixture("small", dir);
+  const std::vector<std::uint8_t> before = ReadFile(dir.file("CLIENTES.dbf"));
+  auto peer_can_lock = [&](std::uint32_t n) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int fd = ::open(dir.file("CLIENTES.dbf").c_str(), O_RDWR);
+      ::_exit(fd >= 0 && LockByte(fd, RecordLockByte(n), F_WRLCK) ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  // Writes: the third of the commit below fails (half of it, then the disk is full).
+  test_support::FailNthWrite fs(3, test_support::FailNthWrite::HalfThenNoSpace, 1);
+  Zevo z(dir.path(), kZevoIndexes, fs);
+  z.table.Open();
+  z.table.HoldWrites(true);
+  const auto escreve = [&](std::uint32_t n, const std::string& email) {
+    z.table.Go(n);
+    z.table.Edit();
+    ASSERT_EQ(z.table.FieldByName("EMAIL").SetAsString(email), xbase::Fit::Stored);
+    z.table.Post();
+  };
+  escreve(2, "dois@x");
+  escreve(4, "quatro@x");
+  escreve(2, "dois-de-novo@x");  // held already: the same held write
+  escreve(7, "sete@x");
+  EXPECT_EQ(z.table.HeldWrites(), 3u);
+  EXPECT_FALSE(peer_can_lock(2));
+  EXPECT_FALSE(peer_can_lock(7));
+  EXPECT_TRUE(peer_can_lock(3));
+  // Read last: closing another descriptor of the file drops this process's locks on it.
+  EXPECT_EQ(ReadFile(dir.file("CLIENTES.dbf")), before);
+  z.table.Go(1);
+  ASSERT_TRUE(z.table.Locate("CPF_CLI", "11144477735"));
+  EXPECT_EQ(z.table.FieldByName("EMAIL").AsString(), "dois-de-novo@x");
+
+  std::vector<std::string> seen;
+  xbase::UpdateHooks hooks;
+  hooks.before_write = [&](std::span<const xbase::FieldWrite> writes) {
+    for (const xbase::FieldWrite& w : writes)
+      seen.push_back(std::to_string(w.record) + " " +
+                     TrimRight(std::string(w.before.begin() + 102, w.before.begin() + 162)) +
+                     " -> " + TrimRight(std::string(w.after.begin() + 102, w.after.begin() + 162)));
+  };
+  std::size_t written = 99;
+  EXPECT_THROW(z.table.CommitHeld(hooks, &written), xbase::DataError);
+  EXPECT_EQ(seen, (std::vector<std::string>{"2 maria.souza@example.com.br -> dois-de-novo@x",
+                                            "4 contato@padariasaojoao.com.br -> quatro@x",
+                                            "7 luis.araujo@example.net -> sete@x"}));
+  EXPECT_EQ(written, 2u);
+  EXPECT_EQ(z.table.HeldWrites(), 0u);
+  for (const std::uint32_t n : {2u, 4u, 7u}) EXPECT_TRUE(peer_can_lock(n)) << n;
+  const RawTable raw = ReadRaw(dir.file("CLIENTES.dbf"));
+  EXPECT_EQ(TrimRight(raw.Field(2, "EMAIL")), "dois-de-novo@x");
+  EXPECT_EQ(TrimRight(raw.Field(4, "EMAIL")), "quatro@x");
+  EXPECT_EQ(TrimRight(raw.Field(7, "EMAIL")), "luis.araujo@example.net");
+  // Closing lets go of what is held without writing it.
+  escreve(9, "nove@x");
+  z.table.Close();
+  EXPECT_TRUE(peer_can_lock(9));
+  EXPECT_EQ(TrimRight(ReadRaw(dir.file("CLIENTES.dbf")).Field(9, "EMAIL")), "");
 }
 
 }  // namespace

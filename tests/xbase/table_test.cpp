@@ -380,6 +380,47 @@ TEST(TableOrder, NextAfterSearchFollowsAnOrderRewrittenUnderIt) {
   check_every_record(after);
 }
 
+// A writer re-keys the records after the current one in the middle of a walk, in the leaf
+// the walk stands in: the next step follows the order as the index holds it now, not as the
+// leaf was read.
+TEST(TableOrder, NextInAWalkFollowsAnOrderRewrittenUnderIt) {
+  SKIP_WITHOUT_FIXTURES();
+  TempDir dir;
+  CopyFixture("small", dir);
+  const std::string dbf = dir.file("CLIENTES.dbf");
+  Zevo z(dir.path());
+  z.table.Open();
+  z.table.First();
+  z.table.Next();
+  const std::uint32_t current = z.table.RecNo();
+  // Every live record after the current one in the walk swaps codes with the next one.
+  const RawTable raw = ReadRaw(dbf);
+  const std::uint32_t at = raw.FieldOffset("CODIGO_CLI");
+  std::vector<std::uint32_t> after;
+  {
+    Zevo fresh(dir.path());
+    fresh.table.ReadOnly = true;
+    fresh.table.Open();
+    for (fresh.table.Go(current), fresh.table.Next(); !fresh.table.Eof(); fresh.table.Next())
+      after.push_back(fresh.table.RecNo());
+  }
+  ASSERT_GE(after.size(), 2u);
+  const auto field_at = [&](std::uint32_t n) {
+    return raw.header_length + std::uint64_t{n - 1} * raw.record_length + at;
+  };
+  const std::string code_a = raw.Field(after[0], "CODIGO_CLI");
+  const std::string code_b = raw.Field(after[1], "CODIGO_CLI");
+  Patch(dbf, field_at(after[0]), std::vector<std::uint8_t>(code_b.begin(), code_b.end()));
+  Patch(dbf, field_at(after[1]), std::vector<std::uint8_t>(code_a.begin(), code_a.end()));
+  xbase::BuildIndex(dbf, dir.file("NEW.CDX"), {{"INDCODCL", "CODIGO_CLI"}});
+  WriteFile(dir.file("INDCODCL.CDX"), ReadFile(dir.file("NEW.CDX")));  // in place, as a writer does
+  Patch(dir.file("INDCODCL.CDX"), 11, {0x5A});                         // and the counter moves
+  z.table.Next();
+  EXPECT_EQ(z.table.RecNo(), after[1]);
+  z.table.Next();
+  EXPECT_EQ(z.table.RecNo(), after[0]);
+}
+
 // Searches for every CPF, over and over, while a writer changes the index under the open
 // table: once the searches of bare digits answer from memory they take no index lock
 // (but for a key whose first record in the index is deleted), and when two customers

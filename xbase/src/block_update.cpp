@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,10 +41,11 @@ UpdateResult Check(std::uint8_t* rec, const decode::DbfHeader& header, const int
                    const decode::DbfField& text, const text::CodePage& code_page,
                    const RecordUpdate& u, std::string* scratch) {
   UpdateResult r;
+  r.record = u.record;
   r.deleted = rec[0] == kDeletedMark;
   for (int which = 0; which < 2; ++which)
     r.keys[which] = FieldCode(rec, header.fields[static_cast<std::size_t>(key_fields[which])]);
-  if (r.deleted || r.keys[0] != u.keys[0] || r.keys[1] != u.keys[1]) {
+  if ((r.deleted && !u.restore) || r.keys[0] != u.keys[0] || r.keys[1] != u.keys[1]) {
     r.outcome = UpdateOutcome::Changed;
     return r;
   }
@@ -86,12 +88,46 @@ void Call(const UpdateHooks& hooks) {
   if (hooks.before_call) hooks.before_call();
 }
 
+// Whether each witness of the update is, as the file holds it now, what the image has of
+// it: its deleted mark and key codes. The first that is not is told in *r (Changed). A
+// witness that read_already gives (read under the same lock) is not read again.
+bool WitnessesStand(RecordFile& records, const TableImage& image, const int key_fields[2],
+                    const RecordUpdate& u, const UpdateHooks& hooks, UpdateResult* r,
+                    const std::function<const std::uint8_t*(std::uint32_t)>& read_already = {}) {
+  const decode::DbfHeader& header = records.Header();
+  std::vector<std::uint8_t> rec(records.RecordLength());
+  for (const std::uint32_t w : u.witnesses) {
+    UpdateResult now;
+    now.outcome = UpdateOutcome::Changed;
+    now.record = w;
+    const std::uint8_t* held = read_already ? read_already(w) : nullptr;
+    if (!held) {
+      Call(hooks);
+      if (records.ReadRecordsInto(w, rec.data(), 1) == 1) held = rec.data();
+    }
+    if (!held) {
+      now.deleted = true;  // the table no longer holds it
+    } else {
+      now.deleted = held[0] == kDeletedMark;
+      for (int which = 0; which < 2; ++which)
+        now.keys[which] =
+            FieldCode(held, header.fields[static_cast<std::size_t>(key_fields[which])]);
+    }
+    if (now.deleted != image.Deleted(w) || now.keys[0] != image.Key(0, w) ||
+        now.keys[1] != image.Key(1, w)) {
+      *r = now;
+      return false;
+    }
+  }
+  return true;
+}
+
 // Records held by another program: each record on its own, as an edit takes it, so that
 // the held one delays no other beyond the usual wait.
 void ApplyRecordByRecord(RecordFile& records, const text::CodePage& code_page,
-                         const int key_fields[2], const decode::DbfField& text,
-                         std::span<const RecordUpdate> updates, std::span<UpdateResult> results,
-                         const UpdateHooks& hooks) {
+                         const TableImage& image, const int key_fields[2],
+                         const decode::DbfField& text, std::span<const RecordUpdate> updates,
+                         std::span<UpdateResult> results, const UpdateHooks& hooks) {
   const decode::DbfHeader& header = records.Header();
   const std::size_t length = records.RecordLength();
   std::vector<std::uint8_t> rec(length);
@@ -110,6 +146,7 @@ void ApplyRecordByRecord(RecordFile& records, const text::CodePage& code_page,
     Call(hooks);
     if (records.ReadRecordsInto(n, rec.data(), 1) == 0) {
       results[i].outcome = UpdateOutcome::Changed;
+      results[i].record = n;
       results[i].deleted = true;  // the table no longer holds it
       continue;
     }
@@ -120,6 +157,7 @@ void ApplyRecordByRecord(RecordFile& records, const text::CodePage& code_page,
       results[i] = r;
       continue;
     }
+    if (!WitnessesStand(records, image, key_fields, updates[i], hooks, &results[i])) continue;
     const FieldWrite change{n, before,
                             std::span<const std::uint8_t>(rec.data() + text.offset, text.length)};
     if (hooks.before_write) hooks.before_write(std::span<const FieldWrite>(&change, 1));
@@ -166,7 +204,7 @@ void ApplyBlock(RecordFile& records, const text::CodePage& code_page, const Tabl
 
   Call(hooks);
   if (records.TryLockRange(first, last) != os::LockResult::Locked) {
-    ApplyRecordByRecord(records, code_page, key_fields, text, updates, results, hooks);
+    ApplyRecordByRecord(records, code_page, image, key_fields, text, updates, results, hooks);
     return;
   }
   struct UnlockRange {
@@ -175,31 +213,46 @@ void ApplyBlock(RecordFile& records, const text::CodePage& code_page, const Tabl
     ~UnlockRange() { records.UnlockRange(first, last); }
   } unlock{records, first, last};
 
-  // The updated records, read in runs under the lock: a record the table no longer holds
-  // (the file cut short to its header's count) is no longer what the plan saw.
+  // The updated records, and the witnesses inside the block, read in runs under the lock:
+  // a record the table no longer holds (the file cut short to its header's count) is no
+  // longer what the plan saw.
   std::vector<std::uint8_t> block(std::size_t{last - first + 1} * length);
   std::vector<std::uint8_t> as_read(block.size());
   const auto at = [&](std::vector<std::uint8_t>& v, std::uint32_t n) {
     return v.data() + std::size_t{n - first} * length;
   };
-  std::vector<bool> held(updates.size(), false);
-  for (std::size_t i = 0; i < updates.size();) {
+  std::vector<std::uint32_t> to_read;
+  for (const RecordUpdate& u : updates) {
+    to_read.push_back(u.record);
+    for (const std::uint32_t w : u.witnesses)
+      if (w >= first && w <= last) to_read.push_back(w);
+  }
+  std::sort(to_read.begin(), to_read.end());
+  to_read.erase(std::unique(to_read.begin(), to_read.end()), to_read.end());
+  std::vector<bool> in_file(std::size_t{last - first + 1}, false);
+  for (std::size_t i = 0; i < to_read.size();) {
     std::size_t j = i + 1;
-    while (j < updates.size() && together(updates[j - 1].record, updates[j].record, length)) ++j;
-    const std::uint32_t from = updates[i].record;
-    const std::uint32_t count = updates[j - 1].record - from + 1;
+    while (j < to_read.size() && together(to_read[j - 1], to_read[j], length)) ++j;
+    const std::uint32_t from = to_read[i];
+    const std::uint32_t count = to_read[j - 1] - from + 1;
     Call(hooks);
     const std::uint32_t got = records.ReadRecordsInto(from, at(block, from), count);
     std::memcpy(at(as_read, from), at(block, from), std::size_t{got} * length);
-    for (std::size_t k = i; k < j; ++k) held[k] = updates[k].record - from < got;
+    for (std::uint32_t k = 0; k < got; ++k) in_file[from - first + k] = true;
     i = j;
   }
+  std::vector<bool> held(updates.size(), false);
+  for (std::size_t i = 0; i < updates.size(); ++i) held[i] = in_file[updates[i].record - first];
+  const auto read_already = [&](std::uint32_t w) -> const std::uint8_t* {
+    return w >= first && w <= last && in_file[w - first] ? at(as_read, w) : nullptr;
+  };
 
   std::string scratch;
   std::vector<std::size_t> to_write;
   for (std::size_t i = 0; i < updates.size(); ++i) {
     if (!held[i]) {
       results[i].outcome = UpdateOutcome::Changed;
+      results[i].record = updates[i].record;
       results[i].deleted = true;
       continue;
     }
@@ -207,6 +260,17 @@ void ApplyBlock(RecordFile& records, const text::CodePage& code_page, const Tabl
                        updates[i], &scratch);
     if (results[i].outcome == UpdateOutcome::Pending) to_write.push_back(i);
   }
+  // The witnesses of the records to write, read while the block is locked: a record
+  // recalled meanwhile takes the row from the one the plan chose.
+  // One not to be written keeps its bytes as read: a write run may span it.
+  std::erase_if(to_write, [&](std::size_t i) {
+    if (updates[i].witnesses.empty() ||
+        WitnessesStand(records, image, key_fields, updates[i], hooks, &results[i], read_already))
+      return false;
+    const std::uint32_t n = updates[i].record;
+    std::memcpy(at(block, n) + text.offset, at(as_read, n) + text.offset, text.length);
+    return true;
+  });
   if (to_write.empty()) return;
 
   // Never past the end of the file as it is under the lock: a file cut short since the

@@ -33,9 +33,10 @@ std::uint64_t BlockBytesForLink(double call_micros, double bytes_per_micro,
 // records are read and written, each in runs: two of them go in one call when the bytes
 // between them are at most gap_bytes (the bytes that take as long as a call), and a write
 // runs from the text field of its first record to that of its last, never past the end
-// of the file as it is under the lock. A write that fails gets the bytes it replaced back
-// and throws; the records written before it stay written. The hooks run as UpdateHooks
-// says.
+// of the file as it is under the lock. An update is written only when its record, and
+// each of its witnesses, is still what the image has of it (read under the same lock). A
+// write that fails gets the bytes it replaced back and throws; the records written before
+// it stay written. The hooks run as UpdateHooks says.
 void ApplyBlock(RecordFile& records, const text::CodePage& code_page, const TableImage& image,
                 std::span<const RecordUpdate> updates, std::span<UpdateResult> results,
                 std::uint64_t gap_bytes, const UpdateHooks& hooks);

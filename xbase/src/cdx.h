@@ -256,6 +256,8 @@ class TagCursor {
   bool Step(bool forward);
   // Steps taken since the cursor last sought its place (it seeks again when the index changes).
   std::uint64_t StepsSinceSeek() const { return steps_; }
+  // The file's generation when the cursor last sought its place (Descend, LowerBound).
+  std::uint64_t Generation() const { return generation_; }
 
  private:
   bool StepLocked(bool forward);

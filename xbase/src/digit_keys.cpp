@@ -1,6 +1,7 @@
 // The digit-key map: codes of digit keys and an open-addressing table of their first records.
 #include "digit_keys.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace xbase {
@@ -41,6 +42,7 @@ std::size_t DigitKeyMap::SlotsFor(std::size_t entries) {
 void DigitKeyMap::Seal() {
   const std::size_t size = SlotsFor(pending_.size());
   slots_.assign(size, Slot{});
+  repeated_.clear();
   mask_ = size - 1;
   shift_ = 64 - std::countr_zero(size);
   for (const Slot& entry : pending_) {
@@ -48,7 +50,10 @@ void DigitKeyMap::Seal() {
     for (std::size_t i = Home(code);; i = (i + 1) & mask_) {
       Slot& s = slots_[i];
       const std::uint64_t held = CodeOf(s);
-      if (held == code) break;  // a later record with the same key: the first stays
+      if (held == code) {  // a later record with the same key: the first stays
+        repeated_.push_back(code);
+        break;
+      }
       if (held == 0) {
         s = entry;
         break;
@@ -57,6 +62,12 @@ void DigitKeyMap::Seal() {
   }
   pending_.clear();
   pending_.shrink_to_fit();
+  std::sort(repeated_.begin(), repeated_.end());
+  repeated_.erase(std::unique(repeated_.begin(), repeated_.end()), repeated_.end());
+}
+
+bool DigitKeyMap::Repeated(std::uint64_t code) const {
+  return std::binary_search(repeated_.begin(), repeated_.end(), code);
 }
 
 std::uint32_t DigitKeyMap::First(std::uint64_t code) const {

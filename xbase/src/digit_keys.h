@@ -29,6 +29,8 @@ class DigitKeyMap {
   void Seal();
   // The first record with the code, or 0 when no key of the tag has it.
   std::uint32_t First(std::uint64_t code) const;
+  // Whether more than one entry had the code (two records with one CPF, say).
+  bool Repeated(std::uint64_t code) const;
   // The memory a map of so many entries takes at most while it is built.
   static std::size_t BytesFor(std::size_t entries) {
     return (entries + SlotsFor(entries)) * sizeof(Slot);
@@ -49,6 +51,7 @@ class DigitKeyMap {
 
   std::vector<Slot> pending_;  // entries as added, in the tag's order
   std::vector<Slot> slots_;
+  std::vector<std::uint64_t> repeated_;  // codes given more than once, sorted
   std::size_t mask_ = 0;
   int shift_ = 64;
 };

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -24,6 +23,9 @@ constexpr const char* kRecordLockFailure =
     "Record Lock Failure. May be locked by another user or task.";
 
 }  // namespace
+
+RecordLockError::RecordLockError(std::uint32_t record)
+    : DataError(kRecordLockFailure), record_(record) {}
 
 void RecordFile::Attach(std::unique_ptr<os::File> file, decode::DbfHeader header,
                         std::string name) {
@@ -81,12 +83,10 @@ double RecordFile::TimeSmallReads(int reads) {
             : RecordOffset(1 + static_cast<std::uint32_t>(std::uint64_t{Count() - 1} *
                                                           static_cast<std::uint64_t>(i) /
                                                           static_cast<std::uint64_t>(reads)));
-    const auto start = std::chrono::steady_clock::now();
+    const std::uint64_t start = os::MonotonicNanos();
     ++stats_.reads;
     file_->ReadAt(at, bytes);
-    micros.push_back(
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-            .count());
+    micros.push_back(static_cast<double>(os::MonotonicNanos() - start) / 1000);
   }
   // The middle one: a read slowed by something else at the moment, or one answered at
   // once by a cache, is not the link.
@@ -98,11 +98,10 @@ double RecordFile::TimeLargeRead(std::uint64_t bytes) {
   const std::uint64_t held = std::uint64_t{Count()} * RecordLength();
   std::vector<std::byte> buffer(static_cast<std::size_t>(std::min(bytes, held)));
   if (buffer.empty()) return 0;
-  const auto start = std::chrono::steady_clock::now();
+  const std::uint64_t start = os::MonotonicNanos();
   ++stats_.reads;
   file_->ReadAt(RecordOffset(1), buffer);
-  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-      .count();
+  return static_cast<double>(os::MonotonicNanos() - start) / 1000;
 }
 
 std::uint32_t RecordFile::ReadAt(std::uint32_t n, std::uint8_t* out, std::uint32_t wanted) {
@@ -157,16 +156,17 @@ std::size_t RecordFile::ReadRecords(std::uint32_t n, std::vector<std::uint8_t>& 
   return ReadAt(n, out.data(), static_cast<std::uint32_t>(out.size() / RecordLength()));
 }
 
-void RecordFile::Lock(std::uint32_t n) {
+void RecordFile::Lock(std::uint32_t n, const std::function<void()>& before_waiting) {
   const std::uint64_t lock_at = LockOffset(n);
   std::optional<std::uint64_t> start;  // of the waiting, once the lock has been refused
   for (;;) {
     ++stats_.lock_calls;
     const os::LockResult got = file_->TryLock(lock_at, 1, os::LockKind::Exclusive);
     if (got == os::LockResult::Locked) return;
+    if (!start && got == os::LockResult::Refused && before_waiting) before_waiting();
     if (!start) start = os::MonotonicMillis();
     if (got == os::LockResult::Failed || os::MonotonicMillis() - *start >= kRecordLockWaitMillis)
-      throw DataError(kRecordLockFailure);
+      throw RecordLockError(n);
     os::SleepMillis(kRecordLockRetryMillis);
   }
 }

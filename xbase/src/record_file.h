@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,8 +89,9 @@ class RecordFile {
 
   // Writing and locking.
   // Locks record n, retrying for about a second while another program holds it; throws
-  // DataError with the operator's lock failure text.
-  void Lock(std::uint32_t n);
+  // RecordLockError with the operator's lock failure text. before_waiting (when given)
+  // runs once, when the lock is first refused, before the waiting.
+  void Lock(std::uint32_t n, const std::function<void()>& before_waiting = {});
   // Tries record n's lock once, without waiting: true when it is held now.
   bool TryLock(std::uint32_t n);
   void Unlock(std::uint32_t n);

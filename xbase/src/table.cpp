@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <unordered_map>
 #include <utility>
 
 #include "block_update.h"
@@ -95,6 +96,17 @@ struct Table::Impl {
   std::vector<std::uint8_t> saved;   // the record as reloaded by Edit
   bool editing = false;
   bool modified = false;
+  // Writes held back (HoldWrites): each record locked, in the order first posted, with
+  // its bytes as reloaded first and as they are to be written (side by side in
+  // held_bytes: the i-th's before at 2i record lengths, its after right behind); and
+  // where each one is.
+  bool hold_writes = false;
+  bool editing_held = false;  // the record being edited is one of them
+  std::vector<std::uint32_t> held;
+  std::vector<std::uint8_t> held_bytes;
+  std::unordered_map<std::uint32_t, std::size_t> held_at;
+  std::uint8_t* HeldBefore(std::size_t i) { return held_bytes.data() + 2 * i * RecordLength(); }
+  std::uint8_t* HeldAfter(std::size_t i) { return HeldBefore(i) + RecordLength(); }
   bool fell_back = false;
   // The index files the last image was read from, with their change stamps then.
   std::vector<std::pair<CdxFile*, std::uint64_t>> image_stamps;
@@ -127,9 +139,20 @@ struct Table::Impl {
     if (!active) throw DataError("Cannot perform this operation on a closed table.");
   }
 
+  // A held record reads as it is to be written: only this program sees it so, until it is.
   void SetCurrent(std::uint32_t n, const std::uint8_t* rec) {
     recno = n;
+    if (!held_at.empty())
+      if (const auto h = held_at.find(n); h != held_at.end()) rec = HeldAfter(h->second);
     std::memcpy(record.data(), rec, RecordLength());
+  }
+
+  // Lets go of the held records from the first-th on, written or not, and forgets them all.
+  void ReleaseHeld(std::size_t first = 0) {
+    for (std::size_t k = first; k < held.size(); ++k) records.Unlock(held[k]);
+    held.clear();
+    held_bytes.clear();
+    held_at.clear();
   }
 
   void BlankCurrent() {
@@ -177,6 +200,14 @@ struct Table::Impl {
       else
         cursor.Highest();
     }
+  }
+
+  // Whether the leaf the cursor stands in still is the controlling order as the index file
+  // holds it: another program that re-keyed a record since changed the file's change stamp
+  // (one small read, without the lock). A step inside a leaf reads nothing itself.
+  bool CursorStands() {
+    CdxFile& file = *Order().tag->file;
+    return cursor.Generation() == file.Generation() && file.StampStands();
   }
 
   // Next when the cursor does not stand on the current record: the record after it in
@@ -297,7 +328,8 @@ struct Table::Impl {
     bool locked = false;
     if (lock_candidate) {
       lock_candidate = false;
-      locked = records.TryLock(n);
+      // A record whose write is held is locked already, and stays so until it is written.
+      locked = held_at.find(n) == held_at.end() && records.TryLock(n);
     }
     const std::uint8_t* rec = nullptr;
     try {
@@ -507,6 +539,8 @@ void Table::Close() {
   Impl& m = *impl_;
   if (!m.active) return;
   if (m.editing) Cancel();
+  m.ReleaseHeld();  // never written on closing: only CommitHeld writes them
+  m.hold_writes = false;
   const bool flushed = m.records.Flush();
   const std::string name = m.records.Name();
   m.Release();
@@ -554,6 +588,9 @@ void Table::Next() {
   bool found;
   if (m.order >= 0) {
     const bool forward = !m.Descending();
+    // A walk that goes on from where the last step left it follows the order as it is now,
+    // not as its leaf was read: a changed index sends it to find its place again.
+    if (m.cursor_synced && !m.CursorStands()) m.cursor_synced = false;
     if (m.cursor_synced || !m.NextByMap(&found)) {
       if (!m.cursor_synced) m.SyncCursor();
       const bool ok = m.cursor_at_next ? m.cursor.Valid() : m.cursor.Step(forward);
@@ -667,14 +704,22 @@ int Table::FieldCount() const { return static_cast<int>(impl_->Header().fields.s
 // Edit locks the current record and reloads it: what another program wrote before we got
 // the lock is what we change. Post writes it whole and unlocks; Cancel only unlocks.
 
-void Table::Edit() {
+void Table::Edit(const std::function<void()>& before_waiting) {
   Impl& m = *impl_;
   m.CheckActive();
   if (m.editing) return;
   if (m.read_only) throw DataError("Cannot modify a read-only table.");
   if (m.recno == 0) throw DataError("The table has no current record to edit.");
+  if (const auto h = m.held_at.find(m.recno); h != m.held_at.end()) {
+    // Held: locked already, and nobody else has changed it since.
+    m.record.assign(m.HeldAfter(h->second), m.HeldAfter(h->second) + m.RecordLength());
+    m.saved = m.record;
+    m.editing = m.editing_held = true;
+    m.modified = false;
+    return;
+  }
   m.records.DropAhead();
-  m.records.Lock(m.recno);
+  m.records.Lock(m.recno, before_waiting);
   // The records read with it stay in the read-ahead block, which Post keeps up to date.
   const std::uint8_t* fresh = nullptr;
   try {
@@ -691,6 +736,7 @@ void Table::Edit() {
   m.record.assign(fresh, fresh + m.RecordLength());
   m.saved.assign(fresh, fresh + m.RecordLength());
   m.editing = true;
+  m.editing_held = false;
   m.modified = false;
 }
 
@@ -699,8 +745,20 @@ void Table::Post(const UpdateHooks& hooks) {
   m.CheckActive();
   if (!m.editing) throw DataError("The table is not in edit mode.");
   const bool modified = m.modified;
-  m.editing = false;
+  const bool held = m.editing_held;
+  m.editing = m.editing_held = false;
   m.modified = false;
+  if (held) {
+    if (modified) std::copy(m.record.begin(), m.record.end(), m.HeldAfter(m.held_at.at(m.recno)));
+    return;  // its lock stays with the held writes
+  }
+  if (modified && m.hold_writes) {
+    m.held_at.emplace(m.recno, m.held.size());
+    m.held.push_back(m.recno);
+    m.held_bytes.insert(m.held_bytes.end(), m.saved.begin(), m.saved.end());
+    m.held_bytes.insert(m.held_bytes.end(), m.record.begin(), m.record.end());
+    return;
+  }
   if (modified) {
     try {
       if (hooks.before_write) {
@@ -721,9 +779,47 @@ void Table::Cancel() {
   Impl& m = *impl_;
   if (!m.editing) return;
   m.record = m.saved;
-  m.records.Unlock(m.recno);
-  m.editing = false;
+  if (!m.editing_held) m.records.Unlock(m.recno);
+  m.editing = m.editing_held = false;
   m.modified = false;
+}
+
+void Table::HoldWrites(bool hold) {
+  Impl& m = *impl_;
+  m.CheckActive();
+  if (m.editing) Post();
+  m.hold_writes = hold;
+}
+
+std::size_t Table::HeldWrites() const { return impl_->held.size(); }
+
+void Table::CommitHeld(const UpdateHooks& hooks, std::size_t* written) {
+  Impl& m = *impl_;
+  m.CheckActive();
+  if (m.editing) Post();
+  *written = 0;
+  // Every lock goes, whatever happens (each written record's right after its write); what
+  // was not written stays as it was in the file.
+  struct Release {
+    Impl& m;
+    std::size_t& written;
+    ~Release() { m.ReleaseHeld(written); }
+  } release{m, *written};
+  if (m.held.empty()) return;
+  if (hooks.before_write) {
+    std::vector<FieldWrite> writes;
+    writes.reserve(m.held.size());
+    const std::size_t length = m.RecordLength();
+    for (std::size_t i = 0; i < m.held.size(); ++i)
+      writes.push_back({m.held[i], {m.HeldBefore(i), length}, {m.HeldAfter(i), length}});
+    hooks.before_write(writes);
+  }
+  for (std::size_t i = 0; i < m.held.size(); ++i) {
+    if (hooks.before_call) hooks.before_call();
+    m.records.Write(m.held[i], m.HeldAfter(i), m.HeldBefore(i));
+    m.records.Unlock(m.held[i]);
+    ++*written;
+  }
 }
 
 // ---- the image and its block updates -----------------------------------------------------

@@ -62,6 +62,15 @@ std::uint32_t TableImage::FirstWithKey(int which, std::uint64_t code) const {
     if (!Known(n) || records_[n].deleted == 0) return n;
   return 0;
 }
+bool TableImage::KeyRepeated(int which, std::uint64_t code) const {
+  if (code == 0) return false;
+  if (!Partial()) return searches_->first_live[which].Repeated(code);
+  // A record not read yet may be live.
+  int live = 0;
+  for (const std::uint32_t n : Holders(which, code))
+    if (!Known(n) || records_[n].deleted == 0) ++live;
+  return live > 1;
+}
 void TableImage::DropSearches() { searches_ = std::make_unique<Searches>(); }
 
 void TableImage::BuildSearches() {
@@ -98,13 +107,6 @@ void TableImage::BuildSearches() {
         first_live.Add(records_[n].keys[which], n);
     first_live.Seal();
   }
-}
-
-void TableImage::Learn(std::uint32_t n, bool deleted, const std::uint64_t keys[2]) {
-  Record& r = records_[n];
-  r.deleted = deleted ? 1 : 0;
-  r.keys[0] = keys[0];
-  r.keys[1] = keys[1];
 }
 
 std::uint64_t DigitsCode(std::string_view digits, int width) {
@@ -268,7 +270,8 @@ class Builder {
     const std::size_t key_length = tag.header.key_length;
     std::vector<std::uint8_t> keys(std::size_t{count_} * key_length);
     const std::size_t length = source_.records.RecordLength();
-    const std::size_t per_block = std::max<std::size_t>(1, kImageReadBytes / length);
+    const std::size_t per_block =
+        std::clamp<std::size_t>(kImageReadBytes / length, 1, std::max<std::uint32_t>(count_, 1));
     std::vector<std::uint8_t> block(per_block * length);
     for (std::uint32_t first = 1; first <= count_;) {
       const std::size_t got = source_.records.ReadRecords(first, block);
@@ -380,7 +383,9 @@ std::unique_ptr<TableImage> BuildTableImage(const ImageSource& source) {
 
     // The records first.
     {
-      const std::size_t per_block = std::max<std::size_t>(1, kImageReadBytes / length);
+      // A block of records at a time, no larger than the table.
+      const std::size_t per_block =
+          std::clamp<std::size_t>(kImageReadBytes / length, 1, std::max<std::uint32_t>(count, 1));
       std::vector<std::uint8_t> block(per_block * length);
       for (std::uint32_t first = 1; first <= count;) {
         const std::size_t got = records.ReadRecords(first, block);

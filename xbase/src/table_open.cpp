@@ -84,6 +84,31 @@ std::string TableDirectory(const OpenRequest& request) {
   return dir;
 }
 
+// The error of a file of the table that could not be opened, with why: a file this user may
+// not open for writing is opened once more only to read, which tells whether it is read-only
+// for them or not readable at all.
+FileOpenError Unopened(os::FileSystem& fs, const std::string& path, std::string text,
+                       const os::OpenResult& failed, os::Access access, os::Share share) {
+  using Reason = FileOpenError::Reason;
+  Reason why = Reason::Other;
+  switch (os::WhyNotOpened(failed)) {
+    case os::OpenFailure::InUse:
+      why = Reason::InUse;
+      break;
+    case os::OpenFailure::ReadOnlyMedium:
+      why = Reason::ReadOnlyDisk;
+      break;
+    case os::OpenFailure::NoPermission:
+      why = access == os::Access::ReadWrite && fs.Open(path, os::Access::ReadOnly, share).file
+                ? Reason::NoWritePermission
+                : Reason::Unreadable;
+      break;
+    case os::OpenFailure::Other:
+      break;
+  }
+  return FileOpenError(std::move(text), path, why);
+}
+
 // A header that does not add up is refused before anything is believed: the file must
 // hold every record the header counts, and the first and the last of them must start
 // with a deleted mark where the header says records start. Writers differ in what they
@@ -226,7 +251,8 @@ OpenedFiles OpenTableFiles(const OpenRequest& request) {
   const os::Access access = request.read_only ? os::Access::ReadOnly : os::Access::ReadWrite;
   const os::Share share = request.exclusive ? os::Share::Exclusive : os::Share::DenyNone;
   os::OpenResult opened = fs.Open(dir + *real, access, share);
-  if (!opened.file) throw DataError("Unable to open table: " + full);
+  if (!opened.file)
+    throw Unopened(fs, dir + *real, "Unable to open table: " + full, opened, access, share);
 
   OpenedFiles t;
   t.header = ReadHeader(*opened.file, request.stats, full);
@@ -236,7 +262,8 @@ OpenedFiles OpenTableFiles(const OpenRequest& request) {
     for (const auto& open : t.indexes)
       if (open->Path() == path) return;
     os::OpenResult f = fs.Open(path, os::Access::ReadOnly, share);
-    if (!f.file) throw DataError("Unable to open index: " + path);
+    if (!f.file)
+      throw Unopened(fs, path, "Unable to open index: " + path, f, os::Access::ReadOnly, share);
     t.indexes.push_back(std::make_unique<CdxFile>(path, std::move(f.file), request.stats));
   };
   if (t.header.table_flags & format::kTableFlagStructuralCdx) {

@@ -51,6 +51,15 @@ struct OpenResult {
   bool exists = false;           // CreateNew: the name is already taken
 };
 
+// Why a file could not be opened, in the terms the operator is told.
+enum class OpenFailure {
+  Other,           // missing, not a disk file, or a reason of its own
+  NoPermission,    // this user may not open it this way (a read-only file, another user's)
+  ReadOnlyMedium,  // the disk or share holding it is read-only
+  InUse,           // another program holds it in a mode that does not share it
+};
+OpenFailure WhyNotOpened(const OpenResult& failed);
+
 // What a path names, following links. Inaccessible: the attributes could not be read
 // for a reason other than absence (for example access denied): callers treat it as
 // existing.
@@ -164,6 +173,21 @@ std::string FormatLocalTime(std::int64_t seconds, const char* format);
 // Milliseconds since an arbitrary start, for retry loops and progress pacing.
 std::uint64_t MonotonicMillis();
 void SleepMillis(unsigned ms);
+// Nanoseconds since the same start, for timing a call to a file.
+std::uint64_t MonotonicNanos();
+
+// The clock those three read and wait on: the machine's steady clock, unless a test has
+// put a clock of its own in its place (a simulated file system, on which a wait costs no
+// real time and the same run repeats call for call).
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual std::uint64_t Nanos() = 0;  // since an arbitrary start, never going back
+  virtual void Sleep(std::uint64_t nanos) = 0;
+};
+// Puts clock in the machine's place (null: the machine's again) and gives the one it
+// replaced. Tests only, with no other thread reading the clock meanwhile.
+Clock* ReplaceClock(Clock* clock);
 
 // How a progress line may be redrawn in place on standard error.
 enum class ProgressLine {

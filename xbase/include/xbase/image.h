@@ -71,6 +71,10 @@ class TableImage {
   // record order, that holds it; 0 when none does. In an image that does not know every
   // record yet, the first that holds it and is not known to be deleted.
   std::uint32_t FirstWithKey(int which, std::uint64_t code) const;
+  // Whether more than one live record holds the code in key field which (while the
+  // searches are built); in an image that does not know every record, counting those not
+  // read yet as live.
+  bool KeyRepeated(int which, std::uint64_t code) const;
   // An image read from the index files alone (Table::ReadIndexImage) knows every record's
   // key codes and its place in the controlling order, but a record's deleted mark and text
   // print only once the record has been read (Table::FillImage): Known says which.
@@ -83,9 +87,6 @@ class TableImage {
   // finds nothing); BuildSearches builds them again from the records.
   void DropSearches();
   void BuildSearches();
-  // What the table shows of record n now, found while applying: its deleted mark and key
-  // codes (the searches follow at the next BuildSearches).
-  void Learn(std::uint32_t n, bool deleted, const std::uint64_t keys[2]);
   // The print of record n's text field as a plan is to take it (what it held before an
   // import wrote it).
   void LearnPrint(std::uint32_t n, std::uint64_t print) { records_[n].print = print; }
@@ -121,19 +122,30 @@ struct RecordUpdate {
   // When set, the field must still read exactly this (UTF-8, trailing blanks aside): what
   // this import wrote there, which it changes again only if no one else wrote since.
   std::optional<std::string_view> holds;
+  // A give-back of what this import wrote: it goes in also when the record has been
+  // deleted since (a record no row lands on any more, whichever its deleted mark).
+  bool restore = false;
+  // Deleted records the plan passed over to land here (one holding the same key, found
+  // first were it recalled; one the walk of the order stepped over): while the block is
+  // locked each must still be as the image has it, deleted mark and key codes, or nothing
+  // is written and the result names the one that changed.
+  std::span<const std::uint32_t> witnesses;
 };
 
 enum class UpdateOutcome {
   Pending,      // not reached: the block stopped before it, or its write failed and was undone
   Written,      // the new text is in the file
   AlreadyHeld,  // the record already held the new text: nothing written
-  Changed,      // deleted or other key codes now (UpdateResult says which): nothing written
+  Changed,      // deleted or other key codes now, the record or a witness of it (UpdateResult
+                // says which and what it holds): nothing written
   NotHeld,      // the field no longer reads as holds said: another program wrote it since
 };
 
-// What became of one update, and for a Changed record what it holds now.
+// What became of one update, and for a Changed one which record changed (the update's own
+// or one of its witnesses) and what it holds now.
 struct UpdateResult {
   UpdateOutcome outcome = UpdateOutcome::Pending;
+  std::uint32_t record = 0;
   bool deleted = false;
   std::uint64_t keys[2] = {0, 0};
 };

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "xbase/image.h"
@@ -25,6 +26,39 @@ namespace xbase {
 class DataError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// A table or index file that could not be opened: what() is the engine's text ("Unable to
+// open table: ...", "Unable to open index: ..."), and the file and the reason say why, for
+// a line of the operator's own.
+class FileOpenError : public DataError {
+ public:
+  enum class Reason {
+    Other,
+    NoWritePermission,  // it can be read but not written: marked read-only, another user's
+    ReadOnlyDisk,       // the disk or share it is on is read-only
+    InUse,              // another program holds it without sharing it
+    Unreadable,         // this user may not even read it
+  };
+  FileOpenError(const std::string& what, std::string path, Reason reason)
+      : DataError(what), path_(std::move(path)), reason_(reason) {}
+  const std::string& Path() const { return path_; }
+  Reason Why() const { return reason_; }
+
+ private:
+  std::string path_;
+  Reason reason_;
+};
+
+// A record lock another program held past the wait: what() is the engine's lock failure
+// text; Record() names the record.
+class RecordLockError : public DataError {
+ public:
+  explicit RecordLockError(std::uint32_t record);
+  std::uint32_t Record() const { return record_; }
+
+ private:
+  std::uint32_t record_;
 };
 
 // Outcome of writing a text into a field: only Stored changed the record.
@@ -96,7 +130,8 @@ class Table {
   bool Exclusive = false;
   bool ReadOnly = false;
 
-  // Opens the table with its indexes; throws DataError with the operator's text.
+  // Opens the table with its indexes; throws DataError with the operator's text
+  // (FileOpenError for a file that exists but could not be opened).
   void Open();
   void Close();  // flushes once if anything was written; releases every lock
   bool Active() const;
@@ -128,14 +163,34 @@ class Table {
   int FieldCount() const;
 
   // Locks the current record (retrying briefly) and reloads it from the file; throws
-  // DataError("Record Lock Failure. May be locked by another user or task.").
-  void Edit();
+  // RecordLockError("Record Lock Failure. May be locked by another user or task.").
+  // before_waiting runs once when another program holds the lock, before the wait: a
+  // caller holding other records' locks (HoldWrites) lets them go there, so that the two
+  // programs never wait on each other.
+  void Edit(const std::function<void()>& before_waiting = {});
   // Writes the whole record in one write and releases the lock. hooks.before_write runs
   // first with the record's bytes as reloaded by Edit and as they are to be written (the
   // whole record); a throw writes nothing and drops the edit, as Cancel does.
   void Post(const UpdateHooks& hooks = {});
   void Cancel();  // drops the changes and releases the lock
   bool Editing() const;
+
+  // Writes held back, so that a caller that keeps an account of them (the import's
+  // ledger) makes that durable once for many records instead of once for each. While
+  // held, Post keeps each record it would write locked, its new bytes in memory, instead
+  // of writing them; the current record reads as it is to be written, and Edit of a held
+  // record takes it from there without locking it again. Turned off, Post writes at once
+  // again. REQUIRES: nothing held when it is turned off.
+  void HoldWrites(bool hold);
+  std::size_t HeldWrites() const;  // records held
+  // Runs hooks.before_write once with every held record (its bytes as first reloaded and as
+  // to be written, in the order first posted), then writes them one by one (before_call
+  // before each), each record's lock released after its write. *written tells how many of
+  // them, in that order, reached the file, also when it throws: a throw of a hook writes
+  // none; a failed write throws DataError as Post does, the record put back, and writes no
+  // later one. Every held lock is released either way. Close releases the held records
+  // without writing them.
+  void CommitHeld(const UpdateHooks& hooks, std::size_t* written);
 
   // The table read whole into memory (xbase/image.h), as it stands now; null when no image
   // can stand for it (BuildTableImage says when). A search or order tag whose entries are
@@ -190,8 +245,9 @@ class Table {
   // about a quarter of a second.
   std::uint32_t RecordsPerBlock() const;
   // Writes the image's text field of a block of records (updates by ascending record, all
-  // within RecordsPerBlock of the first), each only while its record still is what the
-  // image saw of it, and sets each update's result (xbase/image.h). The block is locked as
+  // within RecordsPerBlock of the first), each only while its record, and the deleted
+  // records the plan passed over for it (its witnesses), still are what the image saw of
+  // them, and sets each update's result (xbase/image.h). The block is locked as
   // one range and only its updated records are read and written, gaps between them
   // included where reading or writing them costs less than another call on the link last
   // measured; when another program holds one of its records, each record is taken on its

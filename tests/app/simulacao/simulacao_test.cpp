@@ -1,0 +1,151 @@
+// The import beside a simulated ZEVO, for a few thousand seeds each way: every run checked
+// against the model of the rows applied one at a time. A failing seed is printed with the
+// fewest of ZEVO's actions that still make it fail; the program simulacao_zevo runs more.
+// The faults the simulation found stay here as the runs that showed them.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "simulacao.h"
+
+namespace importacao::simulacao {
+namespace {
+
+// Seeds per test below, each run every way: eight tests make the suite's eight thousand
+// seeds, within the CI's three minutes on two cores; a sanitizer build, many times slower,
+// runs fewer.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::uint64_t kSementesPorTeste = 100;
+#else
+constexpr std::uint64_t kSementesPorTeste = 1000;
+#endif
+constexpr int kFalhasRelatadas = 3;
+constexpr int kFaixas = 8;
+
+class Sementes : public ::testing::TestWithParam<int> {};
+
+TEST_P(Sementes, CadaRodadaDaOQueAsLinhasUmaAUmaDao) {
+  Cobertura cobertura;
+  int falhas = 0;
+  const std::uint64_t primeira = 1 + static_cast<std::uint64_t>(GetParam()) * kSementesPorTeste;
+  for (std::uint64_t s = primeira; s < primeira + kSementesPorTeste && falhas < kFalhasRelatadas;
+       ++s) {
+    for (const Importacao::Modo modo : kModos) {
+      const Resultado r = Roda(s, modo, nullptr, &cobertura);
+      if (r.falha.empty()) continue;
+      ++falhas;
+      ADD_FAILURE() << Relato(s, modo, r, Minimiza(s, modo, r.eventos));
+    }
+  }
+  // ZEVO did every kind of action in these seeds, and every way ran.
+  for (int tipo = 0; tipo < kTipos; ++tipo) {
+    std::uint64_t vezes = 0;
+    for (int c = 0; c < kChamadas; ++c)
+      vezes += cobertura.De(static_cast<Tipo>(tipo), static_cast<Chamada>(c));
+    EXPECT_GT(vezes, 0u) << NomeDoTipo(static_cast<Tipo>(tipo));
+  }
+  EXPECT_GT(cobertura.planejadas, 0u);
+  EXPECT_GT(cobertura.pelosIndices, 0u);
+  EXPECT_GT(cobertura.porLinha, 0u);
+  std::printf("sementes %llu a %llu\n%s", static_cast<unsigned long long>(primeira),
+              static_cast<unsigned long long>(primeira + kSementesPorTeste - 1),
+              cobertura.Texto().c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faixas, Sementes, ::testing::Range(0, kFaixas));
+
+// A fault the simulation found: the seed, the way, and the fewest of ZEVO's actions that
+// made it fail, at the points of the import's calls where they were done.
+struct Achado {
+  const char* nome;
+  std::uint64_t semente;
+  Importacao::Modo modo;
+  std::vector<Evento> eventos;
+};
+
+Evento No(std::uint64_t ponto, Tipo tipo, std::uint32_t registro, int campo = 0,
+          std::string valor = {}, std::uint64_t numero = 0) {
+  Evento e;
+  e.ponto = ponto;
+  e.acao.tipo = tipo;
+  e.acao.registro = registro;
+  e.acao.campo = campo;
+  e.acao.valor = std::move(valor);
+  e.acao.duracao = numero;  // an appended record's code, or how long a lock is held
+  return e;
+}
+
+const Achado kAchados[] = {
+    // A deleted record whose CPF or CNPJ a live one also carries, recalled before the block
+    // of the live one was written: the row went to the live one.
+    {"gêmeo recuperado enquanto os índices eram lidos",
+     693,
+     Importacao::Modo::Plano,
+     {No(70, Tipo::Recupera, 22)}},
+    {"gêmeo recuperado e outro registro excluído",
+     791,
+     Importacao::Modo::Plano,
+     {No(50, Tipo::Exclui, 4), No(69, Tipo::Recupera, 9)}},
+    // The record the step from the previous row stopped on was deleted: the step, at the
+    // moment of the write, goes on to a record that carries the row's document.
+    {"registro em que o passo parou excluído",
+     1494,
+     Importacao::Modo::Plano,
+     {No(100, Tipo::Exclui, 34)}},
+    // A record the import wrote, deleted by ZEVO, and another change: the give-back was
+    // refused on the deleted record over and over until the import stopped.
+    {"registro gravado e depois excluído",
+     548,
+     Importacao::Modo::Plano,
+     {No(122, Tipo::Documento, 9, 1, ""), No(128, Tipo::Exclui, 23)}},
+    // A record the import wrote, and after a change another row of the same e-mail lands
+    // there another way: its landing was never looked at under the record's lock.
+    {"documento mudado depois da gravação: outra linha chega ao registro",
+     12538,
+     Importacao::Modo::Plano,
+     {No(106, Tipo::Documento, 1, 0, "25476786414")}},
+    {"documento mudado e registro excluído depois da gravação",
+     12153,
+     Importacao::Modo::Plano,
+     {No(91, Tipo::Documento, 43, 1, "77320030071572"), No(181, Tipo::Exclui, 16)}},
+    // A record found deleted under its lock, and the rows planned again on the image with
+    // that record alone new: a record recalled since the image was read was missed, and
+    // rows were "sem cadastro" while a live record carried their document.
+    {"gêmeo recuperado e o outro excluído",
+     40486,
+     Importacao::Modo::Plano,
+     {No(70, Tipo::Recupera, 40), No(76, Tipo::Exclui, 11)}},
+    // An import stopped by a record held past the wait, after a change moved rows: rows
+    // whose e-mail a record held were counted as replaced.
+    {"trava segurada além da espera depois de um documento mudado",
+     28114,
+     Importacao::Modo::Plano,
+     {No(14, Tipo::Trava, 7, 0, "", 1552'000'000),
+      No(82, Tipo::Documento, 10, 1, "55921662830120")}},
+    // The order changed just before the next row: the walk stepped inside the leaf it had
+    // read before the change.
+    {"código mudado antes do passo seguinte",
+     349,
+     Importacao::Modo::PorLinha,
+     {No(50, Tipo::AcrescentaNovo, 0, 1, "29988323291419", 957038),
+      No(81, Tipo::Codigo, 22, 0, "039580")}},
+    {"código mudado depois de uma gravação",
+     2284,
+     Importacao::Modo::PorLinha,
+     {No(130, Tipo::Codigo, 24, 0, "734700")}},
+};
+
+TEST(FalhasAchadas, CadaUmaDaAgoraOQueAsLinhasUmaAUmaDao) {
+  for (const Achado& a : kAchados) {
+    SCOPED_TRACE(a.nome);
+    const Resultado r = Roda(a.semente, a.modo, &a.eventos);
+    EXPECT_EQ(r.falha, "") << Relato(a.semente, a.modo, r, r.eventos);
+    EXPECT_EQ(r.eventos.size(), a.eventos.size());  // ZEVO did each of them
+    EXPECT_EQ(r.caminho, a.modo);
+  }
+}
+
+}  // namespace
+}  // namespace importacao::simulacao
