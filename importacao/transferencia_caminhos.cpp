@@ -47,9 +47,16 @@ constexpr double kFracaoQueGrava = 0.5;
 double MicrosPorLinha(const Enlace& e, double linhas) {
   const double chamadas =
       linhas * kChamadasPorLinha + std::min(linhas, kLinhasDoComeco) * kChamadasAMaisNoComeco;
-  return chamadas * e.microsPorChamada +
-         linhas * (kBytesPorLinha / e.bytesPorMicro + kMicrosPorLinhaPorLinha +
-                   kFracaoQueGrava * e.microsPorFirma);
+  const double semFirmas = chamadas * e.microsPorChamada +
+                           linhas * (kBytesPorLinha / e.bytesPorMicro + kMicrosPorLinhaPorLinha);
+  if (linhas <= 0) return semFirmas;
+  // The ledger is flushed once for a batch of writes: as many rows as a batch lasts, up to
+  // its most records.
+  const double porLote =
+      std::clamp(static_cast<double>(LoteDeGravacoes::DuracaoMs(e.microsPorFirma)) * 1000 /
+                     (semFirmas / linhas),
+                 1.0, static_cast<double>(LoteDeGravacoes::kRegistrosPorLote));
+  return semFirmas + linhas * kFracaoQueGrava * e.microsPorFirma / porLote;
 }
 
 double MicrosPlanejado(const TabelaParaEstimar& t, const Enlace& e, double linhas) {

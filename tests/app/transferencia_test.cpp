@@ -33,7 +33,7 @@ class TabelaFalsa final : public TabelaClientes {
   std::size_t larguraEmail = 30;
   int buscas = 0, travas = 0, escritas = 0;
   std::size_t travado = SIZE_MAX;                   // a record another program holds locked
-  bool localizaMente = false;                         // breaks the search contract on purpose
+  bool localizaMente = false;                       // breaks the search contract on purpose
   std::function<void(TabelaFalsa&)> outroPrograma;  // runs before the reload under the lock
   bool sempreAlterado = false;                      // the reload always finds the record changed
 
@@ -480,7 +480,8 @@ TEST(Caminho, OPlanoPagaConformeAsChamadasEOsBytes) {
   const TabelaParaEstimar t200mil{200000, 235, 48, 51'000'000, 0, 20, 4'370'000};
   const TabelaParaEstimar t1milhao{1000000, 235, 214, 260'000'000, 0, 96, 22'060'000};
   const Enlace local{1, 5000}, rapido{200, 5000}, lento{200, 12.5}, muitoLento{2000, 2.5};
-  // A local disk where the ledger's flush before each write takes 1.8 ms.
+  // A local disk where a flush of the ledger takes 1.8 ms: row by row, once for a batch of
+  // up to 1,024 writes.
   const Enlace localComHistorico{1, 5000, 1800};
   using M = Importacao::Modo;
   struct CasoDoCaminho {
@@ -506,7 +507,9 @@ TEST(Caminho, OPlanoPagaConformeAsChamadasEOsBytes) {
       {"2 ms e 20 Mb/s, 300 de 1.000.000", t1milhao, muitoLento, 300, M::PorLinha},
       {"2 ms e 20 Mb/s, 10.000 de 1.000.000", t1milhao, muitoLento, 10000, M::Indices},
       {"2 ms e 20 Mb/s, 1.000.000 de 1.000.000", t1milhao, muitoLento, 1000000, M::Plano},
-      {"disco local e histórico, 300 de 200.000", t200mil, localComHistorico, 300, M::Indices},
+      {"disco local e histórico, 300 de 200.000", t200mil, localComHistorico, 300, M::PorLinha},
+      {"disco local e histórico, 10.000 de 1.000.000", t1milhao, localComHistorico, 10000,
+       M::PorLinha},
       {"disco local e histórico, 5 de 200.000", t200mil, localComHistorico, 5, M::PorLinha},
   };
   for (const CasoDoCaminho& c : casos) {
@@ -515,8 +518,7 @@ TEST(Caminho, OPlanoPagaConformeAsChamadasEOsBytes) {
     // table from where it pays more than the plan from the index files.
     EXPECT_EQ(LinhasQuePagamOPlano(c.tabela, c.enlace) <= c.linhas, c.modo != M::PorLinha)
         << c.nome;
-    EXPECT_EQ(LinhasQuePagamAImagem(c.tabela, c.enlace) <= c.linhas, c.modo == M::Plano)
-        << c.nome;
+    EXPECT_EQ(LinhasQuePagamAImagem(c.tabela, c.enlace) <= c.linhas, c.modo == M::Plano) << c.nome;
   }
   // A table too large for an image never takes a plan.
   const TabelaParaEstimar enorme{5'000'000, 235, 1000, 1'300'000'000, 0, 500, 110'000'000};
