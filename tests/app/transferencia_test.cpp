@@ -420,10 +420,47 @@ TEST(Transferencia, ProgressoNoMaximoDezVezesPorSegundo) {
   std::uint64_t agora = 0;
   t.relogio = [&agora] { return agora += 50; };  // each look at the clock: 50 ms later
   t.Executa();
-  // Eight looks, 50 ms apart after the start: one report every other look.
-  ASSERT_EQ(saida.progresso.size(), 4u);
-  EXPECT_EQ(saida.progresso[0],
-            std::make_pair(Transferencia::kLinhasEntreRelogio * 2, linhas.size()));
+  // Every report at least 100 ms after the one before, by the clock.
+  ASSERT_FALSE(saida.progresso.empty());
+  EXPECT_LE(saida.progresso.size(), agora / Transferencia::kIntervaloProgressoMs);
+  EXPECT_EQ(saida.progresso.back().second, linhas.size());
+}
+
+// How often the clock is looked at and progress goes out, with rows that come fast (a plan
+// in memory) or slowly (row by row over a file share): the clock reads the rows taken.
+struct RitmoCaso {
+  const char* nome;
+  std::size_t linhas;
+  std::uint64_t microsPorLinha;
+  std::size_t relogiosNoMaximo;  // looks at the clock
+  std::size_t avisosNoMinimo;    // progress reports
+};
+
+TEST(Transferencia, ProgressoTambemComLinhasLentas) {
+  const RitmoCaso casos[] = {
+      // 1,000,000 rows in 1 s: the clock looked at a few hundred times, not every row.
+      {"rápidas", 1'000'000, 1, 1000, 9},
+      // 300 rows of 30 ms (9 s): a report every 100 to 130 ms, none held back for 4,096 rows.
+      {"lentas", 300, 30'000, 300, 60},
+  };
+  for (const RitmoCaso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    std::vector<Linha> linhas(c.linhas, Linha{"999", "x"});
+    TabelaFalsa tabela({kA});
+    ConsultaFalsa consulta(linhas);
+    SaidaFalsa saida;
+    Contagem contagem;
+    Apuracao apuracao(saida, contagem);
+    Transferencia t(tabela, consulta, saida, apuracao);
+    std::size_t relogios = 0;
+    t.relogio = [&] {
+      ++relogios;
+      return consulta.i * c.microsPorLinha / 1000;
+    };
+    t.Executa();
+    EXPECT_LE(relogios, c.relogiosNoMaximo);
+    EXPECT_GE(saida.progresso.size(), c.avisosNoMinimo);
+  }
 }
 
 struct CampoCaso {
