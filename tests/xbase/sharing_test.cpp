@@ -75,6 +75,18 @@ bool LockByte(int fd, off_t at, short type) {
 // Record n's lock byte in a table without a structural index (small: header 450, 235).
 off_t RecordLockByte(std::uint32_t n) { return 0x40000000 + 450 + static_cast<off_t>(n - 1) * 235; }
 
+// Whether another process can take record n's lock in the table at path now.
+bool PeerCanLockRecord(const std::string& path, std::uint32_t n) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(path.c_str(), O_RDWR);
+    ::_exit(fd >= 0 && LockByte(fd, RecordLockByte(n), F_WRLCK) ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST(Sharing, EditFailsWhileAnotherProcessHoldsTheRecordLock) {
   SKIP_WITHOUT_FIXTURES();
   TempDir dir;
@@ -118,16 +130,7 @@ TEST(Sharing, AnotherProcessSeesOurRecordLockUntilPost) {
   z.table.Open();
   ASSERT_TRUE(z.table.Locate("CGC_CLI", "04597043000157"));
   ASSERT_EQ(z.table.RecNo(), 4u);
-  auto peer_can_lock = [&] {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int fd = ::open(dir.file("CLIENTES.dbf").c_str(), O_RDWR);
-      ::_exit(fd >= 0 && LockByte(fd, RecordLockByte(4), F_WRLCK) ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  };
+  auto peer_can_lock = [&] { return PeerCanLockRecord(dir.file("CLIENTES.dbf"), 4); };
   EXPECT_TRUE(peer_can_lock());
   z.table.Edit();
   EXPECT_FALSE(peer_can_lock());
@@ -146,14 +149,7 @@ TEST(Sharing, ASearchToEditReadsTheRecordOnceUnderItsLock) {
   Zevo z(dir.path());
   z.table.Open();
   const auto peer_can_lock = [&](std::uint32_t n) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int fd = ::open(dir.file("CLIENTES.dbf").c_str(), O_RDWR);
-      ::_exit(fd >= 0 && LockByte(fd, RecordLockByte(n), F_WRLCK) ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return PeerCanLockRecord(dir.file("CLIENTES.dbf"), n);
   };
   using For = xbase::Table::LocateFor;
   ASSERT_TRUE(z.table.Locate("CPF_CLI", "52998224725"));  // warms the pages of the path
@@ -346,14 +342,7 @@ TEST(Sharing, HeldWritesStayLockedUntilCommittedAndFailCleanly) {
   CopyFixture("small", dir);
   const std::vector<std::uint8_t> before = ReadFile(dir.file("CLIENTES.dbf"));
   auto peer_can_lock = [&](std::uint32_t n) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int fd = ::open(dir.file("CLIENTES.dbf").c_str(), O_RDWR);
-      ::_exit(fd >= 0 && LockByte(fd, RecordLockByte(n), F_WRLCK) ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return PeerCanLockRecord(dir.file("CLIENTES.dbf"), n);
   };
   // Writes: the third of the commit below fails (half of it, then the disk is full).
   test_support::FailNthWrite fs(3, test_support::FailNthWrite::HalfThenNoSpace, 1);
