@@ -186,6 +186,7 @@ bool Plano::OutroPortador(std::uint32_t registro) const {
   for (int qual = 0; qual < 2; ++qual) {
     if (imagem_->KeyRepeated(qual, c)) return true;
     const auto& v = excluidos_[qual];
+    if (v.empty()) continue;
     const auto e = std::lower_bound(v.begin(), v.end(), std::pair{c, std::uint32_t{0}});
     if (e != v.end() && e->first == c) return true;
   }
@@ -202,6 +203,7 @@ std::vector<std::uint32_t> Plano::PassadosPor(std::uint32_t registro) const {
   if (!porBusca_) {
     // Reached by the step. A record it passed over, recalled, takes the row when it carries
     // the row's document; any of them does when a search would not find this record.
+    if (passados_.empty()) return t;
     const bool buscaAcha =
         imagem_->FirstWithKey(
             qualLinha_, xbase::DigitsCode(digitosCarregados_, imagem_->KeyWidth(qualLinha_))) ==

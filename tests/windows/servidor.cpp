@@ -152,9 +152,12 @@ std::string FaltaServidor() {
 }
 
 std::string NomeUnico(const std::string& prefixo) {
+  // Under Wine a process id comes back in the next run (a new wineserver numbers from the
+  // start again), and the server's folder holds the databases of every run: the time since
+  // the system started tells two runs apart.
   static int contador = 0;
-  return prefixo + "-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++contador) +
-         ".fdb";
+  return prefixo + "-" + std::to_string(GetCurrentProcessId()) + "-" +
+         std::to_string(GetTickCount64()) + "-" + std::to_string(++contador) + ".fdb";
 }
 
 void CriaBanco(const std::string& endereco, const std::vector<Cliente>& clientes) {

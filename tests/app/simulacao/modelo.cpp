@@ -304,8 +304,13 @@ std::string Verificador::Confere(const std::vector<Passo>& caminho) const {
       case Classe::NaoAplicada:
         ++naoAplicadas;
         break;
-      case Classe::Aplicada:
-        if (!eUltima(i)) {
+      case Classe::Aplicada: {
+        // Stopped between two plans, a record may hold a later row's e-mail that the new
+        // plan sends elsewhere, and the row the new plan leaves last there, not written, is
+        // told as not applied (a run after it makes it good).
+        const bool entrePlanos = !completa && relatorio_[i].motivo == textos::kMotivoNaoAplicada &&
+                                 final.regs[p.registro].email != linhas_[i].email;
+        if (!eUltima(i) && !entrePlanos) {
           ++substituidos;
         } else if (!relatorio_[i].motivo.empty()) {
           ++naoAplicadas;
@@ -317,6 +322,7 @@ std::string Verificador::Confere(const std::vector<Passo>& caminho) const {
           ++ja;
         }
         break;
+      }
     }
   }
   if (k.semDigitos != semDigitos || k.semCadastro != semCadastro || k.naoGravados != naoGravados ||

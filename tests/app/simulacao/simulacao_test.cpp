@@ -15,9 +15,12 @@ namespace {
 
 // Seeds per test below, each run every way: eight tests make the suite's eight thousand
 // seeds, within the CI's three minutes on two cores; a sanitizer build, many times slower,
-// runs fewer.
+// runs fewer, and so does a Windows build, whose tests run under Wine (a thousand seeds
+// took a minute a test there, two when the machine was busy: near the test's time limit).
 #if defined(__SANITIZE_ADDRESS__)
 constexpr std::uint64_t kSementesPorTeste = 100;
+#elif defined(_WIN32)
+constexpr std::uint64_t kSementesPorTeste = 250;
 #else
 constexpr std::uint64_t kSementesPorTeste = 1000;
 #endif
@@ -124,6 +127,16 @@ const Achado kAchados[] = {
      Importacao::Modo::Plano,
      {No(14, Tipo::Trava, 7, 0, "", 1552'000'000),
       No(82, Tipo::Documento, 10, 1, "55921662830120")}},
+    // A twin recalled while the import held its other records, and held by ZEVO past the
+    // wait when the new plan came to write it: the import stopped between two plans, a
+    // record holding a later row's e-mail that the new plan sends to the twin, and the row
+    // the new plan leaves last on that record told as not applied.
+    {"gêmeo recuperado e segurado além da espera: parada entre dois planos",
+     78249,
+     Importacao::Modo::Plano,
+     {No(74, Tipo::Recupera, 25), No(83, Tipo::Codigo, 43, 0, "061082"),
+      No(93, Tipo::Trava, 20, 0, "", 1683'000'000), No(134, Tipo::Recupera, 20),
+      No(135, Tipo::Codigo, 23, 0, "863962")}},
     // The order changed just before the next row: the walk stepped inside the leaf it had
     // read before the change.
     {"código mudado antes do passo seguinte",
