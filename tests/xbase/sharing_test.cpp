@@ -173,6 +173,23 @@ TEST(Sharing, ASearchToEditReadsTheRecordOnceUnderItsLock) {
   EXPECT_TRUE(peer_can_lock(13));
   EXPECT_TRUE(peer_can_lock(14));
 
+  // A record whose write is held is locked already: a search for editing that finds it
+  // again neither locks it once more nor lets it go before the write.
+  z.table.HoldWrites(true);
+  ASSERT_TRUE(z.table.Locate("CPF_CLI", "52998224725", For::Editing));
+  ASSERT_EQ(z.table.FieldByName("EMAIL").SetAsString("retido@x"), xbase::Fit::Stored);
+  z.table.Post();
+  ASSERT_EQ(z.table.HeldWrites(), 1u);
+  ASSERT_TRUE(z.table.Locate("CPF_CLI", "52998224725", For::Editing));
+  EXPECT_FALSE(z.table.Editing());
+  z.table.Cancel();
+  EXPECT_FALSE(peer_can_lock(1));
+  std::size_t written = 0;
+  z.table.CommitHeld({}, &written);
+  EXPECT_EQ(written, 1u);
+  EXPECT_TRUE(peer_can_lock(1));
+  z.table.HoldWrites(false);
+
   Child child;
   Spawn(&child, [&] {
     const int fd = ::open(dir.file("CLIENTES.dbf").c_str(), O_RDWR);
