@@ -358,10 +358,19 @@ void Importacao::ImportaCliente() {
   Impl& m = *impl_;
   ConsultaFirebird firebird(m.conexao, m.consulta);
   firebird.contarTotal = contarTotal;
-  Caminho caminho;
+  // The rows are counted on a connection of their own, while the import's fetches them:
+  // the count, another transaction's a moment later (the same rows but for a change made
+  // meanwhile), only ends the progress bar.
+  firebird.contarAParte = [this](const std::atomic<bool>& parar) {
+    return ContaClientes(configuracao, tempoConexao, esperaRespostaMs, [&parar, this] {
+      return parar.load() || impl_->pararEspera.load() ||
+             os::TerminationRequested() != os::TerminationRequest::None;
+    });
+  };
+  CaminhoTomado caminho;
   const struct Anota {  // the way taken, also when the transfer stops with an error
     Impl& m;
-    Caminho& c;
+    CaminhoTomado& c;
     ~Anota() {
       m.modo = c.modo;
       m.limiteDoPlano = c.limiteDoPlano;

@@ -134,12 +134,13 @@ class Importacao {
   int tempoConexao = 15;
   // Milliseconds the import waits for an answer of the server before it gives up (tests).
   int esperaRespostaMs = 20000;
-  bool contarTotal = true;  // count CLIENTE first, so progress has a total
+  bool contarTotal = true;  // count CLIENTE (apart, while it is read), so progress has a total
   // How the rows reach the table: row by row (searching and writing as each row is
-  // read), or planned over the table read whole and written block by block; Automatico
+  // read), planned over the table read whole and written block by block, or planned from
+  // the index files with only the records the rows reach read (Indices); Automatico
   // chooses by an estimate of the time each takes (rows, records, and how long a call to
-  // the table's files takes here). The outcome of every row is the same either way.
-  enum class Modo { Automatico, PorLinha, Plano };
+  // the table's files takes here). The outcome of every row is the same every way.
+  enum class Modo { Automatico, PorLinha, Plano, Indices };
   Modo modo = Modo::Automatico;
   // Set when connecting or opening the table fails; Executa clears it first, so that a
   // flag left by a failed disconnect never stops the next import.
@@ -157,7 +158,7 @@ class Importacao {
   const std::vector<std::string>& IndicesDanificados() const;
   // What the last import asked of the operating system for the DBF table (benchmarks).
   const xbase::IoStats& EstatisticasTabela() const;
-  // The way the last import took: PorLinha or Plano.
+  // The way the last import took: PorLinha, Plano or Indices.
   Modo UltimoModo() const;
   // The rows from which the last automatic import estimated the plan to pay (0 when the
   // way was set), for the benchmark's report.

@@ -6,6 +6,8 @@
 #include <text/compose.h>
 #include <xbase/xbase.h>
 
+#include <algorithm>
+
 namespace importacao {
 
 Campo CampoProcurado(std::string_view documento) {
@@ -62,10 +64,19 @@ void Transferencia::LinhaLida() {
   // The row's e-mail composed once: the same text is compared, planned and written.
   email_ = Composto(consulta_.Email());
   desfechos_.Linha(consulta_.Documento(), email_);
-  if (++lidas_ % kLinhasEntreRelogio != 0) return;
+  if (++lidas_ < proximoRelogio_) return;
   const std::uint64_t agora = relogio();
+  // The rows between looks double while a look comes sooner than a tenth of the interval
+  // after the one before, and halve while one comes later.
+  if ((agora - ultimoRelogio_) * 10 < kIntervaloProgressoMs)
+    entreRelogio_ = std::min(entreRelogio_ * 2, kLinhasEntreRelogio);
+  else if ((agora - ultimoRelogio_) * 10 > 2 * kIntervaloProgressoMs)
+    entreRelogio_ = std::max<std::uint64_t>(entreRelogio_ / 2, 1);
+  ultimoRelogio_ = agora;
+  proximoRelogio_ = lidas_ + entreRelogio_;
   if (agora - ultimoProgresso_ >= kIntervaloProgressoMs) {
     ultimoProgresso_ = agora;
+    if (total_ == 0) total_ = consulta_.Total();  // counted apart, it comes in later
     saida_.Progresso(lidas_, total_);
   }
 }
@@ -102,7 +113,7 @@ bool Transferencia::MesmoEmail(std::string_view email) {
 void Transferencia::Executa() {
   consulta_.Abre();
   total_ = consulta_.Total();
-  ultimoProgresso_ = relogio();
+  ultimoProgresso_ = ultimoRelogio_ = relogio();
   if (!consulta_.Fim()) LinhaLida();
 
   Passo passo = Passo::Procurando;

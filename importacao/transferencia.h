@@ -84,8 +84,15 @@ class ConsultaClientes {
   // The current row's CLICNPJCPF and CLIEMAIL; a null reads as "". Valid until Proxima.
   virtual std::string_view Documento() = 0;
   virtual std::string_view Email() = 0;
-  // Rows the statement gives, or 0 when unknown; asked once, after Abre.
+  // Rows the statement gives, or 0 while unknown: after Abre, or later when the rows are
+  // counted apart (Contando).
   virtual std::uint64_t Total() { return 0; }
+  // Whether the rows are being counted apart, so that Total may still become known.
+  virtual bool Contando() { return false; }
+  // Called about every 50 ms on the transfer's thread while it waits for rows fetched on
+  // another thread, as a wait for the server would (the output repaints); true asks to
+  // stop.
+  virtual bool Aguardando() { return false; }
 };
 
 // What the transfer decided for each row, for the counts and the report: the row-by-row
@@ -134,8 +141,9 @@ class Transferencia {
                 Desfechos& desfechos);
 
   bool simular = false;  // count what would be written, without locks or writes
-  // Rows between two looks at the clock; progress goes out at most every
-  // kIntervaloProgressoMs.
+  // Progress goes out at most every kIntervaloProgressoMs. The clock is looked at about
+  // ten times as often, every row while rows come slowly (row by row over a file share),
+  // at most every kLinhasEntreRelogio rows while they come fast (a plan in memory).
   static constexpr std::uint64_t kLinhasEntreRelogio = 4096;
   static constexpr std::uint64_t kIntervaloProgressoMs = 100;
   std::function<std::uint64_t()> relogio;  // milliseconds; os::MonotonicMillis by default
@@ -158,6 +166,9 @@ class Transferencia {
   std::uint64_t lidas_ = 0;
   std::uint64_t total_ = 0;
   std::uint64_t ultimoProgresso_ = 0;
+  std::uint64_t ultimoRelogio_ = 0;   // the last look at the clock
+  std::uint64_t proximoRelogio_ = 1;  // the row count at the next look
+  std::uint64_t entreRelogio_ = 1;    // rows between two looks
   // A simulation writes nothing, so it remembers what it would have written: a later row
   // for the same record must find that e-mail, as it would in a real run.
   std::unordered_map<std::uint32_t, std::string> simulados_;

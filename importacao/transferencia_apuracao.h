@@ -13,7 +13,7 @@
 
 #include "importacao.h"
 #include "transferencia.h"
-#include "transferencia_textos.h"
+#include "textos_guardados.h"
 
 namespace importacao {
 

@@ -1,7 +1,8 @@
-// The transfer of one import by one of its two ways, and the choice between them: row by
-// row, or planned over the table's image (the table read whole, the rows planned against
-// it, the writes applied block by block). The import command calls TransfereClientes
-// once; the cost model, the rows read ahead and the planned way's steps are here.
+// The transfer of one import by one of its ways, and the choice between them: row by row,
+// planned over the table's image (the table read whole, the rows planned against it, the
+// writes applied block by block), or planned from the index files (transferencia_indices.h).
+// The import command calls TransfereClientes once; the cost model is here, the rows read
+// ahead in transferencia_antecipada.h, the planned ways' steps in transferencia_planejada.h.
 #pragma once
 
 #include <xbase/xbase.h>
@@ -11,32 +12,44 @@
 
 #include "importacao.h"
 #include "transferencia.h"
+#include "transferencia_caminho.h"
 
 namespace importacao {
 
 class Diario;
 
-// The way an import took, and the rows from which the plan was estimated to pay (0 when
-// the way was set instead of chosen).
-struct Caminho {
+// The way an import took, and the rows from which a plan was estimated to pay (0 when the
+// way was set instead of chosen).
+struct CaminhoTomado {
   Importacao::Modo modo = Importacao::Modo::PorLinha;
   std::uint64_t limiteDoPlano = 0;
   Enlace enlace;  // the link to the table's files as timed when the import started
 };
 
-// What the choice between the ways knows of the table and of the link to its files.
-struct TabelaParaEstimar {
-  std::uint64_t registros = 0;
-  std::uint64_t bytesPorRegistro = 0;
-  std::uint64_t chamadasDaImagem = 0;  // calls and bytes of reading the table's image
-  std::uint64_t bytesDaImagem = 0;
-  std::uint64_t registrosPorBloco = 0;  // of the planned writes; 0: 1 MB of records
-};
+// No image of a table with more records than this (128 bytes each at most): it goes row
+// by row.
+constexpr std::uint64_t kRegistrosMaximosNaImagem = 4'000'000;
 
-// The rows from which the planned way is estimated to take less time than going row by
-// row: each way's calls and bytes over the link, and its processor time. UINT64_MAX when
-// the plan never pays (a table too large for an image).
+// Parts of the estimates the ways share, in microseconds: planning linhas rows over an
+// image; reading registros records a plan reaches (each with the record after it) in runs
+// of records close together; and a plan's writes for linhas rows, block by block.
+double MicrosDoPlano(double linhas);
+double MicrosDasLeituras(const TabelaParaEstimar& tabela, const Enlace& enlace, double registros);
+double MicrosDasEscritas(const TabelaParaEstimar& tabela, const Enlace& enlace, double linhas);
+
+// The way estimated to take the least time for linhas rows: each way's calls and bytes
+// over the link, and its processor time.
+Importacao::Modo MaisRapido(const TabelaParaEstimar& tabela, const Enlace& enlace,
+                            std::uint64_t linhas);
+
+// The rows from which a way that plans is estimated to take less time than going row by
+// row. UINT64_MAX when no plan ever pays (a table too large for an image).
 std::uint64_t LinhasQuePagamOPlano(const TabelaParaEstimar& tabela, const Enlace& enlace);
+
+// The rows from which the plan over the table's image is estimated to take less time than
+// every other way (from where the choice no longer changes with more rows). UINT64_MAX
+// when it never does.
+std::uint64_t LinhasQuePagamAImagem(const TabelaParaEstimar& tabela, const Enlace& enlace);
 
 // Walks every row of consulta into tabela (open), by the way modo sets or, for
 // Automatico, by the one estimated to take less time; simulating it writes nothing,
@@ -47,6 +60,6 @@ std::uint64_t LinhasQuePagamOPlano(const TabelaParaEstimar& tabela, const Enlace
 // the Firebird server: the writes held row by row are made and their records let go.
 void TransfereClientes(xbase::Table& tabela, ConsultaClientes& consulta, Saida& saida,
                        Contagem& contagem, Importacao::Modo modo, bool simular, Diario* diario,
-                       Caminho& caminho, std::function<void()>& antesDeEsperar);
+                       CaminhoTomado& caminho, std::function<void()>& antesDeEsperar);
 
 }  // namespace importacao

@@ -39,11 +39,21 @@ TabelaXbase::TabelaXbase(xbase::Table& tabela, LoteDeGravacoes* lote)
       cgc_(Indice(tabela, kCampoCgc)),
       email_(Indice(tabela, kCampoEmail)) {}
 
-void TabelaXbase::Proximo() { tabela_.Next(); }
+void TabelaXbase::Proximo() {
+  // A record found under its lock and not written is let go before the walk moves on.
+  if (tabela_.Editing()) tabela_.Cancel();
+  gravaAoAchar_ = gravou_;
+  gravou_ = false;
+  tabela_.Next();
+}
 std::uint32_t TabelaXbase::Registro() { return tabela_.RecNo(); }
 
 bool TabelaXbase::Localiza(Campo campo, std::string_view digitos) {
-  return tabela_.Locate(campo == Campo::Cpf ? kCampoCpf : kCampoCgc, digitos);
+  // While rows are written (a first import), the record found is locked before it is read,
+  // so that its write reads it once; while they are not (a re-run), it is only read.
+  return tabela_.Locate(
+      campo == Campo::Cpf ? kCampoCpf : kCampoCgc, digitos,
+      gravaAoAchar_ ? xbase::Table::LocateFor::Editing : xbase::Table::LocateFor::Reading);
 }
 
 bool TabelaXbase::CarregaAtual(std::string_view digitos) {
@@ -51,7 +61,11 @@ bool TabelaXbase::CarregaAtual(std::string_view digitos) {
   return tabela_.Fields(cpf_).AsString() == digitos || tabela_.Fields(cgc_).AsString() == digitos;
 }
 
-bool TabelaXbase::Carrega(std::string_view digitos) { return CarregaAtual(digitos); }
+bool TabelaXbase::Carrega(std::string_view digitos) {
+  if (CarregaAtual(digitos)) return true;
+  if (tabela_.Editing()) tabela_.Cancel();
+  return false;
+}
 
 bool TabelaXbase::MesmoEmail(std::string_view email) {
   return tabela_.Fields(email_).AsString() == SemBrancosFinais(email);
@@ -79,9 +93,9 @@ std::uint64_t TabelaXbase::ImpressaoEmail() {
 }
 
 Gravacao TabelaXbase::Grava(std::string_view digitos, std::string_view email) {
-  // Locks and reloads the record from the file. Should another program hold it, the
-  // records held by this import are written and let go first, so that neither program
-  // waits on the other.
+  // Locks and reloads the record from the file (found under its lock already: as it is).
+  // Should another program hold it, the records held by this import are written and let
+  // go first, so that neither program waits on the other.
   if (lote_)
     tabela_.Edit([this] { lote_->Descarrega(); });
   else
@@ -105,13 +119,51 @@ Gravacao TabelaXbase::Grava(std::string_view digitos, std::string_view email) {
   // With a batch, held with its lock until the batch is noted in the ledger and written.
   tabela_.Post();
   if (lote_) lote_->Retida(tabela_.RecNo(), digitos, antes, ImpressaoDoCampo(campo.AsBytes()));
+  gravou_ = true;
   return Gravacao::Atualizado;
+}
+
+std::uint64_t ContaClientes(const Configuracao& configuracao, int tempoConexao,
+                            int esperaRespostaMs, const std::function<bool()>& parar) {
+  firebird::Connection outra;
+  outra.SetDatabase(configuracao.bancoDados);
+  outra.SetUsername(configuracao.usuario);
+  outra.SetPassword(configuracao.senha);
+  outra.SetSpecificOption("ClientLibrary", configuracao.dll);
+  outra.SetConnectTimeout(tempoConexao);
+  outra.SetAnswerTimeoutMs(esperaRespostaMs);
+  outra.SetWaitCallback(parar);
+  outra.SetConnected(true);
+  std::uint64_t total = 0;
+  {
+    firebird::Query conta(outra);
+    conta.SetSQL(kContaClientes);
+    conta.Open();
+    conta.First();
+    if (!conta.Eof()) {
+      const std::string texto = conta.AsString(0);
+      std::from_chars(texto.data(), texto.data() + texto.size(), total);
+    }
+    conta.Close();
+  }
+  outra.SetConnected(false);
+  return total;
 }
 
 ConsultaFirebird::ConsultaFirebird(firebird::Connection& conexao, firebird::Query& consulta)
     : conexao_(conexao), consulta_(consulta) {}
 
+ConsultaFirebird::~ConsultaFirebird() { ParaDeContar(); }
+
+void ConsultaFirebird::ParaDeContar() {
+  if (!contagem_.joinable()) return;
+  pararContagem_ = true;
+  contagem_.join();
+  contagem_ = std::jthread();
+}
+
 void ConsultaFirebird::Abre() {
+  ParaDeContar();
   consulta_.Close();
   consulta_.ClearSQL();
   consulta_.SetSQL(kSelectClientes);
@@ -119,7 +171,20 @@ void ConsultaFirebird::Abre() {
   colunaEmail_ = consulta_.FieldIndex(kColunaEmail);
   colunaDocumento_ = consulta_.FieldIndex(kColunaDocumento);
   total_ = 0;
-  if (contarTotal) {
+  if (contarTotal && contarAParte) {
+    // The rows are fetched while another connection counts them: the count, which only
+    // ends the progress bar, no longer comes before the first row.
+    pararContagem_ = false;
+    contando_ = true;
+    contagem_ = std::jthread([this] {
+      try {
+        total_ = contarAParte(pararContagem_);
+      } catch (const firebird::Error&) {
+        // No count: the bar goes on without an end, as with contarTotal off.
+      }
+      contando_ = false;
+    });
+  } else if (contarTotal) {
     // Same connection, same read-only snapshot: the count matches the rows walked.
     firebird::Query conta(conexao_);
     conta.SetSQL(kContaClientes);
@@ -127,7 +192,9 @@ void ConsultaFirebird::Abre() {
     conta.First();
     if (!conta.Eof()) {
       const std::string texto = conta.AsString(0);
-      std::from_chars(texto.data(), texto.data() + texto.size(), total_);
+      std::uint64_t contadas = 0;
+      std::from_chars(texto.data(), texto.data() + texto.size(), contadas);
+      total_ = contadas;
     }
     conta.Close();
   }
@@ -136,7 +203,10 @@ void ConsultaFirebird::Abre() {
 
 bool ConsultaFirebird::Fim() { return consulta_.Eof(); }
 void ConsultaFirebird::Proxima() { consulta_.Next(); }
-void ConsultaFirebird::Fecha() { consulta_.Close(); }
+void ConsultaFirebird::Fecha() {
+  ParaDeContar();
+  consulta_.Close();
+}
 std::string_view ConsultaFirebird::Documento() { return consulta_.AsStringView(colunaDocumento_); }
 std::string_view ConsultaFirebird::Email() { return consulta_.AsStringView(colunaEmail_); }
 

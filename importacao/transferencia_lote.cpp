@@ -18,9 +18,12 @@ LoteDeGravacoes::LoteDeGravacoes(xbase::Table& tabela, Diario& diario, Desfechos
       diario_(diario),
       saida_(saida),
       destino_(destino),
-      limiteMs_(std::clamp(static_cast<std::uint64_t>(microsPorFirma / 100), kMenorLoteMs,
-                           kMaiorLoteMs)) {
+      limiteMs_(DuracaoMs(microsPorFirma)) {
   tabela_.HoldWrites(true);
+}
+
+std::uint64_t LoteDeGravacoes::DuracaoMs(double microsPorFirma) {
+  return std::clamp(static_cast<std::uint64_t>(microsPorFirma / 100), kMenorLoteMs, kMaiorLoteMs);
 }
 
 LoteDeGravacoes::~LoteDeGravacoes() = default;

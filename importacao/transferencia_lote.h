@@ -33,6 +33,8 @@ class LoteDeGravacoes final : public Desfechos {
   static constexpr std::size_t kRegistrosPorLote = 1024;
   static constexpr std::uint64_t kMenorLoteMs = 25;
   static constexpr std::uint64_t kMaiorLoteMs = 200;
+  // How long a batch lasts where a flush of the ledger takes microsPorFirma.
+  static std::uint64_t DuracaoMs(double microsPorFirma);
 
   // Holds tabela's writes from now on; destino gets what each row came to, in the order
   // of the rows; microsPorFirma (what a flush of the ledger costs here) sets how long a

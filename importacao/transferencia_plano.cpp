@@ -33,6 +33,11 @@ constexpr std::uint32_t kVivosAdiante = 32;
 // The table and the plan are brought to agree at most this many times: another program
 // that changes documents, deletions or the order all the time stops the import instead.
 constexpr int kReplanejamentosMaximos = 8;
+// Records a plan reached without knowing them are read at most this many times before
+// the plan is made over the whole table's image.
+constexpr int kLeiturasMaximas = 16;
+// How far ahead of the record it writes the applying asks for the texts of the next rows.
+constexpr std::uint32_t kRegistrosAdiante = 16;
 
 std::string_view SemBrancosNoFim(std::string_view bytes) {
   while (!bytes.empty() && bytes.back() == ' ') bytes.remove_suffix(1);
@@ -54,35 +59,46 @@ class SaidaMuda final : public Saida {
 // ---- the plan --------------------------------------------------------------------------
 
 // The rows kept, walked again in their order for planning them anew.
-class Plano::Consulta final : public ConsultaClientes {
+class Plano::Consulta final : public LinhasGuardadas {
  public:
   explicit Consulta(const Plano& plano) : plano_(plano) {}
   void Abre() override {
     linha_ = 0;
     ref_ = plano_.Primeira();
+    Le();
   }
   bool Fim() override { return linha_ >= plano_.Linhas(); }
   void Proxima() override {
     ++linha_;
-    if (!Fim()) ref_ = plano_.Seguinte(ref_);
+    if (!Fim()) {
+      ref_ = plano_.Seguinte(ref_);
+      Le();
+    }
   }
   void Fecha() override {}
-  std::string_view Documento() override { return plano_.Documento(ref_); }
-  std::string_view Email() override { return plano_.Email(ref_); }
+  std::string_view Documento() override { return textos_.first; }
+  std::string_view Email() override { return textos_.second; }
   std::uint64_t Total() override { return plano_.Linhas(); }
   std::uint32_t Linha() const { return linha_; }
-  Ref Referencia() const { return ref_; }
+  Ref Referencia() const override { return ref_; }
 
  private:
+  void Le() {
+    if (!Fim()) textos_ = plano_.textos_.Par(ref_);
+  }
   const Plano& plano_;
+  std::pair<std::string_view, std::string_view> textos_;  // of the current row
   std::uint32_t linha_ = 0;
   Ref ref_ = 0;
 };
 
-Plano::Plano(xbase::TableImage& imagem, xbase::Table& tabela)
+Plano::Plano(xbase::TableImage& imagem, xbase::Table& tabela, const Textos& linhas,
+             const LinhasGuardadas& origem)
     : imagem_(&imagem),
       tabela_(tabela),
       email_(imagem.TextField()),
+      textos_(linhas),
+      origem_(origem),
       consulta_(std::make_unique<Consulta>(*this)) {
   atuais_.ultimas.assign(std::size_t{imagem.Records()} + 1, 0);
   atuais_.difere.assign(std::size_t{imagem.Records()} + 1, false);
@@ -92,14 +108,35 @@ Plano::Plano(xbase::TableImage& imagem, xbase::Table& tabela)
 
 Plano::~Plano() = default;
 
+void Plano::Falta(std::uint32_t n) {
+  if (n == 0 || imagem_->Known(n)) return;
+  if (faltando_.size() <= n) faltando_.resize(std::size_t{imagem_->Records()} + 1, false);
+  if (faltando_[n]) return;
+  faltando_[n] = true;
+  faltas_.push_back(n);
+}
+
+bool Plano::Conhece(std::uint32_t n) {
+  if (imagem_->Known(n)) return true;
+  // The step after it is met next, if it proves live: read together, most often
+  // neighbours in the file, in one call.
+  Falta(n);
+  if (const std::uint32_t depois = imagem_->After(n); depois != 0) {
+    Falta(depois);
+    Falta(imagem_->After(depois));
+  }
+  return false;
+}
+
 void Plano::Proximo() {
   // The walk of the controlling order skips deleted records (noted: recalled, the step
-  // would land on them); on the last record the table stays there.
+  // would land on them); on the last record the table stays there. A record the image
+  // does not know is taken as live for now.
   porBusca_ = false;
   alvo_ = 0;
   passados_.clear();
   for (std::uint32_t n = imagem_->After(atual_); n != 0; n = imagem_->After(n)) {
-    if (!imagem_->Deleted(n)) {
+    if (!Conhece(n) || !imagem_->Deleted(n)) {
       atual_ = alvo_ = n;
       return;
     }
@@ -112,6 +149,11 @@ bool Plano::Localiza(Campo campo, std::string_view digitos) {
   const std::uint64_t codigo = xbase::DigitsCode(digitos, imagem_->KeyWidth(qual));
   const std::uint32_t n = imagem_->FirstWithKey(qual, codigo);
   if (n == 0) return false;
+  if (!Conhece(n)) {
+    // Taken as live for now; the records after it with the same key are read with it, in
+    // case it proves deleted.
+    for (const std::uint32_t outro : imagem_->Holders(qual, codigo)) Falta(outro);
+  }
   atual_ = n;
   porBusca_ = true;
   qualBusca_ = qual;
@@ -212,7 +254,8 @@ std::span<const std::uint32_t> Plano::Testemunhas(std::uint32_t n) const {
 }
 
 std::uint64_t Plano::ImpressaoEmail() {
-  // What the record holds once the rows planned so far are written.
+  // What the record holds once the rows planned so far are written (for a record the
+  // image does not know yet, what no e-mail prints as: the plan is made again anyway).
   const std::uint32_t ultima = emPlano_->ultimas[atual_];
   return ultima != 0 ? xbase::TextPrint(EmailGravado(ultima - 1)) : imagem_->Print(atual_);
 }
@@ -240,7 +283,7 @@ void Plano::Linha(std::string_view documento, std::string_view email) {
     ref_ = consulta_->Referencia();
   } else {
     linha_ = linhas_++;
-    ref_ = textos_.Guarda(documento, email);
+    ref_ = origem_.Referencia();
   }
   email_print_ = xbase::TextPrint(SemBrancosFinais(email));
   tentouPasso_ = false;
@@ -293,7 +336,8 @@ const char* Plano::Motivo(std::uint32_t linha) const {
 
 void Plano::Recomeca(xbase::TableImage& imagem) {
   imagem_ = &imagem;
-  imagem.BuildSearches();
+  faltas_.clear();
+  faltando_.clear();
   novas_.registros.assign(linhas_, 0);
   novas_.motivos.assign(linhas_, kSemDesfecho);
   novas_.ultimas.assign(std::size_t{imagem.Records()} + 1, 0);
@@ -316,10 +360,7 @@ void Plano::Conclui() {
   novas_ = Decisoes();
   emPlano_ = &atuais_;
   replanejando_ = false;
-  imagem_->DropSearches();
 }
-
-// ---- applying ----------------------------------------------------------------------------
 
 void Aplicacao::Cresce(std::uint32_t registros) {
   const std::size_t n = std::size_t{registros} + 1;
@@ -328,22 +369,65 @@ void Aplicacao::Cresce(std::uint32_t registros) {
   posicoesAntes_.resize(n, 0);
 }
 
+// ---- the image and the plan made again ------------------------------------------------
+
+std::unique_ptr<xbase::TableImage> FonteDaImagem::Le(
+    const std::function<void(std::uint64_t, std::uint64_t)>& progresso) {
+  return pelosIndices_ ? tabela_.ReadIndexImage(campos_, progresso)
+                       : tabela_.ReadImage(campos_, progresso);
+}
+
+bool FonteDaImagem::Completa(xbase::TableImage& imagem, std::span<const std::uint32_t> registros,
+                             const std::function<void()>& parar) {
+  if (!imagem.Partial()) return true;
+  if (tabela_.FillImage(imagem, registros, parar)) return true;
+  pelosIndices_ = false;
+  return false;
+}
+
+void Planeja(Plano& plano, std::unique_ptr<xbase::TableImage>& imagem, FonteDaImagem& fonte,
+             const std::function<void()>& parar,
+             const std::function<void(xbase::TableImage&)>& antes) {
+  SaidaMuda muda;
+  std::vector<std::uint32_t> faltas = plano.Faltas();
+  for (int vezes = 1;; ++vezes) {
+    // A plan that keeps reaching records it has not read (long runs of deleted records in
+    // the order, each found one step at a time) is made over the whole table instead.
+    if (vezes <= kLeiturasMaximas && fonte.Completa(*imagem, faltas, parar)) {
+      if (antes) antes(*imagem);
+    } else {
+      fonte.DeixaOsIndices();
+      std::unique_ptr<xbase::TableImage> inteira =
+          fonte.Le([&](std::uint64_t, std::uint64_t) { parar(); });
+      if (!inteira) throw Interrupcao(textos::kTabelaAlteradaDemais);
+      if (antes) antes(*inteira);
+      imagem = std::move(inteira);
+    }
+    parar();
+    plano.Recomeca(*imagem);
+    Transferencia(plano, plano.Replanejadas(), muda, plano).Executa();
+    if (plano.Faltas().empty()) return;
+    faltas = plano.Faltas();
+  }
+}
+
+// ---- applying ------------------------------------------------------------------------
+
 // One applying of a plan, pass after pass until nothing is left to write.
 class Aplicador {
  public:
-  Aplicador(xbase::Table& tabela, std::unique_ptr<xbase::TableImage>& imagem, Plano& plano,
-            Aplicacao& aplicacao, const xbase::ImageFields& campos, Diario* diario,
-            const std::function<void()>& parar,
+  Aplicador(FonteDaImagem& fonte, std::unique_ptr<xbase::TableImage>& imagem, Plano& plano,
+            Aplicacao& aplicacao, Diario* diario, const std::function<void()>& parar,
             const std::function<void(std::uint64_t, std::uint64_t)>& progresso)
-      : tabela_(tabela),
+      : tabela_(fonte.Tabela()),
+        fonte_(fonte),
         imagem_(imagem),
         plano_(plano),
         a_(aplicacao),
-        campos_(campos),
         diario_(diario),
         parar_(parar),
         progresso_(progresso),
-        porBloco_(tabela.RecordsPerBlock()) {
+        porBloco_(tabela_.RecordsPerBlock()) {
     ganchos_.before_call = parar_;
     ganchos_.before_write = [this](std::span<const xbase::FieldWrite> escritas) {
       // What each record held before this import first wrote it, kept before it is
@@ -407,6 +491,10 @@ class Aplicador {
     a_.Cresce(registros);
     bool tentou = false;
     for (std::uint32_t n = 1; n <= registros; ++n) {
+      // The rows' texts lie in the order of the rows, not of the records: the texts of a
+      // record a little ahead are asked for now, to be at hand when it is reached.
+      if (const std::uint32_t adiante = plano_.Ultima(n + kRegistrosAdiante); adiante != 0)
+        plano_.Traz(adiante - 1);
       const std::uint32_t ultima = plano_.Ultima(n);
       xbase::RecordUpdate u;
       Pendente p{n, Tipo::Primeira, ultima - 1};
@@ -545,15 +633,22 @@ class Aplicador {
   // import kept for the records this import wrote.
   void Renova() {
     std::unique_ptr<xbase::TableImage> fresca =
-        tabela_.ReadImage(campos_, [this](std::uint64_t, std::uint64_t) { parar_(); });
+        fonte_.Le([this](std::uint64_t, std::uint64_t) { parar_(); });
     if (!fresca) throw Interrupcao(textos::kTabelaAlteradaDemais);
-    a_.Cresce(fresca->Records());
-    for (std::uint32_t n = 1; n <= fresca->Records(); ++n)
-      if (a_.Escrito(n))
-        fresca->LearnPrint(n,
-                           xbase::TextPrint(xbase::FromCodePage(tabela_.CodePage(), a_.Antes(n))));
+    LembraAntes(*fresca);
     plano_.TrocaImagem(*fresca);
     imagem_ = std::move(fresca);
+  }
+
+  // The image takes, for every record this import wrote, the print of what the record held
+  // before: what a plan compares a row's e-mail with. An image that has not read a record
+  // yet takes it again once it has (Completa).
+  void LembraAntes(xbase::TableImage& imagem) {
+    a_.Cresce(imagem.Records());
+    for (std::uint32_t n = 1; n <= imagem.Records(); ++n)
+      if (a_.Escrito(n))
+        imagem.LearnPrint(n,
+                          xbase::TextPrint(xbase::FromCodePage(tabela_.CodePage(), a_.Antes(n))));
   }
 
   // The row whose document matched record n in the block being written: the row whose
@@ -567,9 +662,16 @@ class Aplicador {
   }
 
   void Replaneja() {
+    imagem_->BuildSearches();
     plano_.Recomeca(*imagem_);
     SaidaMuda muda;
     Transferencia(plano_, plano_.Replanejadas(), muda, plano_).Executa();
+    if (!plano_.Faltas().empty()) {
+      // Records the new plan reaches that the image has not read: read, and the plan made
+      // again; what they read is the record as it is now, so the e-mails of before this
+      // import are taken again for those it wrote.
+      Planeja(plano_, imagem_, fonte_, parar_, [this](xbase::TableImage& i) { LembraAntes(i); });
+    }
     // A record that holds a row's e-mail keeps knowing which row, whatever lands on it now;
     // so does one whose row now comes there another way, to be looked at again under its
     // lock for the way it comes now.
@@ -582,13 +684,14 @@ class Aplicador {
       a_.outras_[n] = plano_.Ultima(n) - 1;
     }
     plano_.Conclui();
+    imagem_->DropSearches();
   }
 
   xbase::Table& tabela_;
+  FonteDaImagem& fonte_;
   std::unique_ptr<xbase::TableImage>& imagem_;
   Plano& plano_;
   Aplicacao& a_;
-  const xbase::ImageFields& campos_;
   Diario* diario_;
   const std::function<void()>& parar_;
   const std::function<void(std::uint64_t, std::uint64_t)>& progresso_;
@@ -602,11 +705,10 @@ class Aplicador {
   bool aprendeu_ = false;  // a record found changed since the table was read
 };
 
-void AplicaPlano(xbase::Table& tabela, std::unique_ptr<xbase::TableImage>& imagem, Plano& plano,
-                 Aplicacao& aplicacao, const xbase::ImageFields& campos, Diario* diario,
-                 const std::function<void()>& parar,
+void AplicaPlano(FonteDaImagem& fonte, std::unique_ptr<xbase::TableImage>& imagem, Plano& plano,
+                 Aplicacao& aplicacao, Diario* diario, const std::function<void()>& parar,
                  const std::function<void(std::uint64_t, std::uint64_t)>& progresso) {
-  Aplicador(tabela, imagem, plano, aplicacao, campos, diario, parar, progresso).Executa();
+  Aplicador(fonte, imagem, plano, aplicacao, diario, parar, progresso).Executa();
 }
 
 // ---- the counts --------------------------------------------------------------------------

@@ -1,7 +1,8 @@
 // The transfer in two steps, for a table that is read whole at a few calls per block
 // instead of several per row (a table on a file server, where each call is a round
-// trip): the state machine runs over the table's image in memory, which plans every
-// write, and the writes are then applied in record order, a block of records at a time.
+// trip), or whose index files are read whole and then only the records the rows reach:
+// the state machine runs over the table's image in memory, which plans every write, and
+// the writes are then applied in record order, a block of records at a time.
 //
 // What it guarantees while other programs that lock records as ZEVO does change the table
 // meanwhile: the rows applied one at a time, as the row-by-row way applies them, each at a
@@ -34,21 +35,63 @@
 #include <unordered_set>
 #include <vector>
 
+#include "textos_guardados.h"
 #include "transferencia.h"
-#include "transferencia_textos.h"
 
 namespace importacao {
 
 class Diario;
+
+// Rows given from a store of kept rows (Textos): where the current row's texts are kept
+// there, which is what the plan keeps of it.
+class LinhasGuardadas : public ConsultaClientes {
+ public:
+  virtual std::uint32_t Referencia() const = 0;
+};
+
+// Where the plan's image of the table comes from: the whole table read (ReadImage), or
+// the index files alone (ReadIndexImage) with the records a plan reaches read as it
+// reaches them; the latter gives way to the former as soon as the index files prove not
+// to stand for the table.
+class FonteDaImagem {
+ public:
+  FonteDaImagem(xbase::Table& tabela, const xbase::ImageFields& campos, bool pelosIndices)
+      : tabela_(tabela), campos_(campos), pelosIndices_(pelosIndices) {}
+  // An image of the table as it is now; null when none can stand for it.
+  std::unique_ptr<xbase::TableImage> Le(
+      const std::function<void(std::uint64_t, std::uint64_t)>& progresso);
+  // Reads into imagem the records a plan reached that it does not know yet; false when a
+  // record does not carry what the index files said of it: from then on Le reads the
+  // whole table, and the plan is to be made again over what it reads.
+  // parar is called before each read.
+  bool Completa(xbase::TableImage& imagem, std::span<const std::uint32_t> registros,
+                const std::function<void()>& parar);
+  bool PelosIndices() const { return pelosIndices_; }
+  void DeixaOsIndices() { pelosIndices_ = false; }
+  xbase::Table& Tabela() { return tabela_; }
+  const xbase::ImageFields& Campos() const { return campos_; }
+
+ private:
+  xbase::Table& tabela_;
+  const xbase::ImageFields& campos_;
+  bool pelosIndices_;
+};
 
 // The plan: every row read (kept for planning again and for the report), where each row
 // landed, and the last row that landed on each record, whose e-mail the record is to
 // hold. It is the table the state machine sees (the image answers searching and following
 // as the table would; a write only records where the row landed) and where the machine
 // tells each row's outcome.
+//
+// An image from the index files does not know the records it has not read: the plan then
+// notes each one it reaches (and those it may reach next) among its Faltas, answers as if
+// it were live, and is made again once they are read (Planeja).
 class Plano final : public TabelaClientes, public Desfechos {
  public:
-  Plano(xbase::TableImage& imagem, xbase::Table& tabela);
+  // The rows are those kept in linhas; the transfer that first plans them walks them from
+  // origem, which says where each one is kept.
+  Plano(xbase::TableImage& imagem, xbase::Table& tabela, const Textos& linhas,
+        const LinhasGuardadas& origem);
   ~Plano() override;
   Plano(const Plano&) = delete;
   Plano& operator=(const Plano&) = delete;
@@ -76,6 +119,9 @@ class Plano final : public TabelaClientes, public Desfechos {
   void Conclui();
   // The image the plan answers from from now on (a fresh one of the same table).
   void TrocaImagem(xbase::TableImage& imagem) { imagem_ = &imagem; }
+  // Records the image did not know when the plan reached them (or was to reach them next),
+  // since the transfer that planned began: each once, in the order they were met.
+  const std::vector<std::uint32_t>& Faltas() const { return faltas_; }
 
   // Tells the plan how many rows to expect, so that it takes no more room than they need.
   void Espera(std::uint64_t linhas);
@@ -88,6 +134,8 @@ class Plano final : public TabelaClientes, public Desfechos {
   Ref Primeira() const { return 0; }
   Ref Seguinte(Ref linha) const { return textos_.Seguinte(linha); }
   std::string_view Documento(Ref linha) const { return textos_.Primeiro(linha); }
+  // Asks for that row's texts ahead of their reading (Textos::Traz).
+  void Traz(Ref linha) const { textos_.Traz(linha); }
   std::string_view Email(Ref linha) const { return textos_.Segundo(linha); }
   // The e-mail of a row as written: without its trailing blanks.
   std::string_view EmailGravado(Ref linha) const { return SemBrancosFinais(Email(linha)); }
@@ -124,12 +172,19 @@ class Plano final : public TabelaClientes, public Desfechos {
 
  private:
   class Consulta;
+  // Whether record n is known to the image; when it is not, it is noted among the Faltas,
+  // with the records a search or a step may meet after it.
+  bool Conhece(std::uint32_t n);
+  void Falta(std::uint32_t n);
   xbase::TableImage* imagem_;
   xbase::Table& tabela_;
   int email_;
   std::uint32_t atual_ = 0;
-  Textos textos_;
+  const Textos& textos_;
+  const LinhasGuardadas& origem_;
   std::uint32_t linhas_ = 0;
+  std::vector<std::uint32_t> faltas_;
+  std::vector<bool> faltando_;  // by record: among faltas_ already
   // A row that landed on its record with its e-mail, in Decisoes::motivos.
   static constexpr std::uint8_t kNoRegistro = 0xFE;
   // Where the rows landed.
@@ -220,17 +275,27 @@ class Aplicacao {
   Textos antes_;
 };
 
+// Makes the plan again over the rows kept until the image knows every record it reaches:
+// the records the plan reached without knowing them (Faltas) are read
+// (FonteDaImagem::Completa), or the whole table when the index files prove not to stand
+// for it (imagem is then replaced), antes is told of the image so read, and the rows are
+// planned again. Leaves the plan made, to be made the plan's by Conclui. The transfers
+// that plan again report nowhere; parar is called before each.
+void Planeja(Plano& plano, std::unique_ptr<xbase::TableImage>& imagem, FonteDaImagem& fonte,
+             const std::function<void()>& parar,
+             const std::function<void(xbase::TableImage&)>& antes = {});
+
 // Applies the plan: its writes in record order, block by block, each record checked under
 // the lock; when the applying finds a record changed (or the index files changed), the
 // table is read again, the rows planned again and the writes made brought to the new plan,
-// until the table and the plan agree. imagem may be replaced by a fresh image of the table.
-// The progress of the first pass goes to progresso(done, total); a stop request (a throw of
-// parar, checked before every call) or a failure leaves aplicacao telling what was written.
+// until the table and the plan agree. imagem may be replaced by a fresh image of the table
+// from fonte. The progress of the first pass goes to progresso(done, total); a stop request
+// (a throw of parar, checked before every call) or a failure leaves aplicacao telling what
+// was written.
 // Every write is first noted in diario (when there is one), flushed there once per block
 // before the block's first write; afterwards the ledger says which were made.
-void AplicaPlano(xbase::Table& tabela, std::unique_ptr<xbase::TableImage>& imagem, Plano& plano,
-                 Aplicacao& aplicacao, const xbase::ImageFields& campos, Diario* diario,
-                 const std::function<void()>& parar,
+void AplicaPlano(FonteDaImagem& fonte, std::unique_ptr<xbase::TableImage>& imagem, Plano& plano,
+                 Aplicacao& aplicacao, Diario* diario, const std::function<void()>& parar,
                  const std::function<void(std::uint64_t, std::uint64_t)>& progresso);
 
 // The counts and the report of the plan as the table holds it: simulado, for a plan that

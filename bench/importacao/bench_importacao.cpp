@@ -1,5 +1,6 @@
 // Benchmark of the whole import: generated CLIENTES.dbf and CLIENTE with one row per
-// distinct document of the table, in random order, each with a new e-mail. Run 1 writes
+// distinct document of the table, in random order (in the table's order with
+// --em-ordem), each with a new e-mail. Run 1 writes
 // most records; run 2 finds every e-mail up to date and must take no lock and write
 // nothing. Each run is a fresh process, so peak memory is that run's own. With
 // --atraso-us N the table's files sit behind a simulated file share that adds N
@@ -8,7 +9,8 @@
 // --limite-s S stops a run after S seconds (a termination request, as Ctrl+C) and says
 // so; --parar FASE makes that request when the run enters a phase (contagem, linhas,
 // tabela, plano, gravacao) and reports how long the import took to stop. --modo ambos
-// times each way in turn (row by row, then planned), each on a fresh copy of the table;
+// times each way in turn (row by row, then planned), --modo todos the three (and then
+// planned from the index files), each on a fresh copy of the table;
 // --sem-diario runs the imports without their ledger, to show what the ledger costs.
 #include <clientes.h>
 #include <fbtestdb.h>
@@ -67,8 +69,9 @@ bool SoDigitos(const std::string& s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
 }
 
-// Makes dados/zevo-original and dados/MIRANTEX.fdb.
-void Gera(const fs::path& dados, std::uint32_t registros, std::uint32_t linhas) {
+// Makes dados/zevo-original and dados/MIRANTEX.fdb; the rows in random order, or in the
+// table's.
+void Gera(const fs::path& dados, std::uint32_t registros, std::uint32_t linhas, bool emOrdem) {
   const fs::path zevo = dados / "zevo-original";
   fs::remove_all(zevo);
   fs::create_directories(zevo);
@@ -93,7 +96,8 @@ void Gera(const fs::path& dados, std::uint32_t registros, std::uint32_t linhas) 
   }
   fs::remove(zevo / "CLIENTES.csv");
   Rng rng{7};
-  for (std::size_t i = docs.size(); i > 1; --i) std::swap(docs[i - 1], docs[rng.Next() % i]);
+  if (!emOrdem)
+    for (std::size_t i = docs.size(); i > 1; --i) std::swap(docs[i - 1], docs[rng.Next() % i]);
   for (std::uint32_t k = 0; docs.size() < linhas; ++k) docs.push_back("999" + std::to_string(k));
   docs.resize(linhas);
   const fs::path banco = dados / "MIRANTEX.fdb";
@@ -527,7 +531,9 @@ int Roda(const char* nome, const fs::path& zevo, const fs::path& banco,
       "           caminho: %s (o plano compensa a partir de %llu linhas; enlace medido: %.1f us "
       "por "
       "chamada, %.1f MB/s)\n",
-      imp.UltimoModo() == importacao::Importacao::Modo::Plano ? "planejado" : "linha a linha",
+      imp.UltimoModo() == importacao::Importacao::Modo::Plano     ? "planejado"
+      : imp.UltimoModo() == importacao::Importacao::Modo::Indices ? "planejado pelos indices"
+                                                                  : "linha a linha",
       static_cast<Ull>(imp.UltimoLimiteDoPlano()), imp.UltimoEnlace().microsPorChamada,
       imp.UltimoEnlace().bytesPorMicro);
   if (!saida.mensagem.empty()) std::printf("           mensagem: %s\n", saida.mensagem.c_str());
@@ -567,17 +573,19 @@ double NaoNegativo(double valor, const std::string& texto) {
 
 constexpr const char* kUso =
     "uso: bench_importacao [--linhas N] [--registros N] [--dados PASTA] [--atraso-us N] "
-    "[--mbps M] [--so primeira|repetida] [--modo linha|plano] [--limite-s S] "
-    "[--parar contagem|linhas|tabela|plano|gravacao] [--modo ambos] [--sem-diario]\n";
+    "[--mbps M] [--so primeira|repetida] [--modo linha|plano|indices|ambos|todos] "
+    "[--em-ordem sim|nao] [--limite-s S] [--parar contagem|linhas|tabela|plano|gravacao] "
+    "[--sem-diario]\n";
 
 int main(int argc, char** argv) {
   std::uint32_t linhas = 1000000, registros = 1000000;
   fs::path dados = "bench-importacao-dados";
   double atrasoUs = 0;
   double megabits = 0, limite = 0;
+  bool emOrdem = false;
   std::string so;  // empty: both runs
   importacao::Importacao::Modo modo = importacao::Importacao::Modo::Automatico;
-  bool ambos = false, semDiario = false;
+  bool ambos = false, todos = false, semDiario = false;
   try {
     for (int i = 1; i < argc; i += 2) {
       const std::string a = argv[i];
@@ -610,13 +618,18 @@ int main(int argc, char** argv) {
         parada.fase = Parada::Fase::Plano;
       else if (a == "--parar" && v == "gravacao")
         parada.fase = Parada::Fase::Gravacao;
+      else if (a == "--em-ordem" && (v == "sim" || v == "nao"))
+        emOrdem = v == "sim";
       else if (a == "--so" && (v == "primeira" || v == "repetida"))
         so = v;
-      else if (a == "--modo" && v == "ambos")
-        ambos = true;
-      else if (a == "--modo" && (v == "linha" || v == "plano"))
-        modo = v == "linha" ? importacao::Importacao::Modo::PorLinha
-                            : importacao::Importacao::Modo::Plano;
+      else if (a == "--modo" && (v == "ambos" || v == "todos"))
+        (v == "ambos" ? ambos : todos) = true;
+      else if (a == "--modo" && v == "linha")
+        modo = importacao::Importacao::Modo::PorLinha;
+      else if (a == "--modo" && v == "plano")
+        modo = importacao::Importacao::Modo::Plano;
+      else if (a == "--modo" && v == "indices")
+        modo = importacao::Importacao::Modo::Indices;
       else
         throw std::invalid_argument(a);
     }
@@ -628,13 +641,14 @@ int main(int argc, char** argv) {
   // threads and child processes made from here on inherit it.
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   const std::chrono::nanoseconds atraso(static_cast<std::int64_t>(atrasoUs * 1000));
-  dados = fs::absolute(dados) / (std::to_string(registros) + "x" + std::to_string(linhas));
+  dados = fs::absolute(dados) /
+          (std::to_string(registros) + "x" + std::to_string(linhas) + (emOrdem ? "-em-ordem" : ""));
   fs::create_directories(dados);
   if (!fs::exists(dados / "pronto")) {
     std::printf("gerando %u registros e %u linhas em %s ...\n", registros, linhas, dados.c_str());
     const auto t0 = std::chrono::steady_clock::now();
     if (EmOutroProcesso([&] {
-          Gera(dados, registros, linhas);
+          Gera(dados, registros, linhas, emOrdem);
           return 0;
         }) != 0)
       return 1;
@@ -646,9 +660,12 @@ int main(int argc, char** argv) {
   int falhas = 0;
   using Modo = importacao::Importacao::Modo;
   const std::vector<std::pair<Modo, const char*>> modos =
-      ambos ? std::vector<std::pair<Modo, const char*>>{{Modo::PorLinha, "linha a linha"},
-                                                        {Modo::Plano, "planejado"}}
-            : std::vector<std::pair<Modo, const char*>>{{modo, ""}};
+      todos   ? std::vector<std::pair<Modo, const char*>>{{Modo::PorLinha, "linha a linha"},
+                                                          {Modo::Plano, "planejado"},
+                                                          {Modo::Indices, "pelos indices"}}
+      : ambos ? std::vector<std::pair<Modo, const char*>>{{Modo::PorLinha, "linha a linha"},
+                                                          {Modo::Plano, "planejado"}}
+              : std::vector<std::pair<Modo, const char*>>{{modo, ""}};
   for (const auto& modoENome : modos) {
     const Modo este = modoENome.first;  // named: lambdas below take it
     const char* nomeDoModo = modoENome.second;

@@ -309,5 +309,6 @@ void Connection::SetAnswerTimeoutMs(int milliseconds) {
 void Connection::SetWaitCallback(std::function<bool()> callback) {
   impl_->waits.SetCallback(std::move(callback));
 }
+bool Connection::AskStop() { return impl_->waits.AskStop(); }
 
 }  // namespace firebird

@@ -3,6 +3,8 @@
 // frees a call that a stopped server would keep waiting for ever.
 #include "server_waits.h"
 
+#include <algorithm>
+
 #include "os/os.h"
 
 namespace firebird::detail {
@@ -25,7 +27,9 @@ void ServerWaits::Begin() {
     cancelled_at_ms_ = 0;
     aborted_ = false;
   }
-  started_ms_ = os::MonotonicMillis() | 1;  // never 0, which means "no call"
+  // Never 0, which means "no call"; and never ahead of the clock, which a look in the same
+  // millisecond would take for a wait of some 600 million years.
+  started_ms_ = std::max<std::uint64_t>(os::MonotonicMillis(), 1);
 }
 
 void ServerWaits::End() { started_ms_ = 0; }
@@ -41,7 +45,7 @@ void ServerWaits::Tick() {
   const std::uint64_t started = started_ms_.load();
   if (started == 0 || api_ == nullptr || db_ == 0 || api_->cancel_operation == nullptr) return;
   const std::uint64_t now = os::MonotonicMillis();
-  const std::uint64_t waited = now - started;
+  const std::uint64_t waited = now > started ? now - started : 0;
   if (cancelled_at_ms_ == 0) {
     Ending ending = Ending::None;
     if (waited >= static_cast<std::uint64_t>(answer_timeout_ms_.load())) {

@@ -36,6 +36,7 @@
 #include "desfazimento.h"
 #include "diario.h"
 #include "historico.h"
+#include "transferencia_fontes.h"
 
 namespace importacao {
 namespace {
@@ -242,21 +243,40 @@ class ImportacaoTest : public ::testing::Test {
   Pasta pasta;
 };
 
-// The tests below run the import each way: row by row, and planned over the table's
-// image. Every row must end the same either way.
+// Every way an import can take, by name.
+constexpr Importacao::Modo kModos[] = {Importacao::Modo::PorLinha, Importacao::Modo::Plano,
+                                       Importacao::Modo::Indices};
+const char* NomeDoModo(Importacao::Modo modo) {
+  switch (modo) {
+    case Importacao::Modo::Plano:
+      return "planejada";
+    case Importacao::Modo::Indices:
+      return "planejada pelos índices";
+    default:
+      return "linha a linha";
+  }
+}
+
+// The tests below run the import each way: row by row, planned over the table's image,
+// and planned from the index files. Every row must end the same every way.
 class ImportacaoModoTest : public ImportacaoTest,
                            public ::testing::WithParamInterface<Importacao::Modo> {
  protected:
-  bool Planejada() const { return GetParam() == Importacao::Modo::Plano; }
+  bool Planejada() const { return GetParam() != Importacao::Modo::PorLinha; }
 };
 
-std::string NomeDoModo(const ::testing::TestParamInfo<Importacao::Modo>& info) {
-  return info.param == Importacao::Modo::Plano ? "Planejada" : "LinhaALinha";
+std::string NomeDoParametro(const ::testing::TestParamInfo<Importacao::Modo>& info) {
+  switch (info.param) {
+    case Importacao::Modo::Plano:
+      return "Planejada";
+    case Importacao::Modo::Indices:
+      return "PlanejadaPelosIndices";
+    default:
+      return "LinhaALinha";
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modos, ImportacaoModoTest,
-                         ::testing::Values(Importacao::Modo::PorLinha, Importacao::Modo::Plano),
-                         NomeDoModo);
+INSTANTIATE_TEST_SUITE_P(Modos, ImportacaoModoTest, ::testing::ValuesIn(kModos), NomeDoParametro);
 
 TEST_P(ImportacaoModoTest, ImportaCadaCasoEMostraAsMensagensNaOrdem) {
   SaidaGravada saida;
@@ -968,10 +988,10 @@ class CompartilhamentoLento final : public os::ForwardingFileSystem {
 
 TEST_F(ImportacaoTest, OCaminhoSegueOTempoDeUmaChamadaEAsContagensNao) {
   // 50 rows against 20,000 records: when each call to the table's files is a slow round
-  // trip, the table read in large blocks costs less than going row by row. On a local
-  // disk the way depends on how long the ledger's flush takes here (the estimate itself is
-  // tested with given figures: Caminho.OPlanoPagaConformeAsChamadasEOsBytes). Either way
-  // the counts are the same.
+  // trip, the index files read in large blocks, and then only the records the rows reach,
+  // cost less than going row by row. On a local disk the way depends on how long the
+  // ledger's flush takes here (the estimate itself is tested with given figures:
+  // Caminho.CadaCaminhoPagaConformeAsChamadasEOsBytes). Either way the counts are the same.
   const demo::Tamanhos tamanhos{20000, 50, 7};
   Contagem contagens[2];
   Importacao::Modo modos[2];
@@ -987,9 +1007,27 @@ TEST_F(ImportacaoTest, OCaminhoSegueOTempoDeUmaChamadaEAsContagensNao) {
     contagens[lento] = imp->UltimaContagem();
     modos[lento] = imp->UltimoModo();
   }
-  EXPECT_EQ(modos[1], Importacao::Modo::Plano);
+  EXPECT_EQ(modos[1], Importacao::Modo::Indices);
   EXPECT_EQ(TextoContagem(contagens[1]), TextoContagem(contagens[0]));
   EXPECT_EQ(contagens[0].lidas, 50u);
+}
+
+// The rows are counted on a connection of their own while the import's reads them (two
+// attachments of one process to the database file).
+TEST_F(ImportacaoTest, ContagemAParteNumaConexaoPropria) {
+  const Configuracao c = Prepara(kLinhasSmall);
+  firebird::Connection propria;
+  propria.SetDatabase(c.bancoDados);
+  propria.SetSpecificOption("ClientLibrary", c.dll);
+  propria.SetConnected(true);
+  firebird::Query linhas(propria);
+  linhas.SetSQL(" SELECT cli.cliemail, cli.CLICNPJCPF  FROM CLIENTE cli ");
+  linhas.Open();
+  linhas.First();
+  EXPECT_EQ(ContaClientes(c, 15, 20000, [] { return false; }), kLinhasSmall.size());
+  EXPECT_FALSE(linhas.Eof());
+  linhas.Close();
+  propria.SetConnected(false);
 }
 
 TEST_P(ImportacaoModoTest, DadosGeradosTerminamComoAsRegrasMandam) {
@@ -1077,24 +1115,36 @@ TEST_P(ImportacaoModoTest, DadosGeradosTerminamComoAsRegrasMandam) {
 
 // A key of INDCPFCL that is stale (record 1's CPF changed without the index): reading the
 // image finds it, and the planned import says the index is damaged, as for an index
-// copied from another table, and answers from the records: the row finds record 1.
+// copied from another table, and answers from the records: the row of the new CPF finds
+// record 1, and the row of the old one finds none. Planned from the index files, reading
+// record 1, which the old CPF's row reaches, finds the stale key, and the plan is made over
+// the table's image as the planned way makes it.
 TEST_F(ImportacaoTest, IndiceDesatualizadoNaImagemEhIndiceDanificado) {
-  SaidaGravada saida;
-  Importacao imp(saida);
-  imp.modo = Importacao::Modo::Plano;
-  imp.configuracao = Prepara({{"a@x", "52998224726", {}}, {"b@x", "11144477735", {}}});
-  Escreve(imp.configuracao.dirZevo + "CLIENTES.dbf", 450 + 77, "52998224726");
-  imp.Executa();
-  EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Concluida);
-  ASSERT_EQ(imp.IndicesDanificados().size(), 1u);
-  EXPECT_EQ(fs::path(imp.IndicesDanificados()[0]).filename(), "INDCPFCL.CDX");
-  EXPECT_NE(saida.eventos.at(4).find("Índice danificado, substituído pela leitura da tabela: "),
-            std::string::npos)
-      << saida.eventos.at(4);
-  const std::vector<std::string> emails = Emails(imp.configuracao.dirZevo);
-  EXPECT_EQ(emails[0], "a@x");
-  EXPECT_EQ(emails[1], "b@x");
-  EXPECT_EQ(imp.UltimaContagem().atualizados, 2u);
+  for (const Importacao::Modo modo : {Importacao::Modo::Plano, Importacao::Modo::Indices}) {
+    SCOPED_TRACE(NomeDoModo(modo));
+    Pasta outra;
+    SaidaGravada saida;
+    Importacao imp(saida);
+    imp.modo = modo;
+    imp.configuracao = Configura(CopiaFixture(outra, "small"), outra / "MIRANTEX.fdb");
+    firebird::testsupport::CreateClienteDatabase(
+        imp.configuracao.bancoDados,
+        {{"a@x", "52998224726", {}}, {"b@x", "11144477735", {}}, {"c@x", "52998224725", {}}});
+    Escreve(imp.configuracao.dirZevo + "CLIENTES.dbf", 450 + 77, "52998224726");
+    imp.Executa();
+    EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Concluida);
+    ASSERT_EQ(imp.IndicesDanificados().size(), 1u);
+    EXPECT_EQ(fs::path(imp.IndicesDanificados()[0]).filename(), "INDCPFCL.CDX");
+    EXPECT_NE(saida.eventos.at(4).find("Índice danificado, substituído pela leitura da tabela: "),
+              std::string::npos)
+        << saida.eventos.at(4);
+    const std::vector<std::string> emails = Emails(imp.configuracao.dirZevo);
+    EXPECT_EQ(emails[0], "a@x");
+    EXPECT_EQ(emails[1], "b@x");
+    EXPECT_EQ(imp.UltimaContagem().atualizados, 2u);
+    EXPECT_EQ(imp.UltimaContagem().semCadastro, 1u);
+    EXPECT_EQ(imp.UltimoModo(), Importacao::Modo::Plano);
+  }
 }
 
 // ---- another program at work while the import runs ------------------------------------
@@ -1220,8 +1270,8 @@ TEST_F(ImportacaoTest, OutroProgramaMudandoATabelaDaOMesmoQueLinhaALinhaDepoisDa
     referencia.configuracao = cr;
     ASSERT_EQ(referencia.Executa(), Importacao::Resultado::Concluida);
     const std::vector<Registro> esperados = LeRegistros(cr.dirZevo);
-    for (const Importacao::Modo modo : {Importacao::Modo::Plano, Importacao::Modo::PorLinha}) {
-      SCOPED_TRACE(modo == Importacao::Modo::Plano ? "planejada" : "linha a linha");
+    for (const Importacao::Modo modo : kModos) {
+      SCOPED_TRACE(NomeDoModo(modo));
       Pasta outra;
       Configuracao c = base;
       c.dirZevo = CopiaFixture(outra, "small");
@@ -1370,7 +1420,8 @@ TEST_P(ImportacaoModoTest, OutroProcessoEditandoEmailsNaoMudaOsDemaisRegistros) 
 
 // Two planned imports of the same rows into one table at once, each in a process of its
 // own: each sees the other's e-mails appear under its locks. Neither reports a row "sem
-// cadastro" that an import alone finds, and the table ends as one import alone leaves it.
+// cadastro" that an import alone finds, and the table ends as one import alone leaves it:
+// two imports over the table's image, and one of them from the index files.
 TEST_F(ImportacaoTest, DuasImportacoesAoMesmoTempo) {
   const demo::Feito feito = demo::GeraDemo(pasta.str(), {20000, 25000, 13});
   Pasta ref;
@@ -1381,29 +1432,42 @@ TEST_F(ImportacaoTest, DuasImportacoesAoMesmoTempo) {
   // process), with the same rows.
   const std::string bancos[] = {pasta / "a.fdb", pasta / "b.fdb"};
   for (const std::string& b : bancos) fs::copy_file(feito.banco, b);
-  pid_t filhos[2];
-  for (int i = 0; i < 2; ++i) {
-    filhos[i] = ::fork();
-    if (filhos[i] == 0) {
-      SaidaGravada saida;
-      Importacao imp(saida);
-      imp.modo = Importacao::Modo::Plano;
-      imp.configuracao = Configura(feito.dirZevo, bancos[i]);
-      const bool certo = imp.Executa() == Importacao::Resultado::Concluida &&
-                         imp.UltimaContagem().semCadastro == sozinha->semCadastro &&
-                         imp.UltimaContagem().naoAplicadas == 0;
-      // What it showed goes to the test's output when it is not what one import alone shows.
-      if (!certo)
-        for (const std::string& e : saida.eventos) std::fprintf(stderr, "%d: %s\n", i, e.c_str());
-      ::_exit(certo ? 0 : 1);
+  const std::pair<Importacao::Modo, Importacao::Modo> pares[] = {
+      {Importacao::Modo::Plano, Importacao::Modo::Plano},
+      {Importacao::Modo::Indices, Importacao::Modo::Plano}};
+  for (const auto& [primeira, segunda] : pares) {
+    SCOPED_TRACE(std::string(NomeDoModo(primeira)) + " e " + NomeDoModo(segunda));
+    Pasta juntas;
+    fs::create_directories(juntas / "zevo");
+    for (const auto& e : fs::directory_iterator(feito.dirZevo))
+      fs::copy_file(e.path(), fs::path(juntas / "zevo") / e.path().filename());
+    const Importacao::Modo modos[] = {primeira, segunda};
+    pid_t filhos[2];
+    for (int i = 0; i < 2; ++i) {
+      filhos[i] = ::fork();
+      if (filhos[i] == 0) {
+        SaidaGravada saida;
+        Importacao imp(saida);
+        imp.modo = modos[i];
+        imp.configuracao = Configura(juntas / "zevo/", bancos[i]);
+        const bool certo = imp.Executa() == Importacao::Resultado::Concluida &&
+                           imp.UltimaContagem().semCadastro == sozinha->semCadastro &&
+                           imp.UltimaContagem().naoAplicadas == 0;
+        // What it showed goes to the test's output when it is not what one import alone
+        // shows.
+        if (!certo)
+          for (const std::string& e : saida.eventos)
+            std::fprintf(stderr, "%d: %s\n", i, e.c_str());
+        ::_exit(certo ? 0 : 1);
+      }
     }
+    for (const pid_t filho : filhos) {
+      int status = 0;
+      ::waitpid(filho, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(Emails(juntas / "zevo/"), Emails(ref / "zevo/"));
   }
-  for (const pid_t filho : filhos) {
-    int status = 0;
-    ::waitpid(filho, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
-  EXPECT_EQ(Emails(feito.dirZevo), Emails(ref / "zevo/"));
 }
 
 // ---- every step broken once -------------------------------------------------------------
@@ -1512,7 +1576,17 @@ TEST_P(ImportacaoModoTest, CadaPassoQuebradoUmaVezDeixaAsContagensDoQueFoiGravad
 // to stop that the window makes when its operator closes it.
 class PedidoDeTermino final : public os::ForwardingFileSystem {
  public:
-  enum class Marca { PrimeiraTravaDeRegistro, PrimeiraTravaDeBloco, LeituraGrande, Nenhuma };
+  // The first record lock, range lock, read of the table of more than 1 MB, read of an
+  // index file of more than 64 KB (reading the index files whole), or read of records after
+  // one (the records a plan from the index files reaches).
+  enum class Marca {
+    PrimeiraTravaDeRegistro,
+    PrimeiraTravaDeBloco,
+    LeituraGrande,
+    LeituraDeIndice,
+    LeituraDeRegistros,
+    Nenhuma
+  };
   PedidoDeTermino(Marca marca, std::chrono::microseconds atraso,
                   std::chrono::microseconds atrasoGrande)
       : marca_(marca), atraso_(atraso), atrasoGrande_(atrasoGrande) {}
@@ -1542,10 +1616,15 @@ class PedidoDeTermino final : public os::ForwardingFileSystem {
     Arquivo(std::unique_ptr<os::File> f, PedidoDeTermino& dono, bool dbf)
         : ForwardingFile(std::move(f)), dono_(dono), dbf_(dbf) {}
     os::IoResult ReadAt(std::uint64_t o, std::span<std::byte> out) override {
-      std::this_thread::sleep_for(out.size() > (std::size_t{64} << 10) ? dono_.atrasoGrande_
-                                                                       : dono_.atraso_);
+      const bool grande = out.size() > (std::size_t{64} << 10);
+      std::this_thread::sleep_for(grande ? dono_.atrasoGrande_ : dono_.atraso_);
       if (dbf_ && dono_.marca_ == Marca::LeituraGrande && out.size() > (std::size_t{1} << 20))
         dono_.Pede();
+      if (!dbf_ && grande) {
+        dono_.indicesLidos_ = true;
+        if (dono_.marca_ == Marca::LeituraDeIndice) dono_.Pede();
+      }
+      if (dbf_ && dono_.indicesLidos_ && dono_.marca_ == Marca::LeituraDeRegistros) dono_.Pede();
       return ForwardingFile::ReadAt(o, out);
     }
     os::IoResult WriteAt(std::uint64_t o, std::span<const std::byte> in) override {
@@ -1571,6 +1650,7 @@ class PedidoDeTermino final : public os::ForwardingFileSystem {
   };
   Marca marca_;
   std::chrono::microseconds atraso_, atrasoGrande_;
+  bool indicesLidos_ = false;
 };
 
 // The import's messages, and a termination request when the status line first shows the
@@ -1597,8 +1677,8 @@ class SaidaQuePede final : public Saida {
 };
 
 // A termination request in each phase of the import (counting the rows, the rows row by
-// row, reading the table, planning, applying) ends it within half a second on a local
-// disk, and within one call and a second on a slow file server (every call 5 ms, a large
+// row, reading the table or the index files, planning, reading the records a plan from
+// the index files reaches, applying) ends it within half a second on a local disk, and within one call and a second on a slow file server (every call 5 ms, a large
 // read 300 ms); the record being written is finished, and the counts are what the table
 // holds. The output's request to stop (the window closed) ends it in the same way.
 TEST_F(ImportacaoTest, PedidoDeTerminoEmCadaFaseParaLogo) {
@@ -1620,6 +1700,14 @@ TEST_F(ImportacaoTest, PedidoDeTerminoEmCadaFaseParaLogo) {
       {"planejando", Importacao::Modo::Plano, SaidaQuePede::Marca::Planejamento,
        PedidoDeTermino::Marca::Nenhuma},
       {"gravando", Importacao::Modo::Plano, SaidaQuePede::Marca::Nenhuma,
+       PedidoDeTermino::Marca::PrimeiraTravaDeBloco},
+      {"lendo os índices", Importacao::Modo::Indices, SaidaQuePede::Marca::Nenhuma,
+       PedidoDeTermino::Marca::LeituraDeIndice},
+      {"planejando pelos índices", Importacao::Modo::Indices, SaidaQuePede::Marca::Planejamento,
+       PedidoDeTermino::Marca::Nenhuma},
+      {"lendo os registros alcançados", Importacao::Modo::Indices, SaidaQuePede::Marca::Nenhuma,
+       PedidoDeTermino::Marca::LeituraDeRegistros},
+      {"gravando pelos índices", Importacao::Modo::Indices, SaidaQuePede::Marca::Nenhuma,
        PedidoDeTermino::Marca::PrimeiraTravaDeBloco},
   };
   os::InstallTerminationHandlers();

@@ -33,7 +33,7 @@ class TabelaFalsa final : public TabelaClientes {
   std::size_t larguraEmail = 30;
   int buscas = 0, travas = 0, escritas = 0;
   std::size_t travado = SIZE_MAX;                   // a record another program holds locked
-  bool localizaMente = false;                         // breaks the search contract on purpose
+  bool localizaMente = false;                       // breaks the search contract on purpose
   std::function<void(TabelaFalsa&)> outroPrograma;  // runs before the reload under the lock
   bool sempreAlterado = false;                      // the reload always finds the record changed
 
@@ -420,10 +420,47 @@ TEST(Transferencia, ProgressoNoMaximoDezVezesPorSegundo) {
   std::uint64_t agora = 0;
   t.relogio = [&agora] { return agora += 50; };  // each look at the clock: 50 ms later
   t.Executa();
-  // Eight looks, 50 ms apart after the start: one report every other look.
-  ASSERT_EQ(saida.progresso.size(), 4u);
-  EXPECT_EQ(saida.progresso[0],
-            std::make_pair(Transferencia::kLinhasEntreRelogio * 2, linhas.size()));
+  // Every report at least 100 ms after the one before, by the clock.
+  ASSERT_FALSE(saida.progresso.empty());
+  EXPECT_LE(saida.progresso.size(), agora / Transferencia::kIntervaloProgressoMs);
+  EXPECT_EQ(saida.progresso.back().second, linhas.size());
+}
+
+// How often the clock is looked at and progress goes out, with rows that come fast (a plan
+// in memory) or slowly (row by row over a file share): the clock reads the rows taken.
+struct RitmoCaso {
+  const char* nome;
+  std::size_t linhas;
+  std::uint64_t microsPorLinha;
+  std::size_t relogiosNoMaximo;  // looks at the clock
+  std::size_t avisosNoMinimo;    // progress reports
+};
+
+TEST(Transferencia, ProgressoTambemComLinhasLentas) {
+  const RitmoCaso casos[] = {
+      // 1,000,000 rows in 1 s: the clock looked at a few hundred times, not every row.
+      {"rápidas", 1'000'000, 1, 1000, 9},
+      // 300 rows of 30 ms (9 s): a report every 100 to 130 ms, none held back for 4,096 rows.
+      {"lentas", 300, 30'000, 300, 60},
+  };
+  for (const RitmoCaso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    std::vector<Linha> linhas(c.linhas, Linha{"999", "x"});
+    TabelaFalsa tabela({kA});
+    ConsultaFalsa consulta(linhas);
+    SaidaFalsa saida;
+    Contagem contagem;
+    Apuracao apuracao(saida, contagem);
+    Transferencia t(tabela, consulta, saida, apuracao);
+    std::size_t relogios = 0;
+    t.relogio = [&] {
+      ++relogios;
+      return consulta.i * c.microsPorLinha / 1000;
+    };
+    t.Executa();
+    EXPECT_LE(relogios, c.relogiosNoMaximo);
+    EXPECT_GE(saida.progresso.size(), c.avisosNoMinimo);
+  }
 }
 
 struct CampoCaso {
@@ -472,39 +509,58 @@ TEST(Textos, SeparadorFinalDoDiretorio) {
 }
 
 // The way chosen for a table and a link, as measured (bench_importacao) on this kind of
-// machine: the planned way pays from fewer rows the slower a call is, and from more rows
-// the slower the link moves bytes, since it reads the whole table.
+// machine: a plan pays from fewer rows the slower a call is; the plan from the index files
+// pays where the table is many times its index files on the link and the rows reach a
+// small part of it, the plan over the whole table where they reach most of it.
 TEST(Caminho, OPlanoPagaConformeAsChamadasEOsBytes) {
-  const TabelaParaEstimar t200mil{200000, 235, 48, 51'000'000};
-  const TabelaParaEstimar t1milhao{1000000, 235, 214, 260'000'000};
+  // The table, its image (the table and three index files) and the three index files.
+  const TabelaParaEstimar t200mil{200000, 235, 48, 51'000'000, 0, 20, 4'370'000};
+  const TabelaParaEstimar t1milhao{1000000, 235, 214, 260'000'000, 0, 96, 22'060'000};
   const Enlace local{1, 5000}, rapido{200, 5000}, lento{200, 12.5}, muitoLento{2000, 2.5};
-  // A local disk where the ledger's flush before each write takes 1.8 ms.
+  // A local disk where a flush of the ledger takes 1.8 ms: row by row, once for a batch of
+  // up to 1,024 writes.
   const Enlace localComHistorico{1, 5000, 1800};
+  using M = Importacao::Modo;
   struct CasoDoCaminho {
     const char* nome;
     TabelaParaEstimar tabela;
     Enlace enlace;
     std::uint64_t linhas;
-    bool plano;
+    M modo;
   };
   const CasoDoCaminho casos[] = {
-      {"disco local, 10.000 de 1.000.000", t1milhao, local, 10000, false},
-      {"disco local, 200.000 de 1.000.000", t1milhao, local, 200000, true},
-      {"disco local, 300 de 200.000", t200mil, local, 300, false},
-      {"200 us, 300 de 200.000", t200mil, rapido, 300, true},
-      {"200 us, 300 de 1.000.000", t1milhao, rapido, 300, true},
-      {"200 us e 100 Mb/s, 300 de 200.000", t200mil, lento, 300, false},
-      {"200 us e 100 Mb/s, 10.000 de 200.000", t200mil, lento, 10000, true},
-      {"2 ms e 20 Mb/s, 300 de 200.000", t200mil, muitoLento, 300, false},
-      {"2 ms e 20 Mb/s, 10.000 de 200.000", t200mil, muitoLento, 10000, true},
-      {"2 ms e 20 Mb/s, 300 de 1.000.000", t1milhao, muitoLento, 300, false},
-      {"disco local e histórico, 300 de 200.000", t200mil, localComHistorico, 300, true},
-      {"disco local e histórico, 5 de 200.000", t200mil, localComHistorico, 5, false},
+      {"disco local, 10.000 de 1.000.000", t1milhao, local, 10000, M::PorLinha},
+      {"disco local, 200.000 de 1.000.000", t1milhao, local, 200000, M::Plano},
+      {"disco local, 1.000.000 de 1.000.000", t1milhao, local, 1000000, M::Plano},
+      {"disco local, 300 de 200.000", t200mil, local, 300, M::PorLinha},
+      {"200 us, 300 de 200.000", t200mil, rapido, 300, M::Indices},
+      {"200 us, 300 de 1.000.000", t1milhao, rapido, 300, M::Indices},
+      {"200 us, 200.000 de 200.000", t200mil, rapido, 200000, M::Plano},
+      {"200 us e 100 Mb/s, 50 de 200.000", t200mil, lento, 50, M::PorLinha},
+      {"200 us e 100 Mb/s, 10.000 de 200.000", t200mil, lento, 10000, M::Indices},
+      {"200 us e 100 Mb/s, 200.000 de 200.000", t200mil, lento, 200000, M::Plano},
+      {"2 ms e 20 Mb/s, 50 de 200.000", t200mil, muitoLento, 50, M::PorLinha},
+      {"2 ms e 20 Mb/s, 10.000 de 200.000", t200mil, muitoLento, 10000, M::Indices},
+      {"2 ms e 20 Mb/s, 300 de 1.000.000", t1milhao, muitoLento, 300, M::PorLinha},
+      {"2 ms e 20 Mb/s, 10.000 de 1.000.000", t1milhao, muitoLento, 10000, M::Indices},
+      {"2 ms e 20 Mb/s, 1.000.000 de 1.000.000", t1milhao, muitoLento, 1000000, M::Plano},
+      {"disco local e histórico, 300 de 200.000", t200mil, localComHistorico, 300, M::PorLinha},
+      {"disco local e histórico, 10.000 de 1.000.000", t1milhao, localComHistorico, 10000,
+       M::PorLinha},
+      {"disco local e histórico, 5 de 200.000", t200mil, localComHistorico, 5, M::PorLinha},
   };
-  for (const CasoDoCaminho& c : casos)
-    EXPECT_EQ(LinhasQuePagamOPlano(c.tabela, c.enlace) <= c.linhas, c.plano) << c.nome;
-  // A table too large for an image never takes the plan.
-  EXPECT_EQ(LinhasQuePagamOPlano({5'000'000, 235, 1000, 1'300'000'000}, local), UINT64_MAX);
+  for (const CasoDoCaminho& c : casos) {
+    EXPECT_EQ(MaisRapido(c.tabela, c.enlace, c.linhas), c.modo) << c.nome;
+    // The rows read ahead to choose: a plan from where it pays, the plan over the whole
+    // table from where it pays more than the plan from the index files.
+    EXPECT_EQ(LinhasQuePagamOPlano(c.tabela, c.enlace) <= c.linhas, c.modo != M::PorLinha)
+        << c.nome;
+    EXPECT_EQ(LinhasQuePagamAImagem(c.tabela, c.enlace) <= c.linhas, c.modo == M::Plano) << c.nome;
+  }
+  // A table too large for an image never takes a plan.
+  const TabelaParaEstimar enorme{5'000'000, 235, 1000, 1'300'000'000, 0, 500, 110'000'000};
+  EXPECT_EQ(LinhasQuePagamOPlano(enorme, local), UINT64_MAX);
+  EXPECT_EQ(MaisRapido(enorme, lento, 100000), M::PorLinha);
 }
 
 }  // namespace

@@ -78,6 +78,56 @@ TEST_P(ImageOfEverySet, AnswersAsTheTable) {
   EXPECT_EQ(from_image, walked);
 }
 
+// The image from the index files alone knows each record's keys and place in the walk
+// and nothing of its bytes until the record is read; read whole, it is the image of the
+// table. A key field searched by reading the table (its tag has a condition) gives none.
+TEST_P(ImageOfEverySet, FromTheIndexesIsTheTablesOnceItsRecordsAreRead) {
+  SKIP_WITHOUT_FIXTURES();
+  const std::string set = GetParam();
+  Zevo z(FixtureDir(set));
+  z.table.ReadOnly = true;
+  z.table.Open();
+  const std::unique_ptr<xbase::TableImage> whole = Image(z.table);
+  ASSERT_TRUE(whole);
+  const std::unique_ptr<xbase::TableImage> image = z.table.ReadIndexImage(kCampos, nullptr);
+  if (set == "forfilt") {
+    EXPECT_FALSE(image);
+    return;
+  }
+  ASSERT_TRUE(image);
+  ASSERT_TRUE(image->Partial());
+  ASSERT_EQ(image->Records(), whole->Records());
+  const std::uint32_t records = image->Records();
+  EXPECT_EQ(image->FirstInOrder(), whole->FirstInOrder());
+  for (std::uint32_t n = 1; n <= records; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_FALSE(image->Known(n));
+    EXPECT_EQ(image->Key(0, n), whole->Key(0, n));
+    EXPECT_EQ(image->Key(1, n), whole->Key(1, n));
+    EXPECT_EQ(image->After(n), whole->After(n));
+    // Nothing read: a search names the first record with the key, deleted or not.
+    for (int which = 0; which < 2; ++which) {
+      const std::uint64_t code = image->Key(which, n);
+      if (code == 0) continue;
+      ASSERT_FALSE(image->Holders(which, code).empty());
+      EXPECT_EQ(image->FirstWithKey(which, code), image->Holders(which, code).front());
+      EXPECT_LE(image->Holders(which, code).front(), n);
+    }
+  }
+  std::vector<std::uint32_t> all(records);
+  for (std::uint32_t n = 1; n <= records; ++n) all[n - 1] = n;
+  ASSERT_TRUE(z.table.FillImage(*image, all));
+  for (std::uint32_t n = 1; n <= records; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_TRUE(image->Known(n));
+    EXPECT_EQ(image->Deleted(n), whole->Deleted(n));
+    EXPECT_EQ(image->Print(n), whole->Print(n));
+    for (int which = 0; which < 2; ++which)
+      EXPECT_EQ(image->FirstWithKey(which, image->Key(which, n)),
+                whole->FirstWithKey(which, whole->Key(which, n)));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, ImageOfEverySet,
                          ::testing::Values("small", "vfp", "multitag", "descend", "forfilt"));
 
@@ -261,6 +311,54 @@ TEST(TableImage, ARecordChangedWhileTheImageIsReadIsNoDamage) {
   EXPECT_TRUE(z.table.ImageStands());
   Patch(dir.file("INDCGCCL.CDX"), xbase::format::kCdxStampOffset + 7, {0x5A});
   EXPECT_FALSE(z.table.ImageStands());
+}
+
+// The image from the index files reads the records asked for, those close together in one
+// call with the records between them, and finds a record that no longer carries what its
+// index says; an index that does not name every record once gives no such image.
+TEST(TableIndexImage, ReadsRecordsInRunsAndFindsAStaleIndex) {
+  SKIP_WITHOUT_FIXTURES();
+  TempDir dir;
+  CopyFixture("multitag", dir);
+  Zevo z(dir.path());
+  z.table.Open();
+  std::unique_ptr<xbase::TableImage> image = z.table.ReadIndexImage(kCampos, nullptr);
+  ASSERT_TRUE(image);
+  EXPECT_TRUE(z.table.ImageStands());
+  const std::uint64_t reads = z.table.Stats().reads;
+  // 2 and 3 lie next to 1; 12 lies ten records on (less than 4 KB between on a local
+  // disk); 2000 lies far away.
+  const std::vector<std::uint32_t> wanted = {3, 1, 12, 2, 2000, 1};
+  ASSERT_TRUE(z.table.FillImage(*image, wanted));
+  EXPECT_EQ(z.table.Stats().reads - reads, 2u);
+  for (std::uint32_t n = 1; n <= 12; ++n) EXPECT_TRUE(image->Known(n)) << n;
+  EXPECT_FALSE(image->Known(13));
+  EXPECT_TRUE(image->Known(2000));
+  EXPECT_FALSE(image->Known(1999));
+  // Records already read are not read again.
+  ASSERT_TRUE(z.table.FillImage(*image, wanted));
+  EXPECT_EQ(z.table.Stats().reads - reads, 2u);
+
+  // Record 30's CPF changed, its index not: reading it finds the disagreement.
+  z.table.Close();
+  Patch(dir.file("CLIENTES.dbf"), 450 + 29 * 235 + 77,
+        {'9', '9', '9', '8', '8', '8', '7', '7', '7', '6', '6'});
+  z.table.Open();
+  image = z.table.ReadIndexImage(kCampos, nullptr);
+  ASSERT_TRUE(image);
+  const std::vector<std::uint32_t> far = {2000};
+  EXPECT_TRUE(z.table.FillImage(*image, far));
+  const std::vector<std::uint32_t> stale = {30};
+  EXPECT_FALSE(z.table.FillImage(*image, stale));
+  EXPECT_TRUE(z.table.DamagedIndexes().empty());  // the table's own image says so, if it is
+  z.table.Close();
+
+  // Pages that do not decode: no image from the indexes.
+  std::vector<std::uint8_t> cdx = ReadFile(dir.file("INDCGCCL.CDX"));
+  for (std::size_t i = 0xA00; i < cdx.size(); ++i) cdx[i] = static_cast<std::uint8_t>(i * 7);
+  WriteFile(dir.file("INDCGCCL.CDX"), cdx);
+  z.table.Open();
+  EXPECT_FALSE(z.table.ReadIndexImage(kCampos, nullptr));
 }
 
 // The raw EMAIL of record n, and the bytes of every other field.

@@ -75,6 +75,18 @@ bool LockByte(int fd, off_t at, short type) {
 // Record n's lock byte in a table without a structural index (small: header 450, 235).
 off_t RecordLockByte(std::uint32_t n) { return 0x40000000 + 450 + static_cast<off_t>(n - 1) * 235; }
 
+// Whether another process can take record n's lock in the table at path now.
+bool PeerCanLockRecord(const std::string& path, std::uint32_t n) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(path.c_str(), O_RDWR);
+    ::_exit(fd >= 0 && LockByte(fd, RecordLockByte(n), F_WRLCK) ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST(Sharing, EditFailsWhileAnotherProcessHoldsTheRecordLock) {
   SKIP_WITHOUT_FIXTURES();
   TempDir dir;
@@ -118,21 +130,77 @@ TEST(Sharing, AnotherProcessSeesOurRecordLockUntilPost) {
   z.table.Open();
   ASSERT_TRUE(z.table.Locate("CGC_CLI", "04597043000157"));
   ASSERT_EQ(z.table.RecNo(), 4u);
-  auto peer_can_lock = [&] {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int fd = ::open(dir.file("CLIENTES.dbf").c_str(), O_RDWR);
-      ::_exit(fd >= 0 && LockByte(fd, RecordLockByte(4), F_WRLCK) ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  };
+  auto peer_can_lock = [&] { return PeerCanLockRecord(dir.file("CLIENTES.dbf"), 4); };
   EXPECT_TRUE(peer_can_lock());
   z.table.Edit();
   EXPECT_FALSE(peer_can_lock());
   z.table.Post();
   EXPECT_TRUE(peer_can_lock());
+}
+
+// A search for a record to edit locks it before it reads it, so that the update reads it
+// once: when another process holds it, it is read without the lock (Edit then waits as
+// usual), and a first candidate that is not the record (a deleted one with the key) is let
+// go at once.
+TEST(Sharing, ASearchToEditReadsTheRecordOnceUnderItsLock) {
+  SKIP_WITHOUT_FIXTURES();
+  TempDir dir;
+  CopyFixture("small", dir);
+  Zevo z(dir.path());
+  z.table.Open();
+  const auto peer_can_lock = [&](std::uint32_t n) {
+    return PeerCanLockRecord(dir.file("CLIENTES.dbf"), n);
+  };
+  using For = xbase::Table::LocateFor;
+  ASSERT_TRUE(z.table.Locate("CPF_CLI", "52998224725"));  // warms the pages of the path
+  const xbase::IoStats s0 = z.table.Stats();
+  ASSERT_TRUE(z.table.Locate("CPF_CLI", "52998224725", For::Editing));
+  EXPECT_TRUE(z.table.Editing());
+  EXPECT_FALSE(peer_can_lock(1));
+  EXPECT_EQ(z.table.FieldByName("EMAIL").SetAsString("a@b.c"), xbase::Fit::Stored);
+  z.table.Edit();  // already in edit: nothing more to do
+  z.table.Post();
+  const xbase::IoStats s1 = z.table.Stats();
+  EXPECT_EQ(s1.reads - s0.reads, 2u);            // the index's change stamp and the record
+  EXPECT_EQ(s1.lock_calls - s0.lock_calls, 4u);  // index lock and unlock, record's
+  EXPECT_EQ(s1.writes - s0.writes, 1u);
+  EXPECT_TRUE(peer_can_lock(1));
+
+  // Record 14 shares its CPF with the deleted 13, which comes first in the index.
+  ASSERT_TRUE(z.table.Locate("CPF_CLI", "82045716317", For::Editing));
+  EXPECT_EQ(z.table.RecNo(), 14u);
+  EXPECT_FALSE(z.table.Editing());
+  EXPECT_TRUE(peer_can_lock(13));
+  EXPECT_TRUE(peer_can_lock(14));
+
+  // A record whose write is held is locked already: a search for editing that finds it
+  // again neither locks it once more nor lets it go before the write.
+  z.table.HoldWrites(true);
+  ASSERT_TRUE(z.table.Locate("CPF_CLI", "52998224725", For::Editing));
+  ASSERT_EQ(z.table.FieldByName("EMAIL").SetAsString("retido@x"), xbase::Fit::Stored);
+  z.table.Post();
+  ASSERT_EQ(z.table.HeldWrites(), 1u);
+  ASSERT_TRUE(z.table.Locate("CPF_CLI", "52998224725", For::Editing));
+  EXPECT_FALSE(z.table.Editing());
+  z.table.Cancel();
+  EXPECT_FALSE(peer_can_lock(1));
+  std::size_t written = 0;
+  z.table.CommitHeld({}, &written);
+  EXPECT_EQ(written, 1u);
+  EXPECT_TRUE(peer_can_lock(1));
+  z.table.HoldWrites(false);
+
+  Child child;
+  Spawn(&child, [&] {
+    const int fd = ::open(dir.file("CLIENTES.dbf").c_str(), O_RDWR);
+    return fd >= 0 && LockByte(fd, RecordLockByte(2), F_WRLCK);
+  });
+  const std::uint64_t start = os::MonotonicMillis();
+  ASSERT_TRUE(z.table.Locate("CPF_CLI", "11144477735", For::Editing));
+  EXPECT_LT(os::MonotonicMillis() - start, 500u);
+  EXPECT_EQ(z.table.RecNo(), 2u);
+  EXPECT_FALSE(z.table.Editing());
+  EXPECT_THROW(z.table.Edit(), xbase::DataError);
 }
 
 TEST(Sharing, StructuralFlagMovesTheLocksAndOpensTheTablesOwnIndex) {
@@ -291,14 +359,7 @@ TEST(Sharing, HeldWritesStayLockedUntilCommittedAndFailCleanly) {
   CopyFixture("small", dir);
   const std::vector<std::uint8_t> before = ReadFile(dir.file("CLIENTES.dbf"));
   auto peer_can_lock = [&](std::uint32_t n) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int fd = ::open(dir.file("CLIENTES.dbf").c_str(), O_RDWR);
-      ::_exit(fd >= 0 && LockByte(fd, RecordLockByte(n), F_WRLCK) ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return PeerCanLockRecord(dir.file("CLIENTES.dbf"), n);
   };
   // Writes: the third of the commit below fails (half of it, then the disk is full).
   test_support::FailNthWrite fs(3, test_support::FailNthWrite::HalfThenNoSpace, 1);

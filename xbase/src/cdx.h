@@ -195,6 +195,30 @@ class WholeFilePages final : public TagPages {
   const std::string& path_;
 };
 
+// Walks a tag's leaves from left to right in the bytes of its file, giving each entry to
+// take(key, record); false as soon as take does. Throws IndexError when the tag's header
+// has changed in this version of the file or its pages are damaged (LeafWalker's checks).
+template <class Take>
+bool WalkTagBytes(std::span<const std::byte> file, const CdxTag& tag, const Take& take) {
+  // The tag's header as this version of the file holds it.
+  if (std::uint64_t{tag.header_offset} + format::kCdxHeaderSize > file.size())
+    throw IndexError("Damaged index: tag " + tag.name + " has changed.\rFile: " + tag.file->Path());
+  auto header = decode::DecodeCdxHeader(file.subspan(tag.header_offset, format::kCdxHeaderSize));
+  if (!header || header.value->key_length != tag.header.key_length)
+    throw IndexError("Damaged index: tag " + tag.name + " has changed.\rFile: " + tag.file->Path());
+  CdxTag as_read = tag;
+  as_read.header = *header.value;
+  WholeFilePages pages(file, tag.file->Path());
+  LeafWalker walker(&pages, &as_read);
+  std::uint32_t offset = 0;
+  for (PagePtr page = walker.Edge(true, &offset); page;
+       page = walker.Sibling(*page, &offset, true)) {
+    for (std::size_t i = 0; i < page->count; ++i)
+      if (!take(page->key(i), page->records[i])) return false;
+  }
+  return true;
+}
+
 // Holds the index read lock of one file for a scope.
 class IndexReadScope {
  public:

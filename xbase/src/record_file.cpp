@@ -171,6 +171,11 @@ void RecordFile::Lock(std::uint32_t n, const std::function<void()>& before_waiti
   }
 }
 
+bool RecordFile::TryLock(std::uint32_t n) {
+  ++stats_.lock_calls;
+  return file_->TryLock(LockOffset(n), 1, os::LockKind::Exclusive) == os::LockResult::Locked;
+}
+
 void RecordFile::Unlock(std::uint32_t n) {
   ++stats_.lock_calls;
   file_->Unlock(LockOffset(n), 1);

@@ -92,6 +92,8 @@ class RecordFile {
   // RecordLockError with the operator's lock failure text. before_waiting (when given)
   // runs once, when the lock is first refused, before the waiting.
   void Lock(std::uint32_t n, const std::function<void()>& before_waiting = {});
+  // Tries record n's lock once, without waiting: true when it is held now.
+  bool TryLock(std::uint32_t n);
   void Unlock(std::uint32_t n);
   // Records first to last locked as one byte range, in one call and without waiting: in
   // both lock schemes the lock bytes of consecutive records lie in one range.

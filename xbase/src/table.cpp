@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 
 #include "block_update.h"
 #include "cdx.h"
@@ -123,6 +124,8 @@ struct Table::Impl {
   std::uint64_t walk_records = 0;  // the table's records when last counted for a walk
 
   std::vector<std::uint32_t> candidates;    // record numbers of equal keys in a search
+  bool lock_candidate = false;              // the search is to lock the first candidate
+  std::uint32_t locked_candidate = 0;       // the candidate it locked and found
   std::vector<std::uint8_t> search_record;  // the record a search reads
   std::string search_key;
   mutable std::string encoded;         // a text in the table's code page, while Fits checks it
@@ -316,6 +319,33 @@ struct Table::Impl {
     return rec[0] != kDeletedMark && std::memcmp(rec + f.offset, padded.data(), f.length) == 0;
   }
 
+  // Reads candidate n of a search (with the record after it): the record when it matches,
+  // null when it does not. For a search that edits what it finds, the first candidate
+  // read is locked first (one try, without waiting: another program's lock leaves it to
+  // Edit's wait) and read under its lock, which it keeps while it matches.
+  const std::uint8_t* ReadCandidate(std::uint32_t n, const decode::DbfField& f,
+                                    const std::string& padded) {
+    bool locked = false;
+    if (lock_candidate) {
+      lock_candidate = false;
+      // A record whose write is held is locked already, and stays so until it is written.
+      locked = held_at.find(n) == held_at.end() && records.TryLock(n);
+    }
+    const std::uint8_t* rec = nullptr;
+    try {
+      rec = records.ReadFrom(n, kHitReadAheadRecords);
+    } catch (const DataError&) {
+      if (locked) records.Unlock(n);
+      throw;
+    }
+    if (rec && Matches(rec, f, padded)) {
+      if (locked) locked_candidate = n;
+      return rec;
+    }
+    if (locked) records.Unlock(n);
+    return nullptr;
+  }
+
   // An exact search for a key of digits through the tag's digit-key cache. The cache
   // gives the first record with the key in the tag's order; when that record no longer
   // matches, or there is no cache that stands, Unusable sends the search down the tree.
@@ -325,8 +355,8 @@ struct Table::Impl {
     const std::optional<std::uint32_t> n = caches.FirstWithKey(tag, code);
     if (!n) return Search::Unusable;
     if (*n == 0) return Search::NotFound;
-    const std::uint8_t* rec = records.ReadFrom(*n, kHitReadAheadRecords);
-    if (!rec || !Matches(rec, f, padded)) return Search::Unusable;
+    const std::uint8_t* rec = ReadCandidate(*n, f, padded);
+    if (!rec) return Search::Unusable;
     *found = rec;
     *found_n = *n;
     return Search::Found;
@@ -345,8 +375,8 @@ struct Table::Impl {
     const std::optional<std::uint32_t> n = trust.FirstByScan(f, code, records);
     if (!n) return Search::Unusable;
     if (*n == 0) return Search::NotFound;
-    const std::uint8_t* rec = records.ReadFrom(*n, kHitReadAheadRecords);
-    if (!rec || !Matches(rec, f, padded)) return Search::Unusable;
+    const std::uint8_t* rec = ReadCandidate(*n, f, padded);
+    if (!rec) return Search::Unusable;
     *found = rec;
     *found_n = *n;
     return Search::Found;
@@ -391,14 +421,14 @@ struct Table::Impl {
       if (descending) std::reverse(candidates.begin(), candidates.end());
       // Every hit is checked against the record as the file holds it now.
       for (const std::uint32_t n : candidates) {
-        const std::uint8_t* rec = records.ReadFrom(n, kHitReadAheadRecords);
-        if (rec && Matches(rec, f, padded)) {
+        if (const std::uint8_t* rec = ReadCandidate(n, f, padded)) {
           *found = rec;
           *found_n = n;
           trust.Searched(tag, true, missed);
           return Search::Found;
         }
         // A deleted record keeps its key: only another key, or no record, is a miss.
+        const std::uint8_t* rec = records.AheadCopy(n);
         if (!rec || std::memcmp(rec + f.offset, padded.data(), f.length) != 0) missed = true;
       }
       if (!more || candidates.back() == 0xFFFFFFFF) break;
@@ -429,6 +459,14 @@ struct Table::Impl {
       if (got < per_block) return Search::NotFound;
     }
   }
+
+  // Where an image of fields comes from (ImageSource).
+  ImageSource SourceOf(Table& table, const ImageFields& fields,
+                       const std::function<void(std::uint64_t, std::uint64_t)>& progress);
+  // An image built by build, read again while the table grows meanwhile; the stamps of its
+  // index files kept for ImageStands.
+  std::unique_ptr<TableImage> BuildImage(ImageSource& source,
+                                         std::unique_ptr<TableImage> (*build)(const ImageSource&));
 
   void Release() {
     image_stamps.clear();
@@ -581,7 +619,7 @@ void Table::Go(std::uint32_t n) {
   m.cursor_at_next = false;
 }
 
-bool Table::Locate(std::string_view field, std::string_view text) {
+bool Table::Locate(std::string_view field, std::string_view text, LocateFor purpose) {
   Impl& m = *impl_;
   m.CheckActive();
   if (m.editing) Post();
@@ -600,6 +638,15 @@ bool Table::Locate(std::string_view field, std::string_view text) {
   if (padded.size() > f.length) return false;
   padded.resize(f.length, static_cast<char>(kBlank));
   m.records.DropAhead();
+  m.lock_candidate = purpose == LocateFor::Editing && !m.read_only;
+  m.locked_candidate = 0;
+  struct Unlocked {  // a candidate locked and then not taken is let go, whatever happens
+    Impl& m;
+    ~Unlocked() {
+      m.lock_candidate = false;
+      if (m.locked_candidate != 0) m.records.Unlock(std::exchange(m.locked_candidate, 0));
+    }
+  } unlocked{m};
 
   std::uint32_t n = 0;
   const std::uint8_t* rec = nullptr;
@@ -625,6 +672,13 @@ bool Table::Locate(std::string_view field, std::string_view text) {
   m.SetCurrent(n, rec);
   m.eof = false;
   m.cursor_synced = false;
+  if (m.locked_candidate == n && n != 0) {
+    // Found under its lock: in edit, as Edit leaves it.
+    m.locked_candidate = 0;
+    m.saved.assign(m.record.begin(), m.record.end());
+    m.editing = true;
+    m.modified = false;
+  }
   return true;
 }
 
@@ -770,36 +824,76 @@ void Table::CommitHeld(const UpdateHooks& hooks, std::size_t* written) {
 
 // ---- the image and its block updates -----------------------------------------------------
 
-std::unique_ptr<TableImage> Table::ReadImage(
-    const ImageFields& fields,
+ImageSource Table::Impl::SourceOf(
+    Table& table, const ImageFields& fields,
     const std::function<void(std::uint64_t done, std::uint64_t total)>& progress) {
-  Impl& m = *impl_;
-  m.CheckActive();
-  if (m.editing) Post();
-  ImageSource source{m.records, *m.code_page, {}, 0, {nullptr, nullptr}, nullptr, progress};
+  ImageSource source{records, *code_page, {}, 0, {nullptr, nullptr}, nullptr, progress};
   for (int which = 0; which < 2; ++which) {
-    FieldByName(fields.key_fields[which]);
-    const int fi = FieldIndex(fields.key_fields[which]);
+    table.FieldByName(fields.key_fields[which]);
+    const int fi = table.FieldIndex(fields.key_fields[which]);
     source.key_fields[which] = fi;
     // A field whose tag is distrusted, or that has none, is searched as a scan searches.
-    CdxTag* tag = m.SearchTag(fi);
-    source.search_tags[which] = tag && !m.trust.Distrusted(tag) ? tag : nullptr;
+    CdxTag* tag = SearchTag(fi);
+    source.search_tags[which] = tag && !trust.Distrusted(tag) ? tag : nullptr;
   }
-  FieldByName(fields.text_field);
-  source.text_field = FieldIndex(fields.text_field);
-  if (m.order >= 0) source.order = &m.Order();
-  m.image_stamps.clear();
+  table.FieldByName(fields.text_field);
+  source.text_field = table.FieldIndex(fields.text_field);
+  if (order >= 0) source.order = &Order();
+  return source;
+}
+
+std::unique_ptr<TableImage> Table::Impl::BuildImage(
+    ImageSource& source, std::unique_ptr<TableImage> (*build)(const ImageSource&)) {
+  image_stamps.clear();
   // A table that grows while it is read (another program appending) is read again.
   for (int attempt = 0; attempt < kImageTries; ++attempt) {
     ImageReport report;
     source.report = &report;
-    m.records.DropAhead();
-    std::unique_ptr<TableImage> image = BuildTableImage(source);
-    for (CdxTag* tag : report.damaged) m.trust.Damaged(tag);
-    if (image) m.image_stamps = std::move(report.stamps);
+    records.DropAhead();
+    std::unique_ptr<TableImage> image = build(source);
+    source.report = nullptr;
+    for (CdxTag* tag : report.damaged) trust.Damaged(tag);
+    if (image) image_stamps = std::move(report.stamps);
     if (image || !report.grew) return image;
   }
   return nullptr;
+}
+
+std::unique_ptr<TableImage> Table::ReadImage(
+    const ImageFields& fields,
+    const std::function<void(std::uint64_t done, std::uint64_t total)>& progress) {
+  return ReadImageBy(fields, progress, &BuildTableImage);
+}
+
+std::unique_ptr<TableImage> Table::ReadIndexImage(
+    const ImageFields& fields,
+    const std::function<void(std::uint64_t done, std::uint64_t total)>& progress) {
+  return ReadImageBy(fields, progress, &BuildIndexImage);
+}
+
+std::unique_ptr<TableImage> Table::ReadImageBy(
+    const ImageFields& fields,
+    const std::function<void(std::uint64_t done, std::uint64_t total)>& progress,
+    std::unique_ptr<TableImage> (*build)(const ImageSource&)) {
+  Impl& m = *impl_;
+  m.CheckActive();
+  if (m.editing) Post();
+  ImageSource source = m.SourceOf(*this, fields, progress);
+  return m.BuildImage(source, build);
+}
+
+bool Table::FillImage(TableImage& image, std::span<const std::uint32_t> records,
+                      const std::function<void()>& before_read) {
+  Impl& m = *impl_;
+  m.CheckActive();
+  if (m.editing) Post();
+  if (!image.Partial()) return true;
+  const ImageFields fields{{m.Header().fields[static_cast<std::size_t>(image.KeyField(0))].name,
+                            m.Header().fields[static_cast<std::size_t>(image.KeyField(1))].name},
+                           m.Header().fields[static_cast<std::size_t>(image.TextField())].name};
+  const ImageSource source = m.SourceOf(*this, fields, {});
+  m.records.DropAhead();
+  return FillIndexImage(source, image, records, m.gap_bytes, before_read);
 }
 
 bool Table::ImageStands() {
@@ -812,10 +906,17 @@ bool Table::ImageStands() {
 
 Table::ImageCost Table::CostOfImage(const ImageFields& fields) const {
   const Impl& m = *impl_;
+  ImageCost cost = CostOfIndexImage(fields);
+  const std::uint64_t table = std::uint64_t{m.records.Count()} * m.RecordLength();
+  cost.bytes += table;
+  cost.calls += table / kImageReadBytes + 1;
+  return cost;
+}
+
+Table::ImageCost Table::CostOfIndexImage(const ImageFields& fields) const {
+  const Impl& m = *impl_;
   m.CheckActive();
   ImageCost cost;
-  cost.bytes = std::uint64_t{m.records.Count()} * m.RecordLength();
-  cost.calls = cost.bytes / kImageReadBytes + 1;
   // Each index file read whole in blocks, each under its lock (lock, change stamp, read,
   // unlock), once.
   std::vector<const CdxFile*> files;

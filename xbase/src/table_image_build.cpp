@@ -29,52 +29,73 @@ constexpr int kIndexReadTries = 3;
 constexpr unsigned kChangePauseMillis = 200;
 constexpr std::size_t kMismatchesChecked = 64;
 
-// Walks a tag's leaves from left to right in the bytes of its file, giving each entry to
-// take(key, record); false as soon as take does. Throws IndexError when the tag's header
-// has changed in this version of the file or its pages are damaged (LeafWalker's checks).
-template <class Take>
-bool WalkTagBytes(std::span<const std::byte> file, const CdxTag& tag, const Take& take) {
-  // The tag's header as this version of the file holds it.
-  if (std::uint64_t{tag.header_offset} + format::kCdxHeaderSize > file.size())
-    throw IndexError("Damaged index: tag " + tag.name + " has changed.\rFile: " + tag.file->Path());
-  auto header = decode::DecodeCdxHeader(file.subspan(tag.header_offset, format::kCdxHeaderSize));
-  if (!header || header.value->key_length != tag.header.key_length)
-    throw IndexError("Damaged index: tag " + tag.name + " has changed.\rFile: " + tag.file->Path());
-  CdxTag as_read = tag;
-  as_read.header = *header.value;
-  WholeFilePages pages(file, tag.file->Path());
-  LeafWalker walker(&pages, &as_read);
-  std::uint32_t offset = 0;
-  for (PagePtr page = walker.Edge(true, &offset); page;
-       page = walker.Sibling(*page, &offset, true)) {
-    for (std::size_t i = 0; i < page->count; ++i)
-      if (!take(page->key(i), page->records[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 // ---- the image ------------------------------------------------------------------------
 
 struct TableImage::Searches {
   DigitKeyMap first_live[2];
+  // In an image that does not know every record: per key field, the records holding a
+  // code, by (code, record), codes and records side by side.
+  struct Holding {
+    std::vector<std::uint64_t> codes;
+    std::vector<std::uint32_t> records;
+  };
+  Holding holding[2];
 };
 
 TableImage::TableImage() : searches_(std::make_unique<Searches>()) {}
 TableImage::~TableImage() = default;
 
+std::span<const std::uint32_t> TableImage::Holders(int which, std::uint64_t code) const {
+  const Searches::Holding& h = searches_->holding[which];
+  if (code == 0) return {};
+  const auto [from, to] = std::equal_range(h.codes.begin(), h.codes.end(), code);
+  return std::span<const std::uint32_t>(h.records).subspan(
+      static_cast<std::size_t>(from - h.codes.begin()), static_cast<std::size_t>(to - from));
+}
+
 std::uint32_t TableImage::FirstWithKey(int which, std::uint64_t code) const {
-  return code == 0 ? 0 : searches_->first_live[which].First(code);
+  if (code == 0) return 0;
+  if (!Partial()) return searches_->first_live[which].First(code);
+  for (const std::uint32_t n : Holders(which, code))
+    if (!Known(n) || records_[n].deleted == 0) return n;
+  return 0;
 }
 bool TableImage::KeyRepeated(int which, std::uint64_t code) const {
-  return code != 0 && searches_->first_live[which].Repeated(code);
+  if (code == 0) return false;
+  if (!Partial()) return searches_->first_live[which].Repeated(code);
+  // A record not read yet may be live.
+  int live = 0;
+  for (const std::uint32_t n : Holders(which, code))
+    if (!Known(n) || records_[n].deleted == 0) ++live;
+  return live > 1;
 }
 void TableImage::DropSearches() { searches_ = std::make_unique<Searches>(); }
 
 void TableImage::BuildSearches() {
   searches_ = std::make_unique<Searches>();
   const auto count = static_cast<std::uint32_t>(records_.size() - 1);
+  if (Partial()) {
+    // Every record of a code, deleted or not: whether it is deleted is known only once it
+    // is read.
+    for (int which = 0; which < 2; ++which) {
+      std::vector<std::pair<std::uint64_t, std::uint32_t>> pairs;
+      for (std::uint32_t n = 1; n <= count; ++n) {
+        const std::uint64_t code = records_[n].keys[which];  // a copy: the record is packed
+        if (code != 0) pairs.emplace_back(code, n);
+      }
+      std::sort(pairs.begin(), pairs.end());
+      Searches::Holding& h = searches_->holding[which];
+      h.codes.reserve(pairs.size());
+      h.records.reserve(pairs.size());
+      for (const auto& [code, n] : pairs) {
+        h.codes.push_back(code);
+        h.records.push_back(n);
+      }
+    }
+    return;
+  }
   for (int which = 0; which < 2; ++which) {
     DigitKeyMap& first_live = searches_->first_live[which];
     std::size_t keys = 0;
@@ -314,18 +335,33 @@ std::unique_ptr<TableImage> Grew(const ImageSource& source) {
 
 }  // namespace
 
-std::unique_ptr<TableImage> BuildTableImage(const ImageSource& source) {
-  RecordFile& records = source.records;
-  const decode::DbfHeader& header = records.Header();
+bool ImageCanStand(const ImageSource& source, bool needs_tags) {
+  const decode::DbfHeader& header = source.records.Header();
   for (const int k : source.key_fields) {
     const decode::DbfField& f = header.fields[static_cast<std::size_t>(k)];
-    if (f.type != 'C' || f.length > kDigitKeyMaxDigits) return nullptr;
+    if (f.type != 'C' || f.length > kDigitKeyMaxDigits) return false;
   }
-  if (header.fields[static_cast<std::size_t>(source.text_field)].type != 'C') return nullptr;
+  if (header.fields[static_cast<std::size_t>(source.text_field)].type != 'C') return false;
   for (const CdxTag* tag : source.search_tags)
-    if (tag && tag->header.descending) return nullptr;
+    if (tag ? tag->header.descending : needs_tags) return false;
   // An order whose tag leaves records out (a FOR condition) is walked only through it.
-  if (source.order && source.order->tag->header.has_for()) return nullptr;
+  return !source.order || !source.order->tag->header.has_for();
+}
+
+std::vector<CdxFile*> ImageIndexFiles(const ImageSource& source) {
+  std::vector<CdxFile*> files;
+  const auto add_file = [&](const CdxTag* tag) {
+    if (tag && std::find(files.begin(), files.end(), tag->file) == files.end())
+      files.push_back(tag->file);
+  };
+  for (const CdxTag* tag : source.search_tags) add_file(tag);
+  if (source.order) add_file(source.order->tag);
+  return files;
+}
+
+std::unique_ptr<TableImage> BuildTableImage(const ImageSource& source) {
+  RecordFile& records = source.records;
+  if (!ImageCanStand(source, false)) return nullptr;
 
   try {
     records.Holds(records.Count() + 1);  // takes in records appended since the table opened
@@ -333,30 +369,15 @@ std::unique_ptr<TableImage> BuildTableImage(const ImageSource& source) {
     if (count >= kAfterMask) return nullptr;
     const std::size_t length = records.RecordLength();
 
-    // The index files to read, each once.
-    std::vector<CdxFile*> files;
-    const auto add_file = [&](const CdxTag* tag) {
-      if (tag && std::find(files.begin(), files.end(), tag->file) == files.end())
-        files.push_back(tag->file);
-    };
-    for (const CdxTag* tag : source.search_tags) add_file(tag);
-    if (source.order) add_file(source.order->tag);
+    const std::vector<CdxFile*> files = ImageIndexFiles(source);
     std::uint64_t total = std::uint64_t{count} * length;
     for (const CdxFile* file : files) total += file->Size();
-    std::uint64_t done = 0;
-    const auto advanced = [&](std::uint64_t bytes) {
-      done += bytes;
-      if (source.progress) source.progress(std::min(done, total), total);
-    };
+    ImageProgress progress(source, total);
+    const auto advanced = [&](std::uint64_t bytes) { progress.Read(bytes); };
 
     auto image = std::make_unique<TableImage>();
     std::vector<TableImage::Record>& recs = image->records_;
-    image->key_fields_[0] = source.key_fields[0];
-    image->key_fields_[1] = source.key_fields[1];
-    image->text_field_ = source.text_field;
-    for (int which = 0; which < 2; ++which)
-      image->widths_[which] =
-          header.fields[static_cast<std::size_t>(source.key_fields[which])].length;
+    IndexImageParts::Describe(*image, source);
     recs.assign(std::size_t{count} + 1, TableImage::Record{});
     Builder builder(source, recs.data(), count);
 
@@ -390,7 +411,7 @@ std::unique_ptr<TableImage> BuildTableImage(const ImageSource& source) {
       std::vector<CdxTag*> found_damaged;  // in this file, as its last reading shows
       for (int attempt = 0;; ++attempt) {
         if (attempt == kIndexReadTries) return nullptr;  // a program that keeps changing it
-        if (attempt > 0) done -= std::min<std::uint64_t>(done, file->Size());
+        if (attempt > 0) progress.ReadAgain(file->Size());
         if (!file->ReadWhole(&bytes, advanced)) continue;
         found_damaged.clear();
         if (source.order && source.order->tag->file == file) order_from_records = false;

@@ -109,6 +109,10 @@ class Connection {
   // client's cancel call, then, for a server that does not answer it, its abort).
   static constexpr int kStopAfterMs = 200;
   void SetWaitCallback(std::function<bool()> callback);
+  // Runs the wait callback once on the calling thread, as a thread that waits for the
+  // server does: for a caller that waits for what the connection does on another thread
+  // (rows fetched there). True when the callback asks to stop.
+  bool AskStop();
 
  private:
   friend class Query;

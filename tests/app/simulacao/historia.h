@@ -72,6 +72,8 @@ struct Historia {
 
   // What the import reported.
   Importacao::Modo caminho = Importacao::Modo::PorLinha;
+  // Whether it took a way that plans (over the table's image or from the index files).
+  bool Planejada() const { return caminho != Importacao::Modo::PorLinha; }
   bool interrompida = false;
   std::string motivo;
   Contagem contagem;

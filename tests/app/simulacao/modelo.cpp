@@ -232,7 +232,7 @@ std::string Verificador::Confere(const std::vector<Passo>& caminho) const {
 
   // A record whose e-mail the import wrote (and did not give back) holds the last row's,
   // and that row landed there at a moment when the record was locked for the write.
-  if (h_.caminho == Importacao::Modo::Plano && completa) {
+  if (h_.Planejada() && completa) {
     std::map<std::uint32_t, const Escrita*> ultimaEscrita;
     for (const Escrita& e : h_.escritas) ultimaEscrita[e.registro] = &e;
     for (const auto& [r, e] : ultimaEscrita) {
@@ -415,7 +415,11 @@ std::string Verificador::Planejada() {
 std::string Verificador::PorLinha() {
   // The import's record locks, each the reload of one row; one that ends in a write is
   // held until its batch is written, and later rows that reach the record change what is
-  // held without locking it again: the write made is the last of them.
+  // held without locking it again: the write made is the last of them. While rows are
+  // written, a search locks the record it is about to read, so that a write reads it once:
+  // such a lock may begin before the row's record is read, and one that wrote nothing (a
+  // deleted record or another's document among a search's candidates, a row that writes
+  // nothing there) may explain no row at all.
   struct Grava {
     std::uint32_t registro;
     std::size_t de, ate;  // moments (indexes into instantes) while it was held
@@ -478,6 +482,8 @@ std::string Verificador::PorLinha() {
   // step to the next record.
   std::function<bool(std::size_t, std::uint32_t, std::size_t, std::size_t, std::size_t, bool)>
       pousa;
+  // The row's record r, read at moment lido, under lock k.
+  std::function<bool(std::size_t, std::uint32_t, std::size_t, std::size_t, bool)> travada;
   // Searching at a moment from lo: each different answer once, at its first moment.
   const auto procura = [&](std::size_t i, std::size_t lo, std::size_t g, bool refeita) -> bool {
     const Linha& l = linhas_[i];
@@ -546,31 +552,47 @@ std::string Verificador::PorLinha() {
       if (retem_e(k, l.email, [&] { return conclui(Classe::Aplicada, lido, g); })) return true;
       if (gravas[k].gravada > janela(i).second) return false;
     }
-    // Written under the lock: the next lock the import took is this row's.
-    if (g == gravas.size()) {
-      if (!h_.interrompida || i + 1 != lidas || !Permite(i, Classe::NaoAplicada)) return false;
-      caminho.push_back({Classe::NaoAplicada, r});
-      if (anda(i + 1, Atual{}, lo, g)) return true;
+    // Written under the lock: the next lock of the record is this row's, held when it was
+    // read or taken after; locks that wrote nothing before it are passed over.
+    for (std::size_t k = g; k < gravas.size(); ++k) {
+      const Grava& gr = gravas[k];
+      if (gr.registro == r && gr.ate >= lido && travada(i, r, lido, k, refeita)) return true;
+      if (gr.escrita) return false;
+    }
+    // None: the import stopped before the row's write.
+    if (!h_.interrompida || i + 1 != lidas || !Permite(i, Classe::NaoAplicada)) return false;
+    caminho.push_back({Classe::NaoAplicada, r});
+    if (anda(i + 1, Atual{}, lo, g)) return true;
+    caminho.pop_back();
+    return false;
+  };
+  travada = [&](std::size_t i, std::uint32_t r, std::size_t lido, std::size_t k,
+                bool refeita) -> bool {
+    const Linha& l = linhas_[i];
+    const Grava& gr = gravas[k];
+    const std::size_t desde = std::max(gr.de, lido);
+    const auto conclui = [&](Classe c) {
+      if (!Permite(i, c)) return false;
+      caminho.push_back({c, r});
+      if (segue(i, r, desde, k + 1)) return true;
       caminho.pop_back();
       return false;
-    }
-    const Grava& gr = gravas[g];
-    if (gr.registro != r || gr.de < lido) return false;
-    const Quadro& q = Q(gr.de);
+    };
+    const Quadro& q = Q(desde);
     if (!q.regs[r].excluido && q.Carrega(r, l.digitos)) {
       if (!gr.escrita) {  // found with this e-mail under the lock: nothing to write
         if (q.regs[r].email != l.email) return false;
-        return conclui(Classe::Aplicada, gr.de, g + 1);
+        return conclui(Classe::Aplicada);
       }
       if (q.regs[r].email == l.email) return false;
-      return retem_e(g, l.email, [&] { return conclui(Classe::Aplicada, gr.de, g + 1); });
+      return retem_e(k, l.email, [&] { return conclui(Classe::Aplicada); });
     }
     // Changed since it was found: nothing written, and the row searched once more.
     if (gr.escrita) return false;
-    if (!refeita) return procura(i, gr.ate, g + 1, true);
+    if (!refeita) return procura(i, gr.ate, k + 1, true);
     if (!Permite(i, Classe::Alterado)) return false;
     caminho.push_back({Classe::Alterado, 0});
-    if (anda(i + 1, Atual{}, gr.ate, g + 1)) return true;
+    if (anda(i + 1, Atual{}, gr.ate, k + 1)) return true;
     caminho.pop_back();
     return false;
   };
@@ -582,7 +604,10 @@ std::string Verificador::PorLinha() {
     }
     if (i == lidas) {
       ++caminhos_;
-      if (g != gravas.size()) {
+      bool escritasSobrando = false;
+      for (std::size_t k = g; k < gravas.size(); ++k)
+        escritasSobrando |= gravas[k].escrita != nullptr;
+      if (escritasSobrando) {
         if (primeiraFalha_.empty())
           primeiraFalha_ = "a importação travou registros que as linhas não explicam";
         return false;
@@ -666,7 +691,7 @@ std::string Verificador::Importacao() {
   }
   if (!erro.str().empty()) return erro.str();
 
-  return h_.caminho == Importacao::Modo::Plano ? Planejada() : PorLinha();
+  return h_.Planejada() ? Planejada() : PorLinha();
 }
 
 }  // namespace

@@ -291,6 +291,12 @@ std::string Bytes(MemoryFileSystem& fs, const std::string& path) {
 
 }  // namespace
 
+const char* NomeDoModo(Importacao::Modo modo) {
+  return modo == Importacao::Modo::Plano     ? "plano"
+         : modo == Importacao::Modo::Indices ? "indices"
+                                             : "linha";
+}
+
 const char* NomeDaChamada(Chamada chamada) {
   switch (chamada) {
     case Chamada::LeituraTabela:
@@ -324,6 +330,7 @@ void Cobertura::Soma(const Cobertura& outra) {
     for (std::size_t c = 0; c < n_[t].size(); ++c) n_[t][c] += outra.n_[t][c];
   rodadas += outra.rodadas;
   planejadas += outra.planejadas;
+  pelosIndices += outra.pelosIndices;
   porLinha += outra.porLinha;
   paradasPorTrava += outra.paradasPorTrava;
   paradasPorMudancas += outra.paradasPorMudancas;
@@ -339,7 +346,8 @@ std::uint64_t Cobertura::Total() const {
 
 std::string Cobertura::Texto() const {
   std::ostringstream t;
-  t << rodadas << " rodadas: " << planejadas << " planejadas e " << porLinha
+  t << rodadas << " rodadas: " << planejadas << " planejadas, " << pelosIndices
+    << " planejadas pelos índices e " << porLinha
     << " linha a linha; paradas pelo ZEVO: " << paradasPorTrava
     << " numa trava segurada além da espera, " << paradasPorMudancas
     << " por mudanças seguidas da tabela, " << desfazimentosParados << " desfazimentos numa trava; "
@@ -364,6 +372,13 @@ std::string Cobertura::Texto() const {
 }
 
 namespace {
+
+// The way as the run tells it.
+const char* NomeDoCaminho(Importacao::Modo modo) {
+  return modo == Importacao::Modo::Plano     ? "planejado"
+         : modo == Importacao::Modo::Indices ? "planejado pelos índices"
+                                             : "linha a linha";
+}
 
 Resultado RodaEGuarda(std::uint64_t semente, Importacao::Modo modo,
                       const std::vector<Evento>* roteiro, Cobertura* cobertura, Historia& h) {
@@ -417,7 +432,7 @@ Resultado RodaEGuarda(std::uint64_t semente, Importacao::Modo modo,
     ConsultaSimulada consulta(cenario.linhas, agenda.ponto,
                               modo == Importacao::Modo::PorLinha ? &h.tomadas : nullptr);
     SaidaSimulada saida(&h.ocorrencias);
-    Caminho caminho;
+    CaminhoTomado caminho;
     std::function<void()> antesDeEsperar;
     try {
       TransfereClientes(tabela, consulta, saida, h.contagem, modo, false, diario.get(), caminho,
@@ -486,7 +501,9 @@ Resultado RodaEGuarda(std::uint64_t semente, Importacao::Modo modo,
   resultado.desfazimentoParado = h.desfazimento == Desfazimento::Resultado::Interrompido;
   if (cobertura) {
     ++cobertura->rodadas;
-    ++(h.caminho == Importacao::Modo::Plano ? cobertura->planejadas : cobertura->porLinha);
+    ++(h.caminho == Importacao::Modo::Plano     ? cobertura->planejadas
+       : h.caminho == Importacao::Modo::Indices ? cobertura->pelosIndices
+                                                : cobertura->porLinha);
     cobertura->paradasPorTrava += travada ? 1 : 0;
     cobertura->paradasPorMudancas += alteradaDemais ? 1 : 0;
     cobertura->desfazimentosParados += resultado.desfazimentoParado ? 1 : 0;
@@ -535,7 +552,7 @@ std::string Detalhe(std::uint64_t semente, Importacao::Modo modo,
   t << "\nrelatório:\n";
   for (const Ocorrencia& o : h.ocorrencias) t << "  linha " << o.linha << ": " << o.motivo << "\n";
   t << "contagem: " << TextoContagem(h.contagem) << "\n";
-  t << "caminho: " << (h.caminho == Importacao::Modo::Plano ? "planejado" : "linha a linha")
+  t << "caminho: " << NomeDoCaminho(h.caminho)
     << (h.interrompida ? ", interrompida: " + h.motivo : std::string()) << "\n";
   std::size_t fim = 0;
   while (fim + 1 < h.instantes.size() &&
@@ -571,7 +588,7 @@ std::vector<Evento> Minimiza(std::uint64_t semente, Importacao::Modo modo,
 
 std::string Relato(std::uint64_t semente, Importacao::Modo modo, const Resultado& resultado,
                    const std::vector<Evento>& minimos) {
-  const char* nome = modo == Importacao::Modo::Plano ? "plano" : "linha";
+  const char* nome = NomeDoModo(modo);
   std::ostringstream t;
   t << "semente " << semente << ", modo " << nome << ": " << resultado.falha << "\n";
   t << "ações do ZEVO que ainda provocam a falha (" << minimos.size() << " de "

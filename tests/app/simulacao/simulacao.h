@@ -32,6 +32,11 @@ enum class Chamada : std::uint8_t {
 inline constexpr int kChamadas = 11;
 const char* NomeDaChamada(Chamada chamada);
 
+// The ways a run may take, and each one's name on simulacao_zevo's command line.
+inline constexpr Importacao::Modo kModos[] = {Importacao::Modo::PorLinha, Importacao::Modo::Plano,
+                                              Importacao::Modo::Indices};
+const char* NomeDoModo(Importacao::Modo modo);
+
 // One action of ZEVO, at the point (the count of calls and waits of the import and its
 // undo on the table's files) at which it was done, and the kind of that call.
 struct Evento {
@@ -54,7 +59,9 @@ class Cobertura {
   // A table: the kinds of action by line, the kinds of call by column.
   std::string Texto() const;
   std::uint64_t rodadas = 0;
-  std::uint64_t planejadas = 0, porLinha = 0;  // the way each import took
+  // The way each import took: planned over the table's image, from the index files, row by
+  // row.
+  std::uint64_t planejadas = 0, pelosIndices = 0, porLinha = 0;
   // Runs whose import stopped at a record ZEVO held past the wait, or on a table ZEVO
   // changed all the time, and whose undo stopped (a record held past the wait).
   std::uint64_t paradasPorTrava = 0, paradasPorMudancas = 0, desfazimentosParados = 0;

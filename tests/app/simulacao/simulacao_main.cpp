@@ -1,10 +1,13 @@
 // simulacao_zevo: runs the import beside the simulated ZEVO for as many seeds as asked,
-// both ways (or one), prints each failing seed with the fewest of ZEVO's actions that
+// every way (or one), prints each failing seed with the fewest of ZEVO's actions that
 // still make it fail, and where ZEVO acted.
-//   simulacao_zevo [--sementes N] [--primeira S] [--semente S] [--modo linha|plano] [--detalhe]
+//   simulacao_zevo [--sementes N] [--primeira S] [--semente S] [--modo linha|plano|indices]
+//                  [--detalhe]
 // --detalhe tells each failing run in full, with the fewest actions that still fail.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,7 +18,7 @@ int main(int argc, char** argv) {
   namespace sim = importacao::simulacao;
   std::uint64_t sementes = 1000, primeira = 1;
   bool detalhe = false;
-  std::vector<Importacao::Modo> modos = {Importacao::Modo::PorLinha, Importacao::Modo::Plano};
+  std::vector<Importacao::Modo> modos(std::begin(sim::kModos), std::end(sim::kModos));
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const std::string v = i + 1 < argc ? argv[i + 1] : "";
@@ -29,12 +32,15 @@ int main(int argc, char** argv) {
     } else if (a == "--detalhe") {
       detalhe = true;
       continue;
-    } else if (a == "--modo" && (v == "linha" || v == "plano")) {
-      modos = {v == "plano" ? Importacao::Modo::Plano : Importacao::Modo::PorLinha};
+    } else if (const auto* m =
+                   std::find_if(std::begin(sim::kModos), std::end(sim::kModos),
+                                [&](Importacao::Modo modo) { return v == sim::NomeDoModo(modo); });
+               a == "--modo" && m != std::end(sim::kModos)) {
+      modos = {*m};
     } else {
       std::fprintf(stderr,
                    "uso: simulacao_zevo [--sementes N] [--primeira S] [--semente S] "
-                   "[--modo linha|plano] [--detalhe]\n");
+                   "[--modo linha|plano|indices] [--detalhe]\n");
       return 2;
     }
     ++i;

@@ -13,7 +13,7 @@
 namespace importacao::simulacao {
 namespace {
 
-// Seeds per test below, each run both ways: eight tests make the suite's eight thousand
+// Seeds per test below, each run every way: eight tests make the suite's eight thousand
 // seeds, within the CI's three minutes on two cores; a sanitizer build, many times slower,
 // runs fewer, and so does a Windows build, whose tests run under Wine (a thousand seeds
 // took a minute a test there, two when the machine was busy: near the test's time limit).
@@ -35,14 +35,14 @@ TEST_P(Sementes, CadaRodadaDaOQueAsLinhasUmaAUmaDao) {
   const std::uint64_t primeira = 1 + static_cast<std::uint64_t>(GetParam()) * kSementesPorTeste;
   for (std::uint64_t s = primeira; s < primeira + kSementesPorTeste && falhas < kFalhasRelatadas;
        ++s) {
-    for (const Importacao::Modo modo : {Importacao::Modo::PorLinha, Importacao::Modo::Plano}) {
+    for (const Importacao::Modo modo : kModos) {
       const Resultado r = Roda(s, modo, nullptr, &cobertura);
       if (r.falha.empty()) continue;
       ++falhas;
       ADD_FAILURE() << Relato(s, modo, r, Minimiza(s, modo, r.eventos));
     }
   }
-  // ZEVO did every kind of action in these seeds, and both ways ran.
+  // ZEVO did every kind of action in these seeds, and every way ran.
   for (int tipo = 0; tipo < kTipos; ++tipo) {
     std::uint64_t vezes = 0;
     for (int c = 0; c < kChamadas; ++c)
@@ -50,6 +50,7 @@ TEST_P(Sementes, CadaRodadaDaOQueAsLinhasUmaAUmaDao) {
     EXPECT_GT(vezes, 0u) << NomeDoTipo(static_cast<Tipo>(tipo));
   }
   EXPECT_GT(cobertura.planejadas, 0u);
+  EXPECT_GT(cobertura.pelosIndices, 0u);
   EXPECT_GT(cobertura.porLinha, 0u);
   std::printf("sementes %llu a %llu\n%s", static_cast<unsigned long long>(primeira),
               static_cast<unsigned long long>(primeira + kSementesPorTeste - 1),

@@ -1,7 +1,8 @@
-// The table read whole into memory for an import that plans first and writes after: for
-// each record its deleted mark, the digit keys of two searched fields, a fingerprint of a
-// text field, and the record after it in the controlling order; and the updates the plan
-// makes, applied a block of records at a time under one range lock.
+// The table in memory for an import that plans first and writes after: for each record
+// its deleted mark, the digit keys of two searched fields, a fingerprint of a text field,
+// and the record after it in the controlling order, read from the whole table, or from the
+// index files alone with the records the plan reaches read later; and the updates the
+// plan makes, applied a block of records at a time under one range lock.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@ namespace xbase {
 struct ImageSource;
 class TableImage;
 std::unique_ptr<TableImage> BuildTableImage(const ImageSource& source);
+struct IndexImageParts;
 
 // What an image keeps of each record.
 struct ImageFields {
@@ -66,11 +68,21 @@ class TableImage {
   int TextField() const { return text_field_; }  // the text field's place among the fields
   int KeyField(int which) const { return key_fields_[which]; }  // a key field's place
   // What a search of key field which for the code answers: the first live record, in
-  // record order, that holds it; 0 when none does.
+  // record order, that holds it; 0 when none does. In an image that does not know every
+  // record yet, the first that holds it and is not known to be deleted.
   std::uint32_t FirstWithKey(int which, std::uint64_t code) const;
   // Whether more than one live record holds the code in key field which (while the
-  // searches are built).
+  // searches are built); in an image that does not know every record, counting those not
+  // read yet as live.
   bool KeyRepeated(int which, std::uint64_t code) const;
+  // An image read from the index files alone (Table::ReadIndexImage) knows every record's
+  // key codes and its place in the controlling order, but a record's deleted mark and text
+  // print only once the record has been read (Table::FillImage): Known says which.
+  bool Partial() const { return !known_.empty(); }
+  bool Known(std::uint32_t n) const { return known_.empty() || known_[n]; }
+  // In an image that does not know every record: the records that hold the code in key
+  // field which, in record order, deleted or not (empty in an image that knows them all).
+  std::span<const std::uint32_t> Holders(int which, std::uint64_t code) const;
   // Lets the searches' memory go once no search is asked any more (FirstWithKey then
   // finds nothing); BuildSearches builds them again from the records.
   void DropSearches();
@@ -81,12 +93,20 @@ class TableImage {
 
  private:
   friend std::unique_ptr<TableImage> BuildTableImage(const ImageSource& source);
-  struct Searches;               // the first live record of each key code, per key field
+  friend struct IndexImageParts;
+  // The first live record of each key code per key field; in an image that does not know
+  // every record, every record of each code.
+  struct Searches;
   std::vector<Record> records_;  // by record number; records_[0].after is the first
   int widths_[2] = {0, 0};
   int key_fields_[2] = {-1, -1};
   int text_field_ = -1;
   std::unique_ptr<Searches> searches_;
+  // By record, in an image read from the index files: whether the record has been read
+  // (empty: every record was), and the print of its key in the controlling order as the
+  // order's index file holds it (empty when the engine cannot form that key).
+  std::vector<bool> known_;
+  std::vector<std::uint64_t> order_prints_;
 };
 
 // One record's new text, to be written only while the record still is what the plan saw

@@ -149,8 +149,13 @@ class Table {
   // The first record, in the order of the index on that field, whose field text equals
   // text exactly (whole value, case-sensitive). Leaves the controlling order alone; on
   // no match the current record stays. The empty text and a text longer than the field
-  // find nothing.
-  bool Locate(std::string_view field, std::string_view text);
+  // find nothing. For Editing, the record is locked before it is read when no other
+  // program holds it (one try, without waiting) and then found in edit, as Edit leaves it
+  // (Editing): an update reads it once, under its lock. Held by another program, it is
+  // read without the lock, and Edit waits for it as usual.
+  enum class LocateFor { Reading, Editing };
+  bool Locate(std::string_view field, std::string_view text,
+              LocateFor purpose = LocateFor::Reading);
 
   Field FieldByName(std::string_view name);     // throws DataError for an unknown name
   int FieldIndex(std::string_view name) const;  // -1 when unknown
@@ -195,6 +200,24 @@ class Table {
   std::unique_ptr<TableImage> ReadImage(
       const ImageFields& fields,
       const std::function<void(std::uint64_t done, std::uint64_t total)>& progress);
+  // The image read from the index files alone: every record's key codes and its place
+  // in the controlling order, from the search tags and the order read whole, and nothing of
+  // the records themselves until FillImage reads them (TableImage::Known), for a plan that
+  // reaches few records of a large table. Null where ReadImage's would be, and also when a
+  // key field has no search tag that can be trusted or a tag does not name every record
+  // once (damage, which ReadImage tells and works around).
+  std::unique_ptr<TableImage> ReadIndexImage(
+      const ImageFields& fields,
+      const std::function<void(std::uint64_t done, std::uint64_t total)>& progress);
+  // Reads records of an image from the index files (their deleted marks and text
+  // prints), in runs of records that lie close enough that the bytes between them cost
+  // less than another call on the link last measured (those are taken in too). False as
+  // soon as a record does not carry what the index files said of it (stale, damaged, or
+  // being changed by another program meanwhile: only an image of the whole table tells
+  // which). Throws DataError for a record the table holds that cannot be read.
+  // before_read runs before each read, and may throw to stop.
+  bool FillImage(TableImage& image, std::span<const std::uint32_t> records,
+                 const std::function<void()>& before_read = {});
   // Whether the index files the last image was read from are as they were then (their
   // change stamps, one small read each): another program that changed a document, the
   // order or appended a record since has changed them.
@@ -206,6 +229,8 @@ class Table {
     std::uint64_t bytes = 0;
   };
   ImageCost CostOfImage(const ImageFields& fields) const;
+  // The same for an image from the index files alone (ReadIndexImage), records apart.
+  ImageCost CostOfIndexImage(const ImageFields& fields) const;
   // The link to the table's files as measured now: how long a small read takes (the middle
   // of a few at places apart, in microseconds; a local disk answers from memory in about
   // one, a file server in a round trip) and how many bytes a microsecond the faster of two
@@ -248,6 +273,11 @@ class Table {
  private:
   friend class Field;
   struct Impl;
+  // An image of fields as build makes it.
+  std::unique_ptr<TableImage> ReadImageBy(
+      const ImageFields& fields,
+      const std::function<void(std::uint64_t done, std::uint64_t total)>& progress,
+      std::unique_ptr<TableImage> (*build)(const ImageSource&));
   std::unique_ptr<Impl> impl_;
 };
 

@@ -1,0 +1,46 @@
+// A way of making the transfer, as the choice between the ways sees it: how long it is
+// estimated to take on the link to the table's files, and the transfer itself.
+#pragma once
+
+#include <xbase/xbase.h>
+
+#include <cstdint>
+
+#include "importacao.h"
+
+namespace importacao {
+
+class ConsultaAntecipada;
+class Diario;
+
+// What the choice between the ways knows of the table and of the link to its files.
+struct TabelaParaEstimar {
+  std::uint64_t registros = 0;
+  std::uint64_t bytesPorRegistro = 0;
+  std::uint64_t chamadasDaImagem = 0;  // calls and bytes of reading the table's image
+  std::uint64_t bytesDaImagem = 0;
+  std::uint64_t registrosPorBloco = 0;   // of the planned writes; 0: 1 MB of records
+  std::uint64_t chamadasDosIndices = 0;  // of reading the index files a plan needs
+  std::uint64_t bytesDosIndices = 0;
+};
+
+class Caminho {
+ public:
+  virtual ~Caminho() = default;
+  virtual Importacao::Modo Modo() const = 0;
+  // The time linhas rows are estimated to take, in microseconds: the calls and bytes over
+  // the link and the processor's time; infinity for a table the way cannot take.
+  virtual double Micros(const TabelaParaEstimar& tabela, const Enlace& enlace,
+                        double linhas) const = 0;
+  // Walks every row of consulta into tabela (open): simulating it writes nothing,
+  // otherwise every write is noted in diario first (null only when measuring what the
+  // ledger costs). Counts in contagem and reports through saida. False, having taken no row, when
+  // the way cannot take the table as it is: another way then takes the rows.
+  virtual bool Transfere(xbase::Table& tabela, ConsultaAntecipada& consulta, Saida& saida,
+                         Contagem& contagem, bool simular, Diario* diario) = 0;
+  // The way the transfer took in the end: a way may give way to a close one (the plan from
+  // the index files to the plan over the whole table's image).
+  virtual Importacao::Modo Tomado() const { return Modo(); }
+};
+
+}  // namespace importacao
