@@ -281,14 +281,35 @@ void Plano::NoRegistro(std::uint32_t registro, std::uint64_t) {
     d.testemunhas.erase(registro);
 }
 
-std::uint64_t Contagem::*Plano::Contador(std::uint32_t linha) const {
-  const std::uint8_t m = atuais_.motivos[linha];
+std::uint64_t Contagem::*Plano::ContadorDe(const Decisoes& d, std::uint32_t linha) const {
+  const std::uint8_t m = d.motivos[linha];
   return m == kSemDesfecho ? &Contagem::naoAplicadas : razoes_[m].contador;
 }
 
-const char* Plano::Motivo(std::uint32_t linha) const {
-  const std::uint8_t m = atuais_.motivos[linha];
+const char* Plano::MotivoDe(const Decisoes& d, std::uint32_t linha) const {
+  const std::uint8_t m = d.motivos[linha];
   return m == kSemDesfecho ? textos::kMotivoNaoAplicada : razoes_[m].motivo;
+}
+
+std::uint64_t Contagem::*Plano::Contador(std::uint32_t linha) const {
+  return ContadorDe(atuais_, linha);
+}
+
+const char* Plano::Motivo(std::uint32_t linha) const { return MotivoDe(atuais_, linha); }
+
+std::uint32_t Plano::RegistroAntesDa(std::uint32_t i) const {
+  return anteriores_.motivos[i] == kNoRegistro ? anteriores_.registros[i] : 0;
+}
+
+std::uint64_t Contagem::*Plano::ContadorAntes(std::uint32_t i) const {
+  return ContadorDe(anteriores_, i);
+}
+
+const char* Plano::MotivoAntes(std::uint32_t i) const { return MotivoDe(anteriores_, i); }
+
+bool Plano::MudouAoReplanejar(std::uint32_t i) const {
+  return i < anteriores_.motivos.size() && (anteriores_.motivos[i] != atuais_.motivos[i] ||
+                                            anteriores_.registros[i] != atuais_.registros[i]);
 }
 
 void Plano::Recomeca(xbase::TableImage& imagem) {
@@ -313,6 +334,8 @@ ConsultaClientes& Plano::Replanejadas() { return *consulta_; }
 void Plano::Conclui() {
   if (!replanejando_) return;
   std::swap(atuais_, novas_);
+  anteriores_.registros = std::move(novas_.registros);
+  anteriores_.motivos = std::move(novas_.motivos);
   novas_ = Decisoes();
   emPlano_ = &atuais_;
   replanejando_ = false;
@@ -629,9 +652,44 @@ void ApuraPlano(const Plano& plano, const Aplicacao& aplicacao, bool simulado, S
     return n != 0 && !simulado && aplicacao.EstadoDe(n) != E::Nenhum &&
            aplicacao.EstadoDe(n) != E::Alheio && aplicacao.Linha(n) == ref;
   };
+  // Such a row landed there by the plan before, and so did the rows before and after it up
+  // to the rows both plans land alike (each row that follows the one before comes by the
+  // step from that row's record): that run of rows is told by the plan before, whole, for
+  // no row of the new plan to rest on a landing that the table does not show.
+  std::vector<bool> comoAntes;
+  if (!guardadas.empty()) {
+    comoAntes.assign(plano.Linhas(), false);
+    Plano::Ref r = plano.Primeira();
+    for (std::uint32_t i = 0; i < plano.Linhas(); ++i) {
+      if (i > 0) r = plano.Seguinte(r);
+      const auto g = guardadas.find(r);
+      if (g == guardadas.end() || comoAntes[i] || !plano.MudouAoReplanejar(i) ||
+          plano.RegistroAntesDa(i) != g->second)
+        continue;
+      std::uint32_t de = i, ate = i + 1;
+      while (de > 0 && plano.MudouAoReplanejar(de - 1)) --de;
+      while (ate < plano.Linhas() && plano.MudouAoReplanejar(ate)) ++ate;
+      std::fill(comoAntes.begin() + de, comoAntes.begin() + ate, true);
+    }
+  }
   for (std::uint32_t i = 0; i < plano.Linhas(); ++i) {
     if (i > 0) ref = plano.Seguinte(ref);
     ++contagem.lidas;
+    if (!comoAntes.empty() && comoAntes[i]) {
+      // Told as the plan before put it: its e-mail in the record, or not written (the import
+      // stopped before it brought the record to either plan).
+      const std::uint32_t n = plano.RegistroAntesDa(i);
+      if (n == 0) {
+        ++(contagem.*plano.ContadorAntes(i));
+        reporta(i, plano.MotivoAntes(i));
+      } else if (deleGuarda(n)) {
+        ++(aplicacao.EstadoDe(n) == E::Escrito ? contagem.atualizados : contagem.jaAtualizados);
+      } else {
+        ++contagem.naoAplicadas;
+        reporta(i, textos::kMotivoNaoAplicada);
+      }
+      continue;
+    }
     std::uint32_t n = plano.RegistroDa(i);
     if (const auto g = guardadas.find(ref); g != guardadas.end() && !deleGuarda(n)) n = g->second;
     if (n == 0) {

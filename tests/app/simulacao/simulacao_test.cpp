@@ -136,6 +136,15 @@ const Achado kAchados[] = {
      {No(74, Tipo::Recupera, 25), No(83, Tipo::Codigo, 43, 0, "061082"),
       No(93, Tipo::Trava, 20, 0, "", 1683'000'000), No(134, Tipo::Recupera, 20),
       No(135, Tipo::Codigo, 23, 0, "863962")}},
+    // A record deleted while the import held the block, and the record written for the row
+    // that followed it held by ZEVO past the wait when the new plan came to give it back:
+    // the import stopped between two plans, that record still holding the row's e-mail, and
+    // the row before it, on the deleted record in the first plan, was told as the new plan
+    // tells it ("sem cadastro"): no row-at-a-time story leads the row to that record.
+    {"registro excluído e o seguinte segurado além da espera: parada entre dois planos",
+     104187,
+     Importacao::Modo::Plano,
+     {No(79, Tipo::Exclui, 32), No(91, Tipo::Trava, 33, 0, "", 1521'000'000)}},
     // The order changed just before the next row: the walk stepped inside the leaf it had
     // read before the change.
     {"código mudado antes do passo seguinte",
