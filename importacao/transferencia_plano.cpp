@@ -395,7 +395,7 @@ class Aplicador {
       if (!tabela_.ImageStands()) {
         Renova();
       } else {
-        const bool escreveu = Passo(passos == 0);
+        const bool escreveu = Passo(passos == 0, std::exchange(devolveAntes_, false));
         if (++passos > 2 * kReplanejamentosMaximos + 2)
           throw Interrupcao(textos::kTabelaAlteradaDemais);
         if (!aprendeu_) {
@@ -423,12 +423,23 @@ class Aplicador {
   };
 
   // One pass over the records in order, writing every one that does not hold what the plan
-  // wants; true when any update was tried.
-  bool Passo(bool primeiro) {
+  // wants; true when any update was tried. After the rows were planned again (devolve), the
+  // records no row wants any more are given back first, in a round of their own: the import
+  // stopped during it leaves the table with the plans before only, not with a new plan's
+  // write beside a record that a row reached only by the plan before.
+  bool Passo(bool primeiro, bool devolve) {
     const xbase::TableImage& imagem = *imagem_;
     const std::uint32_t registros = imagem.Records();
     a_.Cresce(registros);
     bool tentou = false;
+    if (devolve) {
+      for (std::uint32_t n = 1; n <= registros; ++n)
+        if (a_.Escrito(n) && plano_.Ultima(n) == 0) {
+          Devolve(n);
+          tentou = true;
+        }
+      Bloco();
+    }
     for (std::uint32_t n = 1; n <= registros; ++n) {
       const std::uint32_t ultima = plano_.Ultima(n);
       xbase::RecordUpdate u;
@@ -472,28 +483,45 @@ class Aplicador {
             p.tipo = Tipo::Regrava;
             u.text = plano_.EmailGravado(ultima - 1);
           } else {
-            p.tipo = Tipo::Devolve;
-            u.text = a_.Antes(n);
-            u.raw = true;
-            u.restore = true;  // also once deleted: no row lands on it any more
+            if (devolve) continue;  // tried in the round before
+            Devolve(n);
+            tentou = true;
+            continue;
           }
           break;
         }
       }
-      if (p.tipo != Tipo::Devolve) u.witnesses = plano_.Testemunhas(n);
-      u.record = n;
-      u.keys[0] = imagem.Key(0, n);
-      u.keys[1] = imagem.Key(1, n);
-      if (!updates_.empty() && n - updates_.front().record >= porBloco_) {
-        Bloco();
-        if (primeiro && progresso_) progresso_(n, registros);
-      }
-      updates_.push_back(u);
-      pendentes_.push_back(p);
+      u.witnesses = plano_.Testemunhas(n);
+      Poe(u, p, primeiro);
       tentou = true;
     }
     Bloco();
     return tentou;
+  }
+
+  // Record n, which no row wants any more, is to get back the bytes it had.
+  void Devolve(std::uint32_t n) {
+    xbase::RecordUpdate u;
+    u.holds = plano_.EmailGravado(a_.Linha(n));
+    u.text = a_.Antes(n);
+    u.raw = true;
+    u.restore = true;  // also once deleted: no row lands on it any more
+    Poe(u, {n, Tipo::Devolve, 0}, false);
+  }
+
+  // Adds record p.registro's update to the block, the block written first when the record
+  // is past it.
+  void Poe(xbase::RecordUpdate& u, const Pendente& p, bool primeiro) {
+    const std::uint32_t n = p.registro;
+    u.record = n;
+    u.keys[0] = imagem_->Key(0, n);
+    u.keys[1] = imagem_->Key(1, n);
+    if (!updates_.empty() && n - updates_.front().record >= porBloco_) {
+      Bloco();
+      if (primeiro && progresso_) progresso_(n, imagem_->Records());
+    }
+    updates_.push_back(u);
+    pendentes_.push_back(p);
   }
 
   void Bloco() {
@@ -605,6 +633,7 @@ class Aplicador {
       a_.outras_[n] = plano_.Ultima(n) - 1;
     }
     plano_.Conclui();
+    devolveAntes_ = true;
   }
 
   xbase::Table& tabela_;
@@ -622,7 +651,8 @@ class Aplicador {
   std::vector<xbase::UpdateResult> resultados_;
   // Records of the block written again: whether they get back what they had.
   std::vector<std::pair<std::uint32_t, bool>> comoAntes_;
-  bool aprendeu_ = false;  // a record found changed since the table was read
+  bool aprendeu_ = false;      // a record found changed since the table was read
+  bool devolveAntes_ = false;  // the rows were planned again: give back first
 };
 
 void AplicaPlano(xbase::Table& tabela, std::unique_ptr<xbase::TableImage>& imagem, Plano& plano,
@@ -656,16 +686,22 @@ void ApuraPlano(const Plano& plano, const Aplicacao& aplicacao, bool simulado, S
   // to the rows both plans land alike (each row that follows the one before comes by the
   // step from that row's record): that run of rows is told by the plan before, whole, for
   // no row of the new plan to rest on a landing that the table does not show.
+  // So is a row that the new plan puts on a record still holding an earlier row's e-mail
+  // (the import stopped before it wrote that record): the table shows that row elsewhere.
   std::vector<bool> comoAntes;
   if (!guardadas.empty()) {
+    std::unordered_map<Plano::Ref, std::uint32_t> sobreOutra;
+    for (const auto& [registro, linha] : aplicacao.Outras())
+      if (plano.Ultima(registro) != 0) sobreOutra.emplace(plano.Ultima(registro) - 1, registro);
     comoAntes.assign(plano.Linhas(), false);
     Plano::Ref r = plano.Primeira();
     for (std::uint32_t i = 0; i < plano.Linhas(); ++i) {
       if (i > 0) r = plano.Seguinte(r);
       const auto g = guardadas.find(r);
-      if (g == guardadas.end() || comoAntes[i] || !plano.MudouAoReplanejar(i) ||
-          plano.RegistroAntesDa(i) != g->second)
-        continue;
+      const auto s = sobreOutra.find(r);
+      const bool guardada = g != guardadas.end() && plano.RegistroAntesDa(i) == g->second;
+      const bool sobre = s != sobreOutra.end() && plano.RegistroAntesDa(i) != s->second;
+      if (comoAntes[i] || !plano.MudouAoReplanejar(i) || (!guardada && !sobre)) continue;
       std::uint32_t de = i, ate = i + 1;
       while (de > 0 && plano.MudouAoReplanejar(de - 1)) --de;
       while (ate < plano.Linhas() && plano.MudouAoReplanejar(ate)) ++ate;

@@ -145,6 +145,31 @@ const Achado kAchados[] = {
      104187,
      Importacao::Modo::Plano,
      {No(79, Tipo::Exclui, 32), No(91, Tipo::Trava, 33, 0, "", 1521'000'000)}},
+    // A change that moves rows, and the record written for a row by the step from the one
+    // before held by ZEVO past the wait when the new plan came to give it back: the new
+    // plan's writes before it in the table (the row before now on another record) were made
+    // first, and no report could be told from the table the import left.
+    {"documento mudado e registro acrescentado, o seguinte segurado: parada entre planos",
+     161649,
+     Importacao::Modo::Plano,
+     {No(88, Tipo::Documento, 32, 0, "61685466630"),
+      No(108, Tipo::AcrescentaConhecido, 0, 0, "89855099168", 975124),
+      No(170, Tipo::Trava, 33, 0, "", 1609'000'000)}},
+    // A record deleted while the import held the block, the record written for the row that
+    // followed by the step from it given back by the new plan, and the import stopped on a
+    // record still holding an earlier row's e-mail, where the new plan puts the row after
+    // it: that row is told as the table shows it, by the plan before.
+    {"registro excluído, o seguinte devolvido e outro segurado: parada entre planos",
+     123083,
+     Importacao::Modo::Plano,
+     {No(80, Tipo::Exclui, 26), No(96, Tipo::Trava, 23, 0, "", 1151'000'000)}},
+    // Three plans: the import stopped on a record that still held a first plan's write,
+    // after the last plan's writes to records before it.
+    {"gêmeo recuperado, trava e documento apagado: parada depois de três planos",
+     130105,
+     Importacao::Modo::Plano,
+     {No(79, Tipo::Recupera, 9), No(91, Tipo::Trava, 14, 0, "", 1320'000'000),
+      No(127, Tipo::Documento, 36, 1, "")}},
     // The order changed just before the next row: the walk stepped inside the leaf it had
     // read before the change.
     {"código mudado antes do passo seguinte",
