@@ -324,14 +324,35 @@ void Plano::NoRegistro(std::uint32_t registro, std::uint64_t) {
     d.testemunhas.erase(registro);
 }
 
-std::uint64_t Contagem::*Plano::Contador(std::uint32_t linha) const {
-  const std::uint8_t m = atuais_.motivos[linha];
+std::uint64_t Contagem::*Plano::ContadorDe(const Decisoes& d, std::uint32_t linha) const {
+  const std::uint8_t m = d.motivos[linha];
   return m == kSemDesfecho ? &Contagem::naoAplicadas : razoes_[m].contador;
 }
 
-const char* Plano::Motivo(std::uint32_t linha) const {
-  const std::uint8_t m = atuais_.motivos[linha];
+const char* Plano::MotivoDe(const Decisoes& d, std::uint32_t linha) const {
+  const std::uint8_t m = d.motivos[linha];
   return m == kSemDesfecho ? textos::kMotivoNaoAplicada : razoes_[m].motivo;
+}
+
+std::uint64_t Contagem::*Plano::Contador(std::uint32_t linha) const {
+  return ContadorDe(atuais_, linha);
+}
+
+const char* Plano::Motivo(std::uint32_t linha) const { return MotivoDe(atuais_, linha); }
+
+std::uint32_t Plano::RegistroAntesDa(std::uint32_t i) const {
+  return anteriores_.motivos[i] == kNoRegistro ? anteriores_.registros[i] : 0;
+}
+
+std::uint64_t Contagem::*Plano::ContadorAntes(std::uint32_t i) const {
+  return ContadorDe(anteriores_, i);
+}
+
+const char* Plano::MotivoAntes(std::uint32_t i) const { return MotivoDe(anteriores_, i); }
+
+bool Plano::MudouAoReplanejar(std::uint32_t i) const {
+  return i < anteriores_.motivos.size() && (anteriores_.motivos[i] != atuais_.motivos[i] ||
+                                            anteriores_.registros[i] != atuais_.registros[i]);
 }
 
 void Plano::Recomeca(xbase::TableImage& imagem) {
@@ -357,6 +378,8 @@ ConsultaClientes& Plano::Replanejadas() { return *consulta_; }
 void Plano::Conclui() {
   if (!replanejando_) return;
   std::swap(atuais_, novas_);
+  anteriores_.registros = std::move(novas_.registros);
+  anteriores_.motivos = std::move(novas_.motivos);
   novas_ = Decisoes();
   emPlano_ = &atuais_;
   replanejando_ = false;
@@ -456,7 +479,7 @@ class Aplicador {
       if (!tabela_.ImageStands()) {
         Renova();
       } else {
-        const bool escreveu = Passo(passos == 0);
+        const bool escreveu = Passo(passos == 0, std::exchange(devolveAntes_, false));
         if (++passos > 2 * kReplanejamentosMaximos + 2)
           throw Interrupcao(textos::kTabelaAlteradaDemais);
         if (!aprendeu_) {
@@ -484,12 +507,23 @@ class Aplicador {
   };
 
   // One pass over the records in order, writing every one that does not hold what the plan
-  // wants; true when any update was tried.
-  bool Passo(bool primeiro) {
+  // wants; true when any update was tried. After the rows were planned again (devolve), the
+  // records no row wants any more are given back first, in a round of their own: the import
+  // stopped during it leaves the table with the plans before only, not with a new plan's
+  // write beside a record that a row reached only by the plan before.
+  bool Passo(bool primeiro, bool devolve) {
     const xbase::TableImage& imagem = *imagem_;
     const std::uint32_t registros = imagem.Records();
     a_.Cresce(registros);
     bool tentou = false;
+    if (devolve) {
+      for (std::uint32_t n = 1; n <= registros; ++n)
+        if (a_.Escrito(n) && plano_.Ultima(n) == 0) {
+          Devolve(n);
+          tentou = true;
+        }
+      Bloco();
+    }
     for (std::uint32_t n = 1; n <= registros; ++n) {
       // The rows' texts lie in the order of the rows, not of the records: the texts of a
       // record a little ahead are asked for now, to be at hand when it is reached.
@@ -537,28 +571,45 @@ class Aplicador {
             p.tipo = Tipo::Regrava;
             u.text = plano_.EmailGravado(ultima - 1);
           } else {
-            p.tipo = Tipo::Devolve;
-            u.text = a_.Antes(n);
-            u.raw = true;
-            u.restore = true;  // also once deleted: no row lands on it any more
+            if (devolve) continue;  // tried in the round before
+            Devolve(n);
+            tentou = true;
+            continue;
           }
           break;
         }
       }
-      if (p.tipo != Tipo::Devolve) u.witnesses = plano_.Testemunhas(n);
-      u.record = n;
-      u.keys[0] = imagem.Key(0, n);
-      u.keys[1] = imagem.Key(1, n);
-      if (!updates_.empty() && n - updates_.front().record >= porBloco_) {
-        Bloco();
-        if (primeiro && progresso_) progresso_(n, registros);
-      }
-      updates_.push_back(u);
-      pendentes_.push_back(p);
+      u.witnesses = plano_.Testemunhas(n);
+      Poe(u, p, primeiro);
       tentou = true;
     }
     Bloco();
     return tentou;
+  }
+
+  // Record n, which no row wants any more, is to get back the bytes it had.
+  void Devolve(std::uint32_t n) {
+    xbase::RecordUpdate u;
+    u.holds = plano_.EmailGravado(a_.Linha(n));
+    u.text = a_.Antes(n);
+    u.raw = true;
+    u.restore = true;  // also once deleted: no row lands on it any more
+    Poe(u, {n, Tipo::Devolve, 0}, false);
+  }
+
+  // Adds record p.registro's update to the block, the block written first when the record
+  // is past it.
+  void Poe(xbase::RecordUpdate& u, const Pendente& p, bool primeiro) {
+    const std::uint32_t n = p.registro;
+    u.record = n;
+    u.keys[0] = imagem_->Key(0, n);
+    u.keys[1] = imagem_->Key(1, n);
+    if (!updates_.empty() && n - updates_.front().record >= porBloco_) {
+      Bloco();
+      if (primeiro && progresso_) progresso_(n, imagem_->Records());
+    }
+    updates_.push_back(u);
+    pendentes_.push_back(p);
   }
 
   void Bloco() {
@@ -685,6 +736,7 @@ class Aplicador {
     }
     plano_.Conclui();
     imagem_->DropSearches();
+    devolveAntes_ = true;
   }
 
   xbase::Table& tabela_;
@@ -702,7 +754,8 @@ class Aplicador {
   std::vector<xbase::UpdateResult> resultados_;
   // Records of the block written again: whether they get back what they had.
   std::vector<std::pair<std::uint32_t, bool>> comoAntes_;
-  bool aprendeu_ = false;  // a record found changed since the table was read
+  bool aprendeu_ = false;      // a record found changed since the table was read
+  bool devolveAntes_ = false;  // the rows were planned again: give back first
 };
 
 void AplicaPlano(FonteDaImagem& fonte, std::unique_ptr<xbase::TableImage>& imagem, Plano& plano,
@@ -731,9 +784,50 @@ void ApuraPlano(const Plano& plano, const Aplicacao& aplicacao, bool simulado, S
     return n != 0 && !simulado && aplicacao.EstadoDe(n) != E::Nenhum &&
            aplicacao.EstadoDe(n) != E::Alheio && aplicacao.Linha(n) == ref;
   };
+  // Such a row landed there by the plan before, and so did the rows before and after it up
+  // to the rows both plans land alike (each row that follows the one before comes by the
+  // step from that row's record): that run of rows is told by the plan before, whole, for
+  // no row of the new plan to rest on a landing that the table does not show.
+  // So is a row that the new plan puts on a record still holding an earlier row's e-mail
+  // (the import stopped before it wrote that record): the table shows that row elsewhere.
+  std::vector<bool> comoAntes;
+  if (!guardadas.empty()) {
+    std::unordered_map<Plano::Ref, std::uint32_t> sobreOutra;
+    for (const auto& [registro, linha] : aplicacao.Outras())
+      if (plano.Ultima(registro) != 0) sobreOutra.emplace(plano.Ultima(registro) - 1, registro);
+    comoAntes.assign(plano.Linhas(), false);
+    Plano::Ref r = plano.Primeira();
+    for (std::uint32_t i = 0; i < plano.Linhas(); ++i) {
+      if (i > 0) r = plano.Seguinte(r);
+      const auto g = guardadas.find(r);
+      const auto s = sobreOutra.find(r);
+      const bool guardada = g != guardadas.end() && plano.RegistroAntesDa(i) == g->second;
+      const bool sobre = s != sobreOutra.end() && plano.RegistroAntesDa(i) != s->second;
+      if (comoAntes[i] || !plano.MudouAoReplanejar(i) || (!guardada && !sobre)) continue;
+      std::uint32_t de = i, ate = i + 1;
+      while (de > 0 && plano.MudouAoReplanejar(de - 1)) --de;
+      while (ate < plano.Linhas() && plano.MudouAoReplanejar(ate)) ++ate;
+      std::fill(comoAntes.begin() + de, comoAntes.begin() + ate, true);
+    }
+  }
   for (std::uint32_t i = 0; i < plano.Linhas(); ++i) {
     if (i > 0) ref = plano.Seguinte(ref);
     ++contagem.lidas;
+    if (!comoAntes.empty() && comoAntes[i]) {
+      // Told as the plan before put it: its e-mail in the record, or not written (the import
+      // stopped before it brought the record to either plan).
+      const std::uint32_t n = plano.RegistroAntesDa(i);
+      if (n == 0) {
+        ++(contagem.*plano.ContadorAntes(i));
+        reporta(i, plano.MotivoAntes(i));
+      } else if (deleGuarda(n)) {
+        ++(aplicacao.EstadoDe(n) == E::Escrito ? contagem.atualizados : contagem.jaAtualizados);
+      } else {
+        ++contagem.naoAplicadas;
+        reporta(i, textos::kMotivoNaoAplicada);
+      }
+      continue;
+    }
     std::uint32_t n = plano.RegistroDa(i);
     if (const auto g = guardadas.find(ref); g != guardadas.end() && !deleGuarda(n)) n = g->second;
     if (n == 0) {

@@ -146,6 +146,13 @@ class Plano final : public TabelaClientes, public Desfechos {
   // The reason and count of a row that landed on no record.
   std::uint64_t Contagem::*Contador(std::uint32_t i) const;
   const char* Motivo(std::uint32_t i) const;
+  // The same for the plan before the rows were last planned again, whose writes records may
+  // still hold when the import stopped before it brought them to this one.
+  std::uint32_t RegistroAntesDa(std::uint32_t i) const;
+  std::uint64_t Contagem::*ContadorAntes(std::uint32_t i) const;
+  const char* MotivoAntes(std::uint32_t i) const;
+  // Whether row i landed otherwise (on another record, or for another reason) in that plan.
+  bool MudouAoReplanejar(std::uint32_t i) const;
   // 1 + the reference of the last row that landed on record n, whose e-mail it is to hold;
   // 0 for none.
   std::uint32_t Ultima(std::uint32_t n) const {
@@ -204,11 +211,15 @@ class Plano final : public TabelaClientes, public Desfechos {
   Decisoes atuais_;    // the plan
   Decisoes novas_;     // the plan being made again
   Decisoes* emPlano_;  // the one the transfer fills
+  // By row only: the plan before the last Conclui (none before it).
+  Decisoes anteriores_;
   struct Razao {
     std::uint64_t Contagem::*contador;
     const char* motivo;
   };
   std::vector<Razao> razoes_;
+  std::uint64_t Contagem::*ContadorDe(const Decisoes& d, std::uint32_t i) const;
+  const char* MotivoDe(const Decisoes& d, std::uint32_t i) const;
   std::uint32_t linha_ = 0;        // the row being decided
   Ref ref_ = 0;                    // and where its texts are
   std::uint64_t email_print_ = 0;  // the print of its e-mail as written

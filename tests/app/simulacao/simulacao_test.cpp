@@ -137,6 +137,40 @@ const Achado kAchados[] = {
      {No(74, Tipo::Recupera, 25), No(83, Tipo::Codigo, 43, 0, "061082"),
       No(93, Tipo::Trava, 20, 0, "", 1683'000'000), No(134, Tipo::Recupera, 20),
       No(135, Tipo::Codigo, 23, 0, "863962")}},
+    // A record deleted while the import held the block, and the record written for the row
+    // that followed it held by ZEVO past the wait when the new plan came to give it back:
+    // the import stopped between two plans, that record still holding the row's e-mail, and
+    // the row before it, on the deleted record in the first plan, was told as the new plan
+    // tells it ("sem cadastro"): no row-at-a-time story leads the row to that record.
+    {"registro excluído e o seguinte segurado além da espera: parada entre dois planos",
+     104187,
+     Importacao::Modo::Plano,
+     {No(79, Tipo::Exclui, 32), No(91, Tipo::Trava, 33, 0, "", 1521'000'000)}},
+    // A change that moves rows, and the record written for a row by the step from the one
+    // before held by ZEVO past the wait when the new plan came to give it back: the new
+    // plan's writes before it in the table (the row before now on another record) were made
+    // first, and no report could be told from the table the import left.
+    {"documento mudado e registro acrescentado, o seguinte segurado: parada entre planos",
+     161649,
+     Importacao::Modo::Plano,
+     {No(88, Tipo::Documento, 32, 0, "61685466630"),
+      No(108, Tipo::AcrescentaConhecido, 0, 0, "89855099168", 975124),
+      No(170, Tipo::Trava, 33, 0, "", 1609'000'000)}},
+    // A record deleted while the import held the block, the record written for the row that
+    // followed by the step from it given back by the new plan, and the import stopped on a
+    // record still holding an earlier row's e-mail, where the new plan puts the row after
+    // it: that row is told as the table shows it, by the plan before.
+    {"registro excluído, o seguinte devolvido e outro segurado: parada entre planos",
+     123083,
+     Importacao::Modo::Plano,
+     {No(80, Tipo::Exclui, 26), No(96, Tipo::Trava, 23, 0, "", 1151'000'000)}},
+    // Three plans: the import stopped on a record that still held a first plan's write,
+    // after the last plan's writes to records before it.
+    {"gêmeo recuperado, trava e documento apagado: parada depois de três planos",
+     130105,
+     Importacao::Modo::Plano,
+     {No(79, Tipo::Recupera, 9), No(91, Tipo::Trava, 14, 0, "", 1320'000'000),
+      No(127, Tipo::Documento, 36, 1, "")}},
     // The order changed just before the next row: the walk stepped inside the leaf it had
     // read before the change.
     {"código mudado antes do passo seguinte",
