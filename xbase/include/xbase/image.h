@@ -5,6 +5,7 @@
 // plan makes, applied a block of records at a time under one range lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,9 +28,12 @@ struct ImageFields {
   std::string text_field;     // the field compared and written (EMAIL)
 };
 
+// Keys of up to this many digits are kept: the digits' value and their count fit in 64 bits.
+constexpr std::size_t kDigitKeyMaxDigits = 17;
+
 // The code of a text of digits as a key of a character field width bytes wide: the same
 // code the image holds for a record whose field reads as those digits; 0 when the text is
-// not 1 to 17 digits or does not fit the field (no record holds it).
+// not 1 to kDigitKeyMaxDigits digits or does not fit the field (no record holds it).
 std::uint64_t DigitsCode(std::string_view digits, int width);
 
 // A 64-bit fingerprint of a field's text (UTF-8, trailing blanks removed): equal texts
