@@ -113,6 +113,9 @@ class TableImage {
   std::vector<std::uint64_t> order_prints_;
 };
 
+// The records one block of updates spans at most: kApplyBlockBytes of them (1 MB).
+constexpr std::size_t kApplyBlockBytes = std::size_t{1} << 20;
+
 // One record's new text, to be written only while the record still is what the plan saw
 // of it for finding rows their records: live, and holding the same codes in both key
 // fields. Its text field may have changed since (another program edits e-mails): that
