@@ -24,8 +24,8 @@ struct IndexImageParts;
 
 // What an image keeps of each record.
 struct ImageFields {
-  std::string key_fields[2];  // character fields of digits searched by them (CPF_CLI, CGC_CLI)
-  std::string text_field;     // the field compared and written (EMAIL)
+  std::string key_fields[2];  // character fields of digits, records searched by them
+  std::string text_field;     // the field compared and written
 };
 
 // Keys of up to this many digits are kept: the digits' value and their count fit in 64 bits.

@@ -123,7 +123,7 @@ class Table {
 
   // Settings, read at Open.
   std::string DatabaseName;               // an alias, or a directory when it holds \ : . or /
-  std::string TableName;                  // e.g. "CLIENTES.dbf"
+  std::string TableName;                  // the .dbf file, found without regard to case
   std::vector<std::string> ExtraIndexes;  // index files opened with the table, in order
   std::string IndexName;                  // order tag to make controlling; set by Open
   bool OEMTranslate = true;               // translate text to and from the OEM code page
