@@ -157,7 +157,9 @@ struct UpdateResult {
   std::uint64_t keys[2] = {0, 0};
 };
 
-// One record's text field as a write is about to change it, bytes as stored.
+// One record's write as it is about to happen, bytes as stored before and after: the text
+// field's bytes when a block of updates writes them (ApplyUpdates), the whole record when
+// Post or CommitHeld writes an edited one.
 struct FieldWrite {
   std::uint32_t record = 0;
   std::span<const std::uint8_t> before;
