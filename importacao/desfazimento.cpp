@@ -4,6 +4,7 @@
 #include "desfazimento.h"
 
 #include <os/os.h>
+#include <text/ascii.h>
 #include <xbase/xbase.h>
 
 #include <algorithm>
@@ -38,11 +39,6 @@ struct Registro {
   // noting it and saying so): only a record that holds one of them was written.
   bool incerto = true;
 };
-
-std::string SemBrancos(std::string bytes) {
-  while (!bytes.empty() && bytes.back() == ' ') bytes.pop_back();
-  return bytes;
-}
 
 std::string Nome(const std::string& caminho) {
   const std::size_t barra = caminho.find_last_of(os::PathSeparator() == '\\' ? "\\/" : "/");
@@ -298,8 +294,9 @@ void Desfazimento::Desfaz(Fontes& f, const LeituraDiario& leitura,
   const auto mantido = [&](const Registro& r, const std::string& atual) {
     if (r.incerto) return;
     ++contagem_.mantidos;
-    saida_.Ocorrencia(
-        {r.digitos, xbase::FromCodePage(tabela.CodePage(), SemBrancos(atual)), kMotivoMantido});
+    saida_.Ocorrencia({r.digitos,
+                       xbase::FromCodePage(tabela.CodePage(), text::TrimTrailingBlanks(atual)),
+                       kMotivoMantido});
   };
 
   std::uint64_t feitos = 0;
@@ -335,7 +332,8 @@ void Desfazimento::Desfaz(Fontes& f, const LeituraDiario& leitura,
             ++contagem_.restaurados;
             break;
           }
-          f.diario->Pretende(r.numero, r.digitos, SemBrancos(atual), ImpressaoDoCampo(r.antes));
+          f.diario->Pretende(r.numero, r.digitos, text::TrimTrailingBlanks(atual),
+                             ImpressaoDoCampo(r.antes));
           lote.push_back({&r, atual});
           break;
       }

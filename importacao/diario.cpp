@@ -4,6 +4,7 @@
 #include "diario.h"
 
 #include <os/os.h>
+#include <text/ascii.h>
 #include <xbase/image.h>
 
 #include <algorithm>
@@ -527,7 +528,7 @@ void Diario::Pretende(const xbase::FieldWrite& escrita, std::string_view digitos
 void Diario::Pretende(std::uint32_t registro, std::string_view digitos, std::string_view antes,
                       std::uint64_t gravado) {
   // Straight into what is to be written: no copy of the texts on the way.
-  while (!antes.empty() && antes.back() == ' ') antes.remove_suffix(1);
+  antes = text::TrimTrailingBlanks(antes);
   const std::size_t inicio = AbreEntrada(pendente_, kPretendida);
   Poe32(pendente_, registro);
   PoeTexto(pendente_, digitos);

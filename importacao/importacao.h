@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <firebird/firebird.h>
+
 namespace os {
 class FileSystem;
 }
@@ -131,9 +133,9 @@ class Importacao {
   // be undone.
   bool semDiarioParaMedir = false;
   // Seconds a connection attempt waits for the Firebird server.
-  int tempoConexao = 15;
+  int tempoConexao = firebird::Connection::kDefaultConnectTimeout;
   // Milliseconds the import waits for an answer of the server before it gives up (tests).
-  int esperaRespostaMs = 20000;
+  int esperaRespostaMs = firebird::Connection::kDefaultAnswerTimeoutMs;
   bool contarTotal = true;  // count CLIENTE (apart, while it is read), so progress has a total
   // How the rows reach the table: row by row (searching and writing as each row is
   // read), planned over the table read whole and written block by block, or planned from

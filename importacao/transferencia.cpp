@@ -3,6 +3,7 @@
 #include "transferencia.h"
 
 #include <os/os.h>
+#include <text/ascii.h>
 #include <text/compose.h>
 #include <xbase/xbase.h>
 
@@ -38,8 +39,7 @@ const char* MotivoDoEncaixe(Encaixe encaixe) {
 }  // namespace
 
 std::string_view SemBrancosFinais(std::string_view texto) {
-  while (!texto.empty() && texto.back() == ' ') texto.remove_suffix(1);
-  return texto;
+  return text::TrimTrailingBlanks(texto);
 }
 
 Transferencia::Transferencia(TabelaClientes& tabela, ConsultaClientes& consulta, Saida& saida,
@@ -105,7 +105,7 @@ std::string_view Transferencia::Composto(std::string_view email) {
 bool Transferencia::MesmoEmail(std::string_view email) {
   if (simular) {
     const auto simulado = simulados_.find(tabela_.Registro());
-    if (simulado != simulados_.end()) return simulado->second == SemBrancosFinais(email);
+    if (simulado != simulados_.end()) return simulado->second == text::TrimTrailingBlanks(email);
   }
   return tabela_.MesmoEmail(email);
 }
@@ -155,7 +155,7 @@ void Transferencia::Executa() {
     } else if (const Encaixe encaixe = tabela_.Cabe(email); encaixe != Encaixe::Cabe) {
       desfechos_.NaoAplicada(&Contagem::naoGravados, MotivoDoEncaixe(encaixe));
     } else if (simular) {
-      simulados_[tabela_.Registro()] = std::string(SemBrancosFinais(email));
+      simulados_[tabela_.Registro()] = std::string(text::TrimTrailingBlanks(email));
       desfechos_.NoRegistro(tabela_.Registro(), antes);
     } else {
       switch (tabela_.Grava(digitos, email)) {

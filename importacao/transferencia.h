@@ -24,7 +24,8 @@ enum class Campo { Cpf, Cgc };  // CPF_CLI, CGC_CLI
 bool TemCaractereDeControle(std::string_view email);
 
 // The text without its trailing blanks: an e-mail's blanks at the end are the field's
-// own padding, never part of what is compared or written.
+// own padding, never part of what is compared or written. text::TrimTrailingBlanks, by the
+// name the import's headers use (they do not see the text layer).
 std::string_view SemBrancosFinais(std::string_view texto);
 
 // Rows whose raw document text is longer than this search CGC_CLI; the others CPF_CLI.

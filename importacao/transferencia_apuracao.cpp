@@ -2,6 +2,7 @@
 // an earlier one's e-mail, and the report in the order of the rows.
 #include "transferencia_apuracao.h"
 
+#include <text/ascii.h>
 #include <xbase/xbase.h>
 
 #include <algorithm>
@@ -63,13 +64,13 @@ void Apuracao::NoRegistro(std::uint32_t registro, std::uint64_t antes) {
   } else {
     // The earlier row's e-mail is no longer the record's.
     const std::string_view email = textos_.Segundo(t.texto);
-    const bool atualizado = xbase::TextPrint(SemBrancosFinais(email)) != t.antes;
+    const bool atualizado = xbase::TextPrint(text::TrimTrailingBlanks(email)) != t.antes;
     --(atualizado ? contagem_.atualizados : contagem_.jaAtualizados);
     ++contagem_.substituidos;
     Reporta(t.linha, textos_.Primeiro(t.texto), email, textos::kMotivoSubstituido);
   }
   // Updated when the record now holds another e-mail than before this import.
-  const bool atualizado = xbase::TextPrint(SemBrancosFinais(email_)) != t.antes;
+  const bool atualizado = xbase::TextPrint(text::TrimTrailingBlanks(email_)) != t.antes;
   ++(atualizado ? contagem_.atualizados : contagem_.jaAtualizados);
   t.linha = static_cast<std::uint32_t>(linha_);
   t.texto = textos_.Guarda(documento_, email_);

@@ -19,7 +19,7 @@ struct TabelaParaEstimar {
   std::uint64_t bytesPorRegistro = 0;
   std::uint64_t chamadasDaImagem = 0;  // calls and bytes of reading the table's image
   std::uint64_t bytesDaImagem = 0;
-  std::uint64_t registrosPorBloco = 0;   // of the planned writes; 0: 1 MB of records
+  std::uint64_t registrosPorBloco = 0;   // of the planned writes; 0: kApplyBlockBytes of records
   std::uint64_t chamadasDosIndices = 0;  // of reading the index files a plan needs
   std::uint64_t bytesDosIndices = 0;
 };

@@ -110,9 +110,10 @@ double MicrosDasEscritas(const TabelaParaEstimar& t, const Enlace& e, double lin
   const double escritas = std::min(linhas, registros);
   if (escritas <= 0 || registros <= 0) return 0;
   const Corridas c = EmCorridas(t, e, escritas);
-  const double porBloco = t.registrosPorBloco != 0
-                              ? static_cast<double>(t.registrosPorBloco)
-                              : std::max(1.0, static_cast<double>(1 << 20) / tamanho);
+  const double porBloco =
+      t.registrosPorBloco != 0
+          ? static_cast<double>(t.registrosPorBloco)
+          : std::max(1.0, static_cast<double>(xbase::kApplyBlockBytes) / tamanho);
   const double blocos = std::min(escritas, registros / porBloco + 1);
   const double bytes = 2 * (escritas + c.registrosNosVaos) * tamanho;
   return (2 * blocos + 2 * c.corridas) * e.microsPorChamada + bytes / e.bytesPorMicro +

@@ -2,6 +2,8 @@
 // (search through the field's index, edit under the record lock) and the Firebird query.
 #include "transferencia_fontes.h"
 
+#include <text/ascii.h>
+
 #include <charconv>
 #include <span>
 
@@ -68,12 +70,12 @@ bool TabelaXbase::Carrega(std::string_view digitos) {
 }
 
 bool TabelaXbase::MesmoEmail(std::string_view email) {
-  return tabela_.Fields(email_).AsString() == SemBrancosFinais(email);
+  return tabela_.Fields(email_).AsString() == text::TrimTrailingBlanks(email);
 }
 
 Encaixe EncaixeNoCampo(const xbase::Field& campo, std::string_view email) {
   // Trailing blanks are the field's own padding: they never make an e-mail too long.
-  switch (campo.Fits(SemBrancosFinais(email))) {
+  switch (campo.Fits(text::TrimTrailingBlanks(email))) {
     case xbase::Fit::Stored:
       return Encaixe::Cabe;
     case xbase::Fit::TooLong:
@@ -112,7 +114,7 @@ Gravacao TabelaXbase::Grava(std::string_view digitos, std::string_view email) {
   }
   xbase::Field campo = tabela_.Fields(email_);
   const std::string antes = campo.AsBytes();
-  if (campo.SetAsString(SemBrancosFinais(email)) != xbase::Fit::Stored) {
+  if (campo.SetAsString(text::TrimTrailingBlanks(email)) != xbase::Fit::Stored) {
     tabela_.Cancel();
     return Gravacao::NaoCoube;
   }

@@ -1024,7 +1024,9 @@ TEST_F(ImportacaoTest, ContagemAParteNumaConexaoPropria) {
   linhas.SetSQL(" SELECT cli.cliemail, cli.CLICNPJCPF  FROM CLIENTE cli ");
   linhas.Open();
   linhas.First();
-  EXPECT_EQ(ContaClientes(c, 15, 20000, [] { return false; }), kLinhasSmall.size());
+  EXPECT_EQ(ContaClientes(c, firebird::Connection::kDefaultConnectTimeout,
+                          firebird::Connection::kDefaultAnswerTimeoutMs, [] { return false; }),
+            kLinhasSmall.size());
   EXPECT_FALSE(linhas.Eof());
   linhas.Close();
   propria.SetConnected(false);

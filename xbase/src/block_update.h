@@ -12,8 +12,6 @@
 
 namespace xbase {
 
-// The records one block of updates spans at most: kApplyBlockBytes of them.
-constexpr std::size_t kApplyBlockBytes = std::size_t{1} << 20;
 // A block's records stay locked while its updated records are read and written, and
 // ZEVO's users who try one of them meanwhile are refused its lock: on a slow link a block
 // spans fewer records, so that takes at most this long (microseconds).

@@ -64,7 +64,7 @@ struct CdxHeader {
   std::uint16_t key_length = 0;
   std::uint8_t options = 0;
   bool descending = false;
-  std::string key_expression;  // as the user wrote it, e.g. CPF_CLI or UPPER(NOME_CLI)
+  std::string key_expression;  // as the user wrote it, e.g. a field name or UPPER(name)
   std::string for_expression;  // empty when the tag holds every record
   bool unique() const { return (options & format::kCdxOptUnique) != 0; }
   bool has_for() const { return !for_expression.empty() || (options & format::kCdxOptFor) != 0; }

@@ -7,10 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace xbase {
+#include "xbase/image.h"
 
-// Keys of up to this many digits are kept: the digits' value and their count fit in 64 bits.
-constexpr std::size_t kDigitKeyMaxDigits = 17;
+namespace xbase {
 
 // The code of a key made of 1 to kDigitKeyMaxDigits decimal digits followed only by trail
 // bytes (the blanks of a character field); 0 for a key of any other form.

@@ -3,8 +3,8 @@
 // records.
 #pragma once
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
@@ -47,8 +47,8 @@ struct ImageSource {
 };
 
 // Whether the fields and tags of source can make an image at all: key fields that are
-// character fields of at most 17 bytes, a character text field, no descending search tag
-// (when needs_tags, a search tag for each key field), an order without a FOR condition.
+// character fields of at most kDigitKeyMaxDigits bytes, a character text field, no descending
+// search tag (when needs_tags, a search tag for each key field), an order without a FOR condition.
 bool ImageCanStand(const ImageSource& source, bool needs_tags);
 // The index files an image of source reads: those of its search tags and of the
 // controlling order, each once.
@@ -88,12 +88,12 @@ struct IndexImageParts {
 };
 
 // The image, or null when none can stand for the table as it is: a key field that is no
-// character field of at most 17 bytes, a descending search tag, an order that leaves
-// records out, an index that kept changing, a table that grew while it was read, or a
-// record that could not be read. A tag whose entries are not the records' keys (stale,
-// damaged, another table's) is reported instead, and the image answers from the records;
-// so is an entry that disagrees with its record until the record, read again, agrees
-// (another program changing it meanwhile).
+// character field of at most kDigitKeyMaxDigits bytes, a descending search tag, an order that
+// leaves records out, an index that kept changing, a table that grew while it was read, or a record
+// that could not be read. A tag whose entries are not the records' keys (stale, damaged, another
+// table's) is reported instead, and the image answers from the records; so is an entry that
+// disagrees with its record until the record, read again, agrees (another program changing it
+// meanwhile).
 std::unique_ptr<TableImage> BuildTableImage(const ImageSource& source);
 
 // An image of the table from its index files alone (the search tags and the controlling

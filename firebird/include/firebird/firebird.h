@@ -51,8 +51,7 @@ int AbandonedCalls();
 
 class Query;
 
-// One column of a query's current row, as the import reads it:
-// query.FieldByName("CLIEMAIL").AsString().
+// One column of a query's current row, read by its name: query.FieldByName(name).AsString().
 class Field {
  public:
   std::string AsString() const;  // NULL and "no current row" read as ""

@@ -1,6 +1,6 @@
 // ASCII case folding and case-blind comparison, for names the programs we share files
-// with compare without regard to case (field, tag, alias, file and configuration names).
-// Bytes outside ASCII are compared as they are.
+// with compare without regard to case (field, tag, alias, file and configuration names),
+// and the trailing blanks of fixed-width text. Bytes outside ASCII are compared as they are.
 #pragma once
 
 #include <string>
@@ -27,6 +27,12 @@ constexpr bool EqualNoCase(std::string_view a, std::string_view b) {
 
 constexpr bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && EqualNoCase(s.substr(0, prefix.size()), prefix);
+}
+
+// s without the blanks at its end: a fixed-width field's padding, never part of its text.
+constexpr std::string_view TrimTrailingBlanks(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
 }
 
 }  // namespace text

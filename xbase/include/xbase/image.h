@@ -5,6 +5,7 @@
 // plan makes, applied a block of records at a time under one range lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,13 +24,16 @@ struct IndexImageParts;
 
 // What an image keeps of each record.
 struct ImageFields {
-  std::string key_fields[2];  // character fields of digits searched by them (CPF_CLI, CGC_CLI)
-  std::string text_field;     // the field compared and written (EMAIL)
+  std::string key_fields[2];  // character fields of digits, records searched by them
+  std::string text_field;     // the field compared and written
 };
+
+// Keys of up to this many digits are kept: the digits' value and their count fit in 64 bits.
+constexpr std::size_t kDigitKeyMaxDigits = 17;
 
 // The code of a text of digits as a key of a character field width bytes wide: the same
 // code the image holds for a record whose field reads as those digits; 0 when the text is
-// not 1 to 17 digits or does not fit the field (no record holds it).
+// not 1 to kDigitKeyMaxDigits digits or does not fit the field (no record holds it).
 std::uint64_t DigitsCode(std::string_view digits, int width);
 
 // A 64-bit fingerprint of a field's text (UTF-8, trailing blanks removed): equal texts
@@ -109,6 +113,9 @@ class TableImage {
   std::vector<std::uint64_t> order_prints_;
 };
 
+// The records one block of updates spans at most: kApplyBlockBytes of them (1 MB).
+constexpr std::size_t kApplyBlockBytes = std::size_t{1} << 20;
+
 // One record's new text, to be written only while the record still is what the plan saw
 // of it for finding rows their records: live, and holding the same codes in both key
 // fields. Its text field may have changed since (another program edits e-mails): that
@@ -150,7 +157,9 @@ struct UpdateResult {
   std::uint64_t keys[2] = {0, 0};
 };
 
-// One record's text field as a write is about to change it, bytes as stored.
+// One record's write as it is about to happen, bytes as stored before and after: the text
+// field's bytes when a block of updates writes them (ApplyUpdates), the whole record when
+// Post or CommitHeld writes an edited one.
 struct FieldWrite {
   std::uint32_t record = 0;
   std::span<const std::uint8_t> before;

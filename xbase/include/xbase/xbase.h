@@ -123,7 +123,7 @@ class Table {
 
   // Settings, read at Open.
   std::string DatabaseName;               // an alias, or a directory when it holds \ : . or /
-  std::string TableName;                  // e.g. "CLIENTES.dbf"
+  std::string TableName;                  // the .dbf file, found without regard to case
   std::vector<std::string> ExtraIndexes;  // index files opened with the table, in order
   std::string IndexName;                  // order tag to make controlling; set by Open
   bool OEMTranslate = true;               // translate text to and from the OEM code page
@@ -241,8 +241,8 @@ class Table {
   };
   Link MeasureLink();
   // Records that one call of ApplyUpdates may span, from its first record to its last:
-  // 1 MB of them, fewer where the link last measured would keep them locked for more than
-  // about a quarter of a second.
+  // kApplyBlockBytes of them, fewer where the link last measured would keep them locked for more
+  // than about a quarter of a second.
   std::uint32_t RecordsPerBlock() const;
   // Writes the image's text field of a block of records (updates by ascending record, all
   // within RecordsPerBlock of the first), each only while its record, and the deleted
