@@ -195,8 +195,8 @@ Importacao::Resultado Importacao::Executa() {
     if (m.conexaoCancelada) {  // stopped on request while connecting: nothing was read
       m.resultado = Resultado::Interrompida;
       m.RestauraAntesDaFalha();
-      m.saida.Informacao(std::string(kInterrompida) + "\r" + m.MotivoDaParada() + "\n" +
-                         TextoContagem(m.contagem));
+      m.saida.Falhou(
+          {FalhaDaImportacao::Tipo::Interrompida, m.MotivoDaParada(), "", m.contagem, {}});
     }
     return m.resultado;
   }
@@ -207,9 +207,9 @@ Importacao::Resultado Importacao::Executa() {
     ImportaDados();
     m.resultado = Resultado::Concluida;
   } catch (const xbase::RecordLockError& e) {
-    falha = std::string(e.what()) + "\r" + LinhaRegistroTravado(m.tabela, e.Record());
+    falha = DaFonte(e.what()) + "\n" + LinhaRegistroTravado(m.tabela, e.Record());
   } catch (const xbase::DataError& e) {
-    falha = e.what();
+    falha = DaFonte(e.what());
   } catch (const firebird::Error& e) {
     // The statement refused (CLIENTE or its columns missing, no right to read them):
     // nothing was imported, and the database is what failed, as when connecting.
@@ -220,9 +220,9 @@ Importacao::Resultado Importacao::Executa() {
       falha = m.MotivoDaParada();
     } else if (std::string linha = LinhaFalhaFirebird(e, configuracao.bancoDados); !linha.empty()) {
       falha = std::move(linha);
-      detalhes = e.what();
+      detalhes = DaFonte(e.what());
     } else {
-      falha = e.what();
+      falha = DaFonte(e.what());
     }
   } catch (const Interrupcao& e) {
     falha = e.what();
@@ -232,21 +232,17 @@ Importacao::Resultado Importacao::Executa() {
   if (!falha.empty() || m.tabela.Active()) {
     // What was written stays written: closing flushes it and releases every lock before
     // the operator is asked to read the message.
-    std::string texto = std::string(kInterrompida) + "\r" + falha;
     try {
       m.tabela.Close();
     } catch (const xbase::DataError& e) {
-      if (detalhes.empty())
-        texto += std::string("\r") + e.what();
-      else
-        detalhes += std::string("\r") + e.what();
+      (detalhes.empty() ? falha : detalhes) += "\n" + DaFonte(e.what());
     }
     if (const std::string erro = m.EncerraDiario(FimDiario::Resultado::Interrompida); !erro.empty())
-      texto += "\r" + erro;
+      falha += "\n" + erro;
     m.resultado =
         consultaRecusada && m.escritas == 0 ? Resultado::FalhouConexao : Resultado::Interrompida;
-    m.saida.Falha(texto, detalhes,
-                  TextoContagem(m.contagem) + TextoIndicesDanificados(IndicesDanificados()));
+    m.saida.Falhou(
+        {FalhaDaImportacao::Tipo::Interrompida, falha, detalhes, m.contagem, IndicesDanificados()});
     m.saida.Status("");
     m.saida.Progresso(0, 0);
   }
@@ -293,10 +289,10 @@ bool Importacao::ValidaCampos() {
 
 void Importacao::ConexaoTabela(bool tipo) {
   Impl& m = *impl_;
-  const auto FalhouConexao = [&](const std::string& texto) {
+  const auto FalhouConexao = [&](const std::string& motivo, const std::string& detalhes) {
     falhaConexao = true;
     m.RestauraAntesDaFalha();
-    m.saida.Informacao(std::string(kFalhaConexao) + "\r" + texto);
+    m.saida.Falhou({FalhaDaImportacao::Tipo::Conexao, motivo, detalhes, std::nullopt, {}});
   };
   try {
     m.banco.DataPath = configuracao.dirZevo;
@@ -317,21 +313,18 @@ void Importacao::ConexaoTabela(bool tipo) {
       m.tabela.Open();
     }
   } catch (const xbase::FileOpenError& e) {
-    FalhouConexao(FalhaArquivoDaTabela(e));
+    FalhouConexao(FalhaArquivoDaTabela(e), "");
   } catch (const xbase::DataError& e) {
-    FalhouConexao(e.what());
+    FalhouConexao(DaFonte(e.what()), "");
   } catch (const firebird::Error& e) {
     if (e.GetKind() == firebird::Error::Kind::Cancelled) {
       // Told by the import as an interruption, once the connection is closed.
       falhaConexao = true;
       m.conexaoCancelada = true;
-    } else if (const std::string linha = LinhaFalhaFirebird(e, configuracao.bancoDados);
-               !linha.empty()) {
-      falhaConexao = true;
-      m.RestauraAntesDaFalha();
-      m.saida.Falha(std::string(kFalhaConexao) + "\r" + linha, e.what(), {});
     } else {
-      FalhouConexao(e.what());
+      const std::string linha = LinhaFalhaFirebird(e, configuracao.bancoDados);
+      FalhouConexao(linha.empty() ? DaFonte(e.what()) : linha,
+                    linha.empty() ? "" : DaFonte(e.what()));
     }
   }
 }
@@ -347,8 +340,7 @@ void Importacao::ImportaDados() {
     throw ErroDiario(erro);
   const std::uint64_t n = std::max<std::uint64_t>(m.contagem.lidas, 1);
   m.saida.Progresso(n, n);
-  m.saida.Concluida(std::string(kConcluida) + "\n" + TextoContagem(m.contagem) +
-                    TextoIndicesDanificados(IndicesDanificados()));
+  m.saida.Concluida(m.contagem, IndicesDanificados());
   m.tabela.Close();
   m.saida.Status("");
   m.saida.Progresso(0, 0);
