@@ -1,16 +1,14 @@
-// TfrmImportacao: the end of an import as the window shows it: its message or failure
-// in a box (the counts set apart, in the Brazilian format), the rows it did not apply and
-// the report they are saved to, and the undo that its result box offers.
+// TfrmImportacao: the end of an import or an undo as the window shows it: its result in a
+// box (the text of textos.h in the box's form), the rows it did not apply and the report
+// they are saved to, and the undo that its result box offers.
 #include "frmimportacao.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QStringList>
 #include <exception>
 #include <string>
-#include <string_view>
 
 #include "desfazimento.h"
 #include "os/os.h"
