@@ -43,25 +43,24 @@ constexpr int kTempoConexaoMaximo = 3600;
 
 void Uso(std::ostream& out, const importacao::Configuracao& padrao) { out << textos::Uso(padrao); }
 
-// Messages use a carriage return as their line break; a terminal needs a line feed.
-std::string Linhas(std::string texto) {
-  for (char& c : texto) {
-    if (c == '\r') c = '\n';
-  }
-  return texto;
-}
-
 class SaidaTerminal final : public importacao::Saida {
  public:
   importacao::Relatorio* relatorio = nullptr;
 
   void Informacao(const std::string& texto) override {
     ApagaProgresso();
-    std::cerr << Linhas(texto) << '\n';
+    std::cerr << texto << '\n';
   }
-  void Concluida(const std::string& texto) override {
-    ApagaProgresso();
-    std::cout << Linhas(texto) << std::endl;
+  // A run's result: on standard output when it completed, as a message when it stopped.
+  void Concluida(const importacao::Contagem& contagem,
+                 const std::vector<std::string>& indices) override {
+    Resultado(textos::TextoConclusao(contagem, indices));
+  }
+  void FimDoDesfazimento(const importacao::FimDesfazimento& fim) override {
+    if (fim.tipo == importacao::FimDesfazimento::Tipo::Interrompido)
+      Informacao(textos::TextoFimDesfazimento(fim));
+    else
+      Resultado(textos::TextoFimDesfazimento(fim));
   }
   void Status(const std::string& texto) override { status_ = texto; }
   void Progresso(std::uint64_t feitos, std::uint64_t total) override {
@@ -82,6 +81,10 @@ class SaidaTerminal final : public importacao::Saida {
 
  private:
   void ApagaProgresso() { progresso_.Apaga(); }
+  void Resultado(const std::string& texto) {
+    ApagaProgresso();
+    std::cout << texto << std::endl;
+  }
   LinhaProgresso progresso_{std::cerr, os::StandardErrorProgressLine()};
   std::string status_;
 };
@@ -179,7 +182,7 @@ int FechaSaidas(importacao::Relatorio& relatorio, int status,
     if (status == kFalhouTesteOuConexao) {
       relatorio.Descarta();
     } else if (!relatorio.Conclui(&erro)) {
-      std::cerr << Linhas(erro) << "\n";
+      std::cerr << erro << "\n";
       if (concluida) return kSaidaIncompleta;
     }
   }
@@ -281,13 +284,13 @@ int Executa(int argc, char** argv, const os::ClosedStandardStreams& fechados) {
   if (opcoes.relatorio) {
     if (const auto proibido =
             importacao::DestinoRelatorioProibido(*opcoes.relatorio, configuracao)) {
-      std::cerr << textos::kNomePrograma << ": " << Linhas(*proibido) << "\n";
+      std::cerr << textos::kNomePrograma << ": " << *proibido << "\n";
       Uso(std::cerr, padrao);
       return kUsoIncorreto;
     }
     std::string erro;
     if (!relatorio.Abre(*opcoes.relatorio, &erro)) {
-      std::cerr << Linhas(erro) << "\n";
+      std::cerr << erro << "\n";
       return kFalhouTesteOuConexao;
     }
     saida.relatorio = &relatorio;

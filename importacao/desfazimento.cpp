@@ -129,14 +129,14 @@ Desfazimento::Resultado Desfazimento::Executa() {
     saida_.Informacao(FalhaAberturaTabela(FalhaArquivoDaTabela(e)));
     return Resultado::FalhouTeste;
   } catch (const xbase::DataError& e) {
-    saida_.Informacao(FalhaAberturaTabela(e.what()));
+    saida_.Informacao(FalhaAberturaTabela(DaFonte(e.what())));
     return Resultado::FalhouTeste;
   }
 
   // A ledger of this table reached by another path (its folder moved, another drive
   // letter) is applied only where every record it tells of still carries its document.
-  std::string outroCaminho;
-  if (!MesmaTabela(leitura->cabecalho.tabela, tabela)) {
+  const bool outroCaminho = !MesmaTabela(leitura->cabecalho.tabela, tabela);
+  if (outroCaminho) {
     std::string falta;
     try {
       const xbase::Field cpf = f.tabela.FieldByName(kCampoCpf);
@@ -153,15 +153,14 @@ Desfazimento::Resultado Desfazimento::Executa() {
         }
       }
     } catch (const xbase::DataError& e) {
-      falta = e.what();
+      falta = DaFonte(e.what());
     }
     if (!falta.empty()) {
       f.tabela.Close();
-      saida_.Informacao(DiarioDeOutraTabela(caminho, leitura->cabecalho.tabela, tabela) + "\r" +
+      saida_.Informacao(DiarioDeOutraTabela(caminho, leitura->cabecalho.tabela, tabela) + "\n" +
                         falta);
       return Resultado::FalhouTeste;
     }
-    outroCaminho = AplicadoEmOutroCaminho(leitura->cabecalho.tabela, tabela) + "\n";
   }
 
   saida_.BotaoImportar(false);
@@ -176,10 +175,10 @@ Desfazimento::Resultado Desfazimento::Executa() {
     }
   } catch (const xbase::RecordLockError& e) {
     registroTravado_ = e.Record();
-    falha = std::string(e.what()) + "\r" + LinhaRegistroTravado(f.tabela, e.Record()) + "\r" +
+    falha = DaFonte(e.what()) + "\n" + LinhaRegistroTravado(f.tabela, e.Record()) + "\n" +
             ComoTerminarDesfazimento(dir, caminho);
   } catch (const xbase::DataError& e) {
-    falha = e.what();
+    falha = DaFonte(e.what());
   } catch (const ErroDiario& e) {
     falha = e.what();
   } catch (const Interrupcao& e) {
@@ -189,13 +188,11 @@ Desfazimento::Resultado Desfazimento::Executa() {
   try {
     f.tabela.Close();
   } catch (const xbase::DataError& e) {
-    fechamento = e.what();
+    fechamento = DaFonte(e.what());
     if (falha.empty()) falha = fechamento;
   }
-  const std::string contagem =
-      TextoContagemDesfazimento(contagem_.restaurados, contagem_.jaRestaurados, contagem_.mantidos);
-  const std::string aviso =
-      contagem_.mantidos > 0 ? std::string(kAvisoMantidos) + "\n" : std::string();
+  FimDesfazimento fim;
+  fim.contagem = contagem_;
   Resultado resultado = Resultado::Concluido;
   if (!falha.empty()) {
     resultado = Resultado::Interrompido;
@@ -207,21 +204,26 @@ Desfazimento::Resultado Desfazimento::Executa() {
                            {contagem_.lancamentos, contagem_.restaurados, contagem_.jaRestaurados,
                             0, 0, contagem_.mantidos}});
       } catch (const ErroDiario& e) {
-        falha += std::string("\r") + e.what();
+        falha += "\n" + std::string(e.what());
       }
       if (!f.diario->Fecha()) diarioGravado_.clear();
     }
-    saida_.Informacao(std::string(kDesfazimentoInterrompido) + "\r" + falha + "\n" + contagem +
-                      aviso);
+    fim.tipo = FimDesfazimento::Tipo::Interrompido;
+    fim.motivo = falha;
+    saida_.FimDoDesfazimento(fim);
   } else {
     if (contagem_.mantidos > 0) resultado = Resultado::ComMantidos;
     const std::uint64_t n = std::max<std::uint64_t>(contagem_.lancamentos, 1);
     saida_.Progresso(n, n);
     const bool refeita = leitura->cabecalho.tipo == CabecalhoDiario::Tipo::Desfazimento;
-    saida_.Concluida(std::string(simular   ? kDesfazimentoSimulado
-                                 : refeita ? kRefeita
-                                           : kDesfeita) +
-                     "\n" + outroCaminho + contagem + aviso);
+    fim.tipo = simular   ? FimDesfazimento::Tipo::Simulada
+               : refeita ? FimDesfazimento::Tipo::Refeita
+                         : FimDesfazimento::Tipo::Desfeita;
+    if (outroCaminho) {
+      fim.tabelaDoHistorico = leitura->cabecalho.tabela;
+      fim.tabela = tabela;
+    }
+    saida_.FimDoDesfazimento(fim);
   }
   saida_.Status("");
   saida_.Progresso(0, 0);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "importacao.h"
@@ -23,6 +24,23 @@ struct ContagemDesfazimento {
   std::uint64_t restaurados = 0;    // EMAIL put back as it was before the write
   std::uint64_t jaRestaurados = 0;  // the record already held the bytes from before
   std::uint64_t mantidos = 0;       // the record changed after the import: kept as it is
+};
+
+// How an undo ended, for Saida::FimDoDesfazimento. Its texts break lines with '\n'.
+struct FimDesfazimento {
+  enum class Tipo {
+    Desfeita,      // the import's e-mails put back
+    Refeita,       // an undo undone: the import's e-mails written again
+    Simulada,      // what an undo would put back, nothing locked or written
+    Interrompido,  // stopped part-way, or failed before it began
+  };
+  Tipo tipo = Tipo::Desfeita;
+  std::string motivo;  // why it stopped (Interrompido)
+  // A ledger applied to its table reached by another path: the table it names, and the
+  // table it was applied to ("" both otherwise).
+  std::string tabelaDoHistorico;
+  std::string tabela;
+  std::optional<ContagemDesfazimento> contagem;  // none when the undo never ran
 };
 
 class Desfazimento {

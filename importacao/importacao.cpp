@@ -1,6 +1,7 @@
-// The import command: the three path tests, copying the settings into the Firebird
-// connection and the DBF table, connecting and opening, the run that frames the transfer,
-// and closing both data sources whatever happened.
+// The import command: the run that frames the transfer (the ledger opened first, the
+// failure or the completion told, both data sources closed whatever happened), and what
+// it leaves for the window, the command line and the benchmarks. Connecting is in
+// importacao_conexao.cpp.
 #include "importacao.h"
 
 #include <firebird/firebird.h>
@@ -17,6 +18,7 @@
 #include "clientes.h"
 #include "diario.h"
 #include "historico.h"
+#include "importacao_estado.h"
 #include "textos.h"
 #include "transferencia.h"
 #include "transferencia_caminhos.h"
@@ -27,72 +29,6 @@ namespace importacao {
 namespace {
 
 using namespace textos;
-
-}  // namespace
-
-struct Importacao::Impl {
-  Impl(Saida& s, os::FileSystem& f, os::FileSystem& h)
-      : saida(s), fs(f), fsHistorico(h), tabela(ambiente, f), consulta(conexao) {
-    banco.DataPathAlias = kAliasClientes;
-    ambiente.Register(&banco);
-  }
-  Saida& saida;
-  os::FileSystem& fs;
-  os::FileSystem& fsHistorico;
-  xbase::Environment ambiente;
-  xbase::Database banco;
-  xbase::Table tabela;
-  firebird::Connection conexao;
-  firebird::Query consulta;
-  Resultado resultado = Resultado::Concluida;
-  Contagem contagem;
-  Modo modo = Modo::PorLinha;
-  std::uint64_t limiteDoPlano = 0;
-  // The window asked to end a wait on the server (read on the threads that wait).
-  std::atomic<bool> pararEspera{false};
-  // What the transfer needs done before the import waits on the server, on its thread.
-  std::function<void()> antesDeEsperar;
-  bool conexaoCancelada = false;   // connecting ended on a stop request
-  std::unique_ptr<Diario> diario;  // this import's ledger, while it runs
-  std::string ultimoDiario;
-  std::uint64_t escritas = 0;  // the writes its ledger held when it closed
-
-  // Writes the ledger's end (how the import ended and its counts) and closes it: from
-  // here on the history lists the import and an undo may take it. A ledger that tells of
-  // no write goes. "" or the failure, told once: a ledger that failed before says so in
-  // its end, if it still can, and adds no second reason.
-  std::string EncerraDiario(FimDiario::Resultado comoTerminou) {
-    if (!diario) return "";
-    std::string falha;
-    try {
-      diario->Encerra({comoTerminou, os::UnixSeconds(), contagem});
-    } catch (const ErroDiario& e) {
-      falha = e.what();
-    }
-    escritas = diario->Lancamentos();
-    if (!diario->Fecha()) ultimoDiario.clear();
-    diario.reset();
-    return falha;
-  }
-
-  // Why a wait on the server was ended on request: a termination request or the window's.
-  std::string MotivoDaParada() const {
-    const os::TerminationRequest pedido = os::TerminationRequested();
-    if (pedido != os::TerminationRequest::None)
-      return MotivoTermino(pedido == os::TerminationRequest::Interrupt);
-    return kMotivoJanelaFechada;
-  }
-  Enlace enlace;
-
-  // The look from before connecting, given back before a failure to connect or to open
-  // the table is told: the status line empty, the button enabled.
-  void RestauraAntesDaFalha() {
-    saida.Status("");
-    saida.BotaoImportar(true);
-  }
-};
-
-namespace {
 
 // While an import runs, waits on the Firebird server give the output a chance to repaint
 // (on the import's own thread only) and end on a termination request or when the output
@@ -195,8 +131,8 @@ Importacao::Resultado Importacao::Executa() {
     if (m.conexaoCancelada) {  // stopped on request while connecting: nothing was read
       m.resultado = Resultado::Interrompida;
       m.RestauraAntesDaFalha();
-      m.saida.Informacao(std::string(kInterrompida) + "\r" + m.MotivoDaParada() + "\n" +
-                         TextoContagem(m.contagem));
+      m.saida.Falhou(
+          {FalhaDaImportacao::Tipo::Interrompida, m.MotivoDaParada(), "", m.contagem, {}});
     }
     return m.resultado;
   }
@@ -207,9 +143,9 @@ Importacao::Resultado Importacao::Executa() {
     ImportaDados();
     m.resultado = Resultado::Concluida;
   } catch (const xbase::RecordLockError& e) {
-    falha = std::string(e.what()) + "\r" + LinhaRegistroTravado(m.tabela, e.Record());
+    falha = DaFonte(e.what()) + "\n" + LinhaRegistroTravado(m.tabela, e.Record());
   } catch (const xbase::DataError& e) {
-    falha = e.what();
+    falha = DaFonte(e.what());
   } catch (const firebird::Error& e) {
     // The statement refused (CLIENTE or its columns missing, no right to read them):
     // nothing was imported, and the database is what failed, as when connecting.
@@ -220,9 +156,9 @@ Importacao::Resultado Importacao::Executa() {
       falha = m.MotivoDaParada();
     } else if (std::string linha = LinhaFalhaFirebird(e, configuracao.bancoDados); !linha.empty()) {
       falha = std::move(linha);
-      detalhes = e.what();
+      detalhes = DaFonte(e.what());
     } else {
-      falha = e.what();
+      falha = DaFonte(e.what());
     }
   } catch (const Interrupcao& e) {
     falha = e.what();
@@ -232,21 +168,17 @@ Importacao::Resultado Importacao::Executa() {
   if (!falha.empty() || m.tabela.Active()) {
     // What was written stays written: closing flushes it and releases every lock before
     // the operator is asked to read the message.
-    std::string texto = std::string(kInterrompida) + "\r" + falha;
     try {
       m.tabela.Close();
     } catch (const xbase::DataError& e) {
-      if (detalhes.empty())
-        texto += std::string("\r") + e.what();
-      else
-        detalhes += std::string("\r") + e.what();
+      (detalhes.empty() ? falha : detalhes) += "\n" + DaFonte(e.what());
     }
     if (const std::string erro = m.EncerraDiario(FimDiario::Resultado::Interrompida); !erro.empty())
-      texto += "\r" + erro;
+      falha += "\n" + erro;
     m.resultado =
         consultaRecusada && m.escritas == 0 ? Resultado::FalhouConexao : Resultado::Interrompida;
-    m.saida.Falha(texto, detalhes,
-                  TextoContagem(m.contagem) + TextoIndicesDanificados(IndicesDanificados()));
+    m.saida.Falhou(
+        {FalhaDaImportacao::Tipo::Interrompida, falha, detalhes, m.contagem, IndicesDanificados()});
     m.saida.Status("");
     m.saida.Progresso(0, 0);
   }
@@ -254,86 +186,6 @@ Importacao::Resultado Importacao::Executa() {
   m.saida.BotaoImportar(true);
   ConexaoTabela(false);
   return m.resultado;
-}
-
-bool Importacao::ValidaCampos() {
-  Impl& m = *impl_;
-  const auto diretorio = [&](const std::string& caminho) {
-    const os::PathKind k = m.fs.Probe(caminho);
-    return k == os::PathKind::Directory || k == os::PathKind::Inaccessible;
-  };
-  // An entry whose attributes cannot be read is taken as existing, as for directories;
-  // the connection or the table then reports what is wrong with it.
-  const auto arquivo = [&](const std::string& caminho) {
-    const os::PathKind k = m.fs.Probe(caminho);
-    return k == os::PathKind::File || k == os::PathKind::Inaccessible;
-  };
-  if (!diretorio(configuracao.dirZevo)) {
-    m.saida.Informacao(kDiretorioNaoExiste);
-    return false;
-  }
-  // A database on a Firebird server is no file here: the client library reaches it.
-  if (!BancoRemoto(configuracao.bancoDados) && !arquivo(configuracao.bancoDados)) {
-    m.saida.Informacao(kBancoNaoExiste);
-    return false;
-  }
-  const std::string dir = ComSeparadorFinal(configuracao.dirZevo);
-  bool tabela = arquivo(dir + kTabelaClientes);
-  if (!tabela) {
-    // The engine finds the table's file without regard to case; so does the test.
-    const auto nome = os::FindNoCase(m.fs, dir, kTabelaClientes);
-    tabela = nome && arquivo(dir + *nome);
-  }
-  if (!tabela) {
-    m.saida.Informacao(TabelaNaoExiste(kTabelaClientes));
-    return false;
-  }
-  return true;
-}
-
-void Importacao::ConexaoTabela(bool tipo) {
-  Impl& m = *impl_;
-  const auto FalhouConexao = [&](const std::string& texto) {
-    falhaConexao = true;
-    m.RestauraAntesDaFalha();
-    m.saida.Informacao(std::string(kFalhaConexao) + "\r" + texto);
-  };
-  try {
-    m.banco.DataPath = configuracao.dirZevo;
-    m.conexao.SetDatabase(configuracao.bancoDados);
-    m.conexao.SetUsername(configuracao.usuario);
-    m.conexao.SetPassword(configuracao.senha);
-    m.conexao.SetSpecificOption("ClientLibrary", configuracao.dll);
-    m.conexao.SetConnectTimeout(tempoConexao);
-    m.conexao.SetConnected(tipo);
-    if (tipo) {
-      m.tabela.DatabaseName = kAliasClientes;
-      m.tabela.TableName = kTabelaClientes;
-      m.tabela.ExtraIndexes.assign(std::begin(kIndicesClientes), std::end(kIndicesClientes));
-      m.tabela.IndexName = kOrdemDoProjeto;
-      m.tabela.OEMTranslate = true;
-      m.tabela.Exclusive = false;
-      m.tabela.ReadOnly = simular;  // a simulation never writes, so it asks for no write access
-      m.tabela.Open();
-    }
-  } catch (const xbase::FileOpenError& e) {
-    FalhouConexao(FalhaArquivoDaTabela(e));
-  } catch (const xbase::DataError& e) {
-    FalhouConexao(e.what());
-  } catch (const firebird::Error& e) {
-    if (e.GetKind() == firebird::Error::Kind::Cancelled) {
-      // Told by the import as an interruption, once the connection is closed.
-      falhaConexao = true;
-      m.conexaoCancelada = true;
-    } else if (const std::string linha = LinhaFalhaFirebird(e, configuracao.bancoDados);
-               !linha.empty()) {
-      falhaConexao = true;
-      m.RestauraAntesDaFalha();
-      m.saida.Falha(std::string(kFalhaConexao) + "\r" + linha, e.what(), {});
-    } else {
-      FalhouConexao(e.what());
-    }
-  }
 }
 
 void Importacao::ImportaDados() {
@@ -347,8 +199,7 @@ void Importacao::ImportaDados() {
     throw ErroDiario(erro);
   const std::uint64_t n = std::max<std::uint64_t>(m.contagem.lidas, 1);
   m.saida.Progresso(n, n);
-  m.saida.Concluida(std::string(kConcluida) + "\n" + TextoContagem(m.contagem) +
-                    TextoIndicesDanificados(IndicesDanificados()));
+  m.saida.Concluida(m.contagem, IndicesDanificados());
   m.tabela.Close();
   m.saida.Status("");
   m.saida.Progresso(0, 0);

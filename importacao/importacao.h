@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,22 +55,38 @@ struct Ocorrencia {
   std::uint64_t linha = 0;  // the row's place among the rows read, from 1
 };
 
+// An import that did not complete: connecting failed, or it stopped part-way. Every text
+// breaks its lines with '\n', the data sources' own texts too.
+struct FalhaDaImportacao {
+  enum class Tipo {
+    Conexao,       // connecting, opening the table or creating the ledger failed
+    Interrompida,  // stopped: a failure, a stop request, or the statement refused
+  };
+  Tipo tipo = Tipo::Interrompida;
+  std::string motivo;    // why, in the product's words (a data source's text when it has none)
+  std::string detalhes;  // the data source's own text when `motivo` says it the product's way
+  std::optional<Contagem> contagem;  // what the import did before it stopped, when it ran
+  // The index files found damaged or foreign (the table was read in their place).
+  std::vector<std::string> indicesDanificados;
+};
+
+struct FimDesfazimento;  // desfazimento.h
+
 // How the import reaches a person: the window shows message boxes, a status line and a
-// progress bar; the command line prints.
+// progress bar; the command line prints. Results come as data; both format them with the
+// texts of textos.h.
 class Saida {
  public:
   virtual ~Saida() = default;
-  virtual void Informacao(const std::string& texto) = 0;  // waits until acknowledged
-  // A failure told in the product's words (`texto`), with the data source's own text
-  // (`detalhes`, "" when none) and the counts (`contagem`, "" when none). The command
-  // line prints them in that order; the window shows the details under "Detalhes".
-  virtual void Falha(const std::string& texto, const std::string& detalhes,
-                     const std::string& contagem) {
-    std::string tudo = texto;
-    if (!detalhes.empty()) tudo += "\r" + detalhes;
-    if (!contagem.empty()) tudo += "\n" + contagem;
-    Informacao(tudo);
-  }
+  // A message in the product's words, lines broken by '\n'; waits until acknowledged.
+  virtual void Informacao(const std::string& texto) = 0;
+  // An import that did not complete. By default its text as a message.
+  virtual void Falhou(const FalhaDaImportacao& falha);
+  // An import completed, with its counts and the index files it found damaged. By
+  // default its text as a message; the command line prints it on standard output.
+  virtual void Concluida(const Contagem& contagem, const std::vector<std::string>& indices);
+  // An undo ended, completed or stopped. By default its text as a message.
+  virtual void FimDoDesfazimento(const FimDesfazimento& fim);
   // Called about every 50 ms on the import's thread while it waits for the Firebird
   // server (connecting, running the statement, a row that does not come): the window
   // repaints here. True ends the wait, and the import, as a termination request does.
@@ -92,9 +109,6 @@ class Saida {
   // A row that was not applied (for a report), in the order of the rows; called when the
   // transfer ends, completed or stopped, once the table holds what the report tells.
   virtual void Ocorrencia(const Ocorrencia&) {}
-  // The completion message with its counts; the command line prints it on standard
-  // output instead of as a message.
-  virtual void Concluida(const std::string& texto) { Informacao(texto); }
 };
 
 // The link to the table's files as an import times it when it starts.

@@ -8,12 +8,51 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "desfazimento.h"
 #include "historico.h"
 #include "importacao.h"
 #include "text/ascii.h"
 #include "textos.h"
 
 namespace importacao {
+
+namespace {
+
+// A number as a count shows it: plain on the command line, grouped in thousands in a box.
+using Numero = std::string (*)(std::uint64_t);
+std::string Simples(std::uint64_t n) { return std::to_string(n); }
+Numero NumeroDa(textos::Forma forma) {
+  return forma == textos::Forma::Caixa ? &textos::Milhares : &Simples;
+}
+
+std::string TextoContagem(const Contagem& c, Numero numero) {
+  return "Linhas lidas: " + numero(c.lidas) + "\nAtualizados: " + numero(c.atualizados) +
+         "\nJá atualizados: " + numero(c.jaAtualizados) +
+         "\nSem cadastro: " + numero(c.semCadastro) + "\nSem dígitos: " + numero(c.semDigitos) +
+         "\nNão couberam: " + numero(c.naoGravados) +
+         "\nSubstituídos por linha posterior: " + numero(c.substituidos) +
+         (c.naoAplicadas > 0
+              ? "\nNão gravados (a importação parou antes): " + numero(c.naoAplicadas)
+              : std::string());
+}
+
+std::string TextoContagemDesfazimento(std::uint64_t restaurados, std::uint64_t jaRestaurados,
+                                      std::uint64_t mantidos, Numero numero) {
+  return "Restaurados: " + numero(restaurados) + "\nJá restaurados: " + numero(jaRestaurados) +
+         "\nMantidos: " + numero(mantidos) + "\n";
+}
+
+// A message with counts: the headline with its reason, then the counts (from their first
+// line on). A box sets them apart with a blank line and shows no blank line at its end.
+std::string ComContagem(std::string cabeca, const std::string& contagem, textos::Forma forma) {
+  if (forma == textos::Forma::Linhas) return cabeca + "\n" + contagem;
+  if (cabeca.empty() || cabeca.back() != '\n') cabeca += '\n';
+  std::string texto = cabeca + "\n" + contagem;
+  while (texto.size() > 1 && texto.back() == '\n') texto.pop_back();
+  return texto;
+}
+
+}  // namespace
 
 namespace textos {
 
@@ -128,7 +167,7 @@ std::string MotivoFalha(int erro) {
 std::string RelatorioIncompleto(int erro, const std::string& destino, bool havia_arquivo) {
   std::string texto =
       "Não foi possível gravar o relatório por inteiro (" + MotivoFalha(erro) + "): " + destino;
-  if (havia_arquivo) texto += "\rO arquivo que já havia com esse nome não foi alterado.";
+  if (havia_arquivo) texto += "\nO arquivo que já havia com esse nome não foi alterado.";
   return texto;
 }
 
@@ -270,7 +309,7 @@ std::string LinhaFalhaFirebird(const firebird::Error& falha, const std::string& 
 std::string FalhaArquivoDaTabela(const xbase::FileOpenError& falha) {
   using Motivo = xbase::FileOpenError::Reason;
   const std::string& arquivo = falha.Path();
-  const std::string texto = std::string(falha.what()) + "\r";
+  const std::string texto = DaFonte(falha.what()) + "\n";
   switch (falha.Why()) {
     case Motivo::NoWritePermission:
       return texto + "Sem permissão para gravar em " + arquivo +
@@ -287,7 +326,7 @@ std::string FalhaArquivoDaTabela(const xbase::FileOpenError& falha) {
     case Motivo::Other:
       break;
   }
-  return falha.what();
+  return DaFonte(falha.what());
 }
 
 std::string DiarioNaoCriado(const std::string& caminho) {
@@ -360,13 +399,11 @@ std::string ComoTerminarDesfazimento(const std::string& dirZevo, const std::stri
          dirZevo + "\" --desfazer \"" + diario + "\"";
 }
 std::string FalhaAberturaTabela(const std::string& motivo) {
-  return "Não foi possível abrir a tabela:\r" + motivo;
+  return "Não foi possível abrir a tabela:\n" + motivo;
 }
 std::string TextoContagemDesfazimento(std::uint64_t restaurados, std::uint64_t jaRestaurados,
                                       std::uint64_t mantidos) {
-  return "Restaurados: " + std::to_string(restaurados) +
-         "\nJá restaurados: " + std::to_string(jaRestaurados) +
-         "\nMantidos: " + std::to_string(mantidos) + "\n";
+  return importacao::TextoContagemDesfazimento(restaurados, jaRestaurados, mantidos, &Simples);
 }
 std::string DataHora(std::int64_t segundos) {
   return os::FormatLocalTime(segundos, "%d/%m/%Y %H:%M");
@@ -374,7 +411,7 @@ std::string DataHora(std::int64_t segundos) {
 const char* const kHistoricoVazio = "Nenhuma importação desta tabela no histórico.";
 std::string HistoricoIlegivelNoCaminho(const std::string& erro) {
   return erro +
-         "\rEsse histórico pode ser desta tabela e mais novo que a importação a desfazer: para "
+         "\nEsse histórico pode ser desta tabela e mais novo que a importação a desfazer: para "
          "não desfazer uma importação mais antiga, nada foi desfeito. Para desfazer uma "
          "importação do histórico, indique o arquivo dela: atualiza-email --desfazer ARQUIVO "
          "(a lista: atualiza-email --historico).";
@@ -454,17 +491,88 @@ std::string TextoIndicesDanificados(const std::vector<std::string>& arquivos) {
   return texto;
 }
 
-std::string TextoContagem(const Contagem& c) {
-  return "Linhas lidas: " + std::to_string(c.lidas) +
-         "\nAtualizados: " + std::to_string(c.atualizados) +
-         "\nJá atualizados: " + std::to_string(c.jaAtualizados) +
-         "\nSem cadastro: " + std::to_string(c.semCadastro) +
-         "\nSem dígitos: " + std::to_string(c.semDigitos) +
-         "\nNão couberam: " + std::to_string(c.naoGravados) +
-         "\nSubstituídos por linha posterior: " + std::to_string(c.substituidos) +
-         (c.naoAplicadas > 0
-              ? "\nNão gravados (a importação parou antes): " + std::to_string(c.naoAplicadas)
-              : std::string());
+std::string TextoContagem(const Contagem& c) { return TextoContagem(c, &Simples); }
+
+namespace textos {
+
+std::string Milhares(std::uint64_t numero) {
+  const std::string digitos = std::to_string(numero);
+  std::string texto;
+  for (std::size_t i = 0; i < digitos.size(); ++i) {
+    if (i > 0 && (digitos.size() - i) % 3 == 0) texto += '.';
+    texto += digitos[i];
+  }
+  return texto;
+}
+
+std::string DaFonte(std::string_view texto) {
+  std::string linhas;
+  linhas.reserve(texto.size());
+  for (std::size_t i = 0; i < texto.size(); ++i) {
+    if (texto[i] != '\r') {
+      linhas += texto[i];
+    } else if (i + 1 >= texto.size() || texto[i + 1] != '\n') {
+      linhas += '\n';
+    }
+  }
+  return linhas;
+}
+
+std::string TextoFalha(const FalhaDaImportacao& falha, Forma forma) {
+  std::string cabeca =
+      std::string(falha.tipo == FalhaDaImportacao::Tipo::Conexao ? kFalhaConexao : kInterrompida) +
+      "\n" + falha.motivo;
+  if (!falha.detalhes.empty()) cabeca += "\n" + falha.detalhes;
+  if (!falha.contagem) return cabeca;
+  return ComContagem(std::move(cabeca),
+                     TextoContagem(*falha.contagem, NumeroDa(forma)) +
+                         TextoIndicesDanificados(falha.indicesDanificados),
+                     forma);
+}
+
+std::string TextoConclusao(const Contagem& contagem, const std::vector<std::string>& indices,
+                           Forma forma) {
+  return ComContagem(kConcluida,
+                     TextoContagem(contagem, NumeroDa(forma)) + TextoIndicesDanificados(indices),
+                     forma);
+}
+
+std::string TextoFimDesfazimento(const FimDesfazimento& fim, Forma forma) {
+  using Tipo = FimDesfazimento::Tipo;
+  std::string cabeca;
+  switch (fim.tipo) {
+    case Tipo::Desfeita:
+      cabeca = kDesfeita;
+      break;
+    case Tipo::Refeita:
+      cabeca = kRefeita;
+      break;
+    case Tipo::Simulada:
+      cabeca = kDesfazimentoSimulado;
+      break;
+    case Tipo::Interrompido:
+      cabeca = std::string(kDesfazimentoInterrompido) + "\n" + fim.motivo;
+      break;
+  }
+  if (!fim.tabelaDoHistorico.empty())
+    cabeca += "\n" + AplicadoEmOutroCaminho(fim.tabelaDoHistorico, fim.tabela);
+  if (!fim.contagem) return cabeca;
+  const ContagemDesfazimento& c = *fim.contagem;
+  return ComContagem(std::move(cabeca),
+                     importacao::TextoContagemDesfazimento(c.restaurados, c.jaRestaurados,
+                                                           c.mantidos, NumeroDa(forma)) +
+                         (c.mantidos > 0 ? std::string(kAvisoMantidos) + "\n" : std::string()),
+                     forma);
+}
+
+}  // namespace textos
+
+void Saida::Falhou(const FalhaDaImportacao& falha) { Informacao(textos::TextoFalha(falha)); }
+void Saida::Concluida(const Contagem& contagem, const std::vector<std::string>& indices) {
+  Informacao(textos::TextoConclusao(contagem, indices));
+}
+void Saida::FimDoDesfazimento(const FimDesfazimento& fim) {
+  Informacao(textos::TextoFimDesfazimento(fim));
 }
 
 std::string TextoHistorico(const std::vector<ItemHistorico>& itens) {

@@ -8,9 +8,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace importacao {
 struct Configuracao;
+struct Contagem;
+struct FalhaDaImportacao;
+struct FimDesfazimento;
 enum class ProblemaDiario;
 }  // namespace importacao
 namespace firebird {
@@ -26,11 +30,11 @@ namespace importacao::textos {
 extern const char* const kDiretorioNaoExiste;
 extern const char* const kBancoNaoExiste;
 std::string TabelaNaoExiste(std::string_view tabela);
-extern const char* const kFalhaConexao;  // followed by "\r" and the data source's text
+extern const char* const kFalhaConexao;  // followed by a line with the reason
 extern const char* const kConectando;    // the status line while connecting
 extern const char* const kImportando;
 extern const char* const kConcluida;
-extern const char* const kInterrompida;  // followed by "\r" and the reason
+extern const char* const kInterrompida;  // followed by a line with the reason
 // After the engine's lock failure text: which record another program holds, with its
 // document and the customer's name ("" when unknown).
 std::string RegistroTravado(std::string_view tabela, std::uint32_t registro,
@@ -42,6 +46,22 @@ extern const char* const kLinhasDemais;
 const char* MotivoTermino(bool teclado);
 // The reason when the operator closed the window during the import and chose to stop it.
 extern const char* const kMotivoJanelaFechada;
+
+// The results of the import and of the undo as the operator reads them. Every text breaks
+// its lines with '\n'. `Forma::Linhas` is the text the command line prints (and the window
+// writes when no box may be shown); `Forma::Caixa` the text of the window's boxes: a blank
+// line between the headline (with its reason) and the counts, and the counts grouped in
+// thousands (1.500.000).
+enum class Forma { Linhas, Caixa };
+std::string TextoFalha(const FalhaDaImportacao& falha, Forma forma = Forma::Linhas);
+std::string TextoConclusao(const Contagem& contagem, const std::vector<std::string>& indices,
+                           Forma forma = Forma::Linhas);
+std::string TextoFimDesfazimento(const FimDesfazimento& fim, Forma forma = Forma::Linhas);
+// A number as the boxes show it: "1.500.000".
+std::string Milhares(std::uint64_t numero);
+// A data source's own text with its line breaks as the product's: a carriage return, alone
+// or before a line feed, becomes a line feed.
+std::string DaFonte(std::string_view texto);
 
 // The product's own line for a common Firebird failure, put before the client library's
 // text (which follows unchanged); "" for a failure without one. `banco` is the database
@@ -141,7 +161,7 @@ extern const char* const kDesfazendo;                // the status line while un
 extern const char* const kDesfeita;                  // the completion message, before its counts
 extern const char* const kRefeita;                   // the same, of an undo undone
 extern const char* const kDesfazimentoSimulado;      // the same, of a simulation
-extern const char* const kDesfazimentoInterrompido;  // followed by "\r" and the reason
+extern const char* const kDesfazimentoInterrompido;  // followed by a line with the reason
 extern const char* const kDesfazerImportacao;        // the result box's button
 extern const char* const kTentarNovamente;           // the button of an undo stopped by a lock
 extern const char* const kConfirmaDesfazer;          // the question before undoing

@@ -33,7 +33,11 @@ class SaidaEmEtapas final : public Saida {
   void Status(const std::string& t) override { saida_.Status(t); }
   void BotaoImportar(bool h) override { saida_.BotaoImportar(h); }
   void Ocorrencia(const importacao::Ocorrencia& o) override { saida_.Ocorrencia(o); }
-  void Concluida(const std::string& t) override { saida_.Concluida(t); }
+  void Falhou(const FalhaDaImportacao& f) override { saida_.Falhou(f); }
+  void Concluida(const Contagem& c, const std::vector<std::string>& i) override {
+    saida_.Concluida(c, i);
+  }
+  void FimDoDesfazimento(const FimDesfazimento& f) override { saida_.FimDoDesfazimento(f); }
   bool ParadaPedida() const override { return saida_.ParadaPedida(); }
   void Progresso(std::uint64_t feitos, std::uint64_t total) override {
     const std::uint64_t agora = os::MonotonicMillis();

@@ -216,8 +216,8 @@ void MostraCaixa(QWidget* pai, const QString& texto,
                  const std::function<void()>& salvar = {}, const QString& detalhes = {},
                  const std::function<void()>& desfazer = {}) {
   for (;;) {
-    QMessageBox caixa(QMessageBox::Information, Texto(textos::kTituloInformacao),
-                      QuebrasDeLinha(texto), QMessageBox::Ok, pai);
+    QMessageBox caixa(QMessageBox::Information, Texto(textos::kTituloInformacao), texto,
+                      QMessageBox::Ok, pai);
     caixa.setFont(pai ? pai->font() : FonteJanela());
     caixa.setTextFormat(Qt::PlainText);
     QPushButton* botaoSalvar = nullptr;

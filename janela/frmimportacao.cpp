@@ -192,7 +192,11 @@ void TfrmImportacao::btnImportarClick() {
   } catch (const std::exception& e) {
     // The import reports its own failures; anything else still reaches the operator
     // here, since an error cannot travel through the window system's event handling.
-    Informacao(std::string(importacao::textos::kInterrompida) + "\r" + e.what());
+    Falhou({importacao::FalhaDaImportacao::Tipo::Interrompida,
+            textos::DaFonte(e.what()),
+            "",
+            std::nullopt,
+            {}});
   }
   // Asked for in its result box, once the import has closed the table and its ledger.
   if (desfazerPedido_) Desfaz();

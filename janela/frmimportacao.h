@@ -138,14 +138,16 @@ class TfrmImportacao : public QWidget, private importacao::Saida {
   void Progresso(std::uint64_t feitos, std::uint64_t total) override;
   void BotaoImportar(bool habilitado) override;
   void Ocorrencia(const importacao::Ocorrencia& ocorrencia) override;
-  void Concluida(const std::string& texto) override;
-  void Falha(const std::string& texto, const std::string& detalhes,
-             const std::string& contagem) override;
+  void Falhou(const importacao::FalhaDaImportacao& falha) override;
+  void Concluida(const importacao::Contagem& contagem,
+                 const std::vector<std::string>& indices) override;
+  void FimDoDesfazimento(const importacao::FimDesfazimento& fim) override;
   bool AguardandoServidor() override;
   bool ParadaPedida() const override;
   void SalvaRelatorio();  // the rows not applied of the last import, to a file the operator names
   QString PastaDoRelatorio() const;  // where the report's save dialog starts
-  // The result of an import: with rows not applied, the box that lists them.
+  // The result of an import or an undo, as the box says it: with rows not applied, or an
+  // import to undo, the box that lists them.
   void MostraResultado(const std::string& texto);
   bool PodeDesfazer() const;  // the import running wrote records: its result offers an undo
   void Desfaz();              // the last import undone, once the operator confirms

@@ -1,17 +1,14 @@
-// TfrmImportacao: the end of an import as the window shows it: its message or failure
-// in a box (the counts set apart, in the Brazilian format), the rows it did not apply and
-// the report they are saved to, and the undo that its result box offers.
+// TfrmImportacao: the end of an import or an undo as the window shows it: its result in a
+// box (the text of textos.h in the box's form), the rows it did not apply and the report
+// they are saved to, and the undo that its result box offers.
 #include "frmimportacao.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStandardPaths>
-#include <QStringList>
 #include <exception>
 #include <string>
-#include <string_view>
 
 #include "desfazimento.h"
 #include "os/os.h"
@@ -21,51 +18,9 @@
 
 namespace textos = importacao::textos;
 
-namespace {
-
-// A message with counts as the boxes show it, an import's or an undo's: a blank line
-// between the headline (and its reason) and the counts, and the counts with Brazilian
-// thousands separators (1.500.000).
-QString TextoComContagem(const QString& texto) {
-  const auto primeiro = [](const std::string& contagem) {
-    return QRegularExpression::escape(
-        QString::fromStdString(contagem).section(QLatin1Char(':'), 0, 0) + QLatin1Char(':'));
-  };
-  static const QRegularExpression primeiraContagem(
-      QLatin1String("^(") + primeiro(importacao::TextoContagem({})) + QLatin1Char('|') +
-      primeiro(textos::TextoContagemDesfazimento(0, 0, 0)) + QLatin1String(").*"));
-  QStringList linhas = QuebrasDeLinha(texto).split(QLatin1Char('\n'));
-  while (linhas.size() > 1 && linhas.back().isEmpty()) linhas.removeLast();
-  const qsizetype inicio = linhas.indexOf(primeiraContagem);
-  if (inicio < 0) return texto;
-  static const QRegularExpression contagem(QStringLiteral("^(.*: )(\\d+)$"));
-  for (qsizetype i = inicio; i < linhas.size(); ++i) {
-    const QRegularExpressionMatch m = contagem.match(linhas[i]);
-    if (m.hasMatch()) linhas[i] = m.captured(1) + Brasil().toString(m.captured(2).toULongLong());
-  }
-  if (inicio > 0 && !linhas[inicio - 1].isEmpty()) linhas.insert(inicio, QString());
-  return linhas.join(QLatin1Char('\n'));
-}
-
-}  // namespace
-
 void TfrmImportacao::Informacao(const std::string& texto) {
   if (os::TerminationRequested() != os::TerminationRequest::None) {
-    dialogos_.semCaixa(QuebrasDeLinha(QString::fromStdString(texto)));
-    return;
-  }
-  // An undo stopped by a record another program holds offers to try again.
-  if (desfazimento_ && desfazimento_->RegistroTravado() != 0 && dialogos_.tentarDeNovo) {
-    const bool ocupado = QApplication::overrideCursor() != nullptr;
-    if (ocupado) QApplication::setOverrideCursor(Qt::ArrowCursor);
-    tentarDeNovo_ = dialogos_.tentarDeNovo(this, TextoComContagem(QString::fromStdString(texto)));
-    if (ocupado) QApplication::restoreOverrideCursor();
-    return;
-  }
-  // An import that stopped half-way lists the rows it did not apply, as a completed one
-  // does, so they can be saved too.
-  if (importando_ && std::string_view(texto).starts_with(textos::kInterrompida)) {
-    MostraResultado(texto);
+    dialogos_.semCaixa(Texto(texto));
     return;
   }
   CaixaDeInformacao(texto);
@@ -75,39 +30,70 @@ void TfrmImportacao::CaixaDeInformacao(const std::string& texto) {
   // The operator reads and closes the box with the ordinary pointer.
   const bool ocupado = QApplication::overrideCursor() != nullptr;
   if (ocupado) QApplication::setOverrideCursor(Qt::ArrowCursor);
-  dialogos_.informacao(this, TextoComContagem(QString::fromStdString(texto)));
+  dialogos_.informacao(this, Texto(texto));
   if (ocupado) QApplication::restoreOverrideCursor();
 }
 
-void TfrmImportacao::Falha(const std::string& texto, const std::string& detalhes,
-                           const std::string& contagem) {
-  // An import that stopped with rows not applied, or after writing records, shows the box
-  // that lists the rows (so they can be saved) and offers the undo, with the data
-  // source's text in its message instead.
-  if (detalhes.empty() || !dialogos_.falha ||
-      (importando_ && (!ocorrencias_.empty() || PodeDesfazer())) ||
-      os::TerminationRequested() != os::TerminationRequest::None) {
-    Saida::Falha(texto, detalhes, contagem);
+void TfrmImportacao::Falhou(const importacao::FalhaDaImportacao& falha) {
+  if (os::TerminationRequested() != os::TerminationRequest::None) {
+    dialogos_.semCaixa(Texto(textos::TextoFalha(falha)));
     return;
   }
-  const std::string corpo = contagem.empty() ? texto : texto + "\n" + contagem;
-  const bool ocupado = QApplication::overrideCursor() != nullptr;
-  if (ocupado) QApplication::setOverrideCursor(Qt::ArrowCursor);
-  dialogos_.falha(this, TextoComContagem(QString::fromStdString(corpo)),
-                  QuebrasDeLinha(QString::fromStdString(detalhes)));
-  if (ocupado) QApplication::restoreOverrideCursor();
+  // The data source's own text under "Detalhes"; but an import that stopped with rows not
+  // applied, or after writing records, shows the box that lists the rows (so they can be
+  // saved) and offers the undo, with that text in its message instead.
+  if (!falha.detalhes.empty() && dialogos_.falha &&
+      !(importando_ && (!ocorrencias_.empty() || PodeDesfazer()))) {
+    importacao::FalhaDaImportacao semDetalhes = falha;
+    semDetalhes.detalhes.clear();
+    const bool ocupado = QApplication::overrideCursor() != nullptr;
+    if (ocupado) QApplication::setOverrideCursor(Qt::ArrowCursor);
+    dialogos_.falha(this, Texto(textos::TextoFalha(semDetalhes, textos::Forma::Caixa)),
+                    Texto(falha.detalhes));
+    if (ocupado) QApplication::restoreOverrideCursor();
+    return;
+  }
+  const std::string texto = textos::TextoFalha(falha, textos::Forma::Caixa);
+  // An import that stopped half-way lists the rows it did not apply, as a completed one
+  // does, so they can be saved too.
+  if (importando_ && falha.tipo == importacao::FalhaDaImportacao::Tipo::Interrompida)
+    MostraResultado(texto);
+  else
+    CaixaDeInformacao(texto);
 }
 
 void TfrmImportacao::Ocorrencia(const importacao::Ocorrencia& ocorrencia) {
   ocorrencias_.push_back(ocorrencia);
 }
 
-void TfrmImportacao::Concluida(const std::string& texto) {
+void TfrmImportacao::Concluida(const importacao::Contagem& contagem,
+                               const std::vector<std::string>& indices) {
   if (os::TerminationRequested() != os::TerminationRequest::None) {
-    dialogos_.semCaixa(QuebrasDeLinha(QString::fromStdString(texto)));
+    dialogos_.semCaixa(Texto(textos::TextoConclusao(contagem, indices)));
     return;
   }
-  MostraResultado(texto);
+  MostraResultado(textos::TextoConclusao(contagem, indices, textos::Forma::Caixa));
+}
+
+void TfrmImportacao::FimDoDesfazimento(const importacao::FimDesfazimento& fim) {
+  if (os::TerminationRequested() != os::TerminationRequest::None) {
+    dialogos_.semCaixa(Texto(textos::TextoFimDesfazimento(fim)));
+    return;
+  }
+  const std::string texto = textos::TextoFimDesfazimento(fim, textos::Forma::Caixa);
+  if (fim.tipo != importacao::FimDesfazimento::Tipo::Interrompido) {
+    MostraResultado(texto);
+    return;
+  }
+  // An undo stopped by a record another program holds offers to try again.
+  if (desfazimento_ && desfazimento_->RegistroTravado() != 0 && dialogos_.tentarDeNovo) {
+    const bool ocupado = QApplication::overrideCursor() != nullptr;
+    if (ocupado) QApplication::setOverrideCursor(Qt::ArrowCursor);
+    tentarDeNovo_ = dialogos_.tentarDeNovo(this, Texto(texto));
+    if (ocupado) QApplication::restoreOverrideCursor();
+    return;
+  }
+  CaixaDeInformacao(texto);
 }
 
 void TfrmImportacao::MostraResultado(const std::string& texto) {
@@ -121,8 +107,7 @@ void TfrmImportacao::MostraResultado(const std::string& texto) {
   std::function<void()> pedeDesfazer;
   if (desfazer) pedeDesfazer = [this] { desfazerPedido_ = true; };
   dialogos_.conclusao(
-      this, TextoComContagem(QString::fromStdString(texto)), ocorrencias_,
-      [this] { SalvaRelatorio(); }, pedeDesfazer);
+      this, Texto(texto), ocorrencias_, [this] { SalvaRelatorio(); }, pedeDesfazer);
   if (ocupado) QApplication::restoreOverrideCursor();
 }
 
@@ -155,7 +140,10 @@ void TfrmImportacao::Desfaz() {
     try {
       desfazimento.Executa();
     } catch (const std::exception& e) {
-      Informacao(std::string(textos::kDesfazimentoInterrompido) + "\r" + e.what());
+      importacao::FimDesfazimento fim;
+      fim.tipo = importacao::FimDesfazimento::Tipo::Interrompido;
+      fim.motivo = textos::DaFonte(e.what());
+      FimDoDesfazimento(fim);
     }
     desfazimento_ = nullptr;
   } while (tentarDeNovo_ && os::TerminationRequested() == os::TerminationRequest::None);
@@ -209,5 +197,5 @@ void TfrmImportacao::SalvaRelatorio() {
       return;
     }
   }
-  dialogos_.informacao(this, QuebrasDeLinha(QString::fromStdString(erro)));
+  dialogos_.informacao(this, Texto(erro));
 }

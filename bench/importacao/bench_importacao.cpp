@@ -140,7 +140,7 @@ class SaidaMuda final : public importacao::Saida {
  public:
   std::string mensagem;
   void Informacao(const std::string& t) override { mensagem = t; }
-  void Concluida(const std::string&) override {}
+  void Concluida(const importacao::Contagem&, const std::vector<std::string>&) override {}
   void Status(const std::string& t) override {
     if (!t.empty() && importando < 0) importando = Agora();
     if (!t.empty()) parada.Em(Parada::Fase::Contagem);

@@ -124,7 +124,6 @@ class SaidaGravada final : public Saida {
   std::vector<std::string> mensagens;
   std::vector<importacao::Ocorrencia> ocorrencias;
   void Informacao(const std::string& t) override { mensagens.push_back(t); }
-  void Concluida(const std::string& t) override { mensagens.push_back(t); }
   void Status(const std::string&) override {}
   void Progresso(std::uint64_t, std::uint64_t) override {}
   void BotaoImportar(bool) override {}
@@ -324,7 +323,7 @@ TEST_F(DesfazimentoTest, TabelaPorOutroCaminhoSoComOsMesmosDocumentos) {
   EXPECT_EQ(Desfaz(caminho), Desfazimento::Resultado::FalhouTeste);
   EXPECT_EQ(saida.mensagens.back(),
             "O histórico " + caminho + " é da tabela " + antiga + ", não de " + nova +
-                ".\rO registro 3 não tem o documento 11222333000181 que o histórico registra.");
+                ".\nO registro 3 não tem o documento 11222333000181 que o histórico registra.");
   EXPECT_EQ(Tabela(), trocada);
 
   std::ofstream(zevo + "CLIENTES.dbf", std::ios::binary | std::ios::trunc) << importada;
@@ -375,7 +374,7 @@ TEST_F(DesfazimentoTest, HistoricoCheioParaSemDeixarDiarioVazio) {
   const std::string& texto = saida.mensagens.back();
   const std::string motivo = "Não foi possível gravar no histórico";
   EXPECT_EQ(texto.find(motivo), texto.rfind(motivo)) << texto;
-  EXPECT_EQ(texto.rfind("O desfazimento foi interrompido:\r" + motivo, 0), 0u) << texto;
+  EXPECT_EQ(texto.rfind("O desfazimento foi interrompido:\n" + motivo, 0), 0u) << texto;
   EXPECT_EQ(Tabela(), importada);
   EXPECT_TRUE(d.DiarioGravado().empty());
   EXPECT_EQ(std::distance(fs::directory_iterator(historico), fs::directory_iterator()), 1);
@@ -427,8 +426,8 @@ TEST_F(DesfazimentoTest, RegistroTravadoInterrompeERefazerTermina) {
   EXPECT_EQ(Desfaz(), Desfazimento::Resultado::Interrompido);
   // The system's own lock text, then the record held named, and how to finish.
   EXPECT_EQ(saida.mensagens.back().rfind(
-                "O desfazimento foi interrompido:\rRecord Lock Failure. May be locked by another "
-                "user or task.\rO registro 12 de CLIENTES.dbf (CONSUMIDOR FINAL) está travado por "
+                "O desfazimento foi interrompido:\nRecord Lock Failure. May be locked by another "
+                "user or task.\nO registro 12 de CLIENTES.dbf (CONSUMIDOR FINAL) está travado por "
                 "outro programa",
                 0),
             0u)

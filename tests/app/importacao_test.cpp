@@ -36,6 +36,7 @@
 #include "desfazimento.h"
 #include "diario.h"
 #include "historico.h"
+#include "textos.h"
 #include "transferencia_fontes.h"
 
 namespace importacao {
@@ -129,7 +130,9 @@ class SaidaGravada final : public Saida {
   std::vector<std::string> eventos;
   std::vector<importacao::Ocorrencia> ocorrencias;
   void Informacao(const std::string& t) override { eventos.push_back("informacao: " + t); }
-  void Concluida(const std::string& t) override { eventos.push_back("concluida: " + t); }
+  void Concluida(const Contagem& c, const std::vector<std::string>& indices) override {
+    eventos.push_back("concluida: " + textos::TextoConclusao(c, indices));
+  }
   void Status(const std::string& t) override { eventos.push_back("status: " + t); }
   void Progresso(std::uint64_t f, std::uint64_t t) override {
     if (f == 0 && t == 0)
@@ -490,14 +493,14 @@ TEST_F(ImportacaoTest, FalhasDeConexaoMostramOTextoDaFonteENaoTransferem) {
   struct Caso {
     const char* nome;
     std::function<void(Configuracao&)> estraga;
-    std::string mensagem;  // after "Não foi possível conectar ao Banco de Dados:\r"
+    std::string mensagem;  // after "Não foi possível conectar ao Banco de Dados:\n"
   };
   const std::vector<Caso> casos = {
       {"biblioteca cliente", [](Configuracao& c) { c.dll = "libnaoexiste.so"; },
        // On Linux the advice names Linux's client, not the Windows DLL.
        "Não foi possível carregar a biblioteca cliente do Firebird \"libnaoexiste.so\". Instale "
        "o cliente do Firebird (no Debian, o pacote libfbclient2) e informe no campo DLL (na "
-       "linha de comando, --dll) libfbclient.so.2 ou o caminho completo dele.\rCannot load "
+       "linha de comando, --dll) libfbclient.so.2 ou o caminho completo dele.\nCannot load "
        "client DLL: libnaoexiste.so"},
       {"índice ausente", [](Configuracao& c) { fs::remove(c.dirZevo + "INDFATCL.CDX"); },
        "Invalid IndexName value : INDFATCL"},
@@ -517,7 +520,7 @@ TEST_F(ImportacaoTest, FalhasDeConexaoMostramOTextoDaFonteENaoTransferem) {
     EXPECT_EQ(saida.eventos,
               (std::vector<std::string>{
                   kConectando, "botao: off", "status: ", "botao: on",
-                  "informacao: Não foi possível conectar ao Banco de Dados:\r" + caso.mensagem}));
+                  "informacao: Não foi possível conectar ao Banco de Dados:\n" + caso.mensagem}));
     EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::FalhouConexao);
     EXPECT_FALSE(imp.falhaConexao);
     EXPECT_EQ(LeArquivo(c.dirZevo + "CLIENTES.dbf"), antes);
@@ -561,9 +564,9 @@ TEST_F(ImportacaoTest, ArquivoDaTabelaQueNaoAbreDizQualEPorque) {
     bool soGravar;
     int erro;
     bool emUso;
-    std::string mensagem;  // after "Não foi possível conectar ao Banco de Dados:\r"
+    std::string mensagem;  // after "Não foi possível conectar ao Banco de Dados:\n"
   };
-  const std::string semAbrir = "Unable to open table: " + tabela + "\r";
+  const std::string semAbrir = "Unable to open table: " + tabela + "\n";
   const Caso casos[] = {
       {"tabela somente leitura ou de outro usuário", "CLIENTES.dbf", true, EACCES, false,
        semAbrir + "Sem permissão para gravar em " + tabela +
@@ -578,7 +581,7 @@ TEST_F(ImportacaoTest, ArquivoDaTabelaQueNaoAbreDizQualEPorque) {
       {"tabela ilegível", "CLIENTES.dbf", false, EACCES, false,
        semAbrir + "Sem permissão para ler o arquivo " + tabela + "."},
       {"índice ilegível", "INDCPFCL.CDX", false, EACCES, false,
-       "Unable to open index: " + indice + "\rSem permissão para ler o arquivo " + indice + "."},
+       "Unable to open index: " + indice + "\nSem permissão para ler o arquivo " + indice + "."},
       {"outra falha: só o texto de sempre", "CLIENTES.dbf", false, EIO, false,
        "Unable to open table: " + tabela},
   };
@@ -593,7 +596,7 @@ TEST_F(ImportacaoTest, ArquivoDaTabelaQueNaoAbreDizQualEPorque) {
     EXPECT_EQ(saida.eventos,
               (std::vector<std::string>{
                   kConectando, "botao: off", "status: ", "botao: on",
-                  "informacao: Não foi possível conectar ao Banco de Dados:\r" + caso.mensagem}));
+                  "informacao: Não foi possível conectar ao Banco de Dados:\n" + caso.mensagem}));
     EXPECT_EQ(LeArquivo(tabela), antes);
     EXPECT_EQ(imp.UltimoDiario(), "");
     EXPECT_FALSE(fs::exists(pasta / "estado/atualiza-email/historico"));
@@ -607,7 +610,7 @@ TEST_F(ImportacaoTest, BancoQueNaoEhFirebirdMostraOTextoDoCliente) {
   std::ofstream(imp.configuracao.bancoDados, std::ios::trunc) << "not a database";
   imp.Executa();
   ASSERT_EQ(saida.eventos.size(), 5u);
-  EXPECT_EQ(saida.eventos[4].rfind("informacao: Não foi possível conectar ao Banco de Dados:\r", 0),
+  EXPECT_EQ(saida.eventos[4].rfind("informacao: Não foi possível conectar ao Banco de Dados:\n", 0),
             0u);
   EXPECT_NE(saida.eventos[4].find(imp.configuracao.bancoDados), std::string::npos);
 }
@@ -638,8 +641,8 @@ TEST_P(ImportacaoModoTest, TravaDeOutroProcessoInterrompeEFechaTudo) {
       kConectando,
       "botao: off",
       "status: Importando Clientes",
-      "informacao: A importação foi interrompida:\r" + kLockFailure +
-          "\rO registro 2 de CLIENTES.dbf (documento 11144477735, MARIA DA CONCEIÇÃO SOUZA) "
+      "informacao: A importação foi interrompida:\n" + kLockFailure +
+          "\nO registro 2 de CLIENTES.dbf (documento 11144477735, MARIA DA CONCEIÇÃO SOUZA) "
           "está travado por outro programa, talvez o ZEVO com esse cliente aberto para "
           "edição.\n" +
           contagem,
@@ -703,7 +706,7 @@ TEST_F(ImportacaoTest, ConsultaQueFalhaInterrompeComOTextoDoServidor) {
   EXPECT_TRUE(imp.UltimoDiario().empty());
   EXPECT_FALSE(fs::exists(PastaHistorico()) && !fs::is_empty(PastaHistorico()));
   ASSERT_EQ(saida.eventos.size(), 7u);
-  EXPECT_EQ(saida.eventos[3].rfind("informacao: A importação foi interrompida:\r", 0), 0u);
+  EXPECT_EQ(saida.eventos[3].rfind("informacao: A importação foi interrompida:\n", 0), 0u);
   EXPECT_NE(saida.eventos[3].find("CLIENTE"), std::string::npos);
   EXPECT_EQ(saida.eventos[6], "botao: on");
   // The table was closed and the connection dropped: the next import runs normally.
@@ -738,7 +741,7 @@ TEST_P(ImportacaoModoTest, FalhaNoMeioDasLinhasInterrompeOndeAconteceu) {
   EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Interrompida);
   ASSERT_GE(saida.eventos.size(), 4u);
   const std::string& mensagem = saida.eventos[3];
-  EXPECT_EQ(mensagem.rfind("informacao: A importação foi interrompida:\r", 0), 0u) << mensagem;
+  EXPECT_EQ(mensagem.rfind("informacao: A importação foi interrompida:\n", 0), 0u) << mensagem;
   EXPECT_NE(mensagem.find("divide by zero"), std::string::npos) << mensagem;
   EXPECT_NE(mensagem.find(Planejada() ? "\nLinhas lidas: 2\nAtualizados: 0\n"
                                       : "\nLinhas lidas: 2\nAtualizados: 2\n"),
@@ -877,7 +880,7 @@ TEST_P(ImportacaoModoTest, TabelaCortadaDuranteAImportacaoInterrompe) {
   EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Interrompida);
   ASSERT_GE(saida.eventos.size(), 4u);
   EXPECT_EQ(saida.eventos[3].rfind(
-                "informacao: A importação foi interrompida:\rThe table file ends before record 2, "
+                "informacao: A importação foi interrompida:\nThe table file ends before record 2, "
                 "which its header counts: the file was cut short.",
                 0),
             0u)
@@ -1458,8 +1461,7 @@ TEST_F(ImportacaoTest, DuasImportacoesAoMesmoTempo) {
         // What it showed goes to the test's output when it is not what one import alone
         // shows.
         if (!certo)
-          for (const std::string& e : saida.eventos)
-            std::fprintf(stderr, "%d: %s\n", i, e.c_str());
+          for (const std::string& e : saida.eventos) std::fprintf(stderr, "%d: %s\n", i, e.c_str());
         ::_exit(certo ? 0 : 1);
       }
     }
@@ -1680,9 +1682,10 @@ class SaidaQuePede final : public Saida {
 
 // A termination request in each phase of the import (counting the rows, the rows row by
 // row, reading the table or the index files, planning, reading the records a plan from
-// the index files reaches, applying) ends it within half a second on a local disk, and within one call and a second on a slow file server (every call 5 ms, a large
-// read 300 ms); the record being written is finished, and the counts are what the table
-// holds. The output's request to stop (the window closed) ends it in the same way.
+// the index files reaches, applying) ends it within half a second on a local disk, and within one
+// call and a second on a slow file server (every call 5 ms, a large read 300 ms); the record being
+// written is finished, and the counts are what the table holds. The output's request to stop (the
+// window closed) ends it in the same way.
 TEST_F(ImportacaoTest, PedidoDeTerminoEmCadaFaseParaLogo) {
   const demo::Feito feito = demo::GeraDemo(pasta.str(), {20000, 25000, 3});
   const std::string original = LeArquivo(feito.dirZevo + "CLIENTES.dbf");

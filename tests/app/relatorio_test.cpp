@@ -224,7 +224,7 @@ TEST(Relatorio, GravacaoIncompletaNaoSubstituiEAvisa) {
     const std::string esperado =
         "Não foi possível gravar o relatório por inteiro (o arquivo passou do tamanho "
         "máximo permitido): " +
-        destino.string() + "\rO arquivo que já havia com esse nome não foi alterado.";
+        destino.string() + "\nO arquivo que já havia com esse nome não foi alterado.";
     return erro == esperado ? 0 : 12;
   });
   EXPECT_EQ(status, 0);

@@ -18,9 +18,11 @@
 #include <vector>
 
 #include "apoio.h"
+#include "desfazimento.h"
 #include "ebotoes2.h"
 #include "frmcontroles.h"
 #include "frmimportacao.h"
+#include "textos.h"
 #include "tst_janela.h"
 
 void TstJanela::caixaDeInformacao() {
@@ -34,7 +36,7 @@ void TstJanela::caixaDeInformacao() {
   TfrmImportacao j;
   const QList<Mensagem> vistas = ComMensagens(j, [&] {
     DialogosPadrao().informacao(
-        &j, QStringLiteral("Não foi possível conectar ao Banco de Dados:\rfalhou"));
+        &j, QStringLiteral("Não foi possível conectar ao Banco de Dados:\nfalhou"));
   });
   QCOMPARE(vistas.size(), 1);
   QCOMPARE(vistas[0].titulo, QStringLiteral("Informação"));
@@ -144,7 +146,7 @@ void TstJanela::listaDasLinhasNaoAplicadas() {
   int listadas = 0;
   // While the box is open: its details opened, then its table and place.
   const QList<Mensagem> vistas = ComMensagens(
-      j, [&] { j.ComoSaida().Concluida("Importação Concluída!\nLinhas lidas: 300000"); },
+      j, [&] { j.ComoSaida().Concluida({.lidas = 300000}, {}); },
       [&] {
         auto* caixa = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         auto* tabela = caixa->findChild<QTableWidget*>();
@@ -276,7 +278,7 @@ void TstJanela::relatorioDaJanela() {
                     const std::function<void()>&) { salvar(); };
   j.SetDialogos(d);
   j.ComoSaida().Ocorrencia({"123", "a@b.com.br", "sem cadastro", 5});
-  j.ComoSaida().Concluida("Importação Concluída!");
+  j.ComoSaida().Concluida({}, {});
   QVERIFY(digitados.isEmpty());
   QVERIFY(respostas.isEmpty());
   QVERIFY(!inicios.isEmpty());
@@ -330,7 +332,7 @@ void TstJanela::relatorioNaPastaDaVezAnterior() {
   };
   j.SetDialogos(d);
   j.ComoSaida().Ocorrencia({"123", "a@b.com.br", "sem cadastro", 5});
-  j.ComoSaida().Concluida("Importação Concluída!");
+  j.ComoSaida().Concluida({}, {});
   QCOMPARE(inicios, (QStringList{documentos_, pasta, documentos_}));
 }
 
@@ -342,28 +344,47 @@ void TstJanela::contagensNasCaixas() {
   Dialogos d = DialogosPadrao();
   d.informacao = [&](QWidget*, const QString& texto) { caixas << texto; };
   j.SetDialogos(d);
-  j.ComoSaida().Concluida(
-      "Importação Concluída!\nLinhas lidas: 1500000\nAtualizados: 999\nJá atualizados: 1000");
-  j.ComoSaida().Informacao(
-      "A importação foi interrompida:\rRecord Lock Failure.\nLinhas lidas: 12345678\nAtualizados: "
-      "0");
+  j.ComoSaida().Concluida({.lidas = 1500000, .atualizados = 999, .jaAtualizados = 1000}, {});
+  j.ComoSaida().Falhou({importacao::FalhaDaImportacao::Tipo::Interrompida,
+                        "Record Lock Failure.",
+                        "",
+                        importacao::Contagem{.lidas = 12345678, .naoAplicadas = 2500},
+                        {"/zevo/CLIENTES.cdx"}});
   j.ComoSaida().Informacao("Diretório do ZEVO não existe!");
   // An undo's counts as the import's.
-  j.ComoSaida().Concluida(
-      "Importação desfeita!\nRestaurados: 906322\nJá restaurados: 0\nMantidos: 1200\n");
-  j.ComoSaida().Informacao(
-      "O desfazimento foi interrompido:\rRecord Lock Failure.\nRestaurados: 5000\n"
-      "Já restaurados: 0\nMantidos: 0\n");
+  importacao::FimDesfazimento desfeita;
+  desfeita.contagem = {.restaurados = 906322, .mantidos = 1200};
+  j.ComoSaida().FimDoDesfazimento(desfeita);
+  importacao::FimDesfazimento interrompido;
+  interrompido.tipo = importacao::FimDesfazimento::Tipo::Interrompido;
+  interrompido.motivo = "Record Lock Failure.";
+  interrompido.contagem = {.restaurados = 5000};
+  j.ComoSaida().FimDoDesfazimento(interrompido);
+  const QString zeros = QStringLiteral(
+      "Sem cadastro: 0\nSem dígitos: 0\nNão couberam: 0\nSubstituídos por linha posterior: 0");
   QCOMPARE(
       caixas,
       (QStringList{
           QStringLiteral("Importação Concluída!\n\nLinhas lidas: 1.500.000\nAtualizados: 999\n"
-                         "Já atualizados: 1.000"),
+                         "Já atualizados: 1.000\n") +
+              zeros,
           QStringLiteral("A importação foi interrompida:\nRecord Lock Failure.\n\nLinhas lidas: "
-                         "12.345.678\nAtualizados: 0"),
+                         "12.345.678\nAtualizados: 0\nJá atualizados: 0\n") +
+              zeros +
+              QStringLiteral("\nNão gravados (a importação parou antes): 2.500\nÍndice "
+                             "danificado, substituído pela leitura da tabela: "
+                             "/zevo/CLIENTES.cdx. Reconstrua os índices no ZEVO."),
           QStringLiteral("Diretório do ZEVO não existe!"),
           QStringLiteral("Importação desfeita!\n\nRestaurados: 906.322\nJá restaurados: 0\n"
-                         "Mantidos: 1.200"),
+                         "Mantidos: 1.200\nAviso: registros alterados depois da importação "
+                         "foram mantidos como estão."),
           QStringLiteral("O desfazimento foi interrompido:\nRecord Lock Failure.\n\n"
                          "Restaurados: 5.000\nJá restaurados: 0\nMantidos: 0")}));
+  // The boxes group a count's digits as the window's Brazilian locale does.
+  for (const std::uint64_t n : {std::uint64_t{0}, std::uint64_t{7}, std::uint64_t{999},
+                                std::uint64_t{1000}, std::uint64_t{12345}, std::uint64_t{999999},
+                                std::uint64_t{1000000}, std::uint64_t{18446744073709551615u}}) {
+    QCOMPARE(QString::fromStdString(importacao::textos::Milhares(n)),
+             QLocale(QLocale::Portuguese, QLocale::Brazil).toString(static_cast<qulonglong>(n)));
+  }
 }

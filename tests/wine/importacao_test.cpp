@@ -102,11 +102,11 @@ TEST(Conexao, SemBibliotecaCliente) {
       {"gds32.dll",
        "Não foi possível carregar a biblioteca cliente do Firebird \"gds32.dll\". Instale o "
        "cliente de 64 bits do Firebird e informe no campo DLL (na linha de comando, --dll) "
-       "fbclient.dll ou o caminho completo dele.\rCannot load client DLL: gds32.dll"},
+       "fbclient.dll ou o caminho completo dele.\nCannot load client DLL: gds32.dll"},
       {"C:\\Firebird\\fbclient.dll",
        "Não foi possível carregar a biblioteca cliente do Firebird "
        "\"C:\\Firebird\\fbclient.dll\". Instale o cliente de 64 bits do Firebird e informe no "
-       "campo DLL (na linha de comando, --dll) fbclient.dll ou o caminho completo dele.\r"
+       "campo DLL (na linha de comando, --dll) fbclient.dll ou o caminho completo dele.\n"
        "Cannot load client DLL: C:\\Firebird\\fbclient.dll"},
   };
   for (const Caso& c : kCasos) {
@@ -120,7 +120,7 @@ TEST(Conexao, SemBibliotecaCliente) {
     EXPECT_EQ(imp.UltimoResultado(), importacao::Importacao::Resultado::FalhouConexao);
     EXPECT_EQ(saida.mensagens,
               std::vector<std::string>{
-                  std::string("Não foi possível conectar ao Banco de Dados:\r") + c.mensagem});
+                  std::string("Não foi possível conectar ao Banco de Dados:\n") + c.mensagem});
     EXPECT_EQ(saida.botao, (std::vector<bool>{false, true}));
     EXPECT_FALSE(imp.falhaConexao);
   }

@@ -98,13 +98,13 @@ TEST(Servidor, FalhasTrazemOTextoDoServidor) {
   };
   const Caso kCasos[] = {
       {s.Endereco(arquivo), "Errada",
-       "O Firebird recusou o usuário ou a senha.\rYour user name and password are not defined. "
+       "O Firebird recusou o usuário ou a senha.\nYour user name and password are not defined. "
        "Ask your database administrator to set up a Firebird login."},
       {s.Endereco("NADA.fdb"), s.senha,
        "I/O error during \"open\" operation for file \"" + s.pasta +
            "/NADA.fdb\"\nError while trying to open file\nNo such file or directory"},
       {"127.0.0.1/1:" + s.pasta + "/" + arquivo, s.senha,
-       "Não foi possível conectar ao servidor Firebird em 127.0.0.1.\rUnable to complete network "
+       "Não foi possível conectar ao servidor Firebird em 127.0.0.1.\nUnable to complete network "
        "request to host \"127.0.0.1\".\nFailed to establish a connection."},
   };
 
@@ -114,7 +114,7 @@ TEST(Servidor, FalhasTrazemOTextoDoServidor) {
     const Resultado r = Importa(zevo, c.banco, BibliotecaCliente(), c.senha);
     EXPECT_EQ(r.resultado, importacao::Importacao::Resultado::FalhouConexao);
     EXPECT_EQ(r.mensagens,
-              std::vector<std::string>{"Não foi possível conectar ao Banco de Dados:\r" + c.texto});
+              std::vector<std::string>{"Não foi possível conectar ao Banco de Dados:\n" + c.texto});
     EXPECT_EQ(Le(zevo.arquivo("CLIENTES.dbf")),
               Le(std::string(FIXTURES_DIR) + "/small/CLIENTES.dbf"));
   }
@@ -144,7 +144,7 @@ TEST(Servidor, BibliotecaPorNomeEPorCaminho) {
   const Resultado r = Importa(zevo, s.Endereco(arquivo), "gds32.dll", s.senha);
   EXPECT_EQ(r.resultado, importacao::Importacao::Resultado::FalhouConexao);
   ASSERT_EQ(r.mensagens.size(), 1u);
-  EXPECT_NE(r.mensagens[0].find("\rCannot load client DLL: gds32.dll"), std::string::npos);
+  EXPECT_NE(r.mensagens[0].find("\nCannot load client DLL: gds32.dll"), std::string::npos);
 }
 
 // The connection reads one read-only snapshot: rows committed by others after the
@@ -216,7 +216,7 @@ TEST(Servidor, CaminhosComAcentos) {
   const Resultado falha = Importa(outra, ausente, BibliotecaCliente(), s.senha);
   EXPECT_EQ(falha.mensagens,
             std::vector<std::string>{
-                "Não foi possível conectar ao Banco de Dados:\rI/O error during \"open\" "
+                "Não foi possível conectar ao Banco de Dados:\nI/O error during \"open\" "
                 "operation for file \"" +
                 s.pasta +
                 "/Configurações/não há.fdb\"\nError while trying to open file\nNo "
