@@ -36,6 +36,7 @@ struct FileCalls {
   // read from the file rather than found in the engine's page cache.
   std::uint64_t page_reads = 0;
   std::uint64_t bytes_read = 0, bytes_written = 0;
+  std::uint64_t opens = 0;  // the files, each time one was opened or created
 
   std::uint64_t LockCalls() const { return locks + unlocks; }  // both ways
   std::uint64_t Total() const { return reads + writes + locks + unlocks + syncs; }
@@ -52,6 +53,7 @@ struct FileCalls {
     page_reads += o.page_reads;
     bytes_read += o.bytes_read;
     bytes_written += o.bytes_written;
+    opens += o.opens;
     return *this;
   }
   // The calls made between two readings of the same counts.
@@ -68,6 +70,7 @@ struct FileCalls {
     d.page_reads -= before.page_reads;
     d.bytes_read -= before.bytes_read;
     d.bytes_written -= before.bytes_written;
+    d.opens -= before.opens;
     return d;
   }
 };
@@ -103,11 +106,6 @@ class CountingFileSystem final : public os::FileSystem {
       if (EndsWithNoCase(f->path, ending)) sum += f->Read();
     return sum;
   }
-  // Files opened or created so far, each time counted.
-  std::uint64_t Opens() const {
-    const std::lock_guard guard(m_);
-    return files_.size();
-  }
 
  private:
   // One opened file's counts; atomic, as a file may be used from more than one thread.
@@ -128,6 +126,7 @@ class CountingFileSystem final : public os::FileSystem {
       c.page_reads = page_reads;
       c.bytes_read = bytes_read;
       c.bytes_written = bytes_written;
+      c.opens = 1;
       return c;
     }
   };
