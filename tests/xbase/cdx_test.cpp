@@ -31,10 +31,9 @@ TEST(CdxFile, BoundedCacheWalksTheSameKeys) {
   SKIP_WITHOUT_FIXTURES();
   const std::string path = FixtureDir("multitag") + "/INDNOMCL.CDX";
   test_support::CountingFileSystem big_counted, small_counted;
-  xbase::IoStats stats;
   auto open = [&](test_support::CountingFileSystem& counted) {
     auto f = counted.Open(path, os::Access::ReadOnly, os::Share::DenyNone);
-    return std::make_unique<xbase::CdxFile>(path, std::move(f.file), stats);
+    return std::make_unique<xbase::CdxFile>(path, std::move(f.file));
   };
   auto big = open(big_counted);
   auto small = open(small_counted);

@@ -74,11 +74,10 @@ const Database* Environment::Find(std::string_view alias) const {
 // ---- table state ----------------------------------------------------------------------
 
 struct Table::Impl {
-  Impl(Environment& e, os::FileSystem& f) : env(e), fs(f), records(stats), caches(records) {}
+  Impl(Environment& e, os::FileSystem& f) : env(e), fs(f), caches(records) {}
 
   Environment& env;
   os::FileSystem& fs;
-  IoStats stats;
   RecordFile records;
   TagCaches caches;
   TagTrust trust;
@@ -502,7 +501,7 @@ bool Table::Active() const { return impl_->active; }
 void Table::Open() {
   Impl& m = *impl_;
   if (m.active) return;
-  OpenedFiles opened = OpenTableFiles(OpenRequest{m.env, m.fs, m.stats, DatabaseName, TableName,
+  OpenedFiles opened = OpenTableFiles(OpenRequest{m.env, m.fs, DatabaseName, TableName,
                                                   ExtraIndexes, IndexName, ReadOnly, Exclusive});
   const text::CodePage& code_page = CodePageOf(OEMTranslate ? os::OemCodePage() : kAnsiCodePage);
 
@@ -997,7 +996,6 @@ bool Table::IndexFellBack() const { return impl_->fell_back; }
 const std::vector<std::string>& Table::DamagedIndexes() const {
   return impl_->trust.DamagedFiles();
 }
-const IoStats& Table::Stats() const { return impl_->stats; }
 
 // ---- fields -------------------------------------------------------------------------------
 
