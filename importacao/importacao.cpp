@@ -75,7 +75,6 @@ const Contagem& Importacao::UltimaContagem() const { return impl_->contagem; }
 const std::vector<std::string>& Importacao::IndicesDanificados() const {
   return impl_->tabela.DamagedIndexes();
 }
-const xbase::IoStats& Importacao::EstatisticasTabela() const { return impl_->tabela.Stats(); }
 Importacao::Modo Importacao::UltimoModo() const { return impl_->modo; }
 std::uint64_t Importacao::UltimoLimiteDoPlano() const { return impl_->limiteDoPlano; }
 Enlace Importacao::UltimoEnlace() const { return impl_->enlace; }

@@ -15,9 +15,6 @@
 namespace os {
 class FileSystem;
 }
-namespace xbase {
-struct IoStats;
-}
 
 namespace importacao {
 
@@ -172,8 +169,6 @@ class Importacao {
   // The index files the last import found damaged or foreign: a completed import with
   // any is completed with a warning.
   const std::vector<std::string>& IndicesDanificados() const;
-  // What the last import asked of the operating system for the DBF table (benchmarks).
-  const xbase::IoStats& EstatisticasTabela() const;
   // The way the last import took: PorLinha, Plano or Indices.
   Modo UltimoModo() const;
   // The rows from which the last automatic import estimated the plan to pay (0 when the

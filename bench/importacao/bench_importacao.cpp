@@ -1,8 +1,9 @@
 // Benchmark of the whole import: generated CLIENTES.dbf and CLIENTE with one row per
 // distinct document of the table, in random order (in the table's order with
 // --em-ordem), each with a new e-mail. Run 1 writes
-// most records; run 2 finds every e-mail up to date and must take no lock and write
-// nothing. Each run is a fresh process, so peak memory is that run's own. With
+// most records; run 2 finds every e-mail up to date and must lock no record and write
+// nothing: counted at the file boundary, a write or a record lock there fails the
+// benchmark. Each run is a fresh process, so peak memory is that run's own. With
 // --atraso-us N the table's files sit behind a simulated file share that adds N
 // microseconds to every read, write, lock, unlock and flush, and with --mbps M the time
 // its bytes take over a link of M megabits a second; --so runs only one of the two.
@@ -13,6 +14,7 @@
 // planned from the index files), each on a fresh copy of the table;
 // --sem-diario runs the imports without their ledger, to show what the ledger costs.
 #include <clientes.h>
+#include <counting_file_system.h>
 #include <fbtestdb.h>
 #include <importacao.h>
 #include <os/os.h>
@@ -171,15 +173,11 @@ class SaidaMuda final : public importacao::Saida {
 
 // The table's files over a simulated file share: every ReadAt, WriteAt, TryLock, Unlock
 // and Sync on CLIENTES.dbf and the CDX files beside it waits a set delay first, as a
-// round trip to a file server would, and is counted by kind and file type. Any other file
-// goes straight to the real file system. Also measures, on CLIENTES.dbf, the writes and
-// the flush, and how long record locks stay held.
+// round trip to a file server would. Any other file goes straight to the real file
+// system. Also measures, on CLIENTES.dbf, the writes and the flush, and how long record
+// locks stay held. The calls are counted above it, by a counting file system.
 class Compartilhamento final : public os::ForwardingFileSystem {
  public:
-  struct Chamadas {
-    std::uint64_t leituras = 0, escritas = 0, travas = 0, destravas = 0, syncs = 0;
-    std::uint64_t Total() const { return leituras + escritas + travas + destravas + syncs; }
-  };
   // megabits: the link's speed in megabits a second, 0 for none (only the delay counts).
   Compartilhamento(const fs::path& pasta, std::chrono::nanoseconds atraso, double megabits)
       : pasta_(pasta.lexically_normal()),
@@ -189,22 +187,14 @@ class Compartilhamento final : public os::ForwardingFileSystem {
   os::OpenResult Open(const std::string& p, os::Access a, os::Share s) override {
     os::OpenResult r = os::RealFileSystem().Open(p, a, s);
     const Tipo tipo = TipoDe(p);
-    if (r.file && tipo != Tipo::Outro) {
-      std::lock_guard trava(m_);
-      ++aberturas;
+    if (r.file && tipo != Tipo::Outro)
       r.file = std::make_unique<Arquivo>(std::move(r.file), *this, tipo);
-    }
     return r;
   }
 
   // Read once the import is over (the table closed), so without the mutex.
-  Chamadas dbf, cdx;
-  std::uint64_t travasRegistro = 0;           // TryLock on record lock bytes of CLIENTES.dbf
-  std::uint64_t travasCabecalho = 0;          // TryLock on its header (append) lock byte
-  std::uint64_t aberturas = 0, tamanhos = 0;  // opens and Size calls (not delayed)
   std::uint64_t atrasos = 0;
-  std::uint64_t bytesLidos = 0, bytesEscritos = 0;  // on the table's files
-  double segundosDeAtraso = 0;                      // really spent in the delays
+  double segundosDeAtraso = 0;    // really spent in the delays
   double segundosEscrevendo = 0;  // inside the writes to CLIENTES.dbf, delays apart
   double segundosNoFlush = 0;     // inside its flush to the disk, when the table closes
   // Record lock ranges held, from the TryLock's return to the return of the Unlock that
@@ -287,21 +277,12 @@ class Compartilhamento final : public os::ForwardingFileSystem {
       for (const auto& [byte, desde] : bytes_) Solta({desde, {}}, Relogio::now());
     }
     os::IoResult ReadAt(std::uint64_t o, std::span<std::byte> b) override {
-      Conta(&Chamadas::leituras);
       if (tipo_ == Tipo::Dbf && b.size() > (std::size_t{1} << 20)) parada.Em(Parada::Fase::Tabela);
       c_.Atrasa(b.size());
-      const os::IoResult r = Inner().ReadAt(o, b);
-      std::lock_guard trava(c_.m_);
-      c_.bytesLidos += r.bytes;
-      return r;
+      return Inner().ReadAt(o, b);
     }
     os::IoResult WriteAt(std::uint64_t o, std::span<const std::byte> b) override {
-      Conta(&Chamadas::escritas);
       c_.Atrasa(b.size());
-      {
-        std::lock_guard trava(c_.m_);
-        c_.bytesEscritos += b.size();
-      }
       const auto t0 = Relogio::now();
       const os::IoResult r = Inner().WriteAt(o, b);
       std::lock_guard trava(c_.m_);
@@ -309,7 +290,6 @@ class Compartilhamento final : public os::ForwardingFileSystem {
       return r;
     }
     bool Sync() override {
-      Conta(&Chamadas::syncs);
       c_.Atrasa();
       const auto t0 = Relogio::now();
       const bool ok = Inner().Sync();
@@ -317,26 +297,14 @@ class Compartilhamento final : public os::ForwardingFileSystem {
       if (tipo_ == Tipo::Dbf) c_.segundosNoFlush += Segundos(t0, Relogio::now());
       return ok;
     }
-    std::optional<std::uint64_t> Size() override {
-      {
-        std::lock_guard trava(c_.m_);
-        ++c_.tamanhos;
-      }
-      return Inner().Size();
-    }
     os::LockResult TryLock(std::uint64_t o, std::uint64_t n, os::LockKind k) override {
-      Conta(&Chamadas::travas);
       if (tipo_ == Tipo::Dbf && k == os::LockKind::Exclusive && !Cabecalho(o, n))
         parada.Em(n == 1 ? Parada::Fase::Linhas : Parada::Fase::Gravacao);
       c_.Atrasa();
       const os::LockResult r = Inner().TryLock(o, n, k);
       if (tipo_ != Tipo::Dbf) return r;
+      if (Cabecalho(o, n)) return r;
       std::lock_guard trava(c_.m_);
-      if (Cabecalho(o, n)) {
-        ++c_.travasCabecalho;
-        return r;
-      }
-      ++c_.travasRegistro;
       // One record's byte (row by row holds thousands at once) apart from ranges.
       if (r == os::LockResult::Locked && n == 1)
         bytes_.emplace(o, Relogio::now());
@@ -345,7 +313,6 @@ class Compartilhamento final : public os::ForwardingFileSystem {
       return r;
     }
     bool Unlock(std::uint64_t o, std::uint64_t n) override {
-      Conta(&Chamadas::destravas);
       c_.Atrasa();
       const bool ok = Inner().Unlock(o, n);
       if (tipo_ != Tipo::Dbf) return ok;
@@ -382,12 +349,6 @@ class Compartilhamento final : public os::ForwardingFileSystem {
       Relogio::time_point desde;
       std::vector<std::pair<std::uint64_t, std::uint64_t>> pedacos;
     };
-    void Conta(std::uint64_t Chamadas::*tipo) {
-      std::lock_guard trava(c_.m_);
-      // Bound first: GCC 12 applies .* to a copy of a conditional expression's result.
-      Chamadas& deste = tipo_ == Tipo::Dbf ? c_.dbf : c_.cdx;
-      ++(deste.*tipo);
-    }
     void Solta(const Segurada& s, Relogio::time_point agora) {
       const double segurada = Segundos(s.desde, agora);
       ++c_.travasSeguradas;
@@ -427,14 +388,20 @@ double CpuDestaThread() {
 
 using Ull = unsigned long long;
 
+// How a run ended, as its process's exit status.
+enum Fim { kConcluida = 0, kFalhou = 1, kParada = 3 };
+
 // One import in this process, its table's files behind a share with the given delay, the
-// way set or chosen by the import; prints its report.
+// way set or chosen by the import; prints its report. emDia: the table already holds every
+// e-mail (the run before it ended), so a write or a record lock is a fault.
 int Roda(const char* nome, const fs::path& zevo, const fs::path& banco,
          std::chrono::nanoseconds atraso, double megabits, importacao::Importacao::Modo modo,
-         double limite, bool semDiario) {
+         double limite, bool semDiario, bool emDia) {
   SaidaMuda saida;
   Compartilhamento comp(zevo, atraso, megabits);
-  importacao::Importacao imp(saida, comp);
+  // Counted above the share: every call the import makes, before its delay.
+  test_support::CountingFileSystem contadas(comp);
+  importacao::Importacao imp(saida, contadas);
   imp.modo = modo;
   imp.semDiarioParaMedir = semDiario;
   imp.configuracao = importacao::ConfiguracaoPadrao();
@@ -476,7 +443,10 @@ int Roda(const char* nome, const fs::path& zevo, const fs::path& banco,
   rusage uso{};
   getrusage(RUSAGE_SELF, &uso);
   const importacao::Contagem& c = imp.UltimaContagem();
-  const xbase::IoStats& st = imp.EstatisticasTabela();
+  const test_support::FileCalls d = contadas.On(importacao::kTabelaClientes);
+  const test_support::FileCalls x = contadas.On(".CDX");
+  test_support::FileCalls st = d;  // the table's files: CLIENTES.dbf and its indexes
+  st += x;
   const double n = static_cast<double>(std::max<std::uint64_t>(c.lidas, 1));
   std::printf(
       "%-10s %7.2f s (thread da tabela %.2f s de processador)  %9.0f linhas/s  pico %6.1f MB  "
@@ -491,21 +461,20 @@ int Roda(const char* nome, const fs::path& zevo, const fs::path& banco,
       "           conectado e com a tabela aberta em %.2f s; primeiro aviso de progresso em %.2f "
       "s, maior intervalo entre avisos %.2f s\n",
       nome, s, cpu, n / s, static_cast<double>(uso.ru_maxrss) / 1024.0,
-      static_cast<double>(st.reads + st.writes + st.lock_calls + st.syncs) / n,
-      static_cast<Ull>(st.reads), static_cast<Ull>(st.writes), static_cast<Ull>(st.lock_calls),
-      static_cast<Ull>(st.syncs), static_cast<Ull>(st.page_reads), static_cast<double>(es) / n,
-      static_cast<Ull>(c.lidas), static_cast<Ull>(c.atualizados), static_cast<Ull>(c.jaAtualizados),
-      static_cast<Ull>(c.semCadastro), static_cast<Ull>(c.semDigitos),
-      static_cast<Ull>(c.naoGravados), static_cast<Ull>(saida.progresso),
-      static_cast<Ull>(comp.travasRegistro), static_cast<Ull>(comp.travasCabecalho),
-      static_cast<Ull>(comp.dbf.escritas), comp.segundosEscrevendo, comp.segundosNoFlush,
+      static_cast<double>(st.Total()) / n, static_cast<Ull>(st.reads), static_cast<Ull>(st.writes),
+      static_cast<Ull>(st.LockCalls()), static_cast<Ull>(st.syncs), static_cast<Ull>(x.page_reads),
+      static_cast<double>(es) / n, static_cast<Ull>(c.lidas), static_cast<Ull>(c.atualizados),
+      static_cast<Ull>(c.jaAtualizados), static_cast<Ull>(c.semCadastro),
+      static_cast<Ull>(c.semDigitos), static_cast<Ull>(c.naoGravados),
+      static_cast<Ull>(saida.progresso),
+      // Its record locks are its exclusive ones; the header's lock is only ever shared.
+      static_cast<Ull>(d.exclusive_locks), static_cast<Ull>(d.locks - d.exclusive_locks),
+      static_cast<Ull>(d.writes), comp.segundosEscrevendo, comp.segundosNoFlush,
       comp.maiorTravaDeRegistro * 1e3,
       comp.travasSeguradas ? comp.segundosDeTrava * 1e3 / static_cast<double>(comp.travasSeguradas)
                            : 0.0,
       saida.importando, saida.primeiroProgresso, saida.maiorIntervalo);
-  const auto& d = comp.dbf;
-  const auto& x = comp.cdx;
-  const std::uint64_t total = d.Total() + x.Total();
+  const std::uint64_t total = st.Total();
   std::printf(
       "           compartilhamento: atraso %lld us por chamada (real medio %.1f us, %.2f s ao "
       "todo); arquivos da tabela: %llu chamadas, %.3g/linha = dbf %llu (leituras %llu, "
@@ -515,14 +484,14 @@ int Roda(const char* nome, const fs::path& zevo, const fs::path& banco,
       static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(atraso).count()),
       comp.atrasos ? comp.segundosDeAtraso * 1e6 / static_cast<double>(comp.atrasos) : 0.0,
       comp.segundosDeAtraso, static_cast<Ull>(total), static_cast<double>(total) / n,
-      static_cast<Ull>(d.Total()), static_cast<Ull>(d.leituras), static_cast<Ull>(d.escritas),
-      static_cast<Ull>(d.travas), static_cast<Ull>(d.destravas), static_cast<Ull>(d.syncs),
-      static_cast<Ull>(x.Total()), static_cast<Ull>(x.leituras), static_cast<Ull>(x.escritas),
-      static_cast<Ull>(x.travas), static_cast<Ull>(x.destravas), static_cast<Ull>(x.syncs),
-      static_cast<Ull>(comp.aberturas), static_cast<Ull>(comp.tamanhos));
+      static_cast<Ull>(d.Total()), static_cast<Ull>(d.reads), static_cast<Ull>(d.writes),
+      static_cast<Ull>(d.locks), static_cast<Ull>(d.unlocks), static_cast<Ull>(d.syncs),
+      static_cast<Ull>(x.Total()), static_cast<Ull>(x.reads), static_cast<Ull>(x.writes),
+      static_cast<Ull>(x.locks), static_cast<Ull>(x.unlocks), static_cast<Ull>(x.syncs),
+      static_cast<Ull>(st.opens), static_cast<Ull>(st.sizes));
   std::printf("           bytes dos arquivos da tabela: %.1f MB lidos, %.1f MB gravados\n",
-              static_cast<double>(comp.bytesLidos) / 1e6,
-              static_cast<double>(comp.bytesEscritos) / 1e6);
+              static_cast<double>(st.bytes_read) / 1e6,
+              static_cast<double>(st.bytes_written) / 1e6);
   if (parada.pedida)
     std::printf("           PARADO (%s) aos %.2f s: parou %.1f ms depois do pedido\n",
                 parada.motivo, std::chrono::duration<double>(parada.quando - t0).count(),
@@ -548,8 +517,19 @@ int Roda(const char* nome, const fs::path& zevo, const fs::path& banco,
     fs::remove(imp.UltimoDiario(), ec);
   }
   std::fflush(stdout);
-  return imp.UltimoResultado() == importacao::Importacao::Resultado::Concluida || parada.pedida ? 0
-                                                                                                : 1;
+  // A table that already holds every e-mail is only read: the shared read locks of its
+  // index files and header are taken, as every reader takes them, and nothing more.
+  const std::uint64_t gravacoes = st.writes + st.truncates;
+  if (emDia && (gravacoes > 0 || st.exclusive_locks > 0)) {
+    std::fprintf(stderr,
+                 "FALHA: %s: a tabela ja tinha todos os e-mails, e a importacao fez %llu "
+                 "escritas e %llu travas exclusivas nos arquivos dela\n",
+                 nome, static_cast<Ull>(gravacoes), static_cast<Ull>(st.exclusive_locks));
+    return kFalhou;
+  }
+  if (parada.pedida) return kParada;
+  return imp.UltimoResultado() == importacao::Importacao::Resultado::Concluida ? kConcluida
+                                                                               : kFalhou;
 }
 
 // Runs f in a child process and returns its exit status.
@@ -672,17 +652,25 @@ int main(int argc, char** argv) {
     if (*nomeDoModo) std::printf("== %s%s\n", nomeDoModo, semDiario ? ", sem diario" : "");
     fs::remove_all(zevo);
     fs::copy(dados / "zevo-original", zevo);
+    // A run stopped on request is no failure, but leaves e-mails still to write.
+    int antes = kFalhou;
     if (so != "repetida")
-      falhas += EmOutroProcesso(
-          [&] { return Roda("primeira", zevo, banco, atraso, megabits, este, limite, semDiario); });
-    else  // the re-run needs the table as a first run leaves it: made without the delay
-      falhas += EmOutroProcesso([&] {
-        parada.fase = Parada::Fase::Nenhuma;
-        return Roda("preparo", zevo, banco, {}, 0, este, 0, semDiario);
+      antes = EmOutroProcesso([&] {
+        return Roda("primeira", zevo, banco, atraso, megabits, este, limite, semDiario, false);
       });
-    if (so != "primeira")
-      falhas += EmOutroProcesso(
-          [&] { return Roda("repetida", zevo, banco, atraso, megabits, este, limite, semDiario); });
+    else  // the re-run needs the table as a first run leaves it: made without the delay
+      antes = EmOutroProcesso([&] {
+        parada.fase = Parada::Fase::Nenhuma;
+        return Roda("preparo", zevo, banco, {}, 0, este, 0, semDiario, false);
+      });
+    falhas += antes == kFalhou ? 1 : 0;
+    if (so != "primeira") {
+      const int repetida = EmOutroProcesso([&] {
+        return Roda("repetida", zevo, banco, atraso, megabits, este, limite, semDiario,
+                    antes == kConcluida);
+      });
+      falhas += repetida == kFalhou ? 1 : 0;
+    }
   }
   return falhas == 0 ? 0 : 1;
 }

@@ -1,8 +1,8 @@
 // Engine figures on a generated ZEVO customer table (1,000,000 records by default, or
 // XBASE_BENCH_RECORDS): Locate by CPF with a warm page cache, Locate + Edit + EMAIL +
 // Post without flush, and First/Next over the controlling order, each with the system
-// calls it makes per operation. The table lives in a temporary directory, or in
-// XBASE_BENCH_DIR, where it is generated once and kept for later runs.
+// calls it makes per operation, counted at the file boundary. The table lives in a temporary
+// directory, or in XBASE_BENCH_DIR, where it is generated once and kept for later runs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "counting_file_system.h"
 #include "testdata/zevo_customers.h"
 #include "xbase/writer.h"
 #include "xbase/xbase.h"
@@ -70,10 +71,16 @@ const Data& Generated() {
   return data;
 }
 
+// The calls made so far on the table's files, and on its index files alone.
+struct Calls {
+  test_support::FileCalls all, index;
+};
+
 struct Zevo {
   xbase::Environment env;
   xbase::Database db;
-  xbase::Table table{env};
+  test_support::CountingFileSystem counted;  // under the table: every call it makes
+  xbase::Table table{env, counted};
   explicit Zevo(bool read_only) {
     db.DataPathAlias = "KavSisDBF";
     db.DataPath = Generated().dir;
@@ -84,39 +91,38 @@ struct Zevo {
     table.ReadOnly = read_only;
     table.Open();
   }
+  Calls Now() const { return {counted.On(), counted.On(".CDX")}; }
 };
 
-void Report(benchmark::State& state, const xbase::IoStats& before, const xbase::IoStats& after) {
+void Report(benchmark::State& state, const Calls& before, const Calls& after) {
   const auto per_op = benchmark::Counter::kAvgIterations;
-  state.counters["locks"] =
-      benchmark::Counter(static_cast<double>(after.lock_calls - before.lock_calls), per_op);
-  state.counters["reads"] =
-      benchmark::Counter(static_cast<double>(after.reads - before.reads), per_op);
-  state.counters["writes"] =
-      benchmark::Counter(static_cast<double>(after.writes - before.writes), per_op);
-  state.counters["pages"] =
-      benchmark::Counter(static_cast<double>(after.page_reads - before.page_reads), per_op);
+  const test_support::FileCalls all = after.all - before.all;
+  state.counters["locks"] = benchmark::Counter(static_cast<double>(all.LockCalls()), per_op);
+  state.counters["reads"] = benchmark::Counter(static_cast<double>(all.reads), per_op);
+  state.counters["writes"] = benchmark::Counter(static_cast<double>(all.writes), per_op);
+  state.counters["pages"] = benchmark::Counter(
+      static_cast<double>(after.index.page_reads - before.index.page_reads), per_op);
 }
 
 void BM_LocateCpfWarm(benchmark::State& state) {
   const Data& data = Generated();
   Zevo z(true);
   for (const std::string& cpf : data.cpfs) z.table.Locate("CPF_CLI", cpf);  // warms the page cache
-  const xbase::IoStats before = z.table.Stats();
+  const Calls before = z.Now();
   std::size_t i = 0;
   // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the loop variable only counts
   for (auto _ : state) {
     benchmark::DoNotOptimize(z.table.Locate("CPF_CLI", data.cpfs[i]));
     if (++i == data.cpfs.size()) i = 0;
   }
-  Report(state, before, z.table.Stats());
+  Report(state, before, z.Now());
 }
 
 void BM_LocateEditPost(benchmark::State& state) {
   const Data& data = Generated();
   Zevo z(false);
   for (const std::string& cpf : data.cpfs) z.table.Locate("CPF_CLI", cpf);
-  const xbase::IoStats before = z.table.Stats();
+  const Calls before = z.Now();
   std::size_t i = 0;
   std::size_t n = 0;
   // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the loop variable only counts
@@ -129,20 +135,20 @@ void BM_LocateEditPost(benchmark::State& state) {
     }
     if (++i == data.cpfs.size()) i = 0;
   }
-  Report(state, before, z.table.Stats());
+  Report(state, before, z.Now());
   z.table.Close();  // the one flush, after the timed loop
 }
 
 void BM_WalkControllingOrder(benchmark::State& state) {
   Zevo z(true);
-  const xbase::IoStats before = z.table.Stats();
+  const Calls before = z.Now();
   std::int64_t records = 0;
   // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the loop variable only counts
   for (auto _ : state) {
     for (z.table.First(); !z.table.Eof(); z.table.Next()) ++records;
   }
   state.SetItemsProcessed(records);
-  Report(state, before, z.table.Stats());
+  Report(state, before, z.Now());
 }
 
 BENCHMARK(BM_LocateCpfWarm);

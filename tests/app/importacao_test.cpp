@@ -3,6 +3,7 @@
 // counts, and what a lock held by another process or a failing statement leaves behind.
 #include "importacao.h"
 
+#include <counting_file_system.h>
 #include <demo.h>
 #include <faults.h>
 #include <fbtestdb.h>
@@ -1063,7 +1064,11 @@ TEST_P(ImportacaoModoTest, DadosGeradosTerminamComoAsRegrasMandam) {
   modelo.Aplica(linhas);
 
   SaidaGravada saida;
-  Importacao imp(saida);
+  test_support::CountingFileSystem contadas;  // the calls on the table's files, as made
+  const auto escritasNaTabela = [&] {
+    return contadas.On("CLIENTES.dbf").writes + contadas.On(".CDX").writes;
+  };
+  Importacao imp(saida, contadas);
   imp.modo = GetParam();
   imp.configuracao = Configura(feito.dirZevo, feito.banco);
   imp.simular = true;  // first a simulation: the same counts, nothing written
@@ -1106,7 +1111,8 @@ TEST_P(ImportacaoModoTest, DadosGeradosTerminamComoAsRegrasMandam) {
   modelo.alcancados.clear();
   modelo.Aplica(linhas);
   const std::string primeira = LeArquivo(feito.dirZevo + "CLIENTES.dbf");
-  const std::uint64_t escritas = imp.EstatisticasTabela().writes;  // kept across imports
+  const std::uint64_t escritas = escritasNaTabela();
+  EXPECT_GT(escritas, 0u);  // the first import's writes were seen
   imp.Executa();
   ASSERT_EQ(imp.UltimoResultado(), Importacao::Resultado::Concluida);
   EXPECT_EQ(TextoContagem(imp.UltimaContagem()), TextoContagem(modelo.contagem));
@@ -1114,7 +1120,7 @@ TEST_P(ImportacaoModoTest, DadosGeradosTerminamComoAsRegrasMandam) {
   EXPECT_GT(imp.UltimaContagem().substituidos, 10u);
   EXPECT_TRUE(LeArquivo(feito.dirZevo + "CLIENTES.dbf") == primeira);
   if (Planejada()) {
-    EXPECT_EQ(imp.EstatisticasTabela().writes, escritas);
+    EXPECT_EQ(escritasNaTabela(), escritas);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "cdx.h"
+#include "counting_file_system.h"
 #include "digit_keys.h"
 #include "os/os.h"
 #include "support.h"
@@ -29,13 +30,13 @@ std::vector<std::uint32_t> Walk(xbase::CdxFile& file, bool forward) {
 TEST(CdxFile, BoundedCacheWalksTheSameKeys) {
   SKIP_WITHOUT_FIXTURES();
   const std::string path = FixtureDir("multitag") + "/INDNOMCL.CDX";
-  xbase::IoStats big_stats, small_stats;
-  auto open = [&](xbase::IoStats& stats) {
-    auto f = os::RealFileSystem().Open(path, os::Access::ReadOnly, os::Share::DenyNone);
-    return std::make_unique<xbase::CdxFile>(path, std::move(f.file), stats);
+  test_support::CountingFileSystem big_counted, small_counted;
+  auto open = [&](test_support::CountingFileSystem& counted) {
+    auto f = counted.Open(path, os::Access::ReadOnly, os::Share::DenyNone);
+    return std::make_unique<xbase::CdxFile>(path, std::move(f.file));
   };
-  auto big = open(big_stats);
-  auto small = open(small_stats);
+  auto big = open(big_counted);
+  auto small = open(small_counted);
   small->SetPageCacheLimit(4096);
   const auto expected = Walk(*big, true);
   ASSERT_EQ(expected.size(), 3022u);
@@ -47,10 +48,10 @@ TEST(CdxFile, BoundedCacheWalksTheSameKeys) {
   std::reverse(backwards.begin(), backwards.end());
   EXPECT_EQ(backwards, expected);
   // The large cache read every page once; the small one again on every pass.
-  const std::uint64_t once = big_stats.page_reads;
+  const std::uint64_t once = big_counted.On().page_reads;
   EXPECT_EQ(Walk(*big, true), expected);
-  EXPECT_EQ(big_stats.page_reads, once);
-  EXPECT_GT(small_stats.page_reads, 3 * once);
+  EXPECT_EQ(big_counted.On().page_reads, once);
+  EXPECT_GT(small_counted.On().page_reads, 3 * once);
 }
 
 // Only keys of digits then trail bytes have a code; equal digits of another length differ.

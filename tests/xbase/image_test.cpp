@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "block_update.h"
+#include "counting_file_system.h"
 #include "faults.h"
 #include "format.h"
 #include "support.h"
@@ -320,24 +321,25 @@ TEST(TableIndexImage, ReadsRecordsInRunsAndFindsAStaleIndex) {
   SKIP_WITHOUT_FIXTURES();
   TempDir dir;
   CopyFixture("multitag", dir);
-  Zevo z(dir.path());
+  test_support::CountingFileSystem counted;
+  Zevo z(dir.path(), kZevoIndexes, counted);
   z.table.Open();
   std::unique_ptr<xbase::TableImage> image = z.table.ReadIndexImage(kCampos, nullptr);
   ASSERT_TRUE(image);
   EXPECT_TRUE(z.table.ImageStands());
-  const std::uint64_t reads = z.table.Stats().reads;
+  const std::uint64_t reads = counted.On().reads;
   // 2 and 3 lie next to 1; 12 lies ten records on (less than 4 KB between on a local
   // disk); 2000 lies far away.
   const std::vector<std::uint32_t> wanted = {3, 1, 12, 2, 2000, 1};
   ASSERT_TRUE(z.table.FillImage(*image, wanted));
-  EXPECT_EQ(z.table.Stats().reads - reads, 2u);
+  EXPECT_EQ(counted.On().reads - reads, 2u);
   for (std::uint32_t n = 1; n <= 12; ++n) EXPECT_TRUE(image->Known(n)) << n;
   EXPECT_FALSE(image->Known(13));
   EXPECT_TRUE(image->Known(2000));
   EXPECT_FALSE(image->Known(1999));
   // Records already read are not read again.
   ASSERT_TRUE(z.table.FillImage(*image, wanted));
-  EXPECT_EQ(z.table.Stats().reads - reads, 2u);
+  EXPECT_EQ(counted.On().reads - reads, 2u);
 
   // Record 30's CPF changed, its index not: reading it finds the disagreement.
   z.table.Close();
@@ -407,7 +409,8 @@ TEST(BlockUpdates, WriteOnlyTheUpdatedEmailsOfRecordsStillFoundAsPlanned) {
   CopyFixture("small", dir);
   RawTable before;
   {
-    Zevo z(dir.path());
+    test_support::CountingFileSystem counted;
+    Zevo z(dir.path(), kZevoIndexes, counted);
     z.table.Open();
     const auto image = Image(z.table);
     ASSERT_TRUE(image);
@@ -422,7 +425,7 @@ TEST(BlockUpdates, WriteOnlyTheUpdatedEmailsOfRecordsStillFoundAsPlanned) {
         EXPECT_EQ(std::string(w.before.begin(), w.before.end()), Email(before, w.record));
       }
     };
-    const xbase::IoStats stats = z.table.Stats();
+    const test_support::FileCalls before_update = counted.On();
     z.table.ApplyUpdates(*image, b.updates, b.results, hooks);
     using O = xbase::UpdateOutcome;
     std::vector<O> outcomes;
@@ -437,9 +440,11 @@ TEST(BlockUpdates, WriteOnlyTheUpdatedEmailsOfRecordsStillFoundAsPlanned) {
     // One range lock and its unlock, one read of records 1 to 14 (each gap costs less than a
     // call on a local disk), a look at the file's size, one write from record 1's EMAIL to
     // record 14's.
-    EXPECT_EQ(z.table.Stats().lock_calls - stats.lock_calls, 2u);
-    EXPECT_EQ(z.table.Stats().reads - stats.reads, 1u);
-    EXPECT_EQ(z.table.Stats().writes - stats.writes, 1u);
+    const test_support::FileCalls update = counted.On() - before_update;
+    EXPECT_EQ(update.LockCalls(), 2u);
+    EXPECT_EQ(update.reads, 1u);
+    EXPECT_EQ(update.sizes, 1u);
+    EXPECT_EQ(update.writes, 1u);
     z.table.Close();
   }
   const RawTable after = ReadRaw(dir.file("CLIENTES.dbf"));
@@ -461,7 +466,8 @@ TEST(BlockUpdates, WriteOnlyTheUpdatedEmailsOfRecordsStillFoundAsPlanned) {
 TEST(BlockUpdates, FarApartRecordsTakeACallEachAndOnlyTheirEmailIsWritten) {
   TempDir dir;
   testdata::WriteZevoCustomers(dir.path(), 3000, 11);
-  Zevo z(dir.path());
+  test_support::CountingFileSystem counted;
+  Zevo z(dir.path(), kZevoIndexes, counted);
   z.table.Open();
   const auto image = Image(z.table);
   ASSERT_TRUE(image);
@@ -472,10 +478,11 @@ TEST(BlockUpdates, FarApartRecordsTakeACallEachAndOnlyTheirEmailIsWritten) {
   std::vector<xbase::RecordUpdate> updates = {Update(*image, 10, "dez@x"),
                                               Update(*image, 2000, "dois.mil@x")};
   std::vector<xbase::UpdateResult> results(2);
-  const xbase::IoStats stats = z.table.Stats();
+  const test_support::FileCalls before_update = counted.On();
   z.table.ApplyUpdates(*image, updates, results);
-  EXPECT_EQ(z.table.Stats().reads - stats.reads, 2u);
-  EXPECT_EQ(z.table.Stats().writes - stats.writes, 2u);
+  const test_support::FileCalls update = counted.On() - before_update;
+  EXPECT_EQ(update.reads, 2u);
+  EXPECT_EQ(update.writes, 2u);
   z.table.Close();
   const RawTable after = ReadRaw(dir.file("CLIENTES.dbf"));
   EXPECT_EQ(TrimRight(after.Field(2000, "EMAIL")), "dois.mil@x");

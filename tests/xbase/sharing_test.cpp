@@ -13,6 +13,7 @@
 #include <climits>
 #include <functional>
 
+#include "counting_file_system.h"
 #include "faults.h"
 #include "support.h"
 #include "zevo.h"
@@ -146,23 +147,24 @@ TEST(Sharing, ASearchToEditReadsTheRecordOnceUnderItsLock) {
   SKIP_WITHOUT_FIXTURES();
   TempDir dir;
   CopyFixture("small", dir);
-  Zevo z(dir.path());
+  test_support::CountingFileSystem counted;
+  Zevo z(dir.path(), kZevoIndexes, counted);
   z.table.Open();
   const auto peer_can_lock = [&](std::uint32_t n) {
     return PeerCanLockRecord(dir.file("CLIENTES.dbf"), n);
   };
   using For = xbase::Table::LocateFor;
   ASSERT_TRUE(z.table.Locate("CPF_CLI", "52998224725"));  // warms the pages of the path
-  const xbase::IoStats s0 = z.table.Stats();
+  const test_support::FileCalls s0 = counted.On();
   ASSERT_TRUE(z.table.Locate("CPF_CLI", "52998224725", For::Editing));
   EXPECT_TRUE(z.table.Editing());
   EXPECT_FALSE(peer_can_lock(1));
   EXPECT_EQ(z.table.FieldByName("EMAIL").SetAsString("a@b.c"), xbase::Fit::Stored);
   z.table.Edit();  // already in edit: nothing more to do
   z.table.Post();
-  const xbase::IoStats s1 = z.table.Stats();
-  EXPECT_EQ(s1.reads - s0.reads, 2u);            // the index's change stamp and the record
-  EXPECT_EQ(s1.lock_calls - s0.lock_calls, 4u);  // index lock and unlock, record's
+  const test_support::FileCalls s1 = counted.On();
+  EXPECT_EQ(s1.reads - s0.reads, 2u);              // the index's change stamp and the record
+  EXPECT_EQ(s1.LockCalls() - s0.LockCalls(), 4u);  // index lock and unlock, record's
   EXPECT_EQ(s1.writes - s0.writes, 1u);
   EXPECT_TRUE(peer_can_lock(1));
 

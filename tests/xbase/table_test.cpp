@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "counting_file_system.h"
 #include "support.h"
 #include "testdata/zevo_customers.h"
 #include "xbase/writer.h"
@@ -153,10 +154,11 @@ TEST(UntrustedSearchIndex, AnswersAsTheTableDoesAndIsReported) {
     c.damage(dir);
     const RawTable raw = ReadRaw(dir.file("CLIENTES.dbf"));
     const FirstLive first(raw, "CPF_CLI");
-    Zevo z(dir.path());
+    test_support::CountingFileSystem counted;
+    Zevo z(dir.path(), kZevoIndexes, counted);
     z.table.Open();
     EXPECT_TRUE(z.table.DamagedIndexes().empty());
-    const std::uint64_t reads = z.table.Stats().reads;
+    const std::uint64_t reads = counted.On().reads;
     std::size_t searches = 0;
     for (const CsvRow& row : ReadCsv("multitag")) {
       if (row.cpf.empty()) continue;
@@ -170,7 +172,7 @@ TEST(UntrustedSearchIndex, AnswersAsTheTableDoesAndIsReported) {
     ASSERT_GT(searches, 1000u);
     EXPECT_EQ(z.table.DamagedIndexes(), std::vector<std::string>{dir.file("INDCPFCL.CDX")});
     // One scan in all, not one per search (a scan reads the table in a dozen blocks).
-    EXPECT_LT(z.table.Stats().reads - reads, searches * 3);
+    EXPECT_LT(counted.On().reads - reads, searches * 3);
     z.table.Close();
     EXPECT_EQ(z.table.DamagedIndexes().size(), 1u);  // still there for the report
   }
@@ -431,7 +433,8 @@ TEST(TableSearch, SearchesFollowAnIndexRewrittenUnderThem) {
   CopyFixture("multitag", dir);
   const std::string dbf = dir.file("CLIENTES.dbf");
   WriteCpfIndexAlone(dir);
-  Zevo z(dir.path(), {"INDCODCL", "INDCPFCL"});
+  test_support::CountingFileSystem counted;
+  Zevo z(dir.path(), {"INDCODCL", "INDCPFCL"}, counted);
   z.table.ReadOnly = true;
   z.table.Open();
   // Searches every CPF stored; the lock calls made by the searches of plain CPFs: bare
@@ -448,13 +451,13 @@ TEST(TableSearch, SearchesFollowAnIndexRewrittenUnderThem) {
       const std::string cpf = TrimRight(raw.Field(n, "CPF_CLI"));
       if (cpf.empty()) continue;
       const std::uint32_t expected = first_cpf(cpf);
-      const std::uint64_t locks = z.table.Stats().lock_calls;
+      const std::uint64_t locks = counted.On().LockCalls();
       EXPECT_EQ(z.table.Locate("CPF_CLI", cpf), expected != 0) << cpf;
       if (expected != 0) {
         EXPECT_EQ(z.table.RecNo(), expected) << cpf;
       }
       if (BareDigits(cpf) && lowest[cpf] == expected)
-        plain_locks += z.table.Stats().lock_calls - locks;
+        plain_locks += counted.On().LockCalls() - locks;
       ++checked;
     }
     EXPECT_GT(checked, 1000u);
@@ -620,50 +623,53 @@ TEST(TableEdit, CountsTheSystemCallsOfOneUpdate) {
   SKIP_WITHOUT_FIXTURES();
   TempDir dir;
   CopyFixture("multitag", dir);
-  Zevo z(dir.path());
+  test_support::CountingFileSystem counted;
+  Zevo z(dir.path(), kZevoIndexes, counted);
   z.table.Open();
   ASSERT_TRUE(z.table.Locate("CPF_CLI", "52998224725"));  // warms the pages of the path
-  const xbase::IoStats s0 = z.table.Stats();
+  const test_support::FileCalls s0 = counted.On();
   ASSERT_TRUE(z.table.Locate("CPF_CLI", "52998224725"));
-  const xbase::IoStats s1 = z.table.Stats();
-  EXPECT_EQ(s1.page_reads - s0.page_reads, 0u);
-  EXPECT_EQ(s1.lock_calls - s0.lock_calls, 2u);  // index lock and unlock
-  EXPECT_EQ(s1.reads - s0.reads, 2u);            // change stamp and the record
+  const test_support::FileCalls s1 = counted.On();
+  EXPECT_EQ(s1.page_reads - s0.page_reads, 0u);    // no index page read again
+  EXPECT_EQ(s1.LockCalls() - s0.LockCalls(), 2u);  // index lock and unlock
+  EXPECT_EQ(s1.reads - s0.reads, 2u);              // change stamp and the record
   z.table.Edit();
   EXPECT_EQ(z.table.FieldByName("EMAIL").SetAsString("a@b.c"), xbase::Fit::Stored);
   z.table.Post();
-  const xbase::IoStats s2 = z.table.Stats();
-  EXPECT_EQ(s2.lock_calls - s1.lock_calls, 2u);  // record lock and unlock
-  EXPECT_EQ(s2.reads - s1.reads, 1u);            // reload
-  EXPECT_EQ(s2.writes - s1.writes, 1u);          // one write of the whole record
+  const test_support::FileCalls s2 = counted.On();
+  EXPECT_EQ(s2.LockCalls() - s1.LockCalls(), 2u);  // record lock and unlock
+  EXPECT_EQ(s2.reads - s1.reads, 1u);              // reload
+  EXPECT_EQ(s2.writes - s1.writes, 1u);            // one write of the whole record
   EXPECT_EQ(s2.syncs, 0u);
   // The next record in code order is the next in the file: it came with the reload.
   z.table.Next();
-  const xbase::IoStats s3 = z.table.Stats();
+  const test_support::FileCalls s3 = counted.On();
   EXPECT_EQ(z.table.RecNo(), 2u);
   EXPECT_EQ(z.table.FieldByName("CPF_CLI").AsString(), "11144477735");
   EXPECT_EQ(s3.reads - s2.reads, 1u);  // change stamp only
   z.table.Close();
-  EXPECT_EQ(z.table.Stats().syncs, 1u);  // one flush at close
+  EXPECT_EQ(counted.On().syncs, 1u);  // one flush at close
 }
 
 TEST(TableIndex, DropsCachedPagesWhenTheChangeCounterMoves) {
   SKIP_WITHOUT_FIXTURES();
   TempDir dir;
   CopyFixture("multitag", dir);
-  Zevo z(dir.path());
+  test_support::CountingFileSystem counted;
+  Zevo z(dir.path(), kZevoIndexes, counted);
   z.table.ReadOnly = true;
   z.table.Open();
+  const auto page_reads = [&] { return counted.On(".CDX").page_reads; };
   ASSERT_TRUE(z.table.Locate("CPF_CLI", "11144477735"));
-  std::uint64_t pages = z.table.Stats().page_reads;
+  std::uint64_t pages = page_reads();
   ASSERT_TRUE(z.table.Locate("CPF_CLI", "11144477735"));
-  EXPECT_EQ(z.table.Stats().page_reads, pages);
+  EXPECT_EQ(page_reads(), pages);
   Patch(dir.file("INDCPFCL.CDX"), 8, {0, 0, 0, 1});  // a writer bumped the counter
   ASSERT_TRUE(z.table.Locate("CPF_CLI", "11144477735"));
-  EXPECT_GT(z.table.Stats().page_reads, pages);
-  pages = z.table.Stats().page_reads;
+  EXPECT_GT(page_reads(), pages);
+  pages = page_reads();
   ASSERT_TRUE(z.table.Locate("CPF_CLI", "11144477735"));
-  EXPECT_EQ(z.table.Stats().page_reads, pages);
+  EXPECT_EQ(page_reads(), pages);
 }
 
 }  // namespace

@@ -109,8 +109,8 @@ void CheckPageOffset(std::uint32_t offset, const std::string& path) {
 
 }  // namespace
 
-CdxFile::CdxFile(std::string path, std::unique_ptr<os::File> file, IoStats& stats)
-    : path_(std::move(path)), file_(std::move(file)), stats_(stats) {
+CdxFile::CdxFile(std::string path, std::unique_ptr<os::File> file)
+    : path_(std::move(path)), file_(std::move(file)) {
   IndexReadScope lock(*this);  // reads the stamp and the tag directory under the lock
 }
 
@@ -124,7 +124,6 @@ std::vector<std::byte> CdxFile::ReadExact(std::uint64_t offset, std::size_t size
 }
 
 void CdxFile::ReadInto(std::uint64_t offset, std::span<std::byte> buf, const char* what) {
-  ++stats_.reads;
   const os::IoResult r = file_->ReadAt(offset, buf);
   if (!r.ok() || r.bytes != buf.size())
     throw IndexError(std::string("Damaged index: the ") + what + " at offset " +
@@ -133,13 +132,11 @@ void CdxFile::ReadInto(std::uint64_t offset, std::span<std::byte> buf, const cha
 
 void CdxFile::BeginRead() {
   if (lock_depth_++ > 0) return;
-  ++stats_.lock_calls;
   os::LockResult got = file_->TryLock(format::kIndexLockByte, 1, os::LockKind::Shared);
   if (got == os::LockResult::Refused) {
     const std::uint64_t start = os::MonotonicMillis();
     while (got == os::LockResult::Refused && os::MonotonicMillis() - start < kIndexLockWaitMillis) {
       os::SleepMillis(1);
-      ++stats_.lock_calls;
       got = file_->TryLock(format::kIndexLockByte, 1, os::LockKind::Shared);
     }
   }
@@ -171,7 +168,6 @@ bool CdxFile::StampStands() { return loaded_ && StampIs(stamp_); }
 
 bool CdxFile::StampIs(std::uint64_t stamp) {
   std::array<std::byte, format::kCdxStampSize> now;
-  ++stats_.reads;
   const os::IoResult r = file_->ReadAt(format::kCdxStampOffset, now);
   return r.ok() && r.bytes == now.size() && StampOf(now.data()) == stamp;
 }
@@ -200,7 +196,6 @@ bool CdxFile::ReadWhole(std::vector<std::byte>* out, const std::function<void(st
 void CdxFile::EndRead() {
   if (lock_depth_ == 0 || --lock_depth_ > 0) return;
   if (locked_) {
-    ++stats_.lock_calls;
     file_->Unlock(format::kIndexLockByte, 1);
     locked_ = false;
   }
@@ -296,7 +291,6 @@ const PageView& CdxFile::View(const CdxTag& tag, std::uint32_t offset) {
     }
   }
   const std::vector<std::byte> bytes = ReadExact(offset, format::kCdxPageSize, "page");
-  ++stats_.page_reads;
   auto page = decode::DecodeCdxPage(bytes, tag.header.key_length, tag.trail);
   if (!page)
     throw IndexError(page.error + " (offset " + std::to_string(offset) + ")\rFile: " + path_);

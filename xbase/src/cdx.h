@@ -109,7 +109,7 @@ struct CdxTag {
 class CdxFile final : public TagPages {
  public:
   // Reads the file header and the tag directory; throws IndexError on damage.
-  CdxFile(std::string path, std::unique_ptr<os::File> file, IoStats& stats);
+  CdxFile(std::string path, std::unique_ptr<os::File> file);
   ~CdxFile();
 
   std::vector<std::unique_ptr<CdxTag>>& Tags() { return tags_; }
@@ -157,7 +157,6 @@ class CdxFile final : public TagPages {
 
   std::string path_;
   std::unique_ptr<os::File> file_;
-  IoStats& stats_;
   std::uint64_t size_ = 0;
   std::uint64_t stamp_ = 0;
   std::uint64_t generation_ = 0;  // bumped whenever the cache is dropped

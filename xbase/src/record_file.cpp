@@ -55,7 +55,6 @@ void RecordFile::RereadCount() {
   const std::uint64_t lock_at = HeaderLockOffset();
   std::optional<std::uint64_t> start;
   for (;;) {
-    ++stats_.lock_calls;
     const os::LockResult got = file_->TryLock(lock_at, 1, os::LockKind::Shared);
     if (got == os::LockResult::Locked) break;
     if (!start) start = os::MonotonicMillis();
@@ -64,9 +63,7 @@ void RecordFile::RereadCount() {
     os::SleepMillis(kHeaderLockRetryMillis);
   }
   std::array<std::byte, format::kDbfCountSize> bytes;
-  ++stats_.reads;
   const os::IoResult r = file_->ReadAt(format::kDbfCountAt, bytes);
-  ++stats_.lock_calls;
   file_->Unlock(lock_at, 1);
   if (r.ok() && r.bytes == bytes.size()) header_.record_count = decode::DbfRecordCount(bytes);
 }
@@ -84,7 +81,6 @@ double RecordFile::TimeSmallReads(int reads) {
                                                           static_cast<std::uint64_t>(i) /
                                                           static_cast<std::uint64_t>(reads)));
     const std::uint64_t start = os::MonotonicNanos();
-    ++stats_.reads;
     file_->ReadAt(at, bytes);
     micros.push_back(static_cast<double>(os::MonotonicNanos() - start) / 1000);
   }
@@ -99,7 +95,6 @@ double RecordFile::TimeLargeRead(std::uint64_t bytes) {
   std::vector<std::byte> buffer(static_cast<std::size_t>(std::min(bytes, held)));
   if (buffer.empty()) return 0;
   const std::uint64_t start = os::MonotonicNanos();
-  ++stats_.reads;
   file_->ReadAt(RecordOffset(1), buffer);
   return static_cast<double>(os::MonotonicNanos() - start) / 1000;
 }
@@ -108,7 +103,6 @@ std::uint32_t RecordFile::ReadAt(std::uint32_t n, std::uint8_t* out, std::uint32
   if (!Holds(n)) return 0;
   wanted = std::min(wanted, Count() - n + 1);
   const std::size_t bytes = static_cast<std::size_t>(wanted) * RecordLength();
-  ++stats_.reads;
   const os::IoResult r = file_->ReadAt(
       RecordOffset(n), std::span<std::byte>(reinterpret_cast<std::byte*>(out), bytes));
   if (!r.ok())
@@ -160,7 +154,6 @@ void RecordFile::Lock(std::uint32_t n, const std::function<void()>& before_waiti
   const std::uint64_t lock_at = LockOffset(n);
   std::optional<std::uint64_t> start;  // of the waiting, once the lock has been refused
   for (;;) {
-    ++stats_.lock_calls;
     const os::LockResult got = file_->TryLock(lock_at, 1, os::LockKind::Exclusive);
     if (got == os::LockResult::Locked) return;
     if (!start && got == os::LockResult::Refused && before_waiting) before_waiting();
@@ -172,30 +165,23 @@ void RecordFile::Lock(std::uint32_t n, const std::function<void()>& before_waiti
 }
 
 bool RecordFile::TryLock(std::uint32_t n) {
-  ++stats_.lock_calls;
   return file_->TryLock(LockOffset(n), 1, os::LockKind::Exclusive) == os::LockResult::Locked;
 }
 
-void RecordFile::Unlock(std::uint32_t n) {
-  ++stats_.lock_calls;
-  file_->Unlock(LockOffset(n), 1);
-}
+void RecordFile::Unlock(std::uint32_t n) { file_->Unlock(LockOffset(n), 1); }
 
 os::LockResult RecordFile::TryLockRange(std::uint32_t first, std::uint32_t last) {
   const auto [at, length] = LockRange(first, last);
-  ++stats_.lock_calls;
   return file_->TryLock(at, length, os::LockKind::Exclusive);
 }
 
 void RecordFile::UnlockRange(std::uint32_t first, std::uint32_t last) {
   const auto [at, length] = LockRange(first, last);
-  ++stats_.lock_calls;
   file_->Unlock(at, length);
 }
 
 os::IoResult RecordFile::WriteBytes(std::uint64_t offset, const std::uint8_t* bytes,
                                     std::size_t n) {
-  ++stats_.writes;
   os::IoResult r = file_->WriteAt(
       offset, std::span<const std::byte>(reinterpret_cast<const std::byte*>(bytes), n));
   if (r.bytes > 0) written_ = true;
@@ -210,7 +196,6 @@ DataError RecordFile::WriteError(std::uint64_t offset, const os::IoResult& r) co
 }
 
 void RecordFile::Write(std::uint32_t n, const std::uint8_t* record, const std::uint8_t* before) {
-  ++stats_.writes;
   const std::uint64_t offset = RecordOffset(n);
   os::IoResult r = file_->WriteAt(
       offset,
@@ -232,7 +217,6 @@ void RecordFile::Write(std::uint32_t n, const std::uint8_t* record, const std::u
 bool RecordFile::Flush() {
   if (!written_) return true;
   written_ = false;
-  ++stats_.syncs;
   return file_->Sync();
 }
 

@@ -24,8 +24,6 @@ DataError MisplacedRecord(std::uint32_t n, const std::string& file);
 
 class RecordFile {
  public:
-  explicit RecordFile(IoStats& stats) : stats_(stats) {}
-
   void Attach(std::unique_ptr<os::File> file, decode::DbfHeader header, std::string name);
   void Detach();
   bool Attached() const { return file_ != nullptr; }
@@ -135,7 +133,6 @@ class RecordFile {
   // read, 0 when the table does not hold n.
   std::uint32_t ReadAt(std::uint32_t n, std::uint8_t* out, std::uint32_t wanted);
 
-  IoStats& stats_;
   std::unique_ptr<os::File> file_;
   decode::DbfHeader header_;
   std::string name_;

@@ -68,7 +68,7 @@ bool Table::Active() const { return impl_->active; }
 void Table::Open() {
   Impl& m = *impl_;
   if (m.active) return;
-  OpenedFiles opened = OpenTableFiles(OpenRequest{m.env, m.fs, m.stats, DatabaseName, TableName,
+  OpenedFiles opened = OpenTableFiles(OpenRequest{m.env, m.fs, DatabaseName, TableName,
                                                   ExtraIndexes, IndexName, ReadOnly, Exclusive});
   const text::CodePage& code_page = CodePageOf(OEMTranslate ? os::OemCodePage() : kAnsiCodePage);
 
@@ -131,6 +131,5 @@ bool Table::IndexFellBack() const { return impl_->fell_back; }
 const std::vector<std::string>& Table::DamagedIndexes() const {
   return impl_->trust.DamagedFiles();
 }
-const IoStats& Table::Stats() const { return impl_->stats; }
 
 }  // namespace xbase

@@ -45,11 +45,10 @@ inline bool IsAscii(const std::uint8_t* bytes, std::size_t n) {
 }
 
 struct Table::Impl {
-  Impl(Environment& e, os::FileSystem& f) : env(e), fs(f), records(stats), caches(records) {}
+  Impl(Environment& e, os::FileSystem& f) : env(e), fs(f), caches(records) {}
 
   Environment& env;
   os::FileSystem& fs;
-  IoStats stats;
   RecordFile records;
   TagCaches caches;
   TagTrust trust;

@@ -114,7 +114,7 @@ FileOpenError Unopened(os::FileSystem& fs, const std::string& path, std::string 
 // with a deleted mark where the header says records start. Writers differ in what they
 // put between the field list and the records (a 0x00, a 263-byte backlink), so the
 // header length itself is not judged, only where it leads.
-void CheckRecordsWhereTheHeaderSays(os::File& file, const decode::DbfHeader& h, IoStats& stats,
+void CheckRecordsWhereTheHeaderSays(os::File& file, const decode::DbfHeader& h,
                                     const std::string& full) {
   const std::uint64_t needed = h.header_length + std::uint64_t{h.record_count} * h.record_length;
   const std::optional<std::uint64_t> size = file.Size();
@@ -128,7 +128,6 @@ void CheckRecordsWhereTheHeaderSays(os::File& file, const decode::DbfHeader& h, 
   if (h.record_count == 0) return;
   for (const std::uint32_t n : {std::uint32_t{1}, h.record_count}) {
     std::byte mark{};
-    ++stats.reads;
     const os::IoResult r = file.ReadAt(h.header_length + std::uint64_t{n - 1} * h.record_length,
                                        std::span<std::byte>(&mark, 1));
     if (!r.ok() || r.bytes != 1)
@@ -139,22 +138,20 @@ void CheckRecordsWhereTheHeaderSays(os::File& file, const decode::DbfHeader& h, 
 }
 
 // The header of an open table file, checked before anything else is believed.
-decode::DbfHeader ReadHeader(os::File& file, IoStats& stats, const std::string& full) {
+decode::DbfHeader ReadHeader(os::File& file, const std::string& full) {
   std::vector<std::byte> prefix(format::kDbfPrefixSize);
   os::IoResult r = file.ReadAt(0, prefix);
-  ++stats.reads;
   if (!r.ok() || r.bytes != prefix.size())
     throw DataError("The table header is truncated.\rFile: " + full);
   auto length = decode::DbfHeaderLength(prefix);
   if (!length) throw DataError(length.error + "\rFile: " + full);
   std::vector<std::byte> head(*length.value);
   r = file.ReadAt(0, head);
-  ++stats.reads;
   if (!r.ok() || r.bytes != head.size())
     throw DataError("The table header is truncated.\rFile: " + full);
   auto header = decode::DecodeDbfHeader(head);
   if (!header) throw DataError(header.error + "\rFile: " + full);
-  CheckRecordsWhereTheHeaderSays(file, *header.value, stats, full);
+  CheckRecordsWhereTheHeaderSays(file, *header.value, full);
   return std::move(*header.value);
 }
 
@@ -255,7 +252,7 @@ OpenedFiles OpenTableFiles(const OpenRequest& request) {
     throw Unopened(fs, dir + *real, "Unable to open table: " + full, opened, access, share);
 
   OpenedFiles t;
-  t.header = ReadHeader(*opened.file, request.stats, full);
+  t.header = ReadHeader(*opened.file, full);
 
   auto open_index = [&](const std::string& path) {
     // One descriptor per file: on Linux closing a second one would drop our locks.
@@ -264,7 +261,7 @@ OpenedFiles OpenTableFiles(const OpenRequest& request) {
     os::OpenResult f = fs.Open(path, os::Access::ReadOnly, share);
     if (!f.file)
       throw Unopened(fs, path, "Unable to open index: " + path, f, os::Access::ReadOnly, share);
-    t.indexes.push_back(std::make_unique<CdxFile>(path, std::move(f.file), request.stats));
+    t.indexes.push_back(std::make_unique<CdxFile>(path, std::move(f.file)));
   };
   if (t.header.table_flags & format::kTableFlagStructuralCdx) {
     const std::string cdx_name = Stem(*real) + ".CDX";

@@ -41,7 +41,6 @@ int FindField(const decode::DbfHeader& header, std::string_view name);
 struct OpenRequest {
   const Environment& environment;
   os::FileSystem& fs;
-  IoStats& stats;
   std::string_view database_name;
   std::string_view table_name;
   const std::vector<std::string>& extra_indexes;

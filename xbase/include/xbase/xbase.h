@@ -82,15 +82,6 @@ class Environment {
   std::vector<Database*> databases_;
 };
 
-// Counters for benchmarks and tests: what the table asked of the operating system.
-struct IoStats {
-  std::uint64_t reads = 0;       // positioned reads (records, headers, index pages)
-  std::uint64_t writes = 0;      // positioned writes
-  std::uint64_t lock_calls = 0;  // lock and unlock calls
-  std::uint64_t syncs = 0;       // flushes to stable storage
-  std::uint64_t page_reads = 0;  // index pages read from files (not from the cache)
-};
-
 class Table;
 
 // A field of the current record, as FieldByName gives it.
@@ -268,7 +259,6 @@ class Table {
   // them) since the table was last opened: searches of their fields read the table
   // instead, and the running xBase system should rebuild them. Kept after Close.
   const std::vector<std::string>& DamagedIndexes() const;
-  const IoStats& Stats() const;
 
  private:
   friend class Field;
