@@ -14,7 +14,6 @@
 #include <unistd.h>
 #endif
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -345,9 +344,26 @@ TEST_F(DesfazimentoTest, SegundoDesfazimentoDoMesmoHistoricoEhRecusado) {
   {
     const auto outro = DiarioTravado::Abre(os::RealFileSystem(), caminho, &erro);
     ASSERT_TRUE(outro) << erro;
-    const auto antes = std::chrono::steady_clock::now();
-    EXPECT_EQ(Desfaz(), Desfazimento::Resultado::FalhouTeste);
-    EXPECT_LT(std::chrono::steady_clock::now() - antes, std::chrono::seconds(1));
+    // Refused at once: the ledger is opened once, and nothing waits for it to be free.
+    class Tentativas final : public os::ForwardingFileSystem {
+     public:
+      explicit Tentativas(const std::string& diario) : nome_(fs::path(diario).filename()) {}
+      os::OpenResult Open(const std::string& p, os::Access a, os::Share s) override {
+        if (fs::path(p).filename() == nome_) ++vezes;
+        return os::ForwardingFileSystem::Open(p, a, s);
+      }
+      int vezes = 0;
+
+     private:
+      fs::path nome_;
+    } historicoContado(caminho);
+    os::ForwardingFileSystem tabela;
+    saida = SaidaGravada();
+    Desfazimento d(saida, tabela, historicoContado);
+    d.dirZevo = zevo;
+    d.pastaHistorico = historico;
+    EXPECT_EQ(d.Executa(), Desfazimento::Resultado::FalhouTeste);
+    EXPECT_EQ(historicoContado.vezes, 1);
     EXPECT_EQ(saida.mensagens.back().rfind("O histórico está em uso por outra execução do "
                                            "programa",
                                            0),

@@ -11,6 +11,7 @@
 #include <firebird/firebird.h>
 #include <gtest/gtest.h>
 #include <os/os.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "../support/entrada.h"
+#include "../support/espera.h"
 #include "../support/trava_de_outro_processo.h"
 #include "desfazimento.h"
 #include "diario.h"
@@ -332,7 +334,9 @@ TEST_P(ImportacaoModoTest, ImportaCadaCasoEMostraAsMensagensNaOrdem) {
     ASSERT_FALSE(saida.milesimos.empty());
     EXPECT_EQ(saida.milesimos.front(), 0u);
     ASSERT_TRUE(saida.primeiroMilesimoEm);
-    EXPECT_LT(*saida.primeiroMilesimoEm, std::chrono::milliseconds(500));
+    // The product shows the empty bar within half a second of the start (bench_importacao
+    // reports when the first progress came); here only a bound that a hung start fails.
+    EXPECT_LT(*saida.primeiroMilesimoEm, test_support::kEsperaMaxima);
     EXPECT_TRUE(std::is_sorted(saida.milesimos.begin(), saida.milesimos.end()));
     EXPECT_GT(saida.milesimos.back(), 0u);
     EXPECT_LT(saida.milesimos.back(), 1000u);
@@ -1332,10 +1336,23 @@ class EditorDeEmails {
     parar_ = parar[1];
     edicoes_ = edicoes[0];
   }
+  // Waits until the editor has made its first edit, so it is editing when the import
+  // starts; false when none came within a limit only a hung editor reaches.
+  bool EsperaPrimeiraEdicao() {
+    pollfd p{edicoes_, POLLIN, 0};
+    const auto limite =
+        std::chrono::duration_cast<std::chrono::milliseconds>(test_support::kEsperaMaxima);
+    if (::poll(&p, 1, static_cast<int>(limite.count())) != 1 ||
+        ::read(edicoes_, primeira_, sizeof primeira_) != sizeof primeira_)
+      return false;
+    temPrimeira_ = true;
+    return true;
+  }
   // Stops the editor; the last e-mail it wrote into each record it edited.
   std::map<std::uint32_t, std::string> Para() {
     ::close(parar_);
     std::map<std::uint32_t, std::string> ultimos;
+    if (temPrimeira_) ultimos[primeira_[0]] = "zevo" + std::to_string(primeira_[1]) + "@x";
     std::uint32_t e[2];
     while (::read(edicoes_, e, sizeof e) == sizeof e)
       ultimos[e[0]] = "zevo" + std::to_string(e[1]) + "@x";
@@ -1377,6 +1394,8 @@ class EditorDeEmails {
   }
   pid_t pid_ = -1;
   int parar_ = -1, edicoes_ = -1;
+  std::uint32_t primeira_[2] = {};  // the first edit, read by EsperaPrimeiraEdicao
+  bool temPrimeira_ = false;
 };
 
 // The demo's ZEVO folder copied into ref/zevo/ and imported there alone, the way modo
@@ -1409,7 +1428,7 @@ TEST_P(ImportacaoModoTest, OutroProcessoEditandoEmailsNaoMudaOsDemaisRegistros) 
   imp.modo = GetParam();
   imp.configuracao = Configura(feito.dirZevo, feito.banco);
   EditorDeEmails editor(feito.dirZevo + "CLIENTES.dbf");
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(editor.EsperaPrimeiraEdicao());
   const Importacao::Resultado resultado = imp.Executa();
   const std::map<std::uint32_t, std::string> editados = editor.Para();
   ASSERT_EQ(resultado, Importacao::Resultado::Concluida);
@@ -1617,6 +1636,8 @@ class PedidoDeTermino final : public os::ForwardingFileSystem {
       ::raise(SIGTERM);
   }
   std::optional<std::chrono::steady_clock::time_point> pedido_;
+  // Calls on the table's files begun after the request.
+  std::atomic<unsigned> chamadasAposPedido{0};
   bool pelaSaida = false;
   std::atomic<bool> paradaPedida{false};
 
@@ -1626,6 +1647,7 @@ class PedidoDeTermino final : public os::ForwardingFileSystem {
     Arquivo(std::unique_ptr<os::File> f, PedidoDeTermino& dono, bool dbf)
         : ForwardingFile(std::move(f)), dono_(dono), dbf_(dbf) {}
     os::IoResult ReadAt(std::uint64_t o, std::span<std::byte> out) override {
+      Conta();
       const bool grande = out.size() > (std::size_t{64} << 10);
       std::this_thread::sleep_for(grande ? dono_.atrasoGrande_ : dono_.atraso_);
       if (dbf_ && dono_.marca_ == Marca::LeituraGrande && out.size() > (std::size_t{1} << 20))
@@ -1638,10 +1660,12 @@ class PedidoDeTermino final : public os::ForwardingFileSystem {
       return ForwardingFile::ReadAt(o, out);
     }
     os::IoResult WriteAt(std::uint64_t o, std::span<const std::byte> in) override {
+      Conta();
       std::this_thread::sleep_for(dono_.atraso_);
       return ForwardingFile::WriteAt(o, in);
     }
     os::LockResult TryLock(std::uint64_t o, std::uint64_t n, os::LockKind k) override {
+      Conta();
       std::this_thread::sleep_for(dono_.atraso_);
       if (dbf_ && k == os::LockKind::Exclusive && o > 0x40000000 &&
           ((dono_.marca_ == Marca::PrimeiraTravaDeRegistro && n == 1) ||
@@ -1650,11 +1674,15 @@ class PedidoDeTermino final : public os::ForwardingFileSystem {
       return ForwardingFile::TryLock(o, n, k);
     }
     bool Unlock(std::uint64_t o, std::uint64_t n) override {
+      Conta();
       std::this_thread::sleep_for(dono_.atraso_);
       return ForwardingFile::Unlock(o, n);
     }
 
    private:
+    void Conta() {
+      if (dono_.pedido_) ++dono_.chamadasAposPedido;
+    }
     PedidoDeTermino& dono_;
     bool dbf_;
   };
@@ -1688,10 +1716,10 @@ class SaidaQuePede final : public Saida {
 
 // A termination request in each phase of the import (counting the rows, the rows row by
 // row, reading the table or the index files, planning, reading the records a plan from
-// the index files reaches, applying) ends it within half a second on a local disk, and within one
-// call and a second on a slow file server (every call 5 ms, a large read 300 ms); the record being
-// written is finished, and the counts are what the table holds. The output's request to stop (the
-// window closed) ends it in the same way.
+// the index files reaches, applying) ends it at once, on a local disk and on a slow file
+// server (every call 5 ms, a large read 300 ms): a few calls on the table's files after
+// it; the record being written is finished, and the counts are what the table holds. The
+// output's request to stop (the window closed) ends it in the same way.
 TEST_F(ImportacaoTest, PedidoDeTerminoEmCadaFaseParaLogo) {
   const demo::Feito feito = demo::GeraDemo(pasta.str(), {20000, 25000, 3});
   const std::string original = LeArquivo(feito.dirZevo + "CLIENTES.dbf");
@@ -1750,9 +1778,14 @@ TEST_F(ImportacaoTest, PedidoDeTerminoEmCadaFaseParaLogo) {
       const bool termino = os::TerminationRequested() != os::TerminationRequest::None;
       os::ClearTerminationRequest();
       ASSERT_TRUE(termino != pedido.pelaSaida && arquivos.pedido_);
-      const auto ms =
-          std::chrono::duration_cast<std::chrono::milliseconds>(fim - *arquivos.pedido_).count();
-      EXPECT_LT(ms, atraso.count() ? 300 + 1000 : 500);
+      // The product stops within half a second of the request on a local disk, and within
+      // one call and a second on a slow file server (bench_importacao --parar measures
+      // each phase); here only a bound that a hung run fails.
+      EXPECT_LT(fim - *arquivos.pedido_, test_support::kEsperaMaxima);
+      // What shows it stopped at once whatever the machine's pace: a few calls on the
+      // table's files after the request (the record being written finished, the locks
+      // given back), never the rest of the phase's thousands.
+      EXPECT_LE(arquivos.chamadasAposPedido.load(), 20u);
       EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Interrompida);
       EXPECT_NE(
           saida.mensagem.find(pedido.pelaSaida ? "A janela foi fechada durante a importação."

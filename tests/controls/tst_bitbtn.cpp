@@ -145,7 +145,9 @@ void TestBitBtn::cancelAndModalResult() {
   QVERIFY(QTest::qWaitForWindowActive(&dialog));
   cancel->setEnabled(false);
   QTest::keyClick(&dialog, Qt::Key_Escape);
-  QTest::qWait(50);
+  // A press by key shows the button down at once and clicks it when the animation ends:
+  // not down now, it is never clicked.
+  QVERIFY(!cancel->isDown());
   QCOMPARE(clicked.count(), 1);
 }
 
@@ -169,13 +171,18 @@ void TestBitBtn::enterPressesTheFocusedButton() {
   QCOMPARE(plainClicked.count(), 2);
   QTest::keyClick(plain, Qt::Key_Escape);
   QTest::keyClick(plain, Qt::Key_Return, Qt::ControlModifier);
-  QTest::qWait(50);
+  // A press by key shows the button down at once and clicks it when the animation ends:
+  // neither is down now, so neither is clicked later.
+  QVERIFY(!plain->isDown());
+  QVERIFY(!byDefault->isDown());
   QCOMPARE(plainClicked.count(), 2);
   QCOMPARE(defaultClicked.count(), 0);
   // In the edit, Enter goes to the window's default button.
   edit->setFocus();
   QTest::keyClick(edit, Qt::Key_Return);
   QTRY_COMPARE(defaultClicked.count(), 1);
+  QTRY_VERIFY(!byDefault->isDown());
+  QCOMPARE(defaultClicked.count(), 1);
   QCOMPARE(plainClicked.count(), 2);
 }
 

@@ -4,11 +4,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -29,7 +32,10 @@ class SilentListener {
     }
     port_ = ntohs(address.sin_port);
   }
-  ~SilentListener() { ::close(socket_); }
+  ~SilentListener() {
+    for (const int client : clients_) ::close(client);
+    ::close(socket_);
+  }
   SilentListener(const SilentListener&) = delete;
   SilentListener& operator=(const SilentListener&) = delete;
 
@@ -38,10 +44,21 @@ class SilentListener {
   std::string Address(const std::string& path) const {
     return "127.0.0.1/" + std::to_string(port_) + ":" + path;
   }
+  // Waits up to `limit` for a client to connect: then it waits for an answer that never
+  // comes (its connection is kept open, never read). False when none came.
+  bool WaitForClient(std::chrono::milliseconds limit) {
+    pollfd ready{socket_, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(limit.count())) != 1) return false;
+    const int client = ::accept(socket_, nullptr, nullptr);
+    if (client < 0) return false;
+    clients_.push_back(client);
+    return true;
+  }
 
  private:
   int socket_ = -1;
   int port_ = 0;
+  std::vector<int> clients_;  // connections taken by WaitForClient
 };
 
 }  // namespace test_support

@@ -2,12 +2,12 @@
 // a user edits a customer. The locks go when the object dies.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
+
+#include "espera.h"
 
 namespace test_support {
 
@@ -31,8 +31,8 @@ class TravaDeOutroProcesso {
          " '" + Escapa(pronto.string()) + "' " + std::to_string(quantos))
             .c_str(),
         "w");
-    for (int i = 0; i < 500 && !std::filesystem::exists(pronto); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Until the other process says it holds the locks (the caller checks Pronta).
+    EsperaAte([&] { return std::filesystem::exists(pronto); });
   }
   ~TravaDeOutroProcesso() {
     if (processo_) ::pclose(processo_);
