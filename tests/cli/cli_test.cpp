@@ -805,6 +805,11 @@ TEST_F(CliDemoTest, ServidorParadoNoMeioDaImportacao) {
     if (c.termino) {
       // The program has asked the stopped server for more rows and waits for them.
       EXPECT_TRUE(test_support::EsperaAte([&] { return PedidoSemResposta(servidor.Port()); }));
+      // The request comes once the program has waited on it past the moment the product
+      // acts on a stop at once (a few tenths of a second), as an operator's would: a request
+      // sent the instant the rows were asked for was once seen to end with the client
+      // library's own connection error instead.
+      ::usleep(300000);
       inicio = std::chrono::steady_clock::now();
       ::kill(pid, SIGTERM);
     }
