@@ -26,7 +26,7 @@ using namespace textos;
 
 // Records looked at (without locks) and noted in the undo's ledger before the ledger is
 // flushed once and they are written: one flush stands for this many restored records.
-constexpr std::size_t kRegistrosPorFirma = 256;
+constexpr std::size_t kRegistrosPorSincronizacao = 256;
 
 // What the ledger says of one record: the bytes before the import's first write to it,
 // and the prints of every state the import or an undo of it may have left it in.
@@ -253,7 +253,7 @@ void Desfazimento::Desfaz(Fontes& f, const LeituraDiario& leitura,
     } else {
       std::string intermediario = l.antes;
       intermediario.resize(std::max(intermediario.size(), largura), ' ');
-      r.deles.push_back(ImpressaoDoCampo(intermediario));
+      r.deles.push_back(ImpressaoDigitalDoCampo(intermediario));
     }
     r.deles.push_back(l.gravado);
     r.incerto = r.incerto && l.incerto;
@@ -284,7 +284,7 @@ void Desfazimento::Desfaz(Fontes& f, const LeituraDiario& leitura,
                            (cpf.AsString() == r.digitos || cgc.AsString() == r.digitos);
     if (!documento) return Estado::Mantido;
     if (*atual == r.antes) return Estado::JaRestaurado;
-    const std::uint64_t impressao = ImpressaoDoCampo(*atual);
+    const std::uint64_t impressao = ImpressaoDigitalDoCampo(*atual);
     return std::find(r.deles.begin(), r.deles.end(), impressao) != r.deles.end() ? Estado::Restaurar
                                                                                  : Estado::Mantido;
   };
@@ -313,7 +313,7 @@ void Desfazimento::Desfaz(Fontes& f, const LeituraDiario& leitura,
   for (auto it = registros.begin(); it != registros.end();) {
     // Looked at without locks: the records to restore go into the ledger first.
     lote.clear();
-    for (; it != registros.end() && lote.size() < kRegistrosPorFirma; ++it) {
+    for (; it != registros.end() && lote.size() < kRegistrosPorSincronizacao; ++it) {
       InterrompeSePedido(saida_);
       const Registro& r = it->second;
       ++feitos;
@@ -335,7 +335,7 @@ void Desfazimento::Desfaz(Fontes& f, const LeituraDiario& leitura,
             break;
           }
           f.diario->Pretende(r.numero, r.digitos, text::TrimTrailingBlanks(atual),
-                             ImpressaoDoCampo(r.antes));
+                             ImpressaoDigitalDoCampo(r.antes));
           lote.push_back({&r, atual});
           break;
       }
@@ -346,7 +346,7 @@ void Desfazimento::Desfaz(Fontes& f, const LeituraDiario& leitura,
       }
     }
     if (lote.empty()) continue;
-    f.diario->Firma();
+    f.diario->Sincroniza();
     // Then each under its lock, reloaded: written only while still as it was looked at.
     // The ledger says which were, also when one stops the undo.
     const struct Confirma {

@@ -452,7 +452,7 @@ void Informa(const Falha& falha, std::string* erro, ProblemaDiario* problema) {
 
 }  // namespace
 
-std::uint64_t ImpressaoDoCampo(std::string_view bytes) { return xbase::TextPrint(bytes); }
+std::uint64_t ImpressaoDigitalDoCampo(std::string_view bytes) { return xbase::TextPrint(bytes); }
 
 // ---- writing ----------------------------------------------------------------------------
 
@@ -492,13 +492,13 @@ std::unique_ptr<Diario> Diario::Cria(os::FileSystem& fs, const std::string& past
   diario->Escreve(kInicio, CorpoInicio(cabecalho));
   const auto antes = std::chrono::steady_clock::now();
   try {
-    diario->Firma();
+    diario->Sincroniza();
   } catch (const ErroDiario&) {
     diario->arquivo_.reset();
     fs.Remove(caminho);
     throw ErroDiario(textos::DiarioNaoCriado(caminho));
   }
-  diario->microsPorFirma_ =
+  diario->microsPorSincronizacao_ =
       std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - antes).count();
   // Created for this run alone; from now on others may read it while it is written, and
   // an undo of it is refused until it is closed.
@@ -522,7 +522,8 @@ void Diario::Pretende(const xbase::FieldWrite& escrita, std::string_view digitos
   const auto texto = [](std::span<const std::uint8_t> b) {
     return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
   };
-  Pretende(escrita.record, digitos, texto(escrita.before), ImpressaoDoCampo(texto(escrita.after)));
+  Pretende(escrita.record, digitos, texto(escrita.before),
+           ImpressaoDigitalDoCampo(texto(escrita.after)));
 }
 
 void Diario::Pretende(std::uint32_t registro, std::string_view digitos, std::string_view antes,
@@ -569,7 +570,7 @@ void Diario::Falha() {
   throw ErroDiario(textos::DiarioNaoGravado(caminho_));
 }
 
-void Diario::Firma() {
+void Diario::Sincroniza() {
   if (falhou_) throw ErroDiario(textos::DiarioNaoGravado(caminho_));
   if (!pendente_.empty()) {
     const os::IoResult escrito = arquivo_->WriteAt(
@@ -593,7 +594,7 @@ void Diario::Encerra(const FimDiario& fim) {
   }
   Escreve(kFim, CorpoFim(fim));
   try {
-    Firma();
+    Sincroniza();
     return;
   } catch (const ErroDiario&) {
     // The end itself could not be written: once more, shorter, saying why the run stops.

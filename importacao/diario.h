@@ -50,7 +50,7 @@ struct CabecalhoDiario {
 
 // One write: the record, the document digits it carried, the EMAIL bytes it held before
 // (as stored, in the table's code page, without trailing blanks) and a print of the whole
-// field as written (ImpressaoDoCampo).
+// field as written (ImpressaoDigitalDoCampo).
 struct Lancamento {
   std::uint32_t registro = 0;
   std::string digitos;
@@ -84,9 +84,9 @@ struct DesfeitoDiario {
 
 // The print of a field's stored bytes (its whole width, padding included): what a ledger
 // keeps of what was written, and what an undo compares the record with.
-std::uint64_t ImpressaoDoCampo(std::string_view bytes);
+std::uint64_t ImpressaoDigitalDoCampo(std::string_view bytes);
 
-// A ledger being written. Entries noted are kept in memory until Firma writes them and
+// A ledger being written. Entries noted are kept in memory until Sincroniza writes them and
 // flushes them to the disk; every failure throws ErroDiario. While it is written other
 // programs may read it; an undo of it is refused until it is closed.
 class Diario {
@@ -107,9 +107,9 @@ class Diario {
   // its whole width, as stored).
   void Pretende(const xbase::FieldWrite& escrita, std::string_view digitos);
   // Writes what was noted and flushes it to the disk: the writes noted may now be made.
-  void Firma();
+  void Sincroniza();
   // Says, for every write noted since the last call, whether it was made (feito(registro));
-  // written with the next Firma or Encerra.
+  // written with the next Sincroniza or Encerra.
   void Confirma(const std::function<bool(std::uint32_t registro)>& feito);
   // Writes the end entry (after what was noted) and flushes. After a failure of the ledger
   // (or when this end cannot be written) it tries once to say that the run stopped for that
@@ -123,7 +123,7 @@ class Diario {
   const std::string& Caminho() const { return caminho_; }
   // How long flushing its start to the disk took, in microseconds: what a flush of a few
   // entries costs on this computer.
-  double MicrosPorFirma() const { return microsPorFirma_; }
+  double MicrosPorSincronizacao() const { return microsPorSincronizacao_; }
   // Writes made so far, as confirmed.
   std::uint64_t Lancamentos() const { return feitos_; }
   // Writes noted and not yet confirmed.
@@ -151,7 +151,7 @@ class Diario {
   std::uint64_t notadas_ = 0, confirmadas_ = 0, incertosNoArquivo_ = 0;
   std::vector<std::string> confirmacoes_;  // bodies of the confirmations not yet on the disk
   bool falhou_ = false;
-  double microsPorFirma_ = 0;
+  double microsPorSincronizacao_ = 0;
 };
 
 // A ledger as read back.

@@ -114,7 +114,7 @@ struct Enlace {
   double bytesPorMicro = 4096;  // a large read's throughput
   // Flushing the import's ledger to this computer's disk, which comes before each write
   // row by row and before each block's writes planned; 0 when nothing is written.
-  double microsPorFirma = 0;
+  double microsPorSincronizacao = 0;
 };
 
 // The counts, one per line with a short label each, as the messages show them.

@@ -86,12 +86,12 @@ void Transferencia::Avanca() {
   if (!consulta_.Fim()) LinhaLida();
 }
 
-std::uint64_t Transferencia::ImpressaoEmail() {
+std::uint64_t Transferencia::ImpressaoDigitalEmail() {
   if (simular) {
     const auto simulado = simulados_.find(tabela_.Registro());
     if (simulado != simulados_.end()) return xbase::TextPrint(simulado->second);
   }
-  return tabela_.ImpressaoEmail();
+  return tabela_.ImpressaoDigitalEmail();
 }
 
 std::string_view Transferencia::Composto(std::string_view email) {
@@ -150,7 +150,7 @@ void Transferencia::Executa() {
 
     if (TemCaractereDeControle(email)) {
       desfechos_.NaoAplicada(&Contagem::naoGravados, kMotivoCaracteresInvalidos);
-    } else if (const std::uint64_t antes = ImpressaoEmail(); MesmoEmail(email)) {
+    } else if (const std::uint64_t antes = ImpressaoDigitalEmail(); MesmoEmail(email)) {
       desfechos_.NoRegistro(tabela_.Registro(), antes);
     } else if (const Encaixe encaixe = tabela_.Cabe(email); encaixe != Encaixe::Cabe) {
       desfechos_.NaoAplicada(&Contagem::naoGravados, MotivoDoEncaixe(encaixe));

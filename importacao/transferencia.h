@@ -66,7 +66,7 @@ class TabelaClientes {
   // Whether email can be stored exactly in EMAIL (width and code page).
   virtual Encaixe Cabe(std::string_view email) = 0;
   // The print (xbase::TextPrint) of the current record's EMAIL as the table last read it.
-  virtual std::uint64_t ImpressaoEmail() = 0;
+  virtual std::uint64_t ImpressaoDigitalEmail() = 0;
   // Locks and reloads the current record, checks it is live and still carries digitos,
   // writes email and posts; releases the lock whatever the outcome. A refused lock or a
   // failed write throws the data source's error.
@@ -158,7 +158,7 @@ class Transferencia {
   bool MesmoEmail(std::string_view email);
   // The row's e-mail in composed form (NFC), as it is compared and written.
   std::string_view Composto(std::string_view email);
-  std::uint64_t ImpressaoEmail();
+  std::uint64_t ImpressaoDigitalEmail();
 
   TabelaClientes& tabela_;
   ConsultaClientes& consulta_;

@@ -47,16 +47,17 @@ constexpr double kFracaoQueGrava = 0.5;
 double MicrosPorLinha(const Enlace& e, double linhas) {
   const double chamadas =
       linhas * kChamadasPorLinha + std::min(linhas, kLinhasDoComeco) * kChamadasAMaisNoComeco;
-  const double semFirmas = chamadas * e.microsPorChamada +
-                           linhas * (kBytesPorLinha / e.bytesPorMicro + kMicrosPorLinhaPorLinha);
-  if (linhas <= 0) return semFirmas;
+  const double semSincronizacoes =
+      chamadas * e.microsPorChamada +
+      linhas * (kBytesPorLinha / e.bytesPorMicro + kMicrosPorLinhaPorLinha);
+  if (linhas <= 0) return semSincronizacoes;
   // The ledger is flushed once for a batch of writes: as many rows as a batch lasts, up to
   // its most records.
   const double porLote =
-      std::clamp(static_cast<double>(LoteDeGravacoes::DuracaoMs(e.microsPorFirma)) * 1000 /
-                     (semFirmas / linhas),
+      std::clamp(static_cast<double>(LoteDeGravacoes::DuracaoMs(e.microsPorSincronizacao)) * 1000 /
+                     (semSincronizacoes / linhas),
                  1.0, static_cast<double>(LoteDeGravacoes::kRegistrosPorLote));
-  return semFirmas + linhas * kFracaoQueGrava * e.microsPorFirma / porLote;
+  return semSincronizacoes + linhas * kFracaoQueGrava * e.microsPorSincronizacao / porLote;
 }
 
 double MicrosPlanejado(const TabelaParaEstimar& t, const Enlace& e, double linhas) {
@@ -117,7 +118,7 @@ double MicrosDasEscritas(const TabelaParaEstimar& t, const Enlace& e, double lin
   const double blocos = std::min(escritas, registros / porBloco + 1);
   const double bytes = 2 * (escritas + c.registrosNosVaos) * tamanho;
   return (2 * blocos + 2 * c.corridas) * e.microsPorChamada + bytes / e.bytesPorMicro +
-         escritas * kMicrosPorEscrita + blocos * e.microsPorFirma;
+         escritas * kMicrosPorEscrita + blocos * e.microsPorSincronizacao;
 }
 
 Importacao::Modo MaisRapido(const TabelaParaEstimar& t, const Enlace& e, std::uint64_t linhas) {
@@ -173,7 +174,7 @@ void TransfereClientes(xbase::Table& xtabela, ConsultaClientes& firebird, Saida&
   // the records a block's call takes at once may lie.
   const xbase::Table::Link link = xtabela.MeasureLink();
   caminho.enlace = {link.call_micros, link.bytes_per_micro,
-                    diario ? diario->MicrosPorFirma() : 0.0};
+                    diario ? diario->MicrosPorSincronizacao() : 0.0};
   const xbase::ImageFields campos{{kCampoCpf, kCampoCgc}, kCampoEmail};
   if (modo == Importacao::Modo::Automatico) {
     const xbase::Table::ImageCost imagem = xtabela.CostOfImage(campos);
@@ -213,7 +214,8 @@ void TransfereClientes(xbase::Table& xtabela, ConsultaClientes& firebird, Saida&
   // with one flush.
   Apuracao apuracao(saida, contagem);
   std::optional<LoteDeGravacoes> lote;
-  if (diario && !simular) lote.emplace(xtabela, *diario, apuracao, diario->MicrosPorFirma(), saida);
+  if (diario && !simular)
+    lote.emplace(xtabela, *diario, apuracao, diario->MicrosPorSincronizacao(), saida);
   TabelaXbase tabela(xtabela, lote ? &*lote : nullptr);
   Desfechos& desfechos = lote ? static_cast<Desfechos&>(*lote) : apuracao;
   Transferencia transferencia(tabela, consulta, saida, desfechos);

@@ -90,7 +90,7 @@ Encaixe TabelaXbase::Cabe(std::string_view email) {
   return EncaixeNoCampo(tabela_.Fields(email_), email);
 }
 
-std::uint64_t TabelaXbase::ImpressaoEmail() {
+std::uint64_t TabelaXbase::ImpressaoDigitalEmail() {
   return xbase::TextPrint(tabela_.Fields(email_).AsString());
 }
 
@@ -120,7 +120,8 @@ Gravacao TabelaXbase::Grava(std::string_view digitos, std::string_view email) {
   }
   // With a batch, held with its lock until the batch is noted in the ledger and written.
   tabela_.Post();
-  if (lote_) lote_->Retida(tabela_.RecNo(), digitos, antes, ImpressaoDoCampo(campo.AsBytes()));
+  if (lote_)
+    lote_->Retida(tabela_.RecNo(), digitos, antes, ImpressaoDigitalDoCampo(campo.AsBytes()));
   gravou_ = true;
   return Gravacao::Atualizado;
 }

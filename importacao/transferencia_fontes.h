@@ -36,7 +36,7 @@ class TabelaXbase final : public TabelaClientes {
   bool Carrega(std::string_view digitos) override;
   bool MesmoEmail(std::string_view email) override;
   Encaixe Cabe(std::string_view email) override;
-  std::uint64_t ImpressaoEmail() override;
+  std::uint64_t ImpressaoDigitalEmail() override;
   Gravacao Grava(std::string_view digitos, std::string_view email) override;
 
  private:

@@ -13,17 +13,18 @@
 namespace importacao {
 
 LoteDeGravacoes::LoteDeGravacoes(xbase::Table& tabela, Diario& diario, Desfechos& destino,
-                                 double microsPorFirma, const Saida& saida)
+                                 double microsPorSincronizacao, const Saida& saida)
     : tabela_(tabela),
       diario_(diario),
       saida_(saida),
       destino_(destino),
-      limiteMs_(DuracaoMs(microsPorFirma)) {
+      limiteMs_(DuracaoMs(microsPorSincronizacao)) {
   tabela_.HoldWrites(true);
 }
 
-std::uint64_t LoteDeGravacoes::DuracaoMs(double microsPorFirma) {
-  return std::clamp(static_cast<std::uint64_t>(microsPorFirma / 100), kMenorLoteMs, kMaiorLoteMs);
+std::uint64_t LoteDeGravacoes::DuracaoMs(double microsPorSincronizacao) {
+  return std::clamp(static_cast<std::uint64_t>(microsPorSincronizacao / 100), kMenorLoteMs,
+                    kMaiorLoteMs);
 }
 
 LoteDeGravacoes::~LoteDeGravacoes() = default;
@@ -57,7 +58,7 @@ void LoteDeGravacoes::Descarrega() {
       diario_.Pretende(w.record, t.substr(r.texto, r.digitos),
                        t.substr(r.texto + r.digitos, r.antes), r.gravado);
     }
-    diario_.Firma();
+    diario_.Sincroniza();
   };
   // A stop asked for stops the writes there, as it stops the rows.
   ganchos.before_call = [this] { InterrompeSePedido(saida_); };

@@ -33,15 +33,15 @@ class LoteDeGravacoes final : public Desfechos {
   static constexpr std::size_t kRegistrosPorLote = 1024;
   static constexpr std::uint64_t kMenorLoteMs = 25;
   static constexpr std::uint64_t kMaiorLoteMs = 200;
-  // How long a batch lasts where a flush of the ledger takes microsPorFirma.
-  static std::uint64_t DuracaoMs(double microsPorFirma);
+  // How long a batch lasts where a flush of the ledger takes microsPorSincronizacao.
+  static std::uint64_t DuracaoMs(double microsPorSincronizacao);
 
   // Holds tabela's writes from now on; destino gets what each row came to, in the order
-  // of the rows; microsPorFirma (what a flush of the ledger costs here) sets how long a
+  // of the rows; microsPorSincronizacao (what a flush of the ledger costs here) sets how long a
   // batch lasts; saida is asked before each write whether the import is to stop (a write
   // not made then is a row not applied).
-  LoteDeGravacoes(xbase::Table& tabela, Diario& diario, Desfechos& destino, double microsPorFirma,
-                  const Saida& saida);
+  LoteDeGravacoes(xbase::Table& tabela, Diario& diario, Desfechos& destino,
+                  double microsPorSincronizacao, const Saida& saida);
   // Writes nothing held: the caller calls Descarrega (the table's Close lets go of it).
   ~LoteDeGravacoes();
   LoteDeGravacoes(const LoteDeGravacoes&) = delete;

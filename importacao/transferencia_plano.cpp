@@ -253,7 +253,7 @@ std::span<const std::uint32_t> Plano::Testemunhas(std::uint32_t n) const {
   return t->second;
 }
 
-std::uint64_t Plano::ImpressaoEmail() {
+std::uint64_t Plano::ImpressaoDigitalEmail() {
   // What the record holds once the rows planned so far are written (for a record the
   // image does not know yet, what no e-mail prints as: the plan is made again anyway).
   const std::uint32_t ultima = emPlano_->ultimas[atual_];
@@ -262,7 +262,7 @@ std::uint64_t Plano::ImpressaoEmail() {
 
 bool Plano::MesmoEmail(std::string_view) {
   // The e-mail asked about is the row's, whose print Linha took.
-  return ImpressaoEmail() == email_print_;
+  return ImpressaoDigitalEmail() == email_print_;
 }
 
 Encaixe Plano::Cabe(std::string_view email) {
@@ -469,7 +469,7 @@ class Aplicador {
           diario_->Pretende(w, ExtraiDigitos(plano_.Documento(LinhaDoDocumento(w.record))));
       }
       // The ledger holds them all, on the disk, before the first reaches the table.
-      if (diario_) diario_->Firma();
+      if (diario_) diario_->Sincroniza();
     };
   }
 

@@ -83,8 +83,8 @@ std::string ImportaComDiario(
     std::string digitos = t.tabela.FieldByName("CPF_CLI").AsString();
     if (digitos.empty()) digitos = t.tabela.FieldByName("CGC_CLI").AsString();
     EXPECT_EQ(email.SetAsString(texto), xbase::Fit::Stored);
-    diario->Pretende(registro, digitos, antes, ImpressaoDoCampo(email.AsBytes()));
-    diario->Firma();
+    diario->Pretende(registro, digitos, antes, ImpressaoDigitalDoCampo(email.AsBytes()));
+    diario->Sincroniza();
     t.tabela.Post();
     diario->Confirma([](std::uint32_t) { return true; });
   }
@@ -95,10 +95,10 @@ std::string ImportaComDiario(
     if (digitos.empty()) digitos = t.tabela.FieldByName("CGC_CLI").AsString();
     const std::string antes = email.AsBytes();
     email.SetAsString(texto);
-    diario->Pretende(registro, digitos, antes, ImpressaoDoCampo(email.AsBytes()));
+    diario->Pretende(registro, digitos, antes, ImpressaoDigitalDoCampo(email.AsBytes()));
     t.tabela.Cancel();
   }
-  if (!semGravar.empty()) diario->Firma();
+  if (!semGravar.empty()) diario->Sincroniza();
   t.tabela.Close();
   if (encerra) {
     FimDiario fim;

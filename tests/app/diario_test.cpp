@@ -59,7 +59,7 @@ std::pair<std::string, std::vector<std::uint64_t>> Escreve(const std::string& pa
   auto diario = Diario::Cria(os::RealFileSystem(), pasta, Cabecalho());
   std::vector<std::uint64_t> fins = {diario->Bytes()};
   const auto passo = [&](bool sempre) {
-    if (sempre || flushPorEntrada) diario->Firma();
+    if (sempre || flushPorEntrada) diario->Sincroniza();
     fins.push_back(diario->Bytes());
   };
   Pretende(*diario, kLancamentos[0]);
@@ -70,7 +70,7 @@ std::pair<std::string, std::vector<std::uint64_t>> Escreve(const std::string& pa
     Pretende(*diario, l);
     passo(false);
   }
-  diario->Firma();
+  diario->Sincroniza();
   diario->Confirma(FeitaSalvoANaoFeita);
   passo(false);
   FimDiario fim;
@@ -142,7 +142,7 @@ TEST(DiarioTest, LidoComoFoiEscritoEMarcadoComoDesfeito) {
     auto vazio = Diario::Cria(os::RealFileSystem(), pasta, Cabecalho());
     if (notou) {
       Pretende(*vazio, kNaoFeita);
-      vazio->Firma();
+      vazio->Sincroniza();
       vazio->Confirma(FeitaSalvoANaoFeita);
     }
     vazio->Encerra(FimDiario{});
@@ -166,7 +166,7 @@ TEST(DiarioTest, LedgersBegunTogetherEachGetAFileOfTheirOwn) {
       try {
         auto diario = Diario::Cria(os::RealFileSystem(), pasta, Cabecalho());
         diario->Pretende(static_cast<std::uint32_t>(100 + i), "52998224725", "antes@x", 1);
-        diario->Firma();
+        diario->Sincroniza();
         diario->Confirma([](std::uint32_t) { return true; });
         diario->Encerra(FimDiario{});
         diario->Fecha();
@@ -349,7 +349,7 @@ TEST(DiarioTest, UmDesfazimentoDeCadaVez) {
 
   auto escrevendo = Diario::Cria(os::RealFileSystem(), dir.file("outro"), Cabecalho());
   Pretende(*escrevendo, kLancamentos[0]);
-  escrevendo->Firma();
+  escrevendo->Sincroniza();
   EXPECT_TRUE(LeDiario(os::RealFileSystem(), escrevendo->Caminho(), &erro)) << erro;
   EXPECT_FALSE(DiarioTravado::Abre(os::RealFileSystem(), escrevendo->Caminho(), &erro, &problema));
   EXPECT_EQ(problema, ProblemaDiario::EmUso);
@@ -366,11 +366,11 @@ TEST(DiarioTest, FalhaAoGravarEhUmErroComOTextoEOFimDizPorQue) {
   test_support::FailNthWrite falha(3, test_support::FailNthWrite::HalfThenNoSpace, 1);
   auto diario = Diario::Cria(falha, dir.path(), Cabecalho());
   Pretende(*diario, kLancamentos[0]);
-  diario->Firma();
+  diario->Sincroniza();
   diario->Confirma([](std::uint32_t) { return true; });
   Pretende(*diario, kLancamentos[1]);
   try {
-    diario->Firma();
+    diario->Sincroniza();
     FAIL() << "no error";
   } catch (const ErroDiario& e) {
     EXPECT_EQ(std::string(e.what()),
@@ -378,7 +378,7 @@ TEST(DiarioTest, FalhaAoGravarEhUmErroComOTextoEOFimDizPorQue) {
               "nenhuma gravação: " +
                   diario->Caminho());
   }
-  EXPECT_THROW(diario->Firma(), ErroDiario) << "a failed ledger takes nothing more";
+  EXPECT_THROW(diario->Sincroniza(), ErroDiario) << "a failed ledger takes nothing more";
   // The end says why the run stopped, and the write made before stays said to be made;
   // the error is not told twice.
   EXPECT_NO_THROW(diario->Encerra(FimDiario{}));

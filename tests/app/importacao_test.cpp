@@ -402,7 +402,7 @@ TEST_P(ImportacaoModoTest, OHistoricoContaOQueFoiGravadoEDesfazDevolveATabela) {
   for (std::uint32_t n = 1; n <= 22; ++n) {
     const std::size_t em = 450 + std::size_t{n - 1} * 235 + 102;
     if (importada.compare(em, 60, original, em, 60) != 0)
-      mudados[n] = ImpressaoDoCampo(importada.substr(em, 60));
+      mudados[n] = ImpressaoDigitalDoCampo(importada.substr(em, 60));
   }
   EXPECT_EQ(gravados, mudados);
 

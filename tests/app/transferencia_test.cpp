@@ -69,7 +69,7 @@ class TabelaFalsa final : public TabelaClientes {
     return e;
   }
   bool MesmoEmail(std::string_view e) override { return regs[atual].email == Apara(e); }
-  std::uint64_t ImpressaoEmail() override { return xbase::TextPrint(regs[atual].email); }
+  std::uint64_t ImpressaoDigitalEmail() override { return xbase::TextPrint(regs[atual].email); }
   Encaixe Cabe(std::string_view e) override {
     if (e.find("\xE2\x98\x83") != std::string_view::npos) return Encaixe::SemEquivalente;
     return Apara(e).size() <= larguraEmail ? Encaixe::Cabe : Encaixe::LongoDemais;

@@ -671,7 +671,7 @@ std::string Verificador::Importacao() {
       const Escrita& e = h_.escritas[k];
       const Lancamento& l = ls[k];
       if (l.registro != e.registro || l.antes != SemBrancos(e.antes) ||
-          l.gravado != ImpressaoDoCampo(e.depois))
+          l.gravado != ImpressaoDigitalDoCampo(e.depois))
         erro << "a gravação " << k + 1 << " do histórico (registro " << l.registro
              << ") não é a que a importação fez (registro " << e.registro << "); ";
     }
