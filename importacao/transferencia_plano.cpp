@@ -780,10 +780,11 @@ void ApuraPlano(const Plano& plano, const Aplicacao& aplicacao, bool simulado, S
   std::unordered_map<Plano::Ref, std::uint32_t> guardadas;
   if (!simulado)
     for (const auto& [registro, linha] : aplicacao.Outras()) guardadas.emplace(linha, registro);
-  const auto deleGuarda = [&](std::uint32_t n) {
+  const auto guarda = [&](std::uint32_t n, Plano::Ref r) {
     return n != 0 && !simulado && aplicacao.EstadoDe(n) != E::Nenhum &&
-           aplicacao.EstadoDe(n) != E::Alheio && aplicacao.Linha(n) == ref;
+           aplicacao.EstadoDe(n) != E::Alheio && aplicacao.Linha(n) == r;
   };
+  const auto deleGuarda = [&](std::uint32_t n) { return guarda(n, ref); };
   // Such a row landed there by the plan before, and so did the rows before and after it up
   // to the rows both plans land alike (each row that follows the one before comes by the
   // step from that row's record): that run of rows is told by the plan before, whole, for
@@ -808,6 +809,24 @@ void ApuraPlano(const Plano& plano, const Aplicacao& aplicacao, bool simulado, S
       while (de > 0 && plano.MudouAoReplanejar(de - 1)) --de;
       while (ate < plano.Linhas() && plano.MudouAoReplanejar(ate)) ++ate;
       std::fill(comoAntes.begin() + de, comoAntes.begin() + ate, true);
+    }
+  }
+  // Where each row is told: by the plan before (comoAntes), on the record holding its
+  // e-mail, or where the new plan puts it. A row the new plan puts before another on its
+  // record, where that other row is told elsewhere, is the last told there: the table shows
+  // the record as that row left it, not as replaced.
+  const auto contadoEm = [&](std::uint32_t i, Plano::Ref r) {
+    if (comoAntes[i]) return plano.RegistroAntesDa(i);
+    const std::uint32_t n = plano.RegistroDa(i);
+    const auto g = guardadas.find(r);
+    return g != guardadas.end() && !guarda(n, r) ? g->second : n;
+  };
+  std::unordered_map<std::uint32_t, std::uint32_t> ultimaContada;  // by record: its last row
+  if (!comoAntes.empty()) {
+    Plano::Ref r = plano.Primeira();
+    for (std::uint32_t i = 0; i < plano.Linhas(); ++i) {
+      if (i > 0) r = plano.Seguinte(r);
+      if (const std::uint32_t n = contadoEm(i, r); n != 0) ultimaContada[n] = i;
     }
   }
   for (std::uint32_t i = 0; i < plano.Linhas(); ++i) {
@@ -835,12 +854,20 @@ void ApuraPlano(const Plano& plano, const Aplicacao& aplicacao, bool simulado, S
       reporta(i, plano.Motivo(i));
       continue;
     }
-    const bool ultima = plano.Ultima(n) == ref + 1;
+    // The last row the new plan puts there, or the last told there when the rows after it
+    // are told elsewhere (then whether the record held its e-mail is that row's own).
+    const bool ultimaDoPlano = plano.Ultima(n) == ref + 1;
+    const auto contada = ultimaContada.find(n);
+    const bool ultima = ultimaDoPlano || (contada != ultimaContada.end() && contada->second == i);
+    const auto difere = [&] {
+      return ultimaDoPlano ? plano.Difere(n)
+                           : xbase::TextPrint(plano.EmailGravado(ref)) != plano.Imagem().Print(n);
+    };
     const E estado = simulado ? E::Nenhum : aplicacao.EstadoDe(n);
     if (estado != E::Nenhum && estado != E::Alheio && aplicacao.Linha(n) == ref) {
       // Its e-mail is the record's: written by this import, or there before.
       ++(estado == E::Escrito ? contagem.atualizados : contagem.jaAtualizados);
-    } else if (ultima && estado == E::Nenhum && !plano.Difere(n)) {
+    } else if (ultima && estado == E::Nenhum && !difere()) {
       ++contagem.jaAtualizados;  // nothing to write
     } else if (ultima && simulado) {
       ++contagem.atualizados;

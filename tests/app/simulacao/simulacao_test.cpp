@@ -171,6 +171,16 @@ const Achado kAchados[] = {
      Importacao::Modo::Plano,
      {No(79, Tipo::Recupera, 9), No(91, Tipo::Trava, 14, 0, "", 1320'000'000),
       No(127, Tipo::Documento, 36, 1, "")}},
+    // A twin recalled, where the new plan puts a later row of the same CPF (the step from
+    // the first twin now lands on it), and the import stopped on the first twin, which still
+    // held that row's e-mail by the first plan: that row was told there, by the plan before,
+    // and the row the new plan put before it on the recalled twin was told as replaced,
+    // though no other row is told there and the twin was not written.
+    {"gêmeo recuperado e o outro segurado além da espera: a linha antes dele no gêmeo",
+     250611,
+     Importacao::Modo::Plano,
+     {No(111, Tipo::Recupera, 18), No(137, Tipo::Documento, 29, 0, "09847435556"),
+      No(194, Tipo::Trava, 17, 0, "", 1546'000'000)}},
     // The order changed just before the next row: the walk stepped inside the leaf it had
     // read before the change.
     {"código mudado antes do passo seguinte",
