@@ -510,7 +510,11 @@ class Aplicador {
   // wants; true when any update was tried. After the rows were planned again (devolve), the
   // records no row wants any more are given back first, in a round of their own: the import
   // stopped during it leaves the table with the plans before only, not with a new plan's
-  // write beside a record that a row reached only by the plan before.
+  // write beside a record that a row reached only by the plan before. Then the records that
+  // hold an earlier plan's write and take another row's e-mail now are rewritten, in a round
+  // of their own too, before any record is first written for the new plan: a first write
+  // can move the rows after it (the step from its record), and with a record still holding
+  // an earlier plan's row behind it, no run of the rows one at a time leaves that table.
   bool Passo(bool primeiro, bool devolve) {
     const xbase::TableImage& imagem = *imagem_;
     const std::uint32_t registros = imagem.Records();
@@ -520,6 +524,13 @@ class Aplicador {
       for (std::uint32_t n = 1; n <= registros; ++n)
         if (a_.Escrito(n) && plano_.Ultima(n) == 0) {
           Devolve(n);
+          tentou = true;
+        }
+      Bloco();
+      for (std::uint32_t n = 1; n <= registros; ++n)
+        if (const std::uint32_t ultima = plano_.Ultima(n);
+            a_.Escrito(n) && ultima != 0 && Reescreve(n, ultima)) {
+          Regrava(n, ultima);
           tentou = true;
         }
       Bloco();
@@ -566,17 +577,15 @@ class Aplicador {
             u.holds = u.text;
             break;
           }
-          u.holds = plano_.EmailGravado(tem);
-          if (ultima != 0) {
-            p.tipo = Tipo::Regrava;
-            u.text = plano_.EmailGravado(ultima - 1);
-          } else {
-            if (devolve) continue;  // tried in the round before
+          // Another e-mail goes in, or what it had goes back: after a new plan, tried in
+          // the rounds before.
+          if (devolve) continue;
+          if (ultima != 0)
+            Regrava(n, ultima);
+          else
             Devolve(n);
-            tentou = true;
-            continue;
-          }
-          break;
+          tentou = true;
+          continue;
         }
       }
       u.witnesses = plano_.Testemunhas(n);
@@ -585,6 +594,22 @@ class Aplicador {
     }
     Bloco();
     return tentou;
+  }
+
+  // Whether record n, which holds the e-mail this import wrote for a row, is to get another
+  // one: that of the last row that lands on it now (ultima, 1 + its reference).
+  bool Reescreve(std::uint32_t n, std::uint32_t ultima) const {
+    return plano_.EmailGravado(ultima - 1) != plano_.EmailGravado(a_.Linha(n));
+  }
+
+  // Record n, which holds the e-mail this import wrote for another row, is to get that of
+  // the last row that lands on it now.
+  void Regrava(std::uint32_t n, std::uint32_t ultima) {
+    xbase::RecordUpdate u;
+    u.holds = plano_.EmailGravado(a_.Linha(n));
+    u.text = plano_.EmailGravado(ultima - 1);
+    u.witnesses = plano_.Testemunhas(n);
+    Poe(u, {n, Tipo::Regrava, ultima - 1}, false);
   }
 
   // Record n, which no row wants any more, is to get back the bytes it had.
