@@ -313,6 +313,10 @@ void Plano::NoRegistro(std::uint32_t registro, std::uint64_t) {
   d.motivos[linha_] = kNoRegistro;
   if (replanejando_ && linha_ > 0 && atuais_.registros[linha_ - 1] != d.registros[linha_ - 1])
     d.outroCaminho.insert(registro);
+  if (ordemMudou_ && (!porBusca_ || tentouPasso_))
+    d.peloPasso.insert(registro);
+  else if (!d.peloPasso.empty())
+    d.peloPasso.erase(registro);
   d.ultimas[registro] = ref_ + 1;
   d.difere[registro] = email_print_ != imagem_->Print(registro);
   // Only a row whose e-mail is to be written rests its landing on what it passed over.
@@ -365,6 +369,7 @@ void Plano::Recomeca(xbase::TableImage& imagem) {
   novas_.difere.assign(std::size_t{imagem.Records()} + 1, false);
   novas_.testemunhas.clear();
   novas_.outroCaminho.clear();
+  novas_.peloPasso.clear();
   emPlano_ = &novas_;
   replanejando_ = true;
   atual_ = 0;
@@ -476,7 +481,9 @@ class Aplicador {
   void Executa() {
     for (int replanejamentos = 0, passos = 0;;) {
       parar_();
-      if (!tabela_.ImageStands()) {
+      // The index files changed: the order may have, too, while the pass before wrote.
+      const bool ordemMudou = !tabela_.ImageStands();
+      if (ordemMudou) {
         Renova();
       } else {
         const bool escreveu = Passo(passos == 0, std::exchange(devolveAntes_, false));
@@ -494,7 +501,7 @@ class Aplicador {
       if (++replanejamentos > kReplanejamentosMaximos)
         throw Interrupcao(textos::kTabelaAlteradaDemais);
       aprendeu_ = false;
-      Replaneja();
+      Replaneja(ordemMudou);
     }
   }
 
@@ -519,6 +526,7 @@ class Aplicador {
     const xbase::TableImage& imagem = *imagem_;
     const std::uint32_t registros = imagem.Records();
     a_.Cresce(registros);
+    vistosNoPasso_.assign(std::size_t{registros} + 1, false);
     bool tentou = false;
     if (devolve) {
       for (std::uint32_t n = 1; n <= registros; ++n)
@@ -672,6 +680,7 @@ class Aplicador {
         case O::Pending:
           break;
         case O::Written:
+          if (p.tipo != Tipo::Devolve) vistosNoPasso_[n] = true;
           if (p.tipo == Tipo::Devolve)
             estado(E::Nenhum);
           else if (p.tipo == Tipo::Regrava && ComoAntes(n))
@@ -680,10 +689,12 @@ class Aplicador {
             estado(E::Escrito);
           break;
         case O::AlreadyHeld:
-          if (p.tipo == Tipo::Confirma)
+          if (p.tipo == Tipo::Confirma) {
             a_.outras_.erase(n);  // written by this import, now for the last row that landed
-          else
+            vistosNoPasso_[n] = true;
+          } else {
             estado(p.tipo == Tipo::Devolve ? E::Nenhum : E::JaTinha);
+          }
           break;
         case O::Changed:  // the record, or one the row passed over to land there
           aprendeu_ = true;
@@ -737,8 +748,9 @@ class Aplicador {
     return p->linha;
   }
 
-  void Replaneja() {
+  void Replaneja(bool ordemMudou) {
     imagem_->BuildSearches();
+    plano_.OrdemMudou(ordemMudou);
     plano_.Recomeca(*imagem_);
     SaidaMuda muda;
     Transferencia(plano_, plano_.Replanejadas(), muda, plano_).Executa();
@@ -759,7 +771,15 @@ class Aplicador {
         continue;
       a_.outras_[n] = plano_.Ultima(n) - 1;
     }
+    // The order changed while the pass before wrote: a record it wrote (or looked at again)
+    // for a row that came there by the step may have been written at a moment when the
+    // step led elsewhere. Looked at again under its lock, for the order as it is now.
+    for (std::uint32_t n = 1; ordemMudou && n < vistosNoPasso_.size(); ++n)
+      if (vistosNoPasso_[n] && a_.Escrito(n) && a_.outras_.count(n) == 0 && plano_.Ultima(n) != 0 &&
+          plano_.Ultima(n) == plano_.UltimaNova(n) && plano_.PeloPasso(n))
+        a_.outras_[n] = plano_.Ultima(n) - 1;
     plano_.Conclui();
+    plano_.OrdemMudou(false);
     imagem_->DropSearches();
     devolveAntes_ = true;
   }
@@ -781,6 +801,8 @@ class Aplicador {
   std::vector<std::pair<std::uint32_t, bool>> comoAntes_;
   bool aprendeu_ = false;      // a record found changed since the table was read
   bool devolveAntes_ = false;  // the rows were planned again: give back first
+  // By record: the pass wrote it for a row, or looked at it again for one, under its lock.
+  std::vector<bool> vistosNoPasso_;
 };
 
 void AplicaPlano(FonteDaImagem& fonte, std::unique_ptr<xbase::TableImage>& imagem, Plano& plano,
