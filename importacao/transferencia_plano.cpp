@@ -313,10 +313,6 @@ void Plano::NoRegistro(std::uint32_t registro, std::uint64_t) {
   d.motivos[linha_] = kNoRegistro;
   if (replanejando_ && linha_ > 0 && atuais_.registros[linha_ - 1] != d.registros[linha_ - 1])
     d.outroCaminho.insert(registro);
-  if (ordemMudou_ && (!porBusca_ || tentouPasso_))
-    d.peloPasso.insert(registro);
-  else if (!d.peloPasso.empty())
-    d.peloPasso.erase(registro);
   d.ultimas[registro] = ref_ + 1;
   d.difere[registro] = email_print_ != imagem_->Print(registro);
   // Only a row whose e-mail is to be written rests its landing on what it passed over.
@@ -369,7 +365,6 @@ void Plano::Recomeca(xbase::TableImage& imagem) {
   novas_.difere.assign(std::size_t{imagem.Records()} + 1, false);
   novas_.testemunhas.clear();
   novas_.outroCaminho.clear();
-  novas_.peloPasso.clear();
   emPlano_ = &novas_;
   replanejando_ = true;
   atual_ = 0;
@@ -481,9 +476,7 @@ class Aplicador {
   void Executa() {
     for (int replanejamentos = 0, passos = 0;;) {
       parar_();
-      // The index files changed: the order may have, too, while the pass before wrote.
-      const bool ordemMudou = !tabela_.ImageStands();
-      if (ordemMudou) {
+      if (!tabela_.ImageStands()) {
         Renova();
       } else {
         const bool escreveu = Passo(passos == 0, std::exchange(devolveAntes_, false));
@@ -501,7 +494,7 @@ class Aplicador {
       if (++replanejamentos > kReplanejamentosMaximos)
         throw Interrupcao(textos::kTabelaAlteradaDemais);
       aprendeu_ = false;
-      Replaneja(ordemMudou);
+      Replaneja();
     }
   }
 
@@ -748,9 +741,8 @@ class Aplicador {
     return p->linha;
   }
 
-  void Replaneja(bool ordemMudou) {
+  void Replaneja() {
     imagem_->BuildSearches();
-    plano_.OrdemMudou(ordemMudou);
     plano_.Recomeca(*imagem_);
     SaidaMuda muda;
     Transferencia(plano_, plano_.Replanejadas(), muda, plano_).Executa();
@@ -771,15 +763,17 @@ class Aplicador {
         continue;
       a_.outras_[n] = plano_.Ultima(n) - 1;
     }
-    // The order changed while the pass before wrote: a record it wrote (or looked at again)
-    // for a row that came there by the step may have been written at a moment when the
-    // step led elsewhere. Looked at again under its lock, for the order as it is now.
-    for (std::uint32_t n = 1; ordemMudou && n < vistosNoPasso_.size(); ++n)
+    // The table changed while the pass before wrote (the index files, or a record found
+    // changed under its lock, whose pass may have met a change of the index files too): a
+    // record it wrote (or looked at again) may have been written at a moment when its row
+    // went elsewhere (the step led to another record, or another record took the row's
+    // document: what the index files tell, not the record's lock). Looked at again under
+    // its lock, for the table as it is now, also when the same row lands there the same way.
+    for (std::uint32_t n = 1; n < vistosNoPasso_.size(); ++n)
       if (vistosNoPasso_[n] && a_.Escrito(n) && a_.outras_.count(n) == 0 && plano_.Ultima(n) != 0 &&
-          plano_.Ultima(n) == plano_.UltimaNova(n) && plano_.PeloPasso(n))
+          plano_.Ultima(n) == plano_.UltimaNova(n))
         a_.outras_[n] = plano_.Ultima(n) - 1;
     plano_.Conclui();
-    plano_.OrdemMudou(false);
     imagem_->DropSearches();
     devolveAntes_ = true;
   }

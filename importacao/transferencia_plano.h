@@ -176,12 +176,6 @@ class Plano final : public TabelaClientes, public Desfechos {
   // there another way than in the plan before (after another record, or past other
   // records), though it is the same row.
   bool OutroCaminho(std::uint32_t n) const;
-  // Tells the plan being made again that the order of the table may have changed while
-  // records were written (the index files changed): then PeloPasso(n) says whether the last
-  // row that lands on record n comes there by the step, or tried the step first; at the
-  // moment the record was written, that row may have come there another way.
-  void OrdemMudou(bool mudou) { ordemMudou_ = mudou; }
-  bool PeloPasso(std::uint32_t n) const { return novas_.peloPasso.count(n) != 0; }
 
  private:
   class Consulta;
@@ -213,8 +207,6 @@ class Plano final : public TabelaClientes, public Desfechos {
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> testemunhas;
     // Records a row landed on after another record than in the plan before (OutroCaminho).
     std::unordered_set<std::uint32_t> outroCaminho;
-    // Records the last row landed on by the step (PeloPasso), after OrdemMudou(true).
-    std::unordered_set<std::uint32_t> peloPasso;
   };
   Decisoes atuais_;    // the plan
   Decisoes novas_;     // the plan being made again
@@ -250,7 +242,6 @@ class Plano final : public TabelaClientes, public Desfechos {
   // Whether another record than registro carries the row's document, live or deleted.
   bool OutroPortador(std::uint32_t registro) const;
   bool replanejando_ = false;
-  bool ordemMudou_ = false;  // OrdemMudou
   std::unique_ptr<Consulta> consulta_;
 };
 

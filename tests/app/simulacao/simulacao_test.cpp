@@ -189,6 +189,15 @@ const Achado kAchados[] = {
      302677,
      Importacao::Modo::Plano,
      {No(95, Tipo::Codigo, 43, 0, "730591"), No(182, Tipo::Codigo, 10, 0, "099469")}},
+    // Another record took a row's CNPJ, ahead of the row's record in record order, while the
+    // import wrote that record for the row (a search would have found the other record then),
+    // and lost it again before the table was read again: planned again alike, and the record
+    // was never looked at under its lock at a moment when the row's search led there.
+    {"CNPJ dado a outro registro e tirado dele enquanto a importação gravava",
+     475896,
+     Importacao::Modo::Plano,
+     {No(60, Tipo::Trava, 17, 0, "", 61'000'000), No(129, Tipo::Documento, 24, 1, "97924270248591"),
+      No(151, Tipo::Documento, 24, 1, "")}},
     // Records appended and a twin recalled: planned again, a row lands on the recalled twin
     // (a first write) and, by the steps from there, a later row on a record still holding an
     // earlier row's e-mail from the first plan; the import stopped on a held record after the
