@@ -510,16 +510,28 @@ class Aplicador {
   // wants; true when any update was tried. After the rows were planned again (devolve), the
   // records no row wants any more are given back first, in a round of their own: the import
   // stopped during it leaves the table with the plans before only, not with a new plan's
-  // write beside a record that a row reached only by the plan before.
+  // write beside a record that a row reached only by the plan before. Then the records that
+  // hold an earlier plan's write and take another row's e-mail now are rewritten, in a round
+  // of their own too, before any record is first written for the new plan: a first write
+  // can move the rows after it (the step from its record), and with a record still holding
+  // an earlier plan's row behind it, no run of the rows one at a time leaves that table.
   bool Passo(bool primeiro, bool devolve) {
     const xbase::TableImage& imagem = *imagem_;
     const std::uint32_t registros = imagem.Records();
     a_.Cresce(registros);
+    vistosNoPasso_.assign(std::size_t{registros} + 1, false);
     bool tentou = false;
     if (devolve) {
       for (std::uint32_t n = 1; n <= registros; ++n)
         if (a_.Escrito(n) && plano_.Ultima(n) == 0) {
           Devolve(n);
+          tentou = true;
+        }
+      Bloco();
+      for (std::uint32_t n = 1; n <= registros; ++n)
+        if (const std::uint32_t ultima = plano_.Ultima(n);
+            a_.Escrito(n) && ultima != 0 && Reescreve(n, ultima)) {
+          Regrava(n, ultima);
           tentou = true;
         }
       Bloco();
@@ -566,17 +578,15 @@ class Aplicador {
             u.holds = u.text;
             break;
           }
-          u.holds = plano_.EmailGravado(tem);
-          if (ultima != 0) {
-            p.tipo = Tipo::Regrava;
-            u.text = plano_.EmailGravado(ultima - 1);
-          } else {
-            if (devolve) continue;  // tried in the round before
+          // Another e-mail goes in, or what it had goes back: after a new plan, tried in
+          // the rounds before.
+          if (devolve) continue;
+          if (ultima != 0)
+            Regrava(n, ultima);
+          else
             Devolve(n);
-            tentou = true;
-            continue;
-          }
-          break;
+          tentou = true;
+          continue;
         }
       }
       u.witnesses = plano_.Testemunhas(n);
@@ -585,6 +595,22 @@ class Aplicador {
     }
     Bloco();
     return tentou;
+  }
+
+  // Whether record n, which holds the e-mail this import wrote for a row, is to get another
+  // one: that of the last row that lands on it now (ultima, 1 + its reference).
+  bool Reescreve(std::uint32_t n, std::uint32_t ultima) const {
+    return plano_.EmailGravado(ultima - 1) != plano_.EmailGravado(a_.Linha(n));
+  }
+
+  // Record n, which holds the e-mail this import wrote for another row, is to get that of
+  // the last row that lands on it now.
+  void Regrava(std::uint32_t n, std::uint32_t ultima) {
+    xbase::RecordUpdate u;
+    u.holds = plano_.EmailGravado(a_.Linha(n));
+    u.text = plano_.EmailGravado(ultima - 1);
+    u.witnesses = plano_.Testemunhas(n);
+    Poe(u, {n, Tipo::Regrava, ultima - 1}, false);
   }
 
   // Record n, which no row wants any more, is to get back the bytes it had.
@@ -647,6 +673,7 @@ class Aplicador {
         case O::Pending:
           break;
         case O::Written:
+          if (p.tipo != Tipo::Devolve) vistosNoPasso_[n] = true;
           if (p.tipo == Tipo::Devolve)
             estado(E::Nenhum);
           else if (p.tipo == Tipo::Regrava && ComoAntes(n))
@@ -655,10 +682,12 @@ class Aplicador {
             estado(E::Escrito);
           break;
         case O::AlreadyHeld:
-          if (p.tipo == Tipo::Confirma)
+          if (p.tipo == Tipo::Confirma) {
             a_.outras_.erase(n);  // written by this import, now for the last row that landed
-          else
+            vistosNoPasso_[n] = true;
+          } else {
             estado(p.tipo == Tipo::Devolve ? E::Nenhum : E::JaTinha);
+          }
           break;
         case O::Changed:  // the record, or one the row passed over to land there
           aprendeu_ = true;
@@ -734,6 +763,16 @@ class Aplicador {
         continue;
       a_.outras_[n] = plano_.Ultima(n) - 1;
     }
+    // The table changed while the pass before wrote (the index files, or a record found
+    // changed under its lock, whose pass may have met a change of the index files too): a
+    // record it wrote (or looked at again) may have been written at a moment when its row
+    // went elsewhere (the step led to another record, or another record took the row's
+    // document: what the index files tell, not the record's lock). Looked at again under
+    // its lock, for the table as it is now, also when the same row lands there the same way.
+    for (std::uint32_t n = 1; n < vistosNoPasso_.size(); ++n)
+      if (vistosNoPasso_[n] && a_.Escrito(n) && a_.outras_.count(n) == 0 && plano_.Ultima(n) != 0 &&
+          plano_.Ultima(n) == plano_.UltimaNova(n))
+        a_.outras_[n] = plano_.Ultima(n) - 1;
     plano_.Conclui();
     imagem_->DropSearches();
     devolveAntes_ = true;
@@ -756,6 +795,8 @@ class Aplicador {
   std::vector<std::pair<std::uint32_t, bool>> comoAntes_;
   bool aprendeu_ = false;      // a record found changed since the table was read
   bool devolveAntes_ = false;  // the rows were planned again: give back first
+  // By record: the pass wrote it for a row, or looked at it again for one, under its lock.
+  std::vector<bool> vistosNoPasso_;
 };
 
 void AplicaPlano(FonteDaImagem& fonte, std::unique_ptr<xbase::TableImage>& imagem, Plano& plano,
@@ -780,10 +821,11 @@ void ApuraPlano(const Plano& plano, const Aplicacao& aplicacao, bool simulado, S
   std::unordered_map<Plano::Ref, std::uint32_t> guardadas;
   if (!simulado)
     for (const auto& [registro, linha] : aplicacao.Outras()) guardadas.emplace(linha, registro);
-  const auto deleGuarda = [&](std::uint32_t n) {
+  const auto guarda = [&](std::uint32_t n, Plano::Ref r) {
     return n != 0 && !simulado && aplicacao.EstadoDe(n) != E::Nenhum &&
-           aplicacao.EstadoDe(n) != E::Alheio && aplicacao.Linha(n) == ref;
+           aplicacao.EstadoDe(n) != E::Alheio && aplicacao.Linha(n) == r;
   };
+  const auto deleGuarda = [&](std::uint32_t n) { return guarda(n, ref); };
   // Such a row landed there by the plan before, and so did the rows before and after it up
   // to the rows both plans land alike (each row that follows the one before comes by the
   // step from that row's record): that run of rows is told by the plan before, whole, for
@@ -808,6 +850,24 @@ void ApuraPlano(const Plano& plano, const Aplicacao& aplicacao, bool simulado, S
       while (de > 0 && plano.MudouAoReplanejar(de - 1)) --de;
       while (ate < plano.Linhas() && plano.MudouAoReplanejar(ate)) ++ate;
       std::fill(comoAntes.begin() + de, comoAntes.begin() + ate, true);
+    }
+  }
+  // Where each row is told: by the plan before (comoAntes), on the record holding its
+  // e-mail, or where the new plan puts it. A row the new plan puts before another on its
+  // record, where that other row is told elsewhere, is the last told there: the table shows
+  // the record as that row left it, not as replaced.
+  const auto contadoEm = [&](std::uint32_t i, Plano::Ref r) {
+    if (comoAntes[i]) return plano.RegistroAntesDa(i);
+    const std::uint32_t n = plano.RegistroDa(i);
+    const auto g = guardadas.find(r);
+    return g != guardadas.end() && !guarda(n, r) ? g->second : n;
+  };
+  std::unordered_map<std::uint32_t, std::uint32_t> ultimaContada;  // by record: its last row
+  if (!comoAntes.empty()) {
+    Plano::Ref r = plano.Primeira();
+    for (std::uint32_t i = 0; i < plano.Linhas(); ++i) {
+      if (i > 0) r = plano.Seguinte(r);
+      if (const std::uint32_t n = contadoEm(i, r); n != 0) ultimaContada[n] = i;
     }
   }
   for (std::uint32_t i = 0; i < plano.Linhas(); ++i) {
@@ -835,12 +895,20 @@ void ApuraPlano(const Plano& plano, const Aplicacao& aplicacao, bool simulado, S
       reporta(i, plano.Motivo(i));
       continue;
     }
-    const bool ultima = plano.Ultima(n) == ref + 1;
+    // The last row the new plan puts there, or the last told there when the rows after it
+    // are told elsewhere (then whether the record held its e-mail is that row's own).
+    const bool ultimaDoPlano = plano.Ultima(n) == ref + 1;
+    const auto contada = ultimaContada.find(n);
+    const bool ultima = ultimaDoPlano || (contada != ultimaContada.end() && contada->second == i);
+    const auto difere = [&] {
+      return ultimaDoPlano ? plano.Difere(n)
+                           : xbase::TextPrint(plano.EmailGravado(ref)) != plano.Imagem().Print(n);
+    };
     const E estado = simulado ? E::Nenhum : aplicacao.EstadoDe(n);
     if (estado != E::Nenhum && estado != E::Alheio && aplicacao.Linha(n) == ref) {
       // Its e-mail is the record's: written by this import, or there before.
       ++(estado == E::Escrito ? contagem.atualizados : contagem.jaAtualizados);
-    } else if (ultima && estado == E::Nenhum && !plano.Difere(n)) {
+    } else if (ultima && estado == E::Nenhum && !difere()) {
       ++contagem.jaAtualizados;  // nothing to write
     } else if (ultima && simulado) {
       ++contagem.atualizados;

@@ -171,6 +171,44 @@ const Achado kAchados[] = {
      Importacao::Modo::Plano,
      {No(79, Tipo::Recupera, 9), No(91, Tipo::Trava, 14, 0, "", 1320'000'000),
       No(127, Tipo::Documento, 36, 1, "")}},
+    // A twin recalled, where the new plan puts a later row of the same CPF (the step from
+    // the first twin now lands on it), and the import stopped on the first twin, which still
+    // held that row's e-mail by the first plan: that row was told there, by the plan before,
+    // and the row the new plan put before it on the recalled twin was told as replaced,
+    // though no other row is told there and the twin was not written.
+    {"gêmeo recuperado e o outro segurado além da espera: a linha antes dele no gêmeo",
+     250611,
+     Importacao::Modo::Plano,
+     {No(111, Tipo::Recupera, 18), No(137, Tipo::Documento, 29, 0, "09847435556"),
+      No(194, Tipo::Trava, 17, 0, "", 1546'000'000)}},
+    // The order changed while the import wrote: a record written for a row that came to it
+    // by the step, at a moment when the step led elsewhere; planned again after a second
+    // change, the row comes there again by the step, and the record was never looked at
+    // under its lock at a moment when the step led there.
+    {"código mudado duas vezes: a linha chega de novo pelo passo",
+     302677,
+     Importacao::Modo::Plano,
+     {No(95, Tipo::Codigo, 43, 0, "730591"), No(182, Tipo::Codigo, 10, 0, "099469")}},
+    // Another record took a row's CNPJ, ahead of the row's record in record order, while the
+    // import wrote that record for the row (a search would have found the other record then),
+    // and lost it again before the table was read again: planned again alike, and the record
+    // was never looked at under its lock at a moment when the row's search led there.
+    {"CNPJ dado a outro registro e tirado dele enquanto a importação gravava",
+     475896,
+     Importacao::Modo::Plano,
+     {No(60, Tipo::Trava, 17, 0, "", 61'000'000), No(129, Tipo::Documento, 24, 1, "97924270248591"),
+      No(151, Tipo::Documento, 24, 1, "")}},
+    // Records appended and a twin recalled: planned again, a row lands on the recalled twin
+    // (a first write) and, by the steps from there, a later row on a record still holding an
+    // earlier row's e-mail from the first plan; the import stopped on a held record after the
+    // first write and before the rewrite, and no run of the rows one at a time leaves that.
+    {"gêmeo recuperado e registros acrescentados: parada entre a primeira gravação e a "
+     "regravação",
+     3685,
+     Importacao::Modo::Plano,
+     {No(47, Tipo::AcrescentaNovo, 0, 1, "13820538728781", 438441), No(81, Tipo::Recupera, 5),
+      No(121, Tipo::AcrescentaConhecido, 0, 1, "99814865363037", 596490),
+      No(166, Tipo::Trava, 10, 0, "", 1370'000'000)}},
     // The order changed just before the next row: the walk stepped inside the leaf it had
     // read before the change.
     {"código mudado antes do passo seguinte",
