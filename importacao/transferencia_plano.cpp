@@ -6,6 +6,7 @@
 #include "transferencia_fontes.h"
 
 #include <os/os.h>
+#include <text/ascii.h>
 
 #include <algorithm>
 #include <utility>
@@ -16,8 +17,6 @@
 namespace importacao {
 namespace {
 
-// Digits of a document as a key: a key field is at most this wide in an image.
-constexpr int kLarguraMaximaChave = 17;
 // Which of the image's key fields a searched field is (ImageFields' order).
 int Qual(Campo campo) { return campo == Campo::Cpf ? 0 : 1; }
 
@@ -38,11 +37,6 @@ constexpr int kReplanejamentosMaximos = 8;
 constexpr int kLeiturasMaximas = 16;
 // How far ahead of the record it writes the applying asks for the texts of the next rows.
 constexpr std::uint32_t kRegistrosAdiante = 16;
-
-std::string_view SemBrancosNoFim(std::string_view bytes) {
-  while (!bytes.empty() && bytes.back() == ' ') bytes.remove_suffix(1);
-  return bytes;
-}
 
 // The progress of the transfers that plan again, and any message of theirs, go nowhere:
 // the applying reports its own.
@@ -163,7 +157,8 @@ bool Plano::Localiza(Campo campo, std::string_view digitos) {
 
 bool Plano::Carrega(std::string_view digitos) {
   if (atual_ == 0) return false;
-  const std::uint64_t codigo = xbase::DigitsCode(digitos, kLarguraMaximaChave);
+  const std::uint64_t codigo =
+      xbase::DigitsCode(digitos, static_cast<int>(xbase::kDigitKeyMaxDigits));
   codigoCarregado_ = codigo;
   digitosCarregados_ = digitos;
   if (!porBusca_) tentouPasso_ = true;
@@ -458,7 +453,7 @@ class Aplicador {
       // written again gets back what it had.
       for (const xbase::FieldWrite& w : escritas) {
         const auto bytes = [](std::span<const std::uint8_t> b) {
-          return SemBrancosNoFim(
+          return text::TrimTrailingBlanks(
               std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
         };
         if (a_.Escrito(w.record))
