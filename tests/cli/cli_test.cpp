@@ -703,30 +703,6 @@ double Segundos(std::chrono::steady_clock::time_point desde) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - desde).count();
 }
 
-// Whether a connection to the server listening on porta holds bytes the server has not
-// read (the kernel's receive queue of the server's side): a client asked it something
-// and waits for the answer.
-bool PedidoSemResposta(int porta) {
-  for (const char* lista : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(lista);
-    std::string linha;
-    std::getline(in, linha);  // the heading
-    while (std::getline(in, linha)) {
-      // "sl local_address rem_address st tx_queue:rx_queue ...", numbers in hex.
-      std::istringstream campos(linha);
-      std::string numero, local, remoto, estado, filas;
-      campos >> numero >> local >> remoto >> estado >> filas;
-      const std::size_t portaEm = local.rfind(':'), filaEm = filas.find(':');
-      if (portaEm == std::string::npos || filaEm == std::string::npos || estado != "01")
-        continue;  // not an established connection
-      if (std::stoi(local.substr(portaEm + 1), nullptr, 16) == porta &&
-          std::stoul(filas.substr(filaEm + 1), nullptr, 16) > 0)
-        return true;
-    }
-  }
-  return false;
-}
-
 // The process's exit status after waiting for it, or -1 when it did not exit by itself.
 int Espera(pid_t pid) {
   int w = 0;
@@ -782,8 +758,8 @@ TEST_F(CliDemoTest, ServidorParadoNoMeioDaImportacao) {
   fs::copy_file(grande, arquivo);
   const std::string tabela = (fs::canonical(pasta / "zevo") / "CLIENTES.dbf").string();
   struct Caso {
-    bool termino;   // SIGTERM once the program waits on the stopped server; else the answer
-                    // timeout (20 seconds)
+    bool termino;   // SIGTERM a moment after the server stops; else the answer timeout
+                    // (20 seconds)
     double limite;  // seconds from the request, or from the stop
     const char* motivo;
   };
@@ -803,12 +779,9 @@ TEST_F(CliDemoTest, ServidorParadoNoMeioDaImportacao) {
     ASSERT_EQ(::kill(servidor.Pid(), SIGSTOP), 0);
     auto inicio = std::chrono::steady_clock::now();
     if (c.termino) {
-      // The program has asked the stopped server for more rows and waits for them.
-      EXPECT_TRUE(test_support::EsperaAte([&] { return PedidoSemResposta(servidor.Port()); }));
-      // The request comes once the program has waited on it past the moment the product
-      // acts on a stop at once (a few tenths of a second), as an operator's would: a request
-      // sent the instant the rows were asked for was once seen to end with the client
-      // library's own connection error instead.
+      // A moment after the server stops, past the moment a stop is acted on at once (a few
+      // tenths of a second). Nothing outside the program tells that it waits on the server:
+      // the server may have taken the request for rows from its socket before it stopped.
       ::usleep(300000);
       inicio = std::chrono::steady_clock::now();
       ::kill(pid, SIGTERM);
