@@ -82,14 +82,20 @@ bool TransferePlanejada(xbase::Table& tabela, ConsultaAntecipada& consulta, Font
   plano.Espera(consulta.Total());
   const auto apura = [&] { ApuraPlano(plano, aplicacao, simular, saida, contagem); };
   const std::function<void()> parar = [&] { InterrompeSePedido(saida); };
+  // A plan that reached records it took as live without reading them (an image from the
+  // index files) says nothing of where the rows land until it is made again over them.
+  bool provisorio = false, feito = false;
   try {
     Transferencia(plano, consulta, etapas, plano).Executa();
     if (!plano.Faltas().empty()) {
       // The records the rows reached, read, and the rows planned again over them.
+      provisorio = true;
       Planeja(plano, imagem, fonte, parar);
       plano.Conclui();
+      provisorio = false;
       aplicacao.Cresce(imagem->Records());
     }
+    feito = true;
     if (!simular) {
       imagem->DropSearches();  // the plan is made: what is left are the writes
       etapas.Etapa(kFimLinhas, kMilesimos);
@@ -98,7 +104,12 @@ bool TransferePlanejada(xbase::Table& tabela, ConsultaAntecipada& consulta, Font
           [&](std::uint64_t feitos, std::uint64_t total) { etapas.Progresso(feitos, total); });
     }
   } catch (...) {  // the counts and the report of what was written, then the failure
-    apura();
+    // Stopped before a plan over records read: nothing was written, and the rows are told
+    // as not written, but for those the table had no say in.
+    if (provisorio || (!feito && !plano.Faltas().empty()))
+      ApuraPlanoProvisorio(plano, saida, contagem);
+    else
+      apura();
     throw;
   }
   apura();

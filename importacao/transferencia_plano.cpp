@@ -917,4 +917,17 @@ void ApuraPlano(const Plano& plano, const Aplicacao& aplicacao, bool simulado, S
   }
 }
 
+void ApuraPlanoProvisorio(const Plano& plano, Saida& saida, Contagem& contagem) {
+  Plano::Ref ref = plano.Primeira();
+  for (std::uint32_t i = 0; i < plano.Linhas(); ++i) {
+    if (i > 0) ref = plano.Seguinte(ref);
+    ++contagem.lidas;
+    const bool semDigitos = plano.RegistroDa(i) == 0 && plano.Contador(i) == &Contagem::semDigitos;
+    ++(contagem.*(semDigitos ? &Contagem::semDigitos : &Contagem::naoAplicadas));
+    saida.Ocorrencia({std::string(plano.Documento(ref)), std::string(plano.Email(ref)),
+                      semDigitos ? plano.Motivo(i) : textos::kMotivoNaoAplicada,
+                      std::uint64_t{i} + 1});
+  }
+}
+
 }  // namespace importacao

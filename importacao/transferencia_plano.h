@@ -314,4 +314,9 @@ void AplicaPlano(FonteDaImagem& fonte, std::unique_ptr<xbase::TableImage>& image
 void ApuraPlano(const Plano& plano, const Aplicacao& aplicacao, bool simulado, Saida& saida,
                 Contagem& contagem);
 
+// The same for an import stopped while its plan still rested on records it had not read
+// (before any write): every row is told as not written, but a row without digits, which
+// no table decides.
+void ApuraPlanoProvisorio(const Plano& plano, Saida& saida, Contagem& contagem);
+
 }  // namespace importacao

@@ -347,6 +347,11 @@ std::string Verificador::Planejada() {
     std::uint32_t registro = 0;
   };
   const std::size_t epocas = primeiroDaEpoca_.size();
+  // Stopped before it locked a record to write it, and every row with digits told as not
+  // written: stopped while its plan still rested on records it had not read (see below).
+  bool semPlano = h_.interrompida && h_.escritas.empty() && h_.posses.empty();
+  for (std::size_t i = 0; i < linhas_.size(); ++i)
+    semPlano = semPlano && (linhas_[i].digitos.empty() || Permite(i, Classe::NaoAplicada));
   if (epocas > 64) return "mais de 64 momentos diferentes da tabela: a simulação não os modela";
   std::vector<Passo> caminho;
   std::function<bool(std::size_t, Estado)> anda = [&](std::size_t i, Estado st) -> bool {
@@ -384,16 +389,25 @@ std::string Verificador::Planejada() {
         p.registro = r;
         depois = {true, r};
       }
-      if (!Permite(i, p.classe)) continue;
-      const auto igual = std::find_if(saidas.begin(), saidas.end(), [&](const Saida& s) {
-        return s.passo.classe == p.classe && s.passo.registro == p.registro;
-      });
-      if (igual != saidas.end()) {
-        igual->passo.epocas |= 1ull << e;
-      } else {
-        p.epocas = 1ull << e;
-        saidas.push_back({p, depois});
-      }
+      const auto junta = [&](Passo passo) {
+        if (!Permite(i, passo.classe)) return;
+        const auto igual = std::find_if(saidas.begin(), saidas.end(), [&](const Saida& s) {
+          return s.passo.classe == passo.classe && s.passo.registro == passo.registro &&
+                 s.depois.seguindo == depois.seguindo && s.depois.registro == depois.registro;
+        });
+        if (igual != saidas.end()) {
+          igual->passo.epocas |= 1ull << e;
+        } else {
+          passo.epocas = 1ull << e;
+          saidas.push_back({passo, depois});
+        }
+      };
+      junta(p);
+      // Stopped while its plan still rested on records it had not read, the import wrote
+      // nothing and knows no row's landing but that of a row without digits: it tells the
+      // others as not written, whatever the table would have made of them (a row told so
+      // otherwise landed on a record, its write not made).
+      if (semPlano && p.classe != Classe::SemDigitos) junta({Classe::NaoAplicada, 0});
     }
     for (const Saida& s : saidas) {
       caminho.push_back(s.passo);

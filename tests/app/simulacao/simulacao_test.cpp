@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,9 @@ struct Achado {
   std::uint64_t semente;
   Importacao::Modo modo;
   std::vector<Evento> eventos;
+  // The way the import ended on, when it is not the one asked for (the index files gave
+  // way to the whole table).
+  std::optional<Importacao::Modo> caminho = std::nullopt;
 };
 
 Evento No(std::uint64_t ponto, Tipo tipo, std::uint32_t registro, int campo = 0,
@@ -220,6 +224,27 @@ const Achado kAchados[] = {
      2284,
      Importacao::Modo::PorLinha,
      {No(130, Tipo::Codigo, 24, 0, "734700")}},
+    // Planned from the index files: the order re-keyed while the records the rows reached
+    // were read, then records appended while the whole table was read, again and again,
+    // until the import stopped before its plan rested on records read. A row had followed
+    // the step from a deleted record taken as live: the rows were told by that plan, though
+    // it wrote nothing. Told as not written, but those without digits.
+    {"código mudado e registros acrescentados enquanto se planejava pelos índices",
+     355746,
+     Importacao::Modo::Indices,
+     {No(75, Tipo::Codigo, 32, 0, "168502"),
+      No(87, Tipo::AcrescentaConhecido, 0, 0, "17782995834", 673236),
+      No(128, Tipo::AcrescentaNovo, 0, 1, "73224564937038", 231474),
+      No(158, Tipo::AcrescentaNovo, 0, 0, "30455680736", 360521)},
+     Importacao::Modo::Plano},
+    {"documentos mudados e registros acrescentados enquanto se planejava pelos índices",
+     372071,
+     Importacao::Modo::Indices,
+     {No(54, Tipo::Documento, 26, 0, "29251817505"), No(64, Tipo::Documento, 14, 0, "71579991720"),
+      No(100, Tipo::AcrescentaNovo, 0, 1, "02177656085807", 788341),
+      No(116, Tipo::AcrescentaConhecido, 0, 0, "95080096439", 6859),
+      No(148, Tipo::AcrescentaConhecido, 0, 0, "52330287321", 400851)},
+     Importacao::Modo::Plano},
 };
 
 TEST(FalhasAchadas, CadaUmaDaAgoraOQueAsLinhasUmaAUmaDao) {
@@ -228,7 +253,7 @@ TEST(FalhasAchadas, CadaUmaDaAgoraOQueAsLinhasUmaAUmaDao) {
     const Resultado r = Roda(a.semente, a.modo, &a.eventos);
     EXPECT_EQ(r.falha, "") << Relato(a.semente, a.modo, r, r.eventos);
     EXPECT_EQ(r.eventos.size(), a.eventos.size());  // ZEVO did each of them
-    EXPECT_EQ(r.caminho, a.modo);
+    EXPECT_EQ(r.caminho, a.caminho.value_or(a.modo));
   }
 }
 
