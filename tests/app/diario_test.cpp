@@ -8,9 +8,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <latch>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -157,12 +158,22 @@ TEST(DiarioTest, LedgersBegunTogetherEachGetAFileOfTheirOwn) {
   test_support::TempDir dir;
   const std::string pasta = dir.file("historico");
   constexpr int kImportacoes = 8;
-  std::latch largada(kImportacoes);
+  // The start, all at once, behind a mutex and a condition variable: the test once hung
+  // under Wine while it started them with std::latch, whose wait the MinGW build's
+  // standard library emulates.
+  std::mutex largada;
+  std::condition_variable todasProntas;
+  int prontas = 0;
   std::atomic<int> recusados{0};
   std::vector<std::thread> importacoes;
   for (int i = 0; i < kImportacoes; ++i) {
     importacoes.emplace_back([&, i] {
-      largada.arrive_and_wait();
+      {
+        std::unique_lock trava(largada);
+        ++prontas;
+        todasProntas.notify_all();
+        todasProntas.wait(trava, [&] { return prontas == kImportacoes; });
+      }
       try {
         auto diario = Diario::Cria(os::RealFileSystem(), pasta, Cabecalho());
         diario->Pretende(static_cast<std::uint32_t>(100 + i), "52998224725", "antes@x", 1);
