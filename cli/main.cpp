@@ -1,13 +1,13 @@
 // atualiza-email: the customer e-mail import without a window. Same checks, messages and
 // counts as the window; messages go to standard error, the completion message and its
 // counts to standard output.
-#include <desfazimento.h>
 #include <firebird/firebird.h>
-#include <historico.h>
-#include <importacao.h>
+#include <importacao/desfazimento.h>
+#include <importacao/historico.h>
+#include <importacao/importacao.h>
+#include <importacao/relatorio.h>
+#include <importacao/textos.h>
 #include <os/os.h>
-#include <relatorio.h>
-#include <textos.h>
 #include <versao.h>
 
 #include <algorithm>

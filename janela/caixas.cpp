@@ -23,9 +23,9 @@
 #include <cstdio>
 #include <vector>
 
+#include <importacao/textos.h>
 #include "dialogos_arquivo.h"
 #include "os/os.h"
-#include "textos.h"
 #include "textos_qt.h"
 
 namespace textos = importacao::textos;

@@ -21,13 +21,13 @@
 #include <algorithm>
 #include <exception>
 
+#include <importacao/textos.h>
 #include "dialogos_arquivo.h"
 #include "ebotoes2.h"
 #include "formcontroles.h"
 #include "formdesc.h"
 #include "frmcontroles.h"
 #include "os/os.h"
-#include "textos.h"
 #include "textos_qt.h"
 
 TfrmImportacao* frmImportacao = nullptr;

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "importacao.h"
+#include <importacao/importacao.h>
 
 class QFileDialog;
 class QLabel;

@@ -10,10 +10,10 @@
 #include <exception>
 #include <string>
 
-#include "desfazimento.h"
+#include <importacao/desfazimento.h>
+#include <importacao/relatorio.h>
+#include <importacao/textos.h>
 #include "os/os.h"
-#include "relatorio.h"
-#include "textos.h"
 #include "textos_qt.h"
 
 namespace textos = importacao::textos;

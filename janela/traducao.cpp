@@ -11,7 +11,7 @@
 #include <QTranslator>
 #include <cstring>
 
-#include "textos.h"
+#include <importacao/textos.h>
 
 namespace textos = importacao::textos;
 

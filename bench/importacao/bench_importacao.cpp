@@ -16,7 +16,7 @@
 #include <clientes.h>
 #include <counting_file_system.h>
 #include <fbtestdb.h>
-#include <importacao.h>
+#include <importacao/importacao.h>
 #include <os/os.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>

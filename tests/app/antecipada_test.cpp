@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "textos.h"
+#include <importacao/textos.h>
 
 namespace importacao {
 namespace {
@@ -171,7 +171,7 @@ TEST(LinhasAntecipadas, TodasChegamNaOrdemEAsGuardadasParaOPlanoFicam) {
   struct Caso {
     const char* nome;
     std::uint64_t limite;
-    Fundo fundo;  // keeping in the background: none, begun then ended, or to the end
+    Fundo fundo;            // keeping in the background: none, begun then ended, or to the end
     std::uint64_t sabidas;  // the rows Antecipa tells of
   };
   const Caso casos[] = {
@@ -193,7 +193,8 @@ TEST(LinhasAntecipadas, TodasChegamNaOrdemEAsGuardadasParaOPlanoFicam) {
     EXPECT_EQ(Percorre(consulta), Documentos(0, 300));
     if (c.fundo == Fundo::Todas) {
       std::vector<std::string> guardadas;
-      for (std::uint32_t ref = 0; guardadas.size() < 300; ref = consulta.Guardadas().Seguinte(ref)) {
+      for (std::uint32_t ref = 0; guardadas.size() < 300;
+           ref = consulta.Guardadas().Seguinte(ref)) {
         guardadas.emplace_back(consulta.Guardadas().Primeiro(ref));
         if (guardadas.size() == 300) break;
       }

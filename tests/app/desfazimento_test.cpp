@@ -3,7 +3,7 @@
 // after later edits, from a ledger cut short, refused for a damaged ledger, interrupted
 // by a held record, undone again through the undo's own ledger and once more by plain
 // undo, applied to the table reached by another path, one undo of a ledger at a time.
-#include "desfazimento.h"
+#include <importacao/desfazimento.h>
 
 #include <gtest/gtest.h>
 #include <os/os.h>
@@ -20,12 +20,12 @@
 #include <utility>
 #include <vector>
 
+#include <importacao/diario.h>
+#include <importacao/historico.h>
 #include "../support/entrada.h"
 #include "../support/faults.h"
 #include "../support/temp_dir.h"
 #include "clientes.h"
-#include "diario.h"
-#include "historico.h"
 
 namespace importacao {
 namespace {

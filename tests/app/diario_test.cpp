@@ -1,9 +1,9 @@
 // The ledger file: written and read back whole and without its writes, the writes about
 // to be made told apart from those made, cut short at every byte (a killed run), damaged
 // anywhere, of another version, held for an undo, and failing on a full disk.
-#include <diario.h>
 #include <gtest/gtest.h>
-#include <historico.h>
+#include <importacao/diario.h>
+#include <importacao/historico.h>
 #include <os/os.h>
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // Whole imports on real files: copies of the reference tables and Firebird databases made
 // for each test. Checks every message in its order, the final EMAIL of every record, the
 // counts, and what a lock held by another process or a failing statement leaves behind.
-#include "importacao.h"
+#include <importacao/importacao.h>
 
 #include <counting_file_system.h>
 #include <demo.h>
@@ -33,13 +33,13 @@
 #include <thread>
 #include <vector>
 
+#include <importacao/desfazimento.h>
+#include <importacao/diario.h>
+#include <importacao/historico.h>
+#include <importacao/textos.h>
 #include "../support/entrada.h"
 #include "../support/espera.h"
 #include "../support/trava_de_outro_processo.h"
-#include "desfazimento.h"
-#include "diario.h"
-#include "historico.h"
-#include "textos.h"
 #include "transferencia_fontes.h"
 
 namespace importacao {

@@ -2,7 +2,7 @@
 // it refuses (links resolved), and the file replaced only by a complete report, also
 // when a write fails on a full device or past the file-size limit. Also which database
 // texts name a Firebird server.
-#include "relatorio.h"
+#include <importacao/relatorio.h>
 
 #include <gtest/gtest.h>
 #include <os/os.h>

@@ -6,9 +6,9 @@
 #include <functional>
 #include <string>
 
-#include "desfazimento.h"
-#include "importacao.h"
-#include "textos.h"
+#include <importacao/desfazimento.h>
+#include <importacao/importacao.h>
+#include <importacao/textos.h>
 
 namespace importacao {
 namespace {

@@ -17,12 +17,12 @@
 #include <functional>
 #include <vector>
 
+#include <importacao/desfazimento.h>
+#include <importacao/textos.h>
 #include "apoio.h"
-#include "desfazimento.h"
 #include "ebotoes2.h"
 #include "frmcontroles.h"
 #include "frmimportacao.h"
-#include "textos.h"
 #include "tst_janela.h"
 
 void TstJanela::caixaDeInformacao() {

@@ -16,16 +16,16 @@
 #include <functional>
 #include <utility>
 
+#include <importacao/desfazimento.h>
+#include <importacao/historico.h>
 #include "apoio.h"
-#include "desfazimento.h"
 #include "ebotoes2.h"
 #include "frmcontroles.h"
 #include "frmimportacao.h"
-#include "historico.h"
 #include "tst_janela.h"
 #ifdef JANELA_COM_DEMO
+#include <importacao/diario.h>
 #include "demo.h"
-#include "diario.h"
 #include "silent_listener.h"
 #endif
 #ifdef JANELA_SERVIDOR_FIREBIRD

@@ -5,9 +5,9 @@
 
 #include <vector>
 
+#include <importacao/importacao.h>
 #include "apoio.h"
 #include "firebird/firebird.h"
-#include "importacao.h"
 
 namespace janelas_teste {
 namespace {

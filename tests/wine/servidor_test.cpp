@@ -11,9 +11,9 @@
 #include <iterator>
 #include <vector>
 
+#include <importacao/importacao.h>
 #include "apoio.h"
 #include "firebird/firebird.h"
-#include "importacao.h"
 #include "servidor.h"
 
 namespace janelas_teste {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "desfazimento.h"
-#include "diario.h"
-#include "importacao.h"
+#include <importacao/desfazimento.h>
+#include <importacao/diario.h>
+#include <importacao/importacao.h>
 #include "zevo_simulado.h"
 
 namespace importacao::simulacao {

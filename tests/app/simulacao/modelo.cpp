@@ -14,8 +14,8 @@
 #include <sstream>
 #include <utility>
 
+#include <importacao/textos.h>
 #include "historia.h"
-#include "textos.h"
 
 namespace importacao::simulacao {
 namespace {

@@ -11,12 +11,12 @@
 #include <iomanip>
 #include <sstream>
 
+#include <importacao/desfazimento.h>
+#include <importacao/diario.h>
+#include <importacao/historico.h>
+#include <importacao/textos.h>
 #include "clientes.h"
-#include "desfazimento.h"
-#include "diario.h"
 #include "historia.h"
-#include "historico.h"
-#include "textos.h"
 #include "transferencia.h"
 #include "transferencia_caminhos.h"
 

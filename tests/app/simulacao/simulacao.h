@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "importacao.h"
+#include <importacao/importacao.h>
 #include "zevo_simulado.h"
 
 namespace importacao::simulacao {

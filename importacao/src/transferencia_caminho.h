@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "importacao.h"
+#include <importacao/importacao.h>
 
 namespace importacao {
 

@@ -1,5 +1,5 @@
 // The history folder of the imports: where it is, the ledgers of one table, and pruning.
-#include "historico.h"
+#include <importacao/historico.h>
 
 #include <os/os.h>
 
@@ -9,11 +9,11 @@
 #include <string_view>
 #include <utility>
 
+#include <importacao/importacao.h>
+#include <importacao/textos.h>
 #include "caminhos.h"
 #include "clientes.h"
-#include "importacao.h"
 #include "text/ascii.h"
-#include "textos.h"
 
 namespace importacao {
 

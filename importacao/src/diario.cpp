@@ -1,7 +1,7 @@
 // The ledger file: its entries written and read back, every byte checked by the running
 // checksum, the writes about to be made told apart from the writes made, and a file cut
 // short by a killed run read up to its last complete entry.
-#include "diario.h"
+#include <importacao/diario.h>
 
 #include <os/os.h>
 #include <text/ascii.h>
@@ -14,7 +14,7 @@
 #include <cstring>
 #include <span>
 
-#include "textos.h"
+#include <importacao/textos.h>
 
 namespace importacao {
 

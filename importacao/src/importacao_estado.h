@@ -12,10 +12,10 @@
 #include <memory>
 #include <string>
 
+#include <importacao/diario.h>
+#include <importacao/importacao.h>
+#include <importacao/textos.h>
 #include "clientes.h"
-#include "diario.h"
-#include "importacao.h"
-#include "textos.h"
 
 namespace importacao {
 

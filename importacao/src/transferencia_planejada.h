@@ -7,7 +7,7 @@
 
 #include <xbase/xbase.h>
 
-#include "importacao.h"
+#include <importacao/importacao.h>
 #include "transferencia_plano.h"
 
 namespace importacao {

@@ -1,12 +1,12 @@
 // The report of the rows that were not applied: its cells and lines, the targets it must
 // never replace, and writing it through a temporary file renamed into place when complete.
-#include "relatorio.h"
+#include <importacao/relatorio.h>
 
+#include <importacao/historico.h>
+#include <importacao/textos.h>
 #include "caminhos.h"
 #include "clientes.h"
-#include "historico.h"
 #include "text/ascii.h"
-#include "textos.h"
 
 #include <cerrno>
 #include <filesystem>

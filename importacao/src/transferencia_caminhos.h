@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "importacao.h"
+#include <importacao/importacao.h>
 #include "transferencia.h"
 #include "transferencia_caminho.h"
 

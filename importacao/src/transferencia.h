@@ -10,8 +10,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "importacao.h"
-#include "textos.h"
+#include <importacao/importacao.h>
+#include <importacao/textos.h>
 
 namespace importacao {
 

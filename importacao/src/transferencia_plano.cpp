@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "diario.h"
-#include "textos.h"
+#include <importacao/diario.h>
+#include <importacao/textos.h>
 
 namespace importacao {
 namespace {

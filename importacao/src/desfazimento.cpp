@@ -1,7 +1,7 @@
 // Undoing an import from its ledger: each record's EMAIL put back as it was before the
 // import's first write to it, under the record's lock, where the record is still as the
 // import (or an earlier, interrupted undo of it) left it; the undo's own ledger first.
-#include "desfazimento.h"
+#include <importacao/desfazimento.h>
 
 #include <os/os.h>
 #include <text/ascii.h>
@@ -11,10 +11,10 @@
 #include <map>
 #include <vector>
 
+#include <importacao/diario.h>
+#include <importacao/historico.h>
+#include <importacao/textos.h>
 #include "clientes.h"
-#include "diario.h"
-#include "historico.h"
-#include "textos.h"
 #include "transferencia.h"
 #include "transferencia_fontes.h"
 

@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
+#include <importacao/importacao.h>
+#include <importacao/textos.h>
 #include "clientes.h"
-#include "importacao.h"
 #include "importacao_estado.h"
-#include "textos.h"
 
 namespace importacao {
 

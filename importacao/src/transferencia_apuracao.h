@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "importacao.h"
-#include "transferencia.h"
+#include <importacao/importacao.h>
 #include "textos_guardados.h"
+#include "transferencia.h"
 
 namespace importacao {
 

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <utility>
 
-#include "textos.h"
+#include <importacao/textos.h>
 
 namespace importacao {
 namespace {

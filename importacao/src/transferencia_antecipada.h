@@ -78,9 +78,9 @@ class ConsultaAntecipada final : public LinhasGuardadas {
   std::uint32_t ref_ = 0;      // and where it is kept
   std::pair<std::string_view, std::string_view> atual_;  // its texts, once read (lida_)
   bool lida_ = false;
-  bool direto_ = false;        // rows past those kept come from the query itself
-  bool guardaTodas_ = false;   // every row is kept (GuardaTodasEmFundo), none let go
-  std::uint32_t vistas_ = 0;   // rows kept, as last seen
+  bool direto_ = false;       // rows past those kept come from the query itself
+  bool guardaTodas_ = false;  // every row is kept (GuardaTodasEmFundo), none let go
+  std::uint32_t vistas_ = 0;  // rows kept, as last seen
   bool acabouVisto_ = false;
   std::uint64_t total_ = 0;
 

@@ -7,7 +7,7 @@
 #include <charconv>
 #include <span>
 
-#include "diario.h"
+#include <importacao/diario.h>
 #include "transferencia_lote.h"
 
 namespace importacao {

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "diario.h"
+#include <importacao/diario.h>
 #include "transferencia_antecipada.h"
 
 namespace importacao {

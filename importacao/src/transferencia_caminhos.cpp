@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "diario.h"
+#include <importacao/diario.h>
 #include "transferencia_antecipada.h"
 #include "transferencia_apuracao.h"
 #include "transferencia_fontes.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "textos.h"
+#include <importacao/textos.h>
 #include "transferencia.h"
 
 namespace importacao {
@@ -105,7 +105,8 @@ std::pair<std::string_view, std::string_view> Textos::Par(std::uint32_t posicao)
 
 void Textos::Traz(std::uint32_t posicao) const {
 #if defined(__GNUC__) || defined(__clang__)
-  __builtin_prefetch(blocos_[posicao >> kBitsDoDeslocamento].bytes.get() + (posicao & (kBloco - 1)));
+  __builtin_prefetch(blocos_[posicao >> kBitsDoDeslocamento].bytes.get() +
+                     (posicao & (kBloco - 1)));
 #else
   (void)posicao;
 #endif

@@ -2,7 +2,7 @@
 // failure or the completion told, both data sources closed whatever happened), and what
 // it leaves for the window, the command line and the benchmarks. Connecting is in
 // importacao_conexao.cpp.
-#include "importacao.h"
+#include <importacao/importacao.h>
 
 #include <firebird/firebird.h>
 #include <os/os.h>
@@ -15,11 +15,11 @@
 #include <thread>
 #include <utility>
 
+#include <importacao/diario.h>
+#include <importacao/historico.h>
+#include <importacao/textos.h>
 #include "clientes.h"
-#include "diario.h"
-#include "historico.h"
 #include "importacao_estado.h"
-#include "textos.h"
 #include "transferencia.h"
 #include "transferencia_caminhos.h"
 #include "transferencia_fontes.h"

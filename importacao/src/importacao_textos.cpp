@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "desfazimento.h"
-#include "historico.h"
-#include "importacao.h"
+#include <importacao/desfazimento.h>
+#include <importacao/historico.h>
+#include <importacao/importacao.h>
+#include <importacao/textos.h>
 #include "text/ascii.h"
-#include "textos.h"
 
 namespace importacao {
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "diario.h"
+#include <importacao/diario.h>
 
 namespace importacao {
 
