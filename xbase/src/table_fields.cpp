@@ -91,22 +91,31 @@ Fit Field::Fits(std::string_view utf8) const {
   return m.Encode(utf8, f, &m.encoded);
 }
 
-Fit Field::SetAsString(std::string_view utf8) {
-  Table::Impl& m = *table_->impl_;
-  m.CheckActive();
-  if (!m.editing) throw DataError("The table is not in edit mode.");
-  const decode::DbfField& f = m.Header().fields[static_cast<std::size_t>(index_)];
-  if (m.field_indexed[static_cast<std::size_t>(index_)])
+const decode::DbfField& Table::Impl::ChangeableField(int field) const {
+  CheckActive();
+  if (!editing) throw DataError("The table is not in edit mode.");
+  const decode::DbfField& f = Header().fields[static_cast<std::size_t>(field)];
+  if (field_indexed[static_cast<std::size_t>(field)])
     throw DataError("Field " + f.name +
                     " is part of an index key or condition and cannot be changed.");
+  return f;
+}
+
+void Table::Impl::StoreField(const decode::DbfField& f, std::string_view bytes) {
+  std::uint8_t* dest = record.data() + f.offset;
+  std::memcpy(dest, bytes.data(), bytes.size());
+  std::memset(dest + bytes.size(), kBlank, f.length - bytes.size());
+  modified = true;
+}
+
+Fit Field::SetAsString(std::string_view utf8) {
+  Table::Impl& m = *table_->impl_;
+  const decode::DbfField& f = m.ChangeableField(index_);
   if (f.type != 'C') throw DataError("Field " + f.name + " cannot be written as text.");
   std::string bytes;
   const Fit fit = m.Encode(utf8, f, &bytes);
   if (fit != Fit::Stored) return fit;
-  std::uint8_t* dest = m.record.data() + f.offset;
-  std::memcpy(dest, bytes.data(), bytes.size());
-  std::memset(dest + bytes.size(), kBlank, f.length - bytes.size());
-  m.modified = true;
+  m.StoreField(f, bytes);
   return Fit::Stored;
 }
 
@@ -119,19 +128,11 @@ std::string Field::AsBytes() const {
 
 void Field::SetBytes(std::string_view bytes) {
   Table::Impl& m = *table_->impl_;
-  m.CheckActive();
-  if (!m.editing) throw DataError("The table is not in edit mode.");
-  const decode::DbfField& f = m.Header().fields[static_cast<std::size_t>(index_)];
-  if (m.field_indexed[static_cast<std::size_t>(index_)])
-    throw DataError("Field " + f.name +
-                    " is part of an index key or condition and cannot be changed.");
+  const decode::DbfField& f = m.ChangeableField(index_);
   if (bytes.size() > f.length)
     throw DataError("Field " + f.name + " holds " + std::to_string(f.length) + " bytes, not " +
                     std::to_string(bytes.size()) + ".");
-  std::uint8_t* dest = m.record.data() + f.offset;
-  std::memcpy(dest, bytes.data(), bytes.size());
-  std::memset(dest + bytes.size(), kBlank, f.length - bytes.size());
-  m.modified = true;
+  m.StoreField(f, bytes);
 }
 
 const std::string& Field::Name() const {

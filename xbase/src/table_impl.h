@@ -111,6 +111,13 @@ struct Table::Impl {
     if (!active) throw DataError("Cannot perform this operation on a closed table.");
   }
 
+  // The field-th field, checked as one the record in edit may change: the table open and
+  // in edit mode, and the field part of no index key or condition (table_fields.cpp).
+  const decode::DbfField& ChangeableField(int field) const;
+  // Stores bytes (at most the field's length) in field f of the record in edit, the rest
+  // of the field blank.
+  void StoreField(const decode::DbfField& f, std::string_view bytes);
+
   // A held record reads as it is to be written: only this program sees it so, until it is.
   void SetCurrent(std::uint32_t n, const std::uint8_t* rec) {
     recno = n;
