@@ -5,20 +5,13 @@
 #include <string_view>
 
 #include "table_impl.h"
+#include "text/ascii.h"
 #include "xbase/xbase.h"
 
 namespace xbase {
 namespace {
 
 using format::kBlank;
-
-std::string Trim(std::string_view s) {
-  std::size_t b = 0;
-  std::size_t e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-  return std::string(s.substr(b, e - b));
-}
 
 }  // namespace
 
@@ -42,7 +35,8 @@ std::string Table::Impl::FieldText(const std::uint8_t* rec, const decode::DbfFie
     case 'F':
     case 'D':
     case 'L':
-      return Trim(std::string(reinterpret_cast<const char*>(bytes), n));
+      return std::string(
+          text::TrimBlanks(std::string_view(reinterpret_cast<const char*>(bytes), n)));
     default:
       return std::string();  // memo pointers and binary fields have no text of their own
   }

@@ -14,16 +14,6 @@
 namespace xbase {
 namespace {
 
-std::string_view TrimView(std::string_view s) {
-  std::size_t b = 0;
-  std::size_t e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-  return s.substr(b, e - b);
-}
-
-std::string Trim(std::string_view s) { return std::string(TrimView(s)); }
-
 // The identifiers an index expression mentions (field names, possibly alias-qualified).
 std::vector<std::string> Identifiers(std::string_view expr) {
   std::vector<std::string> out;
@@ -162,9 +152,9 @@ void ClassifyTags(OpenedFiles& t) {
   for (const auto& file : t.indexes) {
     for (const auto& tag : file->Tags()) {
       TagUse use{tag.get()};
-      std::string expr = text::AsciiUpper(Trim(tag->header.key_expression));
+      std::string expr = text::AsciiUpper(text::TrimBlanks(tag->header.key_expression));
       const bool upper = expr.size() > 7 && expr.rfind("UPPER(", 0) == 0 && expr.back() == ')';
-      if (upper) expr = Trim(expr.substr(6, expr.size() - 7));
+      if (upper) expr = std::string(text::TrimBlanks(expr.substr(6, expr.size() - 7)));
       const int field = FindField(t.header, expr);
       const std::vector<std::string> names = Identifiers(expr);
       use.unreadable =
@@ -197,7 +187,7 @@ void ChooseOrder(OpenedFiles& t, std::size_t structural_files,
   std::size_t tag_number = 0;
   for (std::size_t i = 0; i < structural_files; ++i)
     for (const auto& tag : t.indexes[i]->Tags()) {
-      if (!t.index_name.empty() && text::EqualNoCase(tag->name, TrimView(t.index_name)))
+      if (!t.index_name.empty() && text::EqualNoCase(tag->name, text::TrimBlanks(t.index_name)))
         t.order = static_cast<int>(tag_number);
       ++tag_number;
     }
@@ -230,7 +220,7 @@ bool FormKey(const TagUse& use, const decode::DbfHeader& header, const std::uint
 }
 
 int FindField(const decode::DbfHeader& header, std::string_view name) {
-  const std::string_view wanted = TrimView(name);
+  const std::string_view wanted = text::TrimBlanks(name);
   for (std::size_t i = 0; i < header.fields.size(); ++i)
     if (text::EqualNoCase(header.fields[i].name, wanted)) return static_cast<int>(i);
   return -1;
@@ -273,7 +263,7 @@ OpenedFiles OpenTableFiles(const OpenRequest& request) {
   const std::size_t structural_files = t.indexes.size();
   std::string first_extra_path;
   for (const std::string& entry : request.extra_indexes) {
-    if (TrimView(entry).empty()) continue;
+    if (text::TrimBlanks(entry).empty()) continue;
     std::string path = entry;
     if (LastPart(path) == path) path = dir + path;
     if (LastPart(path).find('.') == std::string::npos) path += ".CDX";

@@ -35,4 +35,12 @@ constexpr std::string_view TrimTrailingBlanks(std::string_view s) {
   return s;
 }
 
+// s without the blanks and tabs at either end: an index expression's or a number field's
+// text as it is meant.
+constexpr std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
 }  // namespace text
