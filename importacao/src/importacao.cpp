@@ -19,9 +19,9 @@
 #include <importacao/historico.h>
 #include <importacao/textos.h>
 #include "clientes.h"
+#include "escolha_do_modo.h"
 #include "importacao_estado.h"
 #include "transferencia.h"
-#include "transferencia_caminhos.h"
 #include "transferencia_fontes.h"
 
 namespace importacao {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "escolha_do_modo.h"
 #include "transferencia_apuracao.h"
-#include "transferencia_caminhos.h"
 
 namespace importacao {
 namespace {

@@ -16,9 +16,9 @@
 #include <importacao/historico.h>
 #include <importacao/textos.h>
 #include "clientes.h"
+#include "escolha_do_modo.h"
 #include "historia.h"
 #include "transferencia.h"
-#include "transferencia_caminhos.h"
 
 namespace importacao::simulacao {
 namespace {

@@ -1,11 +1,11 @@
 // The plan from the index files: its estimate, and its transfer on the planned ways' steps
 // with an image that starts from the index files.
-#include "transferencia_indices.h"
+#include "modo_pelos_indices.h"
 
 #include <limits>
 
 #include "clientes.h"
-#include "transferencia_caminhos.h"
+#include "escolha_do_modo.h"
 #include "transferencia_planejada.h"
 
 namespace importacao {

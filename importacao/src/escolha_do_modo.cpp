@@ -1,7 +1,7 @@
 // The ways of the transfer and the choice between them: the estimate of each way's time,
 // and the dispatch to the way chosen (the rows read ahead, the planned ways' steps and the
 // plan from the index files live in files of their own).
-#include "transferencia_caminhos.h"
+#include "escolha_do_modo.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,10 +11,10 @@
 #include <optional>
 
 #include <importacao/diario.h>
+#include "modo_pelos_indices.h"
 #include "transferencia_antecipada.h"
 #include "transferencia_apuracao.h"
 #include "transferencia_fontes.h"
-#include "transferencia_indices.h"
 #include "transferencia_lote.h"
 #include "transferencia_planejada.h"
 

@@ -5,7 +5,7 @@
 // above all, where the table is many times the size of its index files.
 #pragma once
 
-#include "transferencia_caminho.h"
+#include "modo.h"
 
 namespace importacao {
 

@@ -1,6 +1,6 @@
 // The transfer of one import by one of its ways, and the choice between them: row by row,
 // planned over the table's image (the table read whole, the rows planned against it, the
-// writes applied block by block), or planned from the index files (transferencia_indices.h).
+// writes applied block by block), or planned from the index files (modo_pelos_indices.h).
 // The import command calls TransfereClientes once; the cost model is here, the rows read
 // ahead in transferencia_antecipada.h, the planned ways' steps in transferencia_planejada.h.
 #pragma once
@@ -11,8 +11,8 @@
 #include <functional>
 
 #include <importacao/importacao.h>
+#include "modo.h"
 #include "transferencia.h"
-#include "transferencia_caminho.h"
 
 namespace importacao {
 
