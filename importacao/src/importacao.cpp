@@ -217,17 +217,17 @@ void Importacao::ImportaCliente() {
              os::TerminationRequested() != os::TerminationRequest::None;
     });
   };
-  CaminhoTomado caminho;
+  ModoTomado tomado;
   const struct Anota {  // the way taken, also when the transfer stops with an error
     Impl& m;
-    CaminhoTomado& c;
+    ModoTomado& c;
     ~Anota() {
       m.modo = c.modo;
       m.limiteDoPlano = c.limiteDoPlano;
       m.enlace = c.enlace;
     }
-  } anota{m, caminho};
-  TransfereClientes(m.tabela, firebird, m.saida, m.contagem, modo, simular, m.diario.get(), caminho,
+  } anota{m, tomado};
+  TransfereClientes(m.tabela, firebird, m.saida, m.contagem, modo, simular, m.diario.get(), tomado,
                     m.antesDeEsperar);
 }
 

@@ -1,10 +1,12 @@
-// A way of making the transfer, as the choice between the ways sees it: how long it is
-// estimated to take on the link to the table's files, and the transfer itself.
+// A way of making the transfer (modo), as the choice between the ways sees it: which way
+// it is, how long it is estimated to take on the link to the table's files, and the
+// transfer itself. Each way implements it in a file pair of its own (modo_*.h).
 #pragma once
 
 #include <xbase/xbase.h>
 
 #include <cstdint>
+#include <functional>
 
 #include <importacao/importacao.h>
 
@@ -24,23 +26,28 @@ struct TabelaParaEstimar {
   std::uint64_t bytesDosIndices = 0;
 };
 
-class Caminho {
+class Modo {
  public:
-  virtual ~Caminho() = default;
-  virtual Importacao::Modo Modo() const = 0;
+  virtual ~Modo() = default;
+  // Which way it is, as the import's option names it.
+  virtual Importacao::Modo Qual() const = 0;
   // The time linhas rows are estimated to take, in microseconds: the calls and bytes over
   // the link and the processor's time; infinity for a table the way cannot take.
   virtual double Micros(const TabelaParaEstimar& tabela, const Enlace& enlace,
                         double linhas) const = 0;
   // Walks every row of consulta into tabela (open): simulating it writes nothing,
   // otherwise every write is noted in diario first (null only when measuring what the
-  // ledger costs). Counts in contagem and reports through saida. False, having taken no row, when
-  // the way cannot take the table as it is: another way then takes the rows.
+  // ledger costs). Counts in contagem and reports through saida. While it runs, a way
+  // that holds records may set antesDeEsperar to what the import is to call (on its own
+  // thread) when it waits on the Firebird server, and clears it when it ends. False,
+  // having taken no row, when the way cannot take the table as it is: another way then
+  // takes the rows.
   virtual bool Transfere(xbase::Table& tabela, ConsultaAntecipada& consulta, Saida& saida,
-                         Contagem& contagem, bool simular, Diario* diario) = 0;
+                         Contagem& contagem, bool simular, Diario* diario,
+                         std::function<void()>& antesDeEsperar) = 0;
   // The way the transfer took in the end: a way may give way to a close one (the plan from
   // the index files to the plan over the whole table's image).
-  virtual Importacao::Modo Tomado() const { return Modo(); }
+  virtual Importacao::Modo Tomado() const { return Qual(); }
 };
 
 }  // namespace importacao

@@ -1,5 +1,5 @@
-// The plan from the index files: its estimate, and its transfer on the planned ways' steps
-// with an image that starts from the index files.
+// The way that plans from the index files: its estimate, and its transfer on the planned
+// ways' steps with an image that starts from the index files.
 #include "modo_pelos_indices.h"
 
 #include <limits>
@@ -20,8 +20,7 @@ constexpr double kVezesQueSePlaneja = 2;
 
 }  // namespace
 
-double CaminhoPelosIndices::Micros(const TabelaParaEstimar& t, const Enlace& e,
-                                   double linhas) const {
+double ModoPelosIndices::Micros(const TabelaParaEstimar& t, const Enlace& e, double linhas) const {
   if (t.registros > kRegistrosMaximosNaImagem) return std::numeric_limits<double>::infinity();
   const double indices = static_cast<double>(t.chamadasDosIndices) * e.microsPorChamada +
                          static_cast<double>(t.bytesDosIndices) / e.bytesPorMicro +
@@ -31,14 +30,14 @@ double CaminhoPelosIndices::Micros(const TabelaParaEstimar& t, const Enlace& e,
          MicrosDasEscritas(t, e, linhas);
 }
 
-bool CaminhoPelosIndices::Transfere(xbase::Table& tabela, ConsultaAntecipada& consulta,
-                                    Saida& saida, Contagem& contagem, bool simular,
-                                    Diario* diario) {
+bool ModoPelosIndices::Transfere(xbase::Table& tabela, ConsultaAntecipada& consulta, Saida& saida,
+                                 Contagem& contagem, bool simular, Diario* diario,
+                                 std::function<void()>&) {
   static const xbase::ImageFields kCampos{{kCampoCpf, kCampoCgc}, kCampoEmail};
   FonteDaImagem fonte(tabela, kCampos, true);
   tomado_ = Importacao::Modo::Indices;
   const struct Anota {  // the image it ended with, also when the transfer stops
-    CaminhoPelosIndices& c;
+    ModoPelosIndices& c;
     FonteDaImagem& fonte;
     ~Anota() {
       c.tomado_ = fonte.PelosIndices() ? Importacao::Modo::Indices : Importacao::Modo::Plano;

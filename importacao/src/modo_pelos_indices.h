@@ -9,13 +9,14 @@
 
 namespace importacao {
 
-class CaminhoPelosIndices final : public Caminho {
+class ModoPelosIndices final : public Modo {
  public:
-  Importacao::Modo Modo() const override { return Importacao::Modo::Indices; }
+  Importacao::Modo Qual() const override { return Importacao::Modo::Indices; }
   double Micros(const TabelaParaEstimar& tabela, const Enlace& enlace,
                 double linhas) const override;
   bool Transfere(xbase::Table& tabela, ConsultaAntecipada& consulta, Saida& saida,
-                 Contagem& contagem, bool simular, Diario* diario) override;
+                 Contagem& contagem, bool simular, Diario* diario,
+                 std::function<void()>& antesDeEsperar) override;
   Importacao::Modo Tomado() const override { return tomado_; }
 
  private:

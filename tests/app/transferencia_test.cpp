@@ -512,7 +512,7 @@ TEST(Textos, SeparadorFinalDoDiretorio) {
 // machine: a plan pays from fewer rows the slower a call is; the plan from the index files
 // pays where the table is many times its index files on the link and the rows reach a
 // small part of it, the plan over the whole table where they reach most of it.
-TEST(Caminho, OPlanoPagaConformeAsChamadasEOsBytes) {
+TEST(EscolhaDoModo, OPlanoPagaConformeAsChamadasEOsBytes) {
   // The table, its image (the table and three index files) and the three index files.
   const TabelaParaEstimar t200mil{200000, 235, 48, 51'000'000, 0, 20, 4'370'000};
   const TabelaParaEstimar t1milhao{1000000, 235, 214, 260'000'000, 0, 96, 22'060'000};
