@@ -33,9 +33,9 @@ struct Corridas {
   double corridas = 1;
   double registrosNosVaos = 0;
 };
-Corridas EmCorridas(const TabelaParaEstimar& t, const Enlace& e, double k) {
+Corridas EmCorridas(const TabelaParaEstimar& t, const Ambiente& a, double k) {
   const auto registros = static_cast<double>(t.registros);
-  const double junto = std::max(1.0, e.microsPorChamada * e.bytesPorMicro /
+  const double junto = std::max(1.0, a.link.call_micros * a.link.bytes_per_micro /
                                          std::max(1.0, static_cast<double>(t.bytesPorRegistro)));
   const double media = registros / std::max(1.0, k);
   const double x = junto / media;
@@ -57,13 +57,13 @@ Modos OsModos() {
 }
 
 // The way of modos estimated to take the least time for linhas rows.
-Modo& MaisRapidoEntre(const Modos& modos, const TabelaParaEstimar& t, const Enlace& e,
+Modo& MaisRapidoEntre(const Modos& modos, const TabelaParaEstimar& t, const Ambiente& a,
                       std::uint64_t linhas) {
   const auto n = static_cast<double>(linhas);
   Modo* melhor = modos.front().get();
-  double menor = melhor->Micros(t, e, n);
+  double menor = melhor->Micros(t, a, n);
   for (const auto& modo : modos) {
-    const double micros = modo->Micros(t, e, n);
+    const double micros = modo->Micros(t, a, n);
     if (micros < menor) {
       melhor = modo.get();
       menor = micros;
@@ -104,54 +104,55 @@ std::uint64_t PrimeiraQuePaga(const Paga& paga) {
 
 double MicrosDoPlano(double linhas) { return linhas * kMicrosPorLinhaNoPlano; }
 
-double MicrosDasLeituras(const TabelaParaEstimar& t, const Enlace& e, double k) {
+double MicrosDasLeituras(const TabelaParaEstimar& t, const Ambiente& a, double k) {
   const auto registros = static_cast<double>(t.registros);
   const auto tamanho = static_cast<double>(t.bytesPorRegistro);
   k = std::min(k, registros);
   if (k <= 0) return 0;
-  const Corridas c = EmCorridas(t, e, k);
+  const Corridas c = EmCorridas(t, a, k);
   // Each run takes the record after its last too, the step a plan may take from it.
   const double bytes = (k + c.corridas + c.registrosNosVaos) * tamanho;
-  return c.corridas * e.microsPorChamada + bytes / e.bytesPorMicro + k * kMicrosPorRegistroNaImagem;
+  return c.corridas * a.link.call_micros + bytes / a.link.bytes_per_micro +
+         k * kMicrosPorRegistroNaImagem;
 }
 
-double MicrosDasEscritas(const TabelaParaEstimar& t, const Enlace& e, double linhas) {
+double MicrosDasEscritas(const TabelaParaEstimar& t, const Ambiente& a, double linhas) {
   const auto registros = static_cast<double>(t.registros);
   const auto tamanho = static_cast<double>(t.bytesPorRegistro);
   // At most one write per row and per record, read and written in runs of records closer
   // than a call's worth of bytes (a block's lock and unlock besides).
   const double escritas = std::min(linhas, registros);
   if (escritas <= 0 || registros <= 0) return 0;
-  const Corridas c = EmCorridas(t, e, escritas);
+  const Corridas c = EmCorridas(t, a, escritas);
   const double porBloco =
       t.registrosPorBloco != 0
           ? static_cast<double>(t.registrosPorBloco)
           : std::max(1.0, static_cast<double>(xbase::kApplyBlockBytes) / tamanho);
   const double blocos = std::min(escritas, registros / porBloco + 1);
   const double bytes = 2 * (escritas + c.registrosNosVaos) * tamanho;
-  return (2 * blocos + 2 * c.corridas) * e.microsPorChamada + bytes / e.bytesPorMicro +
-         escritas * kMicrosPorEscrita + blocos * e.microsPorSincronizacao;
+  return (2 * blocos + 2 * c.corridas) * a.link.call_micros + bytes / a.link.bytes_per_micro +
+         escritas * kMicrosPorEscrita + blocos * a.microsPorSincronizacao;
 }
 
-Importacao::Modo MaisRapido(const TabelaParaEstimar& t, const Enlace& e, std::uint64_t linhas) {
-  return MaisRapidoEntre(OsModos(), t, e, linhas).Qual();
+Importacao::Modo MaisRapido(const TabelaParaEstimar& t, const Ambiente& a, std::uint64_t linhas) {
+  return MaisRapidoEntre(OsModos(), t, a, linhas).Qual();
 }
 
-std::uint64_t LinhasQuePagamOPlano(const TabelaParaEstimar& t, const Enlace& e) {
+std::uint64_t LinhasQuePagamOPlano(const TabelaParaEstimar& t, const Ambiente& a) {
   if (t.registros > kRegistrosMaximosNaImagem) return UINT64_MAX;
   const Modos modos = OsModos();
   return PrimeiraQuePaga([&](std::uint64_t linhas) {
-    return MaisRapidoEntre(modos, t, e, linhas).Qual() != Importacao::Modo::PorLinha;
+    return MaisRapidoEntre(modos, t, a, linhas).Qual() != Importacao::Modo::PorLinha;
   });
 }
 
-std::uint64_t LinhasQuePagamAImagem(const TabelaParaEstimar& t, const Enlace& e) {
+std::uint64_t LinhasQuePagamAImagem(const TabelaParaEstimar& t, const Ambiente& a) {
   if (t.registros > kRegistrosMaximosNaImagem) return UINT64_MAX;
   const Modos modos = OsModos();
-  const Importacao::Modo ultimo = MaisRapidoEntre(modos, t, e, kLinhasNoMaximo).Qual();
+  const Importacao::Modo ultimo = MaisRapidoEntre(modos, t, a, kLinhasNoMaximo).Qual();
   if (ultimo == Importacao::Modo::PorLinha) return UINT64_MAX;
   return PrimeiraQuePaga(
-      [&](std::uint64_t linhas) { return MaisRapidoEntre(modos, t, e, linhas).Qual() == ultimo; });
+      [&](std::uint64_t linhas) { return MaisRapidoEntre(modos, t, a, linhas).Qual() == ultimo; });
 }
 
 void TransfereClientes(xbase::Table& xtabela, ConsultaClientes& firebird, Saida& saida,
@@ -162,9 +163,8 @@ void TransfereClientes(xbase::Table& xtabela, ConsultaClientes& firebird, Saida&
   tomado.limiteDoPlano = 0;
   // The link to the table's files, timed now: what the choice weighs, and how far apart
   // the records a block's call takes at once may lie.
-  const xbase::Table::Link link = xtabela.MeasureLink();
-  tomado.enlace = {link.call_micros, link.bytes_per_micro,
-                   diario ? diario->MicrosPorSincronizacao() : 0.0};
+  tomado.link = xtabela.MeasureLink();
+  const Ambiente ambiente{tomado.link, diario ? diario->MicrosPorSincronizacao() : 0.0};
   const Modos modos = OsModos();
   if (modo == Importacao::Modo::Automatico) {
     const xbase::ImageFields campos{{kCampoCpf, kCampoCgc}, kCampoEmail};
@@ -173,15 +173,14 @@ void TransfereClientes(xbase::Table& xtabela, ConsultaClientes& firebird, Saida&
     const TabelaParaEstimar tabela{xtabela.RecordCount(), xtabela.RecordLength(),    imagem.calls,
                                    imagem.bytes,          xtabela.RecordsPerBlock(), indices.calls,
                                    indices.bytes};
-    tomado.limiteDoPlano = LinhasQuePagamOPlano(tabela, tomado.enlace);
+    tomado.limiteDoPlano = LinhasQuePagamOPlano(tabela, ambiente);
     // The rows are read ahead as far as the choice needs: to where a plan pays (fewer go
     // row by row), and on to where the choice no longer changes (the plan over the whole
     // table pays more than the plan from the index files); or until they are counted.
-    const std::uint64_t linhas = consulta.Antecipa(
-        std::max(tomado.limiteDoPlano, LinhasQuePagamAImagem(tabela, tomado.enlace)));
-    modo = linhas < tomado.limiteDoPlano
-               ? Importacao::Modo::PorLinha
-               : MaisRapidoEntre(modos, tabela, tomado.enlace, linhas).Qual();
+    const std::uint64_t linhas =
+        consulta.Antecipa(std::max(tomado.limiteDoPlano, LinhasQuePagamAImagem(tabela, ambiente)));
+    modo = linhas < tomado.limiteDoPlano ? Importacao::Modo::PorLinha
+                                         : MaisRapidoEntre(modos, tabela, ambiente, linhas).Qual();
   } else {
     consulta.Antecipa(0);
   }

@@ -23,7 +23,7 @@ class Diario;
 struct ModoTomado {
   Importacao::Modo modo = Importacao::Modo::PorLinha;
   std::uint64_t limiteDoPlano = 0;
-  Enlace enlace;  // the link to the table's files as timed when the import started
+  xbase::Table::Link link;  // the link to the table's files as timed when the import started
 };
 
 // No image of a table with more records than this (128 bytes each at most): it goes row
@@ -38,23 +38,24 @@ constexpr double kMicrosPorRegistroNaImagem = 0.3;
 // image; reading registros records a plan reaches (each with the record after it) in runs
 // of records close together; and a plan's writes for linhas rows, block by block.
 double MicrosDoPlano(double linhas);
-double MicrosDasLeituras(const TabelaParaEstimar& tabela, const Enlace& enlace, double registros);
-double MicrosDasEscritas(const TabelaParaEstimar& tabela, const Enlace& enlace, double linhas);
+double MicrosDasLeituras(const TabelaParaEstimar& tabela, const Ambiente& ambiente,
+                         double registros);
+double MicrosDasEscritas(const TabelaParaEstimar& tabela, const Ambiente& ambiente, double linhas);
 
 // The way estimated to take the least time for linhas rows: each way's calls and bytes
 // over the link, and its processor time; of ways as fast, the first of the list.
-Importacao::Modo MaisRapido(const TabelaParaEstimar& tabela, const Enlace& enlace,
+Importacao::Modo MaisRapido(const TabelaParaEstimar& tabela, const Ambiente& ambiente,
                             std::uint64_t linhas);
 
 // The rows from which a way that plans (any but row by row) is estimated to take less time
 // than going row by row. UINT64_MAX when no plan ever pays (a table too large for an
 // image).
-std::uint64_t LinhasQuePagamOPlano(const TabelaParaEstimar& tabela, const Enlace& enlace);
+std::uint64_t LinhasQuePagamOPlano(const TabelaParaEstimar& tabela, const Ambiente& ambiente);
 
 // The rows from which the choice no longer changes with more rows: from where the way
 // estimated fastest for the most rows (the plan over the table's image) takes less time
 // than every other way. UINT64_MAX when only row by row ever pays.
-std::uint64_t LinhasQuePagamAImagem(const TabelaParaEstimar& tabela, const Enlace& enlace);
+std::uint64_t LinhasQuePagamAImagem(const TabelaParaEstimar& tabela, const Ambiente& ambiente);
 
 // Walks every row of consulta into tabela (open), by the way modo sets or, for
 // Automatico, by the one estimated to take less time; simulating it writes nothing,

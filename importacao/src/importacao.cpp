@@ -77,7 +77,7 @@ const std::vector<std::string>& Importacao::IndicesDanificados() const {
 }
 Importacao::Modo Importacao::UltimoModo() const { return impl_->modo; }
 std::uint64_t Importacao::UltimoLimiteDoPlano() const { return impl_->limiteDoPlano; }
-Enlace Importacao::UltimoEnlace() const { return impl_->enlace; }
+xbase::Table::Link Importacao::UltimoLink() const { return impl_->link; }
 
 Importacao::Resultado Importacao::Executa() {
   Impl& m = *impl_;
@@ -224,7 +224,7 @@ void Importacao::ImportaCliente() {
     ~Anota() {
       m.modo = c.modo;
       m.limiteDoPlano = c.limiteDoPlano;
-      m.enlace = c.enlace;
+      m.link = c.link;
     }
   } anota{m, tomado};
   TransfereClientes(m.tabela, firebird, m.saida, m.contagem, modo, simular, m.diario.get(), tomado,

@@ -15,7 +15,7 @@ namespace importacao {
 class ConsultaAntecipada;
 class Diario;
 
-// What the choice between the ways knows of the table and of the link to its files.
+// What the choice between the ways knows of the table.
 struct TabelaParaEstimar {
   std::uint64_t registros = 0;
   std::uint64_t bytesPorRegistro = 0;
@@ -26,6 +26,15 @@ struct TabelaParaEstimar {
   std::uint64_t bytesDosIndices = 0;
 };
 
+// What the estimates weigh besides the table: the link to the table's files as timed when
+// the import started, and flushing the import's ledger to this computer's disk, which comes
+// before each write row by row and before each block's writes planned (0 when nothing is
+// written).
+struct Ambiente {
+  xbase::Table::Link link;
+  double microsPorSincronizacao = 0;
+};
+
 class Modo {
  public:
   virtual ~Modo() = default;
@@ -33,7 +42,7 @@ class Modo {
   virtual Importacao::Modo Qual() const = 0;
   // The time linhas rows are estimated to take, in microseconds: the calls and bytes over
   // the link and the processor's time; infinity for a table the way cannot take.
-  virtual double Micros(const TabelaParaEstimar& tabela, const Enlace& enlace,
+  virtual double Micros(const TabelaParaEstimar& tabela, const Ambiente& ambiente,
                         double linhas) const = 0;
   // Walks every row of consulta into tabela (open): simulating it writes nothing,
   // otherwise every write is noted in diario first (null only when measuring what the

@@ -20,14 +20,15 @@ constexpr double kVezesQueSePlaneja = 2;
 
 }  // namespace
 
-double ModoPelosIndices::Micros(const TabelaParaEstimar& t, const Enlace& e, double linhas) const {
+double ModoPelosIndices::Micros(const TabelaParaEstimar& t, const Ambiente& a,
+                                double linhas) const {
   if (t.registros > kRegistrosMaximosNaImagem) return std::numeric_limits<double>::infinity();
-  const double indices = static_cast<double>(t.chamadasDosIndices) * e.microsPorChamada +
-                         static_cast<double>(t.bytesDosIndices) / e.bytesPorMicro +
+  const double indices = static_cast<double>(t.chamadasDosIndices) * a.link.call_micros +
+                         static_cast<double>(t.bytesDosIndices) / a.link.bytes_per_micro +
                          static_cast<double>(t.registros) * kMicrosPorRegistroNosIndices;
   // Each row reaches a record (and the plan may step to the one after it).
-  return indices + kVezesQueSePlaneja * MicrosDoPlano(linhas) + MicrosDasLeituras(t, e, linhas) +
-         MicrosDasEscritas(t, e, linhas);
+  return indices + kVezesQueSePlaneja * MicrosDoPlano(linhas) + MicrosDasLeituras(t, a, linhas) +
+         MicrosDasEscritas(t, a, linhas);
 }
 
 bool ModoPelosIndices::Transfere(xbase::Table& tabela, ConsultaAntecipada& consulta, Saida& saida,

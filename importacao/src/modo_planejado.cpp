@@ -10,12 +10,12 @@
 
 namespace importacao {
 
-double ModoPlanejado::Micros(const TabelaParaEstimar& t, const Enlace& e, double linhas) const {
+double ModoPlanejado::Micros(const TabelaParaEstimar& t, const Ambiente& a, double linhas) const {
   if (t.registros > kRegistrosMaximosNaImagem) return std::numeric_limits<double>::infinity();
-  return static_cast<double>(t.chamadasDaImagem) * e.microsPorChamada +
-         static_cast<double>(t.bytesDaImagem) / e.bytesPorMicro +
+  return static_cast<double>(t.chamadasDaImagem) * a.link.call_micros +
+         static_cast<double>(t.bytesDaImagem) / a.link.bytes_per_micro +
          static_cast<double>(t.registros) * kMicrosPorRegistroNaImagem + MicrosDoPlano(linhas) +
-         MicrosDasEscritas(t, e, linhas);
+         MicrosDasEscritas(t, a, linhas);
 }
 
 bool ModoPlanejado::Transfere(xbase::Table& tabela, ConsultaAntecipada& consulta, Saida& saida,

@@ -10,7 +10,7 @@ namespace importacao {
 class ModoPlanejado final : public Modo {
  public:
   Importacao::Modo Qual() const override { return Importacao::Modo::Plano; }
-  double Micros(const TabelaParaEstimar& tabela, const Enlace& enlace,
+  double Micros(const TabelaParaEstimar& tabela, const Ambiente& ambiente,
                 double linhas) const override;
   bool Transfere(xbase::Table& tabela, ConsultaAntecipada& consulta, Saida& saida,
                  Contagem& contagem, bool simular, Diario* diario,

@@ -35,20 +35,20 @@ constexpr double kFracaoQueGrava = 0.5;
 
 }  // namespace
 
-double ModoPorLinha::Micros(const TabelaParaEstimar&, const Enlace& e, double linhas) const {
+double ModoPorLinha::Micros(const TabelaParaEstimar&, const Ambiente& a, double linhas) const {
   const double chamadas =
       linhas * kChamadasPorLinha + std::min(linhas, kLinhasDoComeco) * kChamadasAMaisNoComeco;
   const double semSincronizacoes =
-      chamadas * e.microsPorChamada +
-      linhas * (kBytesPorLinha / e.bytesPorMicro + kMicrosPorLinhaPorLinha);
+      chamadas * a.link.call_micros +
+      linhas * (kBytesPorLinha / a.link.bytes_per_micro + kMicrosPorLinhaPorLinha);
   if (linhas <= 0) return semSincronizacoes;
   // The ledger is flushed once for a batch of writes: as many rows as a batch lasts, up to
   // its most records.
   const double porLote =
-      std::clamp(static_cast<double>(LoteDeGravacoes::DuracaoMs(e.microsPorSincronizacao)) * 1000 /
+      std::clamp(static_cast<double>(LoteDeGravacoes::DuracaoMs(a.microsPorSincronizacao)) * 1000 /
                      (semSincronizacoes / linhas),
                  1.0, static_cast<double>(LoteDeGravacoes::kRegistrosPorLote));
-  return semSincronizacoes + linhas * kFracaoQueGrava * e.microsPorSincronizacao / porLote;
+  return semSincronizacoes + linhas * kFracaoQueGrava * a.microsPorSincronizacao / porLote;
 }
 
 bool ModoPorLinha::Transfere(xbase::Table& xtabela, ConsultaAntecipada& consulta, Saida& saida,

@@ -10,7 +10,7 @@ namespace importacao {
 class ModoPorLinha final : public Modo {
  public:
   Importacao::Modo Qual() const override { return Importacao::Modo::PorLinha; }
-  double Micros(const TabelaParaEstimar& tabela, const Enlace& enlace,
+  double Micros(const TabelaParaEstimar& tabela, const Ambiente& ambiente,
                 double linhas) const override;
   // Always true: row by row takes the table as it is.
   bool Transfere(xbase::Table& tabela, ConsultaAntecipada& consulta, Saida& saida,
