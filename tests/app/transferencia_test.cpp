@@ -1,5 +1,6 @@
 // The transfer's state machine on in-memory fakes of the customer table and query: which
-// record each row reaches by searching or following, what is written, and the counts.
+// record each row reaches by searching or following, what is written, and the counts; and
+// the choice between the ways for a table and a link.
 #include "transferencia.h"
 
 #include <gtest/gtest.h>
