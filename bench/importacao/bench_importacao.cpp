@@ -503,8 +503,8 @@ int Roda(const char* nome, const fs::path& zevo, const fs::path& banco,
       imp.UltimoModo() == importacao::Importacao::Modo::Plano     ? "planejado"
       : imp.UltimoModo() == importacao::Importacao::Modo::Indices ? "planejado pelos indices"
                                                                   : "linha a linha",
-      static_cast<Ull>(imp.UltimoLimiteDoPlano()), imp.UltimoEnlace().microsPorChamada,
-      imp.UltimoEnlace().bytesPorMicro);
+      static_cast<Ull>(imp.UltimoLimiteDoPlano()), imp.UltimoLink().call_micros,
+      imp.UltimoLink().bytes_per_micro);
   if (!saida.mensagem.empty()) std::printf("           mensagem: %s\n", saida.mensagem.c_str());
   if (!imp.UltimoDiario().empty()) {
     // Its size, then it goes: a benchmark's ledgers would only fill the disk.

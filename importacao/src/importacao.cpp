@@ -19,9 +19,9 @@
 #include <importacao/historico.h>
 #include <importacao/textos.h>
 #include "clientes.h"
+#include "escolha_do_modo.h"
 #include "importacao_estado.h"
 #include "transferencia.h"
-#include "transferencia_caminhos.h"
 #include "transferencia_fontes.h"
 
 namespace importacao {
@@ -77,7 +77,7 @@ const std::vector<std::string>& Importacao::IndicesDanificados() const {
 }
 Importacao::Modo Importacao::UltimoModo() const { return impl_->modo; }
 std::uint64_t Importacao::UltimoLimiteDoPlano() const { return impl_->limiteDoPlano; }
-Enlace Importacao::UltimoEnlace() const { return impl_->enlace; }
+xbase::Table::Link Importacao::UltimoLink() const { return impl_->link; }
 
 Importacao::Resultado Importacao::Executa() {
   Impl& m = *impl_;
@@ -217,17 +217,17 @@ void Importacao::ImportaCliente() {
              os::TerminationRequested() != os::TerminationRequest::None;
     });
   };
-  CaminhoTomado caminho;
+  ModoTomado tomado;
   const struct Anota {  // the way taken, also when the transfer stops with an error
     Impl& m;
-    CaminhoTomado& c;
+    ModoTomado& c;
     ~Anota() {
       m.modo = c.modo;
       m.limiteDoPlano = c.limiteDoPlano;
-      m.enlace = c.enlace;
+      m.link = c.link;
     }
-  } anota{m, caminho};
-  TransfereClientes(m.tabela, firebird, m.saida, m.contagem, modo, simular, m.diario.get(), caminho,
+  } anota{m, tomado};
+  TransfereClientes(m.tabela, firebird, m.saida, m.contagem, modo, simular, m.diario.get(), tomado,
                     m.antesDeEsperar);
 }
 

@@ -71,7 +71,7 @@ struct Importacao::Impl {
       return textos::MotivoTermino(pedido == os::TerminationRequest::Interrupt);
     return textos::kMotivoJanelaFechada;
   }
-  Enlace enlace;
+  xbase::Table::Link link;  // as the last import timed it
 
   // The look from before connecting, given back before a failure to connect or to open
   // the table is told: the status line empty, the button enabled.

@@ -286,6 +286,16 @@ class Aplicacao {
   Textos antes_;
 };
 
+// The progress of the transfers that plan again, and any message of theirs, go nowhere:
+// the applying reports its own.
+class SaidaMuda final : public Saida {
+ public:
+  void Informacao(const std::string&) override {}
+  void Status(const std::string&) override {}
+  void Progresso(std::uint64_t, std::uint64_t) override {}
+  void BotaoImportar(bool) override {}
+};
+
 // Makes the plan again over the rows kept until the image knows every record it reaches:
 // the records the plan reached without knowing them (Faltas) are read
 // (FonteDaImagem::Completa), or the whole table when the index files prove not to stand

@@ -1,5 +1,6 @@
 // The transfer's state machine on in-memory fakes of the customer table and query: which
-// record each row reaches by searching or following, what is written, and the counts.
+// record each row reaches by searching or following, what is written, and the counts; and
+// the choice between the ways for a table and a link.
 #include "transferencia.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "escolha_do_modo.h"
 #include "transferencia_apuracao.h"
-#include "transferencia_caminhos.h"
 
 namespace importacao {
 namespace {
@@ -512,19 +513,19 @@ TEST(Textos, SeparadorFinalDoDiretorio) {
 // machine: a plan pays from fewer rows the slower a call is; the plan from the index files
 // pays where the table is many times its index files on the link and the rows reach a
 // small part of it, the plan over the whole table where they reach most of it.
-TEST(Caminho, OPlanoPagaConformeAsChamadasEOsBytes) {
+TEST(EscolhaDoModo, OPlanoPagaConformeAsChamadasEOsBytes) {
   // The table, its image (the table and three index files) and the three index files.
   const TabelaParaEstimar t200mil{200000, 235, 48, 51'000'000, 0, 20, 4'370'000};
   const TabelaParaEstimar t1milhao{1000000, 235, 214, 260'000'000, 0, 96, 22'060'000};
-  const Enlace local{1, 5000}, rapido{200, 5000}, lento{200, 12.5}, muitoLento{2000, 2.5};
+  const Ambiente local{{1, 5000}}, rapido{{200, 5000}}, lento{{200, 12.5}}, muitoLento{{2000, 2.5}};
   // A local disk where a flush of the ledger takes 1.8 ms: row by row, once for a batch of
   // up to 1,024 writes.
-  const Enlace localComHistorico{1, 5000, 1800};
+  const Ambiente localComHistorico{{1, 5000}, 1800};
   using M = Importacao::Modo;
   struct CasoDoCaminho {
     const char* nome;
     TabelaParaEstimar tabela;
-    Enlace enlace;
+    Ambiente ambiente;
     std::uint64_t linhas;
     M modo;
   };
@@ -550,12 +551,13 @@ TEST(Caminho, OPlanoPagaConformeAsChamadasEOsBytes) {
       {"disco local e histórico, 5 de 200.000", t200mil, localComHistorico, 5, M::PorLinha},
   };
   for (const CasoDoCaminho& c : casos) {
-    EXPECT_EQ(MaisRapido(c.tabela, c.enlace, c.linhas), c.modo) << c.nome;
+    EXPECT_EQ(MaisRapido(c.tabela, c.ambiente, c.linhas), c.modo) << c.nome;
     // The rows read ahead to choose: a plan from where it pays, the plan over the whole
     // table from where it pays more than the plan from the index files.
-    EXPECT_EQ(LinhasQuePagamOPlano(c.tabela, c.enlace) <= c.linhas, c.modo != M::PorLinha)
+    EXPECT_EQ(LinhasQuePagamOPlano(c.tabela, c.ambiente) <= c.linhas, c.modo != M::PorLinha)
         << c.nome;
-    EXPECT_EQ(LinhasQuePagamAImagem(c.tabela, c.enlace) <= c.linhas, c.modo == M::Plano) << c.nome;
+    EXPECT_EQ(LinhasQuePagamAImagem(c.tabela, c.ambiente) <= c.linhas, c.modo == M::Plano)
+        << c.nome;
   }
   // A table too large for an image never takes a plan.
   const TabelaParaEstimar enorme{5'000'000, 235, 1000, 1'300'000'000, 0, 500, 110'000'000};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <firebird/firebird.h>
+#include <xbase/xbase.h>
 
 namespace os {
 class FileSystem;
@@ -108,15 +109,6 @@ class Saida {
   virtual void Ocorrencia(const Ocorrencia&) {}
 };
 
-// The link to the table's files as an import times it when it starts.
-struct Enlace {
-  double microsPorChamada = 1;  // a small read's time
-  double bytesPorMicro = 4096;  // a large read's throughput
-  // Flushing the import's ledger to this computer's disk, which comes before each write
-  // row by row and before each block's writes planned; 0 when nothing is written.
-  double microsPorSincronizacao = 0;
-};
-
 // The counts, one per line with a short label each, as the messages show them.
 std::string TextoContagem(const Contagem& contagem);
 // A line per index file found damaged or foreign during the import (the table was read
@@ -175,7 +167,7 @@ class Importacao {
   // way was set), for the benchmark's report.
   std::uint64_t UltimoLimiteDoPlano() const;
   // The link to the table's files as the last import timed it (benchmarks).
-  Enlace UltimoEnlace() const;
+  xbase::Table::Link UltimoLink() const;
   // The ledger the last import wrote (to undo it); "" when it keeps none (a simulation, it
   // never got to open the table, or it wrote nothing). Closed, and so in the history, as
   // soon as the import's writes end: before its result is shown.

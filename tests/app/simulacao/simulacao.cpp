@@ -16,9 +16,9 @@
 #include <importacao/historico.h>
 #include <importacao/textos.h>
 #include "clientes.h"
+#include "escolha_do_modo.h"
 #include "historia.h"
 #include "transferencia.h"
-#include "transferencia_caminhos.h"
 
 namespace importacao::simulacao {
 namespace {
@@ -432,10 +432,10 @@ Resultado RodaEGuarda(std::uint64_t semente, Importacao::Modo modo,
     ConsultaSimulada consulta(cenario.linhas, agenda.ponto,
                               modo == Importacao::Modo::PorLinha ? &h.tomadas : nullptr);
     SaidaSimulada saida(&h.ocorrencias);
-    CaminhoTomado caminho;
+    ModoTomado tomado;
     std::function<void()> antesDeEsperar;
     try {
-      TransfereClientes(tabela, consulta, saida, h.contagem, modo, false, diario.get(), caminho,
+      TransfereClientes(tabela, consulta, saida, h.contagem, modo, false, diario.get(), tomado,
                         antesDeEsperar);
     } catch (const xbase::DataError& e) {
       h.interrompida = true;
@@ -444,7 +444,7 @@ Resultado RodaEGuarda(std::uint64_t semente, Importacao::Modo modo,
       h.interrompida = true;
       h.motivo = e.what();
     }
-    h.caminho = caminho.modo;
+    h.caminho = tomado.modo;
     h.fimDaImportacao = agenda.ponto;
     if (!h.tomadas.empty()) h.tomadas.push_back(h.fimDaImportacao);
     diario->Encerra(

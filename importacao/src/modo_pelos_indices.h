@@ -5,17 +5,18 @@
 // above all, where the table is many times the size of its index files.
 #pragma once
 
-#include "transferencia_caminho.h"
+#include "modo.h"
 
 namespace importacao {
 
-class CaminhoPelosIndices final : public Caminho {
+class ModoPelosIndices final : public Modo {
  public:
-  Importacao::Modo Modo() const override { return Importacao::Modo::Indices; }
-  double Micros(const TabelaParaEstimar& tabela, const Enlace& enlace,
+  Importacao::Modo Qual() const override { return Importacao::Modo::Indices; }
+  double Micros(const TabelaParaEstimar& tabela, const Ambiente& ambiente,
                 double linhas) const override;
   bool Transfere(xbase::Table& tabela, ConsultaAntecipada& consulta, Saida& saida,
-                 Contagem& contagem, bool simular, Diario* diario) override;
+                 Contagem& contagem, bool simular, Diario* diario,
+                 std::function<void()>& antesDeEsperar) override;
   Importacao::Modo Tomado() const override { return tomado_; }
 
  private:

@@ -1,11 +1,11 @@
-// The plan from the index files: its estimate, and its transfer on the planned ways' steps
-// with an image that starts from the index files.
-#include "transferencia_indices.h"
+// The way that plans from the index files: its estimate, and its transfer on the planned
+// ways' steps with an image that starts from the index files.
+#include "modo_pelos_indices.h"
 
 #include <limits>
 
 #include "clientes.h"
-#include "transferencia_caminhos.h"
+#include "escolha_do_modo.h"
 #include "transferencia_planejada.h"
 
 namespace importacao {
@@ -20,25 +20,25 @@ constexpr double kVezesQueSePlaneja = 2;
 
 }  // namespace
 
-double CaminhoPelosIndices::Micros(const TabelaParaEstimar& t, const Enlace& e,
-                                   double linhas) const {
+double ModoPelosIndices::Micros(const TabelaParaEstimar& t, const Ambiente& a,
+                                double linhas) const {
   if (t.registros > kRegistrosMaximosNaImagem) return std::numeric_limits<double>::infinity();
-  const double indices = static_cast<double>(t.chamadasDosIndices) * e.microsPorChamada +
-                         static_cast<double>(t.bytesDosIndices) / e.bytesPorMicro +
+  const double indices = static_cast<double>(t.chamadasDosIndices) * a.link.call_micros +
+                         static_cast<double>(t.bytesDosIndices) / a.link.bytes_per_micro +
                          static_cast<double>(t.registros) * kMicrosPorRegistroNosIndices;
   // Each row reaches a record (and the plan may step to the one after it).
-  return indices + kVezesQueSePlaneja * MicrosDoPlano(linhas) + MicrosDasLeituras(t, e, linhas) +
-         MicrosDasEscritas(t, e, linhas);
+  return indices + kVezesQueSePlaneja * MicrosDoPlano(linhas) + MicrosDasLeituras(t, a, linhas) +
+         MicrosDasEscritas(t, a, linhas);
 }
 
-bool CaminhoPelosIndices::Transfere(xbase::Table& tabela, ConsultaAntecipada& consulta,
-                                    Saida& saida, Contagem& contagem, bool simular,
-                                    Diario* diario) {
+bool ModoPelosIndices::Transfere(xbase::Table& tabela, ConsultaAntecipada& consulta, Saida& saida,
+                                 Contagem& contagem, bool simular, Diario* diario,
+                                 std::function<void()>&) {
   static const xbase::ImageFields kCampos{{kCampoCpf, kCampoCgc}, kCampoEmail};
   FonteDaImagem fonte(tabela, kCampos, true);
   tomado_ = Importacao::Modo::Indices;
   const struct Anota {  // the image it ended with, also when the transfer stops
-    CaminhoPelosIndices& c;
+    ModoPelosIndices& c;
     FonteDaImagem& fonte;
     ~Anota() {
       c.tomado_ = fonte.PelosIndices() ? Importacao::Modo::Indices : Importacao::Modo::Plano;
