@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "linha_progresso.h"
@@ -264,7 +265,7 @@ int Executa(int argc, char** argv, const os::ClosedStandardStreams& fechados) {
     Uso(std::cerr, padrao);
     return kUsoIncorreto;
   }
-  int tempoConexao = firebird::Connection::kDefaultConnectTimeout;
+  importacao::Importacao::Opcoes opcoesDaImportacao;
   if (opcoes.tempoConexao) {
     const auto segundos = Segundos(*opcoes.tempoConexao);
     if (!segundos) {
@@ -273,7 +274,7 @@ int Executa(int argc, char** argv, const os::ClosedStandardStreams& fechados) {
       Uso(std::cerr, padrao);
       return kUsoIncorreto;
     }
-    tempoConexao = *segundos;
+    opcoesDaImportacao.tempoConexao = *segundos;
   }
   importacao::Configuracao& configuracao = opcoes.configuracao;
   // As the window does when the directory field loses the focus.
@@ -315,10 +316,9 @@ int Executa(int argc, char** argv, const os::ClosedStandardStreams& fechados) {
   if (opcoes.desfazer) return Desfaz(opcoes, saida, relatorio, fechados);
 
   const os::DeferTermination adiado;
-  importacao::Importacao importacao(saida);
-  importacao.configuracao = configuracao;
-  importacao.simular = opcoes.simular;
-  importacao.tempoConexao = tempoConexao;
+  opcoesDaImportacao.configuracao = configuracao;
+  opcoesDaImportacao.simular = opcoes.simular;
+  importacao::Importacao importacao(saida, std::move(opcoesDaImportacao));
   const auto resultado = importacao.Executa();
   if (opcoes.simular && resultado == importacao::Importacao::Resultado::Concluida)
     std::cerr << textos::kSimulacao << "\n";

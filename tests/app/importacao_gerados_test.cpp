@@ -139,13 +139,13 @@ TEST_F(ImportacaoTest, OCaminhoSegueOTempoDeUmaChamadaEAsContagensNao) {
     const demo::Feito feito = demo::GeraDemo(pasta.str(), tamanhos);
     CompartilhamentoLento compartilhamento;
     SaidaGravada saida;
-    std::unique_ptr<Importacao> imp = lento ? std::make_unique<Importacao>(saida, compartilhamento)
-                                            : std::make_unique<Importacao>(saida);
-    imp->configuracao = Configura(feito.dirZevo, feito.banco);
-    imp->Executa();
-    ASSERT_EQ(imp->UltimoResultado(), Importacao::Resultado::Concluida);
-    contagens[lento] = imp->UltimaContagem();
-    modos[lento] = imp->UltimoModo();
+    Importacao::Opcoes opcoes;
+    opcoes.configuracao = Configura(feito.dirZevo, feito.banco);
+    Importacao imp(saida, opcoes, {lento ? &compartilhamento : nullptr, nullptr});
+    imp.Executa();
+    ASSERT_EQ(imp.UltimoResultado(), Importacao::Resultado::Concluida);
+    contagens[lento] = imp.UltimaContagem();
+    modos[lento] = imp.UltimoModo();
   }
   EXPECT_EQ(modos[1], Importacao::Modo::Indices);
   EXPECT_EQ(TextoContagem(contagens[1]), TextoContagem(contagens[0]));
@@ -204,15 +204,17 @@ TEST_P(ImportacaoModoTest, DadosGeradosTerminamComoAsRegrasMandam) {
   const auto escritasNaTabela = [&] {
     return contadas.On("CLIENTES.dbf").writes + contadas.On(".CDX").writes;
   };
-  Importacao imp(saida, contadas);
-  imp.modo = GetParam();
-  imp.configuracao = Configura(feito.dirZevo, feito.banco);
-  imp.simular = true;  // first a simulation: the same counts, nothing written
+  Importacao::Opcoes opcoes;
+  opcoes.modo = GetParam();
+  opcoes.configuracao = Configura(feito.dirZevo, feito.banco);
+  opcoes.simular = true;  // first a simulation: the same counts, nothing written
+  Importacao imp(saida, opcoes, {&contadas, nullptr});
   const std::string antes = LeArquivo(feito.dirZevo + "CLIENTES.dbf");
   imp.Executa();
   EXPECT_EQ(TextoContagem(imp.UltimaContagem()), TextoContagem(modelo.contagem));
   EXPECT_EQ(LeArquivo(feito.dirZevo + "CLIENTES.dbf"), antes);
-  imp.simular = false;
+  opcoes.simular = false;
+  imp.DefineOpcoes(opcoes);
   imp.Executa();
   ASSERT_EQ(imp.UltimoResultado(), Importacao::Resultado::Concluida);
   EXPECT_EQ(TextoContagem(imp.UltimaContagem()), TextoContagem(modelo.contagem));
@@ -271,13 +273,14 @@ TEST_F(ImportacaoTest, IndiceDesatualizadoNaImagemEhIndiceDanificado) {
     SCOPED_TRACE(NomeDoModo(modo));
     Pasta outra;
     SaidaGravada saida;
-    Importacao imp(saida);
-    imp.modo = modo;
-    imp.configuracao = Configura(CopiaFixture(outra, "small"), outra / "MIRANTEX.fdb");
+    Importacao::Opcoes opcoes;
+    opcoes.modo = modo;
+    opcoes.configuracao = Configura(CopiaFixture(outra, "small"), outra / "MIRANTEX.fdb");
+    Importacao imp(saida, opcoes);
     firebird::testsupport::CreateClienteDatabase(
-        imp.configuracao.bancoDados,
+        opcoes.configuracao.bancoDados,
         {{"a@x", "52998224726", {}}, {"b@x", "11144477735", {}}, {"c@x", "52998224725", {}}});
-    Escreve(imp.configuracao.dirZevo + "CLIENTES.dbf", 450 + 77, "52998224726");
+    Escreve(opcoes.configuracao.dirZevo + "CLIENTES.dbf", 450 + 77, "52998224726");
     imp.Executa();
     EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Concluida);
     ASSERT_EQ(imp.IndicesDanificados().size(), 1u);
@@ -285,7 +288,7 @@ TEST_F(ImportacaoTest, IndiceDesatualizadoNaImagemEhIndiceDanificado) {
     EXPECT_NE(saida.eventos.at(4).find("Índice danificado, substituído pela leitura da tabela: "),
               std::string::npos)
         << saida.eventos.at(4);
-    const std::vector<std::string> emails = Emails(imp.configuracao.dirZevo);
+    const std::vector<std::string> emails = Emails(opcoes.configuracao.dirZevo);
     EXPECT_EQ(emails[0], "a@x");
     EXPECT_EQ(emails[1], "b@x");
     EXPECT_EQ(imp.UltimaContagem().atualizados, 2u);

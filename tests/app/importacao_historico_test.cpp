@@ -24,10 +24,11 @@ using namespace apoio;
 
 TEST_P(ImportacaoModoTest, OHistoricoContaOQueFoiGravadoEDesfazDevolveATabela) {
   SaidaGravada saida;
-  Importacao imp(saida);
-  imp.modo = GetParam();
-  imp.configuracao = Prepara(kLinhasSmall);
-  const std::string tabela = imp.configuracao.dirZevo + "CLIENTES.dbf";
+  Importacao::Opcoes opcoes;
+  opcoes.modo = GetParam();
+  opcoes.configuracao = Prepara(kLinhasSmall);
+  Importacao imp(saida, opcoes);
+  const std::string tabela = opcoes.configuracao.dirZevo + "CLIENTES.dbf";
   const std::string original = LeArquivo(tabela);
   ASSERT_EQ(imp.Executa(), Importacao::Resultado::Concluida);
   const std::string importada = LeArquivo(tabela);
@@ -52,14 +53,15 @@ TEST_P(ImportacaoModoTest, OHistoricoContaOQueFoiGravadoEDesfazDevolveATabela) {
   EXPECT_EQ(gravados, mudados);
 
   // Undone, the table is as before the import; the undo, undone, as after it.
-  EsperaDesfeita(imp.configuracao.dirZevo, original);
+  EsperaDesfeita(opcoes.configuracao.dirZevo, original);
   SaidaGravada outra;
   Desfazimento refaz(outra);
-  refaz.dirZevo = imp.configuracao.dirZevo;
-  refaz.diario = HistoricoDaTabela(os::RealFileSystem(), PastaHistorico(),
-                                   CaminhoDaTabela(os::RealFileSystem(), imp.configuracao.dirZevo))
-                     .front()
-                     .caminho;
+  refaz.dirZevo = opcoes.configuracao.dirZevo;
+  refaz.diario =
+      HistoricoDaTabela(os::RealFileSystem(), PastaHistorico(),
+                        CaminhoDaTabela(os::RealFileSystem(), opcoes.configuracao.dirZevo))
+          .front()
+          .caminho;
   EXPECT_EQ(refaz.Executa(), Desfazimento::Resultado::Concluido);
   EXPECT_EQ(LeArquivo(tabela), importada);
 }
@@ -72,10 +74,11 @@ TEST_F(ImportacaoTest, HistoricoCheioAoEncerrarDizPorQueUmaVez) {
   // reaches the disk, which is then full once).
   test_support::FailNthWrite cheio(3, test_support::FailNthWrite::HalfThenNoSpace, 1);
   SaidaGravada saida;
-  Importacao imp(saida, os::RealFileSystem(), cheio);
-  imp.modo = Importacao::Modo::PorLinha;
-  imp.configuracao = Prepara(kLinhasSmall);
-  const std::string original = LeArquivo(imp.configuracao.dirZevo + "CLIENTES.dbf");
+  Importacao::Opcoes opcoes;
+  opcoes.modo = Importacao::Modo::PorLinha;
+  opcoes.configuracao = Prepara(kLinhasSmall);
+  Importacao imp(saida, opcoes, {nullptr, &cheio});
+  const std::string original = LeArquivo(opcoes.configuracao.dirZevo + "CLIENTES.dbf");
   EXPECT_EQ(imp.Executa(), Importacao::Resultado::Interrompida);
   std::string mensagem;
   for (const std::string& e : saida.eventos)
@@ -85,12 +88,12 @@ TEST_F(ImportacaoTest, HistoricoCheioAoEncerrarDizPorQueUmaVez) {
   EXPECT_EQ(mensagem.find(motivo), mensagem.rfind(motivo)) << mensagem;
   const auto lista =
       HistoricoDaTabela(os::RealFileSystem(), PastaHistorico(),
-                        CaminhoDaTabela(os::RealFileSystem(), imp.configuracao.dirZevo));
+                        CaminhoDaTabela(os::RealFileSystem(), opcoes.configuracao.dirZevo));
   ASSERT_EQ(lista.size(), 1u);
   EXPECT_NE(TextoHistorico(lista).find("\n    parou: o histórico não pôde ser gravado\n"),
             std::string::npos)
       << TextoHistorico(lista);
-  EsperaDesfeita(imp.configuracao.dirZevo, original);
+  EsperaDesfeita(opcoes.configuracao.dirZevo, original);
 }
 
 // ---- every step broken once -------------------------------------------------------------
@@ -133,9 +136,10 @@ TEST_P(ImportacaoModoTest, CadaPassoQuebradoUmaVezDeixaAsContagensDoQueFoiGravad
       c.dirZevo = CopiaFixture(outra, "small");
       test_support::FailNthCall falha(call, n, {"CLIENTES.dbf", ".CDX"});
       SaidaGravada saida;
-      Importacao imp(saida, falha);
-      imp.modo = GetParam();
-      imp.configuracao = c;
+      Importacao::Opcoes opcoes;
+      opcoes.modo = GetParam();
+      opcoes.configuracao = c;
+      Importacao imp(saida, opcoes, {&falha, nullptr});
       const Importacao::Resultado r = imp.Executa();
       if (!falha.Fired()) {
         EXPECT_EQ(r, Importacao::Resultado::Concluida);

@@ -27,17 +27,18 @@ using namespace apoio;
 
 TEST_P(ImportacaoModoTest, ImportaCadaCasoEMostraAsMensagensNaOrdem) {
   SaidaGravada saida;
-  Importacao imp(saida);
-  imp.modo = GetParam();
-  imp.configuracao = Prepara(kLinhasSmall);
+  Importacao::Opcoes opcoes;
+  opcoes.modo = GetParam();
+  opcoes.configuracao = Prepara(kLinhasSmall);
+  Importacao imp(saida, opcoes);
   std::map<std::string, std::string> antes;
-  for (const auto& e : fs::directory_iterator(imp.configuracao.dirZevo))
+  for (const auto& e : fs::directory_iterator(opcoes.configuracao.dirZevo))
     antes[e.path().filename().string()] = LeArquivo(e.path().string());
   imp.Executa();
   // Only EMAIL changed: the index and memo files, the table header and every other byte
   // of every record are as they were (record length 235, header 450, EMAIL at 102..161).
   for (const auto& [nome, bytes] : antes) {
-    std::string depois = LeArquivo(imp.configuracao.dirZevo + nome);
+    std::string depois = LeArquivo(opcoes.configuracao.dirZevo + nome);
     if (nome == "CLIENTES.dbf") {
       ASSERT_EQ(depois.size(), bytes.size());
       for (std::size_t r = 450; r + 235 <= depois.size(); r += 235)
@@ -46,7 +47,7 @@ TEST_P(ImportacaoModoTest, ImportaCadaCasoEMostraAsMensagensNaOrdem) {
     EXPECT_EQ(depois, bytes) << nome;
   }
   EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Concluida);
-  EXPECT_EQ(Emails(imp.configuracao.dirZevo), kEmailsSmall);
+  EXPECT_EQ(Emails(opcoes.configuracao.dirZevo), kEmailsSmall);
   // While connecting the status line says so and the button is off, until the end.
   const std::vector<std::string> esperado = {kConectando,
                                              "botao: off",
@@ -67,7 +68,6 @@ TEST_P(ImportacaoModoTest, ImportaCadaCasoEMostraAsMensagensNaOrdem) {
   EXPECT_EQ(saida.ocorrencias[2].motivo, "sem dígitos");
   EXPECT_EQ(saida.ocorrencias[6].email, "dušan@x");
   EXPECT_EQ(saida.ocorrencias[6].motivo, "caractere sem equivalente no ZEVO");
-  EXPECT_FALSE(imp.falhaConexao);
   EXPECT_EQ(imp.UltimoModo(), GetParam());
   // Planned, one bar across the steps (reading the table, the rows, writing): it starts
   // empty at once, only rises, and moves; its end is the import's.
@@ -92,10 +92,11 @@ TEST_P(ImportacaoModoTest, SimularContaOMesmoENaoMudaNenhumArquivo) {
   for (const auto& e : fs::directory_iterator(c.dirZevo))
     antes[e.path().string()] = LeArquivo(e.path().string());
   SaidaGravada saida;
-  Importacao imp(saida);
-  imp.modo = GetParam();
-  imp.configuracao = c;
-  imp.simular = true;
+  Importacao::Opcoes opcoes;
+  opcoes.modo = GetParam();
+  opcoes.configuracao = c;
+  opcoes.simular = true;
+  Importacao imp(saida, opcoes);
   imp.Executa();
   EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Concluida);
   EXPECT_EQ(saida.eventos.at(4), "concluida: Importação Concluída!\n" + kContagemSmall);
@@ -105,31 +106,32 @@ TEST_P(ImportacaoModoTest, SimularContaOMesmoENaoMudaNenhumArquivo) {
 
 TEST_P(ImportacaoModoTest, ReimportarNaoGravaNada) {
   SaidaGravada saida;
-  Importacao imp(saida);
-  imp.modo = GetParam();
-  imp.configuracao = Prepara({{"a@x", "52998224725", {}}, {"b@x", "11.222.333/0001-81", {}}});
-  imp.falhaConexao = true;  // as a failed disconnect leaves it: it must not stop this import
+  Importacao::Opcoes opcoes;
+  opcoes.modo = GetParam();
+  opcoes.configuracao = Prepara({{"a@x", "52998224725", {}}, {"b@x", "11.222.333/0001-81", {}}});
+  Importacao imp(saida, opcoes);
   imp.Executa();
   EXPECT_EQ(imp.UltimaContagem().atualizados, 2u);
-  const std::string depois = LeArquivo(imp.configuracao.dirZevo + "CLIENTES.dbf");
+  const std::string depois = LeArquivo(opcoes.configuracao.dirZevo + "CLIENTES.dbf");
   imp.Executa();
-  EXPECT_EQ(LeArquivo(imp.configuracao.dirZevo + "CLIENTES.dbf"), depois);
+  EXPECT_EQ(LeArquivo(opcoes.configuracao.dirZevo + "CLIENTES.dbf"), depois);
   EXPECT_EQ(imp.UltimaContagem().jaAtualizados, 2u);
   EXPECT_EQ(imp.UltimaContagem().atualizados, 0u);
 }
 
 TEST_F(ImportacaoTest, ConsultaVaziaConcluiSemMudarNada) {
   SaidaGravada saida;
-  Importacao imp(saida);
-  imp.configuracao = Prepara({});
-  const std::string antes = LeArquivo(imp.configuracao.dirZevo + "CLIENTES.dbf");
+  Importacao::Opcoes opcoes;
+  opcoes.configuracao = Prepara({});
+  Importacao imp(saida, opcoes);
+  const std::string antes = LeArquivo(opcoes.configuracao.dirZevo + "CLIENTES.dbf");
   imp.Executa();
   EXPECT_EQ(saida.eventos.at(3), "barra: 100");
   EXPECT_EQ(saida.eventos.at(4),
             "concluida: Importação Concluída!\nLinhas lidas: 0\nAtualizados: 0\n"
             "Já atualizados: 0\nSem cadastro: 0\nSem dígitos: 0\nNão couberam: 0\n"
             "Substituídos por linha posterior: 0");
-  EXPECT_EQ(LeArquivo(imp.configuracao.dirZevo + "CLIENTES.dbf"), antes);
+  EXPECT_EQ(LeArquivo(opcoes.configuracao.dirZevo + "CLIENTES.dbf"), antes);
 }
 
 struct TesteCaso {
@@ -174,8 +176,9 @@ TEST_F(ImportacaoTest, TestesNaOrdemComUmaMensagemSo) {
     c.dll = "libnaoexiste.so";  // a connect would show a message of its own
     caso.estraga(c, outra);
     SaidaGravada saida;
-    Importacao imp(saida);
-    imp.configuracao = c;
+    Importacao::Opcoes opcoes;
+    opcoes.configuracao = c;
+    Importacao imp(saida, opcoes);
     imp.Executa();
     EXPECT_EQ(saida.eventos, std::vector<std::string>{std::string("informacao: ") + caso.mensagem});
     EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::FalhouTeste);
@@ -184,10 +187,12 @@ TEST_F(ImportacaoTest, TestesNaOrdemComUmaMensagemSo) {
 
 TEST_F(ImportacaoTest, TabelaAchadaSemDiferencaDeMaiusculas) {
   SaidaGravada saida;
-  Importacao imp(saida);
-  imp.configuracao = Prepara({{"a@x", "52998224725", {}}});
-  fs::rename(imp.configuracao.dirZevo + "CLIENTES.dbf", imp.configuracao.dirZevo + "clientes.DBF");
-  imp.configuracao.dirZevo.pop_back();  // the table path gets its separator
+  Importacao::Opcoes opcoes;
+  opcoes.configuracao = Prepara({{"a@x", "52998224725", {}}});
+  fs::rename(opcoes.configuracao.dirZevo + "CLIENTES.dbf",
+             opcoes.configuracao.dirZevo + "clientes.DBF");
+  opcoes.configuracao.dirZevo.pop_back();  // the table path gets its separator
+  Importacao imp(saida, opcoes);
   imp.Executa();
   EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Concluida);
   EXPECT_EQ(imp.UltimaContagem().atualizados, 1u);
@@ -217,8 +222,9 @@ TEST_F(ImportacaoTest, FalhasDeConexaoMostramOTextoDaFonteENaoTransferem) {
     caso.estraga(c);
     const std::string antes = LeArquivo(c.dirZevo + "CLIENTES.dbf");
     SaidaGravada saida;
-    Importacao imp(saida);
-    imp.configuracao = c;
+    Importacao::Opcoes opcoes;
+    opcoes.configuracao = c;
+    Importacao imp(saida, opcoes);
     imp.Executa();
     // The window's look from before connecting is back before the message shows.
     EXPECT_EQ(saida.eventos,
@@ -226,8 +232,13 @@ TEST_F(ImportacaoTest, FalhasDeConexaoMostramOTextoDaFonteENaoTransferem) {
                   kConectando, "botao: off", "status: ", "botao: on",
                   "informacao: Não foi possível conectar ao Banco de Dados:\n" + caso.mensagem}));
     EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::FalhouConexao);
-    EXPECT_FALSE(imp.falhaConexao);
     EXPECT_EQ(LeArquivo(c.dirZevo + "CLIENTES.dbf"), antes);
+    // Nothing of the failure stays to stop the next import: run again, it connects again
+    // and fails the same way.
+    const std::vector<std::string> primeira = saida.eventos;
+    saida.eventos.clear();
+    EXPECT_EQ(imp.Executa(), Importacao::Resultado::FalhouConexao);
+    EXPECT_EQ(saida.eventos, primeira);
   }
 }
 
@@ -294,8 +305,9 @@ TEST_F(ImportacaoTest, ArquivoDaTabelaQueNaoAbreDizQualEPorque) {
     SCOPED_TRACE(caso.nome);
     AberturaRecusada arquivos(caso.arquivo, caso.soGravar, caso.erro, caso.emUso);
     SaidaGravada saida;
-    Importacao imp(saida, arquivos);
-    imp.configuracao = c;
+    Importacao::Opcoes opcoes;
+    opcoes.configuracao = c;
+    Importacao imp(saida, opcoes, {&arquivos, nullptr});
     EXPECT_EQ(imp.Executa(), Importacao::Resultado::FalhouConexao);
     EXPECT_EQ(saida.eventos,
               (std::vector<std::string>{
@@ -309,25 +321,27 @@ TEST_F(ImportacaoTest, ArquivoDaTabelaQueNaoAbreDizQualEPorque) {
 
 TEST_F(ImportacaoTest, BancoQueNaoEhFirebirdMostraOTextoDoCliente) {
   SaidaGravada saida;
-  Importacao imp(saida);
-  imp.configuracao = Prepara({});
-  std::ofstream(imp.configuracao.bancoDados, std::ios::trunc) << "not a database";
+  Importacao::Opcoes opcoes;
+  opcoes.configuracao = Prepara({});
+  Importacao imp(saida, opcoes);
+  std::ofstream(opcoes.configuracao.bancoDados, std::ios::trunc) << "not a database";
   imp.Executa();
   ASSERT_EQ(saida.eventos.size(), 5u);
   EXPECT_EQ(saida.eventos[4].rfind("informacao: Não foi possível conectar ao Banco de Dados:\n", 0),
             0u);
-  EXPECT_NE(saida.eventos[4].find(imp.configuracao.bancoDados), std::string::npos);
+  EXPECT_NE(saida.eventos[4].find(opcoes.configuracao.bancoDados), std::string::npos);
 }
 
 // CLIENTE without the columns read: the statement refused, nothing was imported, and the
 // run fails as a connection does, leaving no ledger that could stand for an import.
 TEST_F(ImportacaoTest, ConsultaQueFalhaInterrompeComOTextoDoServidor) {
   SaidaGravada saida;
-  Importacao imp(saida);
-  imp.configuracao = Prepara({});
-  fs::remove(imp.configuracao.bancoDados);
+  Importacao::Opcoes opcoes;
+  opcoes.configuracao = Prepara({});
+  Importacao imp(saida, opcoes);
+  fs::remove(opcoes.configuracao.bancoDados);
   firebird::testsupport::RunIsql(
-      firebird::testsupport::CreateDatabaseSql(imp.configuracao.bancoDados) +
+      firebird::testsupport::CreateDatabaseSql(opcoes.configuracao.bancoDados) +
       "CREATE TABLE OUTRA (X INTEGER);\nCOMMIT;\n");
   imp.Executa();
   EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::FalhouConexao);
@@ -338,12 +352,12 @@ TEST_F(ImportacaoTest, ConsultaQueFalhaInterrompeComOTextoDoServidor) {
   EXPECT_NE(saida.eventos[3].find("CLIENTE"), std::string::npos);
   EXPECT_EQ(saida.eventos[6], "botao: on");
   // The table was closed and the connection dropped: the next import runs normally.
-  fs::remove(imp.configuracao.bancoDados);
-  firebird::testsupport::CreateClienteDatabase(imp.configuracao.bancoDados,
+  fs::remove(opcoes.configuracao.bancoDados);
+  firebird::testsupport::CreateClienteDatabase(opcoes.configuracao.bancoDados,
                                                {{"a@x", "52998224725", {}}});
   imp.Executa();
   EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Concluida);
-  EXPECT_EQ(Emails(imp.configuracao.dirZevo)[0], "a@x");
+  EXPECT_EQ(Emails(opcoes.configuracao.dirZevo)[0], "a@x");
 }
 
 TEST_P(ImportacaoModoTest, FalhaNoMeioDasLinhasInterrompeOndeAconteceu) {
@@ -351,12 +365,13 @@ TEST_P(ImportacaoModoTest, FalhaNoMeioDasLinhasInterrompeOndeAconteceu) {
   // when the rows are read ahead while the table is read. Row by row the two rows before
   // it were written; planned, nothing was applied.
   SaidaGravada saida;
-  Importacao imp(saida);
-  imp.modo = GetParam();
-  imp.configuracao = Prepara({});
-  fs::remove(imp.configuracao.bancoDados);
+  Importacao::Opcoes opcoes;
+  opcoes.modo = GetParam();
+  opcoes.configuracao = Prepara({});
+  Importacao imp(saida, opcoes);
+  fs::remove(opcoes.configuracao.bancoDados);
   firebird::testsupport::RunIsql(
-      firebird::testsupport::CreateDatabaseSql(imp.configuracao.bancoDados) +
+      firebird::testsupport::CreateDatabaseSql(opcoes.configuracao.bancoDados) +
       "CREATE TABLE BASE (N INTEGER, EMAIL VARCHAR(100), DOC VARCHAR(20));\n"
       "INSERT INTO BASE VALUES (1, 'a@x', '529.982.247-25');\n"
       "INSERT INTO BASE VALUES (2, 'b@x', '11144477735');\n"
@@ -377,13 +392,13 @@ TEST_P(ImportacaoModoTest, FalhaNoMeioDasLinhasInterrompeOndeAconteceu) {
       << mensagem;
   // Planned, the two rows read were planned and not written, and say so.
   EXPECT_EQ(imp.UltimaContagem().naoAplicadas, Planejada() ? 2u : 0u);
-  const std::vector<std::string> emails = Emails(imp.configuracao.dirZevo);
+  const std::vector<std::string> emails = Emails(opcoes.configuracao.dirZevo);
   const bool escritos = std::find(emails.begin(), emails.end(), "a@x") != emails.end();
   EXPECT_EQ(escritos, !Planejada());
   // Planned, nothing was written: no ledger is left that could stand for an import.
   EXPECT_EQ(imp.UltimoDiario().empty(), Planejada());
   if (!Planejada())
-    EsperaDesfeita(imp.configuracao.dirZevo,
+    EsperaDesfeita(opcoes.configuracao.dirZevo,
                    LeArquivo(std::string(FIXTURES_DIR) + "/small/CLIENTES.dbf"));
 }
 

@@ -43,11 +43,12 @@ using test_support::TravaDeOutroProcesso;
 
 TEST_P(ImportacaoModoTest, TravaDeOutroProcessoInterrompeEFechaTudo) {
   SaidaGravada saida;
-  Importacao imp(saida);
-  imp.modo = GetParam();
-  imp.configuracao = Prepara(
+  Importacao::Opcoes opcoes;
+  opcoes.modo = GetParam();
+  opcoes.configuracao = Prepara(
       {{"a@x", "52998224725", {}}, {"b@x", "11144477735", {}}, {"c@x", "11.222.333/0001-81", {}}});
-  TravaDeOutroProcesso trava(imp.configuracao.dirZevo + "CLIENTES.dbf", 2, pasta / "pronto");
+  Importacao imp(saida, opcoes);
+  TravaDeOutroProcesso trava(opcoes.configuracao.dirZevo + "CLIENTES.dbf", 2, pasta / "pronto");
   ASSERT_TRUE(trava.Pronta(pasta / "pronto"));
   imp.Executa();
   EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Interrompida);
@@ -77,12 +78,12 @@ TEST_P(ImportacaoModoTest, TravaDeOutroProcessoInterrompeEFechaTudo) {
   ASSERT_EQ(saida.ocorrencias.size(), Planejada() ? 2u : 1u);
   EXPECT_EQ(saida.ocorrencias[0].linha, 2u);
   EXPECT_EQ(saida.ocorrencias[0].motivo, "não gravado: a importação parou antes");
-  const std::vector<std::string> emails = Emails(imp.configuracao.dirZevo);
+  const std::vector<std::string> emails = Emails(opcoes.configuracao.dirZevo);
   EXPECT_EQ(emails[0], "a@x");
   EXPECT_EQ(emails[1], "maria.souza@example.com.br");
   EXPECT_EQ(emails[2], "");
   // The ledger holds the one write made: undone, the table is as it was.
-  EsperaDesfeita(imp.configuracao.dirZevo,
+  EsperaDesfeita(opcoes.configuracao.dirZevo,
                  LeArquivo(std::string(FIXTURES_DIR) + "/small/CLIENTES.dbf"));
 }
 
@@ -138,9 +139,10 @@ TEST_P(ImportacaoModoTest, RegistroMudadoAntesDaTravaNaoRecebeOEmail) {
       Escreve(c.dirZevo + "CLIENTES.dbf", registro + caso.deslocamento, caso.bytes);
     });
     SaidaGravada saida;
-    Importacao imp(saida, fs);
-    imp.modo = GetParam();
-    imp.configuracao = c;
+    Importacao::Opcoes opcoes;
+    opcoes.modo = GetParam();
+    opcoes.configuracao = c;
+    Importacao imp(saida, opcoes, {&fs, nullptr});
     imp.Executa();
     EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Concluida);
     const std::vector<Registro> regs = LeRegistros(c.dirZevo);
@@ -183,9 +185,10 @@ class TabelaCortadaAposATrava final : public os::ForwardingFileSystem {
 TEST_P(ImportacaoModoTest, TabelaCortadaDuranteAImportacaoInterrompe) {
   TabelaCortadaAposATrava fs;
   SaidaGravada saida;
-  Importacao imp(saida, fs);
-  imp.modo = GetParam();
-  imp.configuracao = Prepara({{"a@x", "52998224725", {}}, {"b@x", "11144477735", {}}});
+  Importacao::Opcoes opcoes;
+  opcoes.modo = GetParam();
+  opcoes.configuracao = Prepara({{"a@x", "52998224725", {}}, {"b@x", "11144477735", {}}});
+  Importacao imp(saida, opcoes, {&fs, nullptr});
   imp.Executa();
   EXPECT_EQ(imp.UltimoResultado(), Importacao::Resultado::Interrompida);
   ASSERT_GE(saida.eventos.size(), 4u);
@@ -201,7 +204,7 @@ TEST_P(ImportacaoModoTest, TabelaCortadaDuranteAImportacaoInterrompe) {
   const std::string contagem =
       Planejada() ? "\nLinhas lidas: 2\nAtualizados: 0\n" : "\nLinhas lidas: 1\nAtualizados: 0\n";
   EXPECT_NE(saida.eventos[3].find(contagem), std::string::npos) << saida.eventos[3];
-  EXPECT_EQ(Emails(imp.configuracao.dirZevo)[0], "");
+  EXPECT_EQ(Emails(opcoes.configuracao.dirZevo)[0], "");
 }
 
 // ---- another program at work while the import runs ------------------------------------
@@ -322,9 +325,10 @@ TEST_F(ImportacaoTest, OutroProgramaMudandoATabelaDaOMesmoQueLinhaALinhaDepoisDa
     mudanca.faz(cr.dirZevo);
     const std::vector<Registro> mudados = LeRegistros(cr.dirZevo);
     SaidaGravada sr;
-    Importacao referencia(sr);
-    referencia.modo = Importacao::Modo::PorLinha;
-    referencia.configuracao = cr;
+    Importacao::Opcoes opcoesReferencia;
+    opcoesReferencia.modo = Importacao::Modo::PorLinha;
+    opcoesReferencia.configuracao = cr;
+    Importacao referencia(sr, opcoesReferencia);
     ASSERT_EQ(referencia.Executa(), Importacao::Resultado::Concluida);
     const std::vector<Registro> esperados = LeRegistros(cr.dirZevo);
     for (const Importacao::Modo modo : kModos) {
@@ -334,9 +338,10 @@ TEST_F(ImportacaoTest, OutroProgramaMudandoATabelaDaOMesmoQueLinhaALinhaDepoisDa
       c.dirZevo = CopiaFixture(outra, "small");
       OutroProgramaNaPrimeiraTrava fs([&](std::uint64_t) { mudanca.faz(c.dirZevo); });
       SaidaGravada saida;
-      Importacao imp(saida, fs);
-      imp.modo = modo;
-      imp.configuracao = c;
+      Importacao::Opcoes opcoes;
+      opcoes.modo = modo;
+      opcoes.configuracao = c;
+      Importacao imp(saida, opcoes, {&fs, nullptr});
       ASSERT_EQ(imp.Executa(), Importacao::Resultado::Concluida);
       const std::vector<Registro> finais = LeRegistros(c.dirZevo);
       ASSERT_EQ(finais.size(), esperados.size());
@@ -449,9 +454,10 @@ std::optional<Contagem> ImportaUmaCopiaSozinha(const demo::Feito& feito, const P
   for (const auto& e : fs::directory_iterator(feito.dirZevo))
     fs::copy_file(e.path(), fs::path(ref / "zevo") / e.path().filename());
   SaidaGravada saida;
-  Importacao sozinha(saida);
-  sozinha.modo = modo;
-  sozinha.configuracao = Configura(ref / "zevo/", feito.banco);
+  Importacao::Opcoes opcoes;
+  opcoes.modo = modo;
+  opcoes.configuracao = Configura(ref / "zevo/", feito.banco);
+  Importacao sozinha(saida, opcoes);
   if (sozinha.Executa() != Importacao::Resultado::Concluida) return std::nullopt;
   return sozinha.UltimaContagem();
 }
@@ -466,9 +472,10 @@ TEST_P(ImportacaoModoTest, OutroProcessoEditandoEmailsNaoMudaOsDemaisRegistros) 
   const std::vector<Registro> esperados = LeRegistros(ref / "zevo/");
 
   SaidaGravada saida;
-  Importacao imp(saida);
-  imp.modo = GetParam();
-  imp.configuracao = Configura(feito.dirZevo, feito.banco);
+  Importacao::Opcoes opcoes;
+  opcoes.modo = GetParam();
+  opcoes.configuracao = Configura(feito.dirZevo, feito.banco);
+  Importacao imp(saida, opcoes);
   EditorDeEmails editor(feito.dirZevo + "CLIENTES.dbf");
   ASSERT_TRUE(editor.EsperaPrimeiraEdicao());
   const Importacao::Resultado resultado = imp.Executa();
@@ -519,9 +526,10 @@ TEST_F(ImportacaoTest, DuasImportacoesAoMesmoTempo) {
       filhos[i] = ::fork();
       if (filhos[i] == 0) {
         SaidaGravada saida;
-        Importacao imp(saida);
-        imp.modo = modos[i];
-        imp.configuracao = Configura(juntas / "zevo/", bancos[i]);
+        Importacao::Opcoes opcoes;
+        opcoes.modo = modos[i];
+        opcoes.configuracao = Configura(juntas / "zevo/", bancos[i]);
+        Importacao imp(saida, opcoes);
         const bool certo = imp.Executa() == Importacao::Resultado::Concluida &&
                            imp.UltimaContagem().semCadastro == sozinha->semCadastro &&
                            imp.UltimaContagem().naoAplicadas == 0;

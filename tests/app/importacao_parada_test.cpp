@@ -194,9 +194,10 @@ TEST_F(ImportacaoTest, PedidoDeTerminoEmCadaFaseParaLogo) {
       PedidoDeTermino arquivos(fase.arquivo, atraso, grande);
       arquivos.pelaSaida = pedido.pelaSaida;
       SaidaQuePede saida(fase.saida, arquivos);
-      Importacao imp(saida, arquivos);
-      imp.modo = fase.modo;
-      imp.configuracao = Configura(feito.dirZevo, feito.banco);
+      Importacao::Opcoes opcoes;
+      opcoes.modo = fase.modo;
+      opcoes.configuracao = Configura(feito.dirZevo, feito.banco);
+      Importacao imp(saida, opcoes, {&arquivos, nullptr});
       {
         const os::DeferTermination adiado;
         imp.Executa();
