@@ -1,7 +1,6 @@
 // atualiza-email: the customer e-mail import without a window. Same checks, messages and
 // counts as the window; messages go to standard error, the completion message and its
 // counts to standard output.
-#include <firebird/firebird.h>
 #include <importacao/desfazimento.h>
 #include <importacao/historico.h>
 #include <importacao/importacao.h>
@@ -354,7 +353,7 @@ int main(int argc, char** argv) {
     // of this program, still told to the operator with its text.
     std::cerr << textos::kNomePrograma << ": " << e.what() << "\n";
   }
-  if (firebird::AbandonedCalls() > 0) {
+  if (importacao::ChamadasAbandonadas() > 0) {
     // A connection attempt given up on request is still waiting inside the client
     // library, whose exit handlers would wait for it: everything of ours is written and
     // closed, so the process ends here.

@@ -57,6 +57,12 @@ class EsperasDoServidor {
 
 }  // namespace
 
+// The Firebird layer's defaults, which the options start from.
+const int kTempoConexaoPadrao = firebird::Connection::kDefaultConnectTimeout;
+const int kEsperaRespostaPadraoMs = firebird::Connection::kDefaultAnswerTimeoutMs;
+
+int ChamadasAbandonadas() { return firebird::AbandonedCalls(); }
+
 Importacao::Importacao(Saida& saida, Opcoes opcoes, Arquivos arquivos)
     : impl_(std::make_unique<Impl>(
           saida, std::move(opcoes), arquivos.tabela ? *arquivos.tabela : os::RealFileSystem(),

@@ -1,7 +1,7 @@
 // The import without a window: the checks of the three paths, the two connections, the
 // e-mail transfer and its counts. The window and the command line drive this same code
 // with its options and show what it reports through Saida; nothing here includes a Qt
-// header.
+// header or the Firebird client's.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +10,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <firebird/firebird.h>
 
 namespace os {
 class FileSystem;
@@ -70,6 +68,17 @@ struct FalhaDaImportacao {
 
 struct FimDesfazimento;        // desfazimento.h
 std::string PastaHistorico();  // historico.h
+
+// Seconds a connection attempt waits for the Firebird server, and milliseconds the import
+// waits for an answer of the server before it gives up: the Firebird layer's defaults.
+extern const int kTempoConexaoPadrao;
+extern const int kEsperaRespostaPadraoMs;
+
+// Calls into the Firebird client library that outlived the wait for them (a connection
+// attempt given up on request): while any is pending the library's exit handlers would
+// wait for it, so a front end that sees one ends its process there, once its own work is
+// written and closed.
+int ChamadasAbandonadas();
 
 // How the import reaches a person: the window shows message boxes, a status line and a
 // progress bar; the command line prints. Results come as data; both format them with the
@@ -148,10 +157,9 @@ class Importacao {
     // costs. Neither the window nor the command line ever sets it: nothing it writes could
     // be undone.
     bool semDiarioParaMedir = false;
-    // Seconds a connection attempt waits for the Firebird server.
-    int tempoConexao = firebird::Connection::kDefaultConnectTimeout;
+    int tempoConexao = kTempoConexaoPadrao;  // seconds a connection attempt waits
     // Milliseconds the import waits for an answer of the server before it gives up (tests).
-    int esperaRespostaMs = firebird::Connection::kDefaultAnswerTimeoutMs;
+    int esperaRespostaMs = kEsperaRespostaPadraoMs;
     bool contarTotal = true;  // count CLIENTE (apart, while it is read), so progress has a total
     Modo modo = Modo::Automatico;
   };
