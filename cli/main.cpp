@@ -1,7 +1,6 @@
 // atualiza-email: the customer e-mail import without a window. Same checks, messages and
 // counts as the window; messages go to standard error, the completion message and its
 // counts to standard output.
-#include <firebird/firebird.h>
 #include <importacao/desfazimento.h>
 #include <importacao/historico.h>
 #include <importacao/importacao.h>
@@ -20,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "linha_progresso.h"
@@ -264,7 +264,7 @@ int Executa(int argc, char** argv, const os::ClosedStandardStreams& fechados) {
     Uso(std::cerr, padrao);
     return kUsoIncorreto;
   }
-  int tempoConexao = firebird::Connection::kDefaultConnectTimeout;
+  importacao::Importacao::Opcoes opcoesDaImportacao;
   if (opcoes.tempoConexao) {
     const auto segundos = Segundos(*opcoes.tempoConexao);
     if (!segundos) {
@@ -273,7 +273,7 @@ int Executa(int argc, char** argv, const os::ClosedStandardStreams& fechados) {
       Uso(std::cerr, padrao);
       return kUsoIncorreto;
     }
-    tempoConexao = *segundos;
+    opcoesDaImportacao.tempoConexao = *segundos;
   }
   importacao::Configuracao& configuracao = opcoes.configuracao;
   // As the window does when the directory field loses the focus.
@@ -315,10 +315,9 @@ int Executa(int argc, char** argv, const os::ClosedStandardStreams& fechados) {
   if (opcoes.desfazer) return Desfaz(opcoes, saida, relatorio, fechados);
 
   const os::DeferTermination adiado;
-  importacao::Importacao importacao(saida);
-  importacao.configuracao = configuracao;
-  importacao.simular = opcoes.simular;
-  importacao.tempoConexao = tempoConexao;
+  opcoesDaImportacao.configuracao = configuracao;
+  opcoesDaImportacao.simular = opcoes.simular;
+  importacao::Importacao importacao(saida, std::move(opcoesDaImportacao));
   const auto resultado = importacao.Executa();
   if (opcoes.simular && resultado == importacao::Importacao::Resultado::Concluida)
     std::cerr << textos::kSimulacao << "\n";
@@ -354,7 +353,7 @@ int main(int argc, char** argv) {
     // of this program, still told to the operator with its text.
     std::cerr << textos::kNomePrograma << ": " << e.what() << "\n";
   }
-  if (firebird::AbandonedCalls() > 0) {
+  if (importacao::ChamadasAbandonadas() > 0) {
     // A connection attempt given up on request is still waiting inside the client
     // library, whose exit handlers would wait for it: everything of ours is written and
     // closed, so the process ends here.

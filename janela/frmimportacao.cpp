@@ -107,8 +107,8 @@ bool TfrmImportacao::Constroi(const formdesc::Object& d, TfrmImportacao* j, QStr
 TfrmImportacao::TfrmImportacao(QWidget* parent)
     : QWidget(parent),
       dialogos_(DialogosPadrao()),
-      importacao_(
-          std::make_unique<importacao::Importacao>(static_cast<importacao::Saida&>(*this))) {
+      importacao_(std::make_unique<importacao::Importacao>(static_cast<importacao::Saida&>(*this),
+                                                           importacao::Importacao::Opcoes{})) {
   QFile arquivo(kDescricao);
   formdesc::Object descricao;
   QString erro;
@@ -153,8 +153,9 @@ void TfrmImportacao::SetDialogos(Dialogos dialogos) { dialogos_ = std::move(dial
 
 void TfrmImportacao::UsaSistemaDeArquivos(os::FileSystem& fs) {
   sistema_ = &fs;
-  importacao_ =
-      std::make_unique<importacao::Importacao>(static_cast<importacao::Saida&>(*this), fs);
+  importacao_ = std::make_unique<importacao::Importacao>(
+      static_cast<importacao::Saida&>(*this), importacao::Importacao::Opcoes{},
+      importacao::Importacao::Arquivos{&fs, nullptr});
 }
 
 void TfrmImportacao::Centraliza() {
@@ -165,10 +166,11 @@ void TfrmImportacao::Centraliza() {
 }
 
 void TfrmImportacao::CopiaCampos() {
-  importacao_->configuracao = {edtDirZevo->text().toStdString(),
-                               edtBancoDadosOrvel->text().toStdString(),
-                               edtDll->text().toStdString(), edtUsuario->text().toStdString(),
-                               edtSenha->text().toStdString()};
+  importacao::Importacao::Opcoes opcoes = importacao_->OpcoesAtuais();
+  opcoes.configuracao = {edtDirZevo->text().toStdString(), edtBancoDadosOrvel->text().toStdString(),
+                         edtDll->text().toStdString(), edtUsuario->text().toStdString(),
+                         edtSenha->text().toStdString()};
+  importacao_->DefineOpcoes(std::move(opcoes));
 }
 
 void TfrmImportacao::btnImportarClick() {

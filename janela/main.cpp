@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <firebird/firebird.h>
+#include <importacao/importacao.h>
 
 #include "frmimportacao.h"
 #include "os/os.h"
@@ -41,6 +41,6 @@ int main(int argc, char** argv) {
   // A connection attempt given up when the window closed still waits inside the client
   // library, whose exit handlers would wait for it: the window is gone, so the process
   // ends here.
-  if (firebird::AbandonedCalls() > 0) std::_Exit(resultado);
+  if (importacao::ChamadasAbandonadas() > 0) std::_Exit(resultado);
   return resultado;
 }

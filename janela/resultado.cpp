@@ -133,9 +133,9 @@ void TfrmImportacao::Desfaz() {
     tentarDeNovo_ = false;
     importacao::Desfazimento desfazimento(*this, sistema_ ? *sistema_ : os::RealFileSystem(),
                                           os::RealFileSystem());
-    desfazimento.dirZevo = importacao_->configuracao.dirZevo;
+    desfazimento.dirZevo = importacao_->OpcoesAtuais().configuracao.dirZevo;
     desfazimento.diario = importacao_->UltimoDiario();
-    desfazimento.pastaHistorico = importacao_->pastaHistorico;
+    desfazimento.pastaHistorico = importacao_->OpcoesAtuais().pastaHistorico;
     desfazimento_ = &desfazimento;
     try {
       desfazimento.Executa();
@@ -166,7 +166,7 @@ void TfrmImportacao::SalvaRelatorio() {
   // slip, refused as it was typed and again once it has its extension.
   const auto recusado = [&](const QString& nome) {
     const auto proibido = importacao::DestinoRelatorioProibido(
-        QDir::toNativeSeparators(nome).toStdString(), importacao_->configuracao);
+        QDir::toNativeSeparators(nome).toStdString(), importacao_->OpcoesAtuais().configuracao);
     if (proibido) dialogos_.informacao(this, QString::fromStdString(*proibido));
     return proibido.has_value();
   };

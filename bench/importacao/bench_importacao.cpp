@@ -401,14 +401,14 @@ int Roda(const char* nome, const fs::path& zevo, const fs::path& banco,
   Compartilhamento comp(zevo, atraso, megabits);
   // Counted above the share: every call the import makes, before its delay.
   test_support::CountingFileSystem contadas(comp);
-  importacao::Importacao imp(saida, contadas);
-  imp.modo = modo;
-  imp.semDiarioParaMedir = semDiario;
-  imp.configuracao = importacao::ConfiguracaoPadrao();
-  imp.configuracao.dirZevo = zevo.string() + "/";
-  imp.configuracao.bancoDados = banco.string();
+  importacao::Importacao::Opcoes opcoes;
+  opcoes.modo = modo;
+  opcoes.semDiarioParaMedir = semDiario;
+  opcoes.configuracao.dirZevo = zevo.string() + "/";
+  opcoes.configuracao.bancoDados = banco.string();
   // The ledger on this computer's disk, beside the data, never behind the share.
-  imp.pastaHistorico = (zevo.parent_path() / "historico").string();
+  opcoes.pastaHistorico = (zevo.parent_path() / "historico").string();
+  importacao::Importacao imp(saida, std::move(opcoes), {&contadas, nullptr});
   const std::uint64_t es0 = ChamadasES();
   const double cpu0 = CpuDestaThread();
   const auto t0 = std::chrono::steady_clock::now();

@@ -57,14 +57,19 @@ class EsperasDoServidor {
 
 }  // namespace
 
-Importacao::Importacao(Saida& saida) : Importacao(saida, os::RealFileSystem()) {}
-Importacao::Importacao(Saida& saida, os::FileSystem& fs)
-    : Importacao(saida, fs, os::RealFileSystem()) {}
-Importacao::Importacao(Saida& saida, os::FileSystem& fs, os::FileSystem& fsHistorico)
-    : configuracao(ConfiguracaoPadrao()),
-      pastaHistorico(PastaHistorico()),
-      impl_(std::make_unique<Impl>(saida, fs, fsHistorico)) {}
+// The Firebird layer's defaults, which the options start from.
+const int kTempoConexaoPadrao = firebird::Connection::kDefaultConnectTimeout;
+const int kEsperaRespostaPadraoMs = firebird::Connection::kDefaultAnswerTimeoutMs;
+
+int ChamadasAbandonadas() { return firebird::AbandonedCalls(); }
+
+Importacao::Importacao(Saida& saida, Opcoes opcoes, Arquivos arquivos)
+    : impl_(std::make_unique<Impl>(
+          saida, std::move(opcoes), arquivos.tabela ? *arquivos.tabela : os::RealFileSystem(),
+          arquivos.historico ? *arquivos.historico : os::RealFileSystem())) {}
 Importacao::~Importacao() = default;
+const Importacao::Opcoes& Importacao::OpcoesAtuais() const { return impl_->opcoes; }
+void Importacao::DefineOpcoes(Opcoes opcoes) { impl_->opcoes = std::move(opcoes); }
 const std::string& Importacao::UltimoDiario() const { return impl_->ultimoDiario; }
 std::uint64_t Importacao::EscritasNoDiario() const {
   return impl_->diario ? impl_->diario->Lancamentos() : impl_->escritas;
@@ -81,8 +86,8 @@ xbase::Table::Link Importacao::UltimoLink() const { return impl_->link; }
 
 Importacao::Resultado Importacao::Executa() {
   Impl& m = *impl_;
+  const Opcoes& o = m.opcoes;
   m.contagem = {};
-  falhaConexao = false;  // a flag left by a failed disconnect must not stop this import
   m.conexaoCancelada = false;
   m.diario.reset();
   m.ultimoDiario.clear();
@@ -93,29 +98,29 @@ Importacao::Resultado Importacao::Executa() {
   }
   // Without a place for its ledger nothing would be written: said before anything is
   // opened, as the undo and the listing say it.
-  const bool comDiario = !simular && !semDiarioParaMedir;
-  if (comDiario && pastaHistorico.empty()) {
+  const bool comDiario = !o.simular && !o.semDiarioParaMedir;
+  if (comDiario && o.pastaHistorico.empty()) {
     m.saida.Informacao(kSemHistorico);
     m.resultado = Resultado::FalhouTeste;
     return m.resultado;
   }
   const EsperasDoServidor esperas(m.conexao, m.saida, m.pararEspera, m.antesDeEsperar);
-  m.conexao.SetAnswerTimeoutMs(esperaRespostaMs);
+  m.conexao.SetAnswerTimeoutMs(o.esperaRespostaMs);
   // Connecting may wait on the server for as long as tempoConexao: the status line says
   // so, and the button cannot be pressed meanwhile. A failure gives both back before its
   // message.
   m.saida.Status(kConectando);
   m.saida.BotaoImportar(false);
-  ConexaoTabela(true);
+  bool falhaConexao = !ConexaoTabela(true);
   if (!falhaConexao && comDiario) {
     // The ledger comes first: without it nothing is written.
     try {
       CabecalhoDiario cabecalho;
       cabecalho.inicio = os::UnixSeconds();
-      cabecalho.tabela = CaminhoDaTabela(m.fs, configuracao.dirZevo);
-      cabecalho.banco = configuracao.bancoDados;
+      cabecalho.tabela = CaminhoDaTabela(m.fs, o.configuracao.dirZevo);
+      cabecalho.banco = o.configuracao.bancoDados;
       cabecalho.paginaDeCodigo = m.tabela.CodePage();
-      m.diario = Diario::Cria(m.fsHistorico, pastaHistorico, cabecalho);
+      m.diario = Diario::Cria(m.fsHistorico, o.pastaHistorico, cabecalho);
       m.ultimoDiario = m.diario->Caminho();
     } catch (const ErroDiario& e) {
       falhaConexao = true;
@@ -124,7 +129,6 @@ Importacao::Resultado Importacao::Executa() {
     }
   }
   if (falhaConexao) {
-    falhaConexao = false;
     ConexaoTabela(false);
     m.resultado = Resultado::FalhouConexao;
     if (m.conexaoCancelada) {  // stopped on request while connecting: nothing was read
@@ -153,7 +157,8 @@ Importacao::Resultado Importacao::Executa() {
                                   e.GetKind() == firebird::Error::Kind::NoPermission);
     if (e.GetKind() == firebird::Error::Kind::Cancelled) {
       falha = m.MotivoDaParada();
-    } else if (std::string linha = LinhaFalhaFirebird(e, configuracao.bancoDados); !linha.empty()) {
+    } else if (std::string linha = LinhaFalhaFirebird(e, o.configuracao.bancoDados);
+               !linha.empty()) {
       falha = std::move(linha);
       detalhes = DaFonte(e.what());
     } else {
@@ -181,7 +186,7 @@ Importacao::Resultado Importacao::Executa() {
     m.saida.Status("");
     m.saida.Progresso(0, 0);
   }
-  if (comDiario) PodaHistorico(m.fsHistorico, pastaHistorico, os::UnixSeconds());
+  if (comDiario) PodaHistorico(m.fsHistorico, o.pastaHistorico, os::UnixSeconds());
   m.saida.BotaoImportar(true);
   ConexaoTabela(false);
   return m.resultado;
@@ -207,12 +212,13 @@ void Importacao::ImportaDados() {
 void Importacao::ImportaCliente() {
   Impl& m = *impl_;
   ConsultaFirebird firebird(m.conexao, m.consulta);
-  firebird.contarTotal = contarTotal;
+  firebird.contarTotal = m.opcoes.contarTotal;
   // The rows are counted on a connection of their own, while the import's fetches them:
   // the count, another transaction's a moment later (the same rows but for a change made
   // meanwhile), only ends the progress bar.
   firebird.contarAParte = [this](const std::atomic<bool>& parar) {
-    return ContaClientes(configuracao, tempoConexao, esperaRespostaMs, [&parar, this] {
+    const Opcoes& o = impl_->opcoes;
+    return ContaClientes(o.configuracao, o.tempoConexao, o.esperaRespostaMs, [&parar, this] {
       return parar.load() || impl_->pararEspera.load() ||
              os::TerminationRequested() != os::TerminationRequest::None;
     });
@@ -227,8 +233,8 @@ void Importacao::ImportaCliente() {
       m.link = c.link;
     }
   } anota{m, tomado};
-  TransfereClientes(m.tabela, firebird, m.saida, m.contagem, modo, simular, m.diario.get(), tomado,
-                    m.antesDeEsperar);
+  TransfereClientes(m.tabela, firebird, m.saida, m.contagem, m.opcoes.modo, m.opcoes.simular,
+                    m.diario.get(), tomado, m.antesDeEsperar);
 }
 
 }  // namespace importacao

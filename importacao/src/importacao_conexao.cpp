@@ -19,6 +19,7 @@ using namespace textos;
 
 bool Importacao::ValidaCampos() {
   Impl& m = *impl_;
+  const Configuracao& configuracao = m.opcoes.configuracao;
   const auto diretorio = [&](const std::string& caminho) {
     const os::PathKind k = m.fs.Probe(caminho);
     return k == os::PathKind::Directory || k == os::PathKind::Inaccessible;
@@ -52,10 +53,12 @@ bool Importacao::ValidaCampos() {
   return true;
 }
 
-void Importacao::ConexaoTabela(bool tipo) {
+bool Importacao::ConexaoTabela(bool tipo) {
   Impl& m = *impl_;
+  const Configuracao& configuracao = m.opcoes.configuracao;
+  bool conectou = true;
   const auto FalhouConexao = [&](const std::string& motivo, const std::string& detalhes) {
-    falhaConexao = true;
+    conectou = false;
     m.RestauraAntesDaFalha();
     m.saida.Falhou({FalhaDaImportacao::Tipo::Conexao, motivo, detalhes, std::nullopt, {}});
   };
@@ -65,7 +68,7 @@ void Importacao::ConexaoTabela(bool tipo) {
     m.conexao.SetUsername(configuracao.usuario);
     m.conexao.SetPassword(configuracao.senha);
     m.conexao.SetSpecificOption("ClientLibrary", configuracao.dll);
-    m.conexao.SetConnectTimeout(tempoConexao);
+    m.conexao.SetConnectTimeout(m.opcoes.tempoConexao);
     m.conexao.SetConnected(tipo);
     if (tipo) {
       m.tabela.DatabaseName = kAliasClientes;
@@ -74,7 +77,8 @@ void Importacao::ConexaoTabela(bool tipo) {
       m.tabela.IndexName = kOrdemDoProjeto;
       m.tabela.OEMTranslate = true;
       m.tabela.Exclusive = false;
-      m.tabela.ReadOnly = simular;  // a simulation never writes, so it asks for no write access
+      // A simulation never writes, so it asks for no write access.
+      m.tabela.ReadOnly = m.opcoes.simular;
       m.tabela.Open();
     }
   } catch (const xbase::FileOpenError& e) {
@@ -84,7 +88,7 @@ void Importacao::ConexaoTabela(bool tipo) {
   } catch (const firebird::Error& e) {
     if (e.GetKind() == firebird::Error::Kind::Cancelled) {
       // Told by the import as an interruption, once the connection is closed.
-      falhaConexao = true;
+      conectou = false;
       m.conexaoCancelada = true;
     } else {
       const std::string linha = LinhaFalhaFirebird(e, configuracao.bancoDados);
@@ -92,6 +96,7 @@ void Importacao::ConexaoTabela(bool tipo) {
                     linha.empty() ? "" : DaFonte(e.what()));
     }
   }
+  return conectou;
 }
 
 }  // namespace importacao

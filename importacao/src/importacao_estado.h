@@ -1,5 +1,6 @@
-// The state of one import, private to the import's files: its output and file systems,
-// the two data sources, and what the last run left (its result, counts, way and ledger).
+// The state of one import, private to the import's files: its output, options and file
+// systems, the two data sources, and what the last run left (its result, counts, way and
+// ledger).
 #pragma once
 
 #include <firebird/firebird.h>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <importacao/diario.h>
 #include <importacao/importacao.h>
@@ -20,12 +22,18 @@
 namespace importacao {
 
 struct Importacao::Impl {
-  Impl(Saida& s, os::FileSystem& f, os::FileSystem& h)
-      : saida(s), fs(f), fsHistorico(h), tabela(ambiente, f), consulta(conexao) {
+  Impl(Saida& s, Opcoes o, os::FileSystem& f, os::FileSystem& h)
+      : saida(s),
+        opcoes(std::move(o)),
+        fs(f),
+        fsHistorico(h),
+        tabela(ambiente, f),
+        consulta(conexao) {
     banco.DataPathAlias = kAliasClientes;
     ambiente.Register(&banco);
   }
   Saida& saida;
+  Opcoes opcoes;
   os::FileSystem& fs;
   os::FileSystem& fsHistorico;
   xbase::Environment ambiente;

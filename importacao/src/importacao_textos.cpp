@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 
 #include <importacao/desfazimento.h>
 #include <importacao/historico.h>
@@ -196,7 +197,9 @@ std::string Uso(const Configuracao& padrao) {
          "  --senha SENHA      senha do banco (padrão: a variável ISC_PASSWORD, senão " +
          padrao.senha +
          ")\n"
-         "  --tempo-conexao S  segundos de espera pelo servidor ao conectar (padrão: 15)\n"
+         "  --tempo-conexao S  segundos de espera pelo servidor ao conectar (padrão: " +
+         std::to_string(kTempoConexaoPadrao) +
+         ")\n"
          "  --simular          conta o que seria gravado, sem travar nem gravar nada\n"
          "  --relatorio ARQ    grava em CSV as linhas não aplicadas e o motivo\n"
          "  --desfazer [HIST]  desfaz a última importação (ou refazimento) da tabela ainda\n"

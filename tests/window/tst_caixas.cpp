@@ -101,7 +101,15 @@ void TstJanela::conexaoFalhando() {
   QVERIFY(vistas[0].botaoHabilitado);
   ConfereRepouso(j);
   QCOMPARE(j.Logica().UltimoResultado(), importacao::Importacao::Resultado::FalhouConexao);
-  QVERIFY(!j.Logica().falhaConexao);
+  // Nothing of the failure stays to stop the next import: pressed again, the button runs
+  // it in full again, to the same message.
+  const QList<Mensagem> outra =
+      ComMensagens(j, [&] { QTest::mouseClick(j.btnImportar, Qt::LeftButton); });
+  QCOMPARE(outra.size(), 1);
+  QCOMPARE(outra[0].texto, vistas[0].texto);
+  QCOMPARE(outra[0].detalhes, vistas[0].detalhes);
+  ConfereRepouso(j);
+  QCOMPARE(j.Logica().UltimoResultado(), importacao::Importacao::Resultado::FalhouConexao);
 }
 
 void TstJanela::listaDasLinhasNaoAplicadas_data() {

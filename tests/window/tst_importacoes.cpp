@@ -215,7 +215,11 @@ void TstJanela::desfazerPelaCaixaDoResultado() {
   arquivo.close();
   qputenv("XDG_STATE_HOME", QFile::encodeName(tmp_.path() + QStringLiteral("/estado")));
   TfrmImportacao j;
-  j.Logica().pastaHistorico = importacao::PastaHistorico();
+  {
+    importacao::Importacao::Opcoes opcoes = j.Logica().OpcoesAtuais();
+    opcoes.pastaHistorico = importacao::PastaHistorico();
+    j.Logica().DefineOpcoes(opcoes);
+  }
   j.SetDialogos(DialogosPadrao());
   QVERIFY(Mostra(j));
   Caminhos(j, QString::fromStdString(feito.dirZevo), QString::fromStdString(feito.banco));
@@ -526,13 +530,18 @@ void TstJanela::fecharDuranteAImportacao() {
   TfrmImportacao j;
   NaTabela<AcaoNaPrimeiraGravacao> fs;
   j.UsaSistemaDeArquivos(fs);
-  // Not stopped, the wait for the server runs to this time; stopped, it must end long
-  // before it.
-  j.Logica().tempoConexao = conectando && parar ? 60 : 2;
-  // Row by row, rows come after the first write (planned, one write takes these few).
-  j.Logica().modo = importacao::Importacao::Modo::PorLinha;
-  j.Logica().pastaHistorico =
-      (tmp_.path() + QStringLiteral("/historico-fechar/") + QTest::currentDataTag()).toStdString();
+  {
+    importacao::Importacao::Opcoes opcoes = j.Logica().OpcoesAtuais();
+    // Not stopped, the wait for the server runs to this time; stopped, it must end long
+    // before it.
+    opcoes.tempoConexao = conectando && parar ? 60 : 2;
+    // Row by row, rows come after the first write (planned, one write takes these few).
+    opcoes.modo = importacao::Importacao::Modo::PorLinha;
+    opcoes.pastaHistorico =
+        (tmp_.path() + QStringLiteral("/historico-fechar/") + QTest::currentDataTag())
+            .toStdString();
+    j.Logica().DefineOpcoes(opcoes);
+  }
   QVERIFY(Mostra(j));
   Caminhos(j, QString::fromStdString(feito.dirZevo),
            conectando ? QString::fromStdString(mudo.Address("/dados/MIRANTEX.fdb"))

@@ -55,9 +55,10 @@ TEST(ValidaCampos, CaminhosDoWindows) {
   for (const Caso& c : kCasos) {
     SCOPED_TRACE(c.dir + " | " + c.banco);
     SaidaGravada saida;
-    importacao::Importacao imp(saida);
-    imp.configuracao.dirZevo = c.dir;
-    imp.configuracao.bancoDados = c.banco;
+    importacao::Importacao::Opcoes opcoes;
+    opcoes.configuracao.dirZevo = c.dir;
+    opcoes.configuracao.bancoDados = c.banco;
+    importacao::Importacao imp(saida, opcoes);
     EXPECT_EQ(imp.ValidaCampos(), c.mensagem == nullptr);
     EXPECT_EQ(saida.mensagens,
               c.mensagem ? std::vector<std::string>{c.mensagem} : std::vector<std::string>{});
@@ -111,18 +112,27 @@ TEST(Conexao, SemBibliotecaCliente) {
   };
   for (const Caso& c : kCasos) {
     SaidaGravada saida;
-    importacao::Importacao imp(saida);
-    imp.configuracao = importacao::ConfiguracaoPadrao();
-    imp.configuracao.dirZevo = zevo.caminho();
-    imp.configuracao.bancoDados = banco;
-    imp.configuracao.dll = c.dll;
+    importacao::Importacao::Opcoes opcoes;
+    opcoes.configuracao = importacao::ConfiguracaoPadrao();
+    opcoes.configuracao.dirZevo = zevo.caminho();
+    opcoes.configuracao.bancoDados = banco;
+    opcoes.configuracao.dll = c.dll;
+    importacao::Importacao imp(saida, opcoes);
     imp.Executa();
     EXPECT_EQ(imp.UltimoResultado(), importacao::Importacao::Resultado::FalhouConexao);
     EXPECT_EQ(saida.mensagens,
               std::vector<std::string>{
                   std::string("Não foi possível conectar ao Banco de Dados:\n") + c.mensagem});
     EXPECT_EQ(saida.botao, (std::vector<bool>{false, true}));
-    EXPECT_FALSE(imp.falhaConexao);
+    // Nothing of the failure stays to stop the next import: run again, it connects again
+    // and fails the same way.
+    saida.mensagens.clear();
+    saida.botao.clear();
+    EXPECT_EQ(imp.Executa(), importacao::Importacao::Resultado::FalhouConexao);
+    EXPECT_EQ(saida.mensagens,
+              std::vector<std::string>{
+                  std::string("Não foi possível conectar ao Banco de Dados:\n") + c.mensagem});
+    EXPECT_EQ(saida.botao, (std::vector<bool>{false, true}));
   }
   // The connection's own default names gds32.dll too.
   firebird::Connection conexao;

@@ -52,12 +52,13 @@ Resultado Importa(const Pasta& zevo, const std::string& banco, const std::string
                   const std::string& senha) {
   CopiaReferencia("small", zevo);
   SaidaGravada saida;
-  importacao::Importacao imp(saida);
-  imp.configuracao = importacao::ConfiguracaoPadrao();
-  imp.configuracao.dirZevo = zevo.caminho();
-  imp.configuracao.bancoDados = banco;
-  imp.configuracao.dll = dll;
-  imp.configuracao.senha = senha;
+  importacao::Importacao::Opcoes opcoes;
+  opcoes.configuracao = importacao::ConfiguracaoPadrao();
+  opcoes.configuracao.dirZevo = zevo.caminho();
+  opcoes.configuracao.bancoDados = banco;
+  opcoes.configuracao.dll = dll;
+  opcoes.configuracao.senha = senha;
+  importacao::Importacao imp(saida, opcoes);
   imp.Executa();
   return {imp.UltimoResultado(), saida.mensagens, imp.UltimaContagem()};
 }

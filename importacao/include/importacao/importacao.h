@@ -1,6 +1,7 @@
 // The import without a window: the checks of the three paths, the two connections, the
 // e-mail transfer and its counts. The window and the command line drive this same code
-// and show what it reports through Saida; nothing here includes a Qt header.
+// with its options and show what it reports through Saida; nothing here includes a Qt
+// header or the Firebird client's.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include <firebird/firebird.h>
 #include <xbase/xbase.h>
 
 namespace os {
@@ -68,7 +68,19 @@ struct FalhaDaImportacao {
   std::vector<std::string> indicesDanificados;
 };
 
-struct FimDesfazimento;  // desfazimento.h
+struct FimDesfazimento;        // desfazimento.h
+std::string PastaHistorico();  // historico.h
+
+// Seconds a connection attempt waits for the Firebird server, and milliseconds the import
+// waits for an answer of the server before it gives up: the Firebird layer's defaults.
+extern const int kTempoConexaoPadrao;
+extern const int kEsperaRespostaPadraoMs;
+
+// Calls into the Firebird client library that outlived the wait for them (a connection
+// attempt given up on request): while any is pending the library's exit handlers would
+// wait for it, so a front end that sees one ends its process there, once its own work is
+// written and closed.
+int ChamadasAbandonadas();
 
 // How the import reaches a person: the window shows message boxes, a status line and a
 // progress bar; the command line prints. Results come as data; both format them with the
@@ -120,36 +132,44 @@ std::string ExtraiDigitos(std::string_view texto);
 
 class Importacao {
  public:
-  explicit Importacao(Saida& saida);
-  // Tests inject faulty file systems: the table's, and that of the history's ledgers.
-  Importacao(Saida& saida, os::FileSystem& fs);
-  Importacao(Saida& saida, os::FileSystem& fs, os::FileSystem& fsHistorico);
-  ~Importacao();
-
-  Configuracao configuracao;
-  bool simular = false;  // run the whole transfer without locks or writes
-  // The folder of the ledgers where each import notes what every write replaced, before
-  // the write (PastaHistorico by default). An import without one writes nothing.
-  std::string pastaHistorico;
-  // Benchmarks alone: the import writes without a ledger, to measure what the ledger
-  // costs. Neither the window nor the command line ever sets it: nothing it writes could
-  // be undone.
-  bool semDiarioParaMedir = false;
-  // Seconds a connection attempt waits for the Firebird server.
-  int tempoConexao = firebird::Connection::kDefaultConnectTimeout;
-  // Milliseconds the import waits for an answer of the server before it gives up (tests).
-  int esperaRespostaMs = firebird::Connection::kDefaultAnswerTimeoutMs;
-  bool contarTotal = true;  // count CLIENTE (apart, while it is read), so progress has a total
   // How the rows reach the table: row by row (searching and writing as each row is
   // read), planned over the table read whole and written block by block, or planned from
   // the index files with only the records the rows reach read (Indices); Automatico
   // chooses by an estimate of the time each takes (rows, records, and how long a call to
   // the table's files takes here). The outcome of every row is the same every way.
   enum class Modo { Automatico, PorLinha, Plano, Indices };
-  Modo modo = Modo::Automatico;
-  // Set when connecting or opening the table fails; Executa clears it first, so that a
-  // flag left by a failed disconnect never stops the next import.
-  bool falhaConexao = false;
+
+  // What an import is asked to do: the settings and how to run.
+  struct Opcoes {
+    Configuracao configuracao = ConfiguracaoPadrao();
+    bool simular = false;  // run the whole transfer without locks or writes
+    // The folder of the ledgers where each import notes what every write replaced, before
+    // the write. An import without one writes nothing.
+    std::string pastaHistorico = PastaHistorico();
+    // Benchmarks alone: the import writes without a ledger, to measure what the ledger
+    // costs. Neither the window nor the command line ever sets it: nothing it writes could
+    // be undone.
+    bool semDiarioParaMedir = false;
+    int tempoConexao = kTempoConexaoPadrao;  // seconds a connection attempt waits
+    // Milliseconds the import waits for an answer of the server before it gives up (tests).
+    int esperaRespostaMs = kEsperaRespostaPadraoMs;
+    bool contarTotal = true;  // count CLIENTE (apart, while it is read), so progress has a total
+    Modo modo = Modo::Automatico;
+  };
+  // The file systems an import works on, the computer's own where null: the table's, and
+  // that of the history's ledgers (tests inject faulty ones).
+  struct Arquivos {
+    os::FileSystem* tabela;
+    os::FileSystem* historico;
+  };
+
+  Importacao(Saida& saida, Opcoes opcoes, Arquivos arquivos = {});
+  ~Importacao();
+
+  // The options the next import runs with, and changing them between imports (the
+  // window copies its fields before each).
+  const Opcoes& OpcoesAtuais() const;
+  void DefineOpcoes(Opcoes opcoes);
 
   // How an import ended: completed, tests or connection failed, interrupted.
   enum class Resultado { Concluida, FalhouTeste, FalhouConexao, Interrompida };
@@ -179,9 +199,10 @@ class Importacao {
   bool ValidaCampos();
 
  private:
-  // The steps of Executa: connecting (tipo) or disconnecting both data sources, and the
-  // transfer between them with its completion message.
-  void ConexaoTabela(bool tipo);
+  // The steps of Executa: connecting (tipo) or disconnecting both data sources, false
+  // when that failed (told already), and the transfer between them with its completion
+  // message.
+  bool ConexaoTabela(bool tipo);
   void ImportaDados();
   void ImportaCliente();
 
