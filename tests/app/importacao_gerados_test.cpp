@@ -126,12 +126,12 @@ class CompartilhamentoLento final : public os::ForwardingFileSystem {
   };
 };
 
-TEST_F(ImportacaoTest, OCaminhoSegueOTempoDeUmaChamadaEAsContagensNao) {
+TEST_F(ImportacaoTest, OModoSegueOTempoDeUmaChamadaEAsContagensNao) {
   // 50 rows against 20,000 records: when each call to the table's files is a slow round
   // trip, the index files read in large blocks, and then only the records the rows reach,
   // cost less than going row by row. On a local disk the way depends on how long the
   // ledger's flush takes here (the estimate itself is tested with given figures:
-  // Caminho.CadaCaminhoPagaConformeAsChamadasEOsBytes). Either way the counts are the same.
+  // EscolhaDoModo.OPlanoPagaConformeAsChamadasEOsBytes). Either way the counts are the same.
   const demo::Tamanhos tamanhos{20000, 50, 7};
   Contagem contagens[2];
   Importacao::Modo modos[2];
