@@ -131,6 +131,7 @@ void CdxFile::ReadInto(std::uint64_t offset, std::span<std::byte> buf, const cha
 }
 
 void CdxFile::BeginRead() {
+  if (cache_only_) return;  // FromCache reads no page and checks the stamp after
   if (lock_depth_++ > 0) return;
   os::LockResult got = file_->TryLock(format::kIndexLockByte, 1, os::LockKind::Shared);
   if (got == os::LockResult::Refused) {
@@ -194,6 +195,7 @@ bool CdxFile::ReadWhole(std::vector<std::byte>* out, const std::function<void(st
 }
 
 void CdxFile::EndRead() {
+  if (cache_only_) return;
   if (lock_depth_ == 0 || --lock_depth_ > 0) return;
   if (locked_) {
     file_->Unlock(format::kIndexLockByte, 1);
@@ -290,6 +292,7 @@ const PageView& CdxFile::View(const CdxTag& tag, std::uint32_t offset) {
       return s.view;
     }
   }
+  if (cache_only_) throw NotCached();
   const std::vector<std::byte> bytes = ReadExact(offset, format::kCdxPageSize, "page");
   auto page = decode::DecodeCdxPage(bytes, tag.header.key_length, tag.trail);
   if (!page)
@@ -432,8 +435,15 @@ bool TagCursor::Step(bool forward) {
     ++steps_;
     return true;
   }
-  IndexReadScope lock(*tag_->file);
-  const bool ok = StepLocked(forward);
+  // A sibling in memory, while the index stands, is stepped to without the lock.
+  CdxFile& file = *tag_->file;
+  const TagCursor before = *this;
+  bool ok = false;
+  if (!file.FromCache([&] { ok = StepLocked(forward); })) {
+    *this = before;
+    IndexReadScope lock(file);
+    ok = StepLocked(forward);
+  }
   ++steps_;
   return ok;
 }

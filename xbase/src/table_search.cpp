@@ -124,10 +124,10 @@ Table::Impl::Search Table::Impl::SearchIndex(CdxTag* tag, const decode::DbfField
   bool missed = false;  // the index named a record that does not carry the key
   for (int pass = 0; pass < 2; ++pass) {
     const std::size_t limit = (descending || pass > 0) ? SIZE_MAX : 1;
-    candidates.clear();
     bool more = false;
-    try {
-      IndexReadScope lock(*tag->file);
+    const auto collect = [&] {
+      candidates.clear();
+      more = false;
       TagCursor c(tag);
       for (bool ok = c.LowerBound(key, from); ok && std::memcmp(c.Key(), key, f.length) == 0;
            ok = c.Step(true)) {
@@ -136,6 +136,13 @@ Table::Impl::Search Table::Impl::SearchIndex(CdxTag* tag, const decode::DbfField
           break;
         }
         candidates.push_back(c.Record());
+      }
+    };
+    try {
+      // The pages in memory while the index stands answer with no lock; else the protocol.
+      if (!tag->file->FromCache(collect)) {
+        IndexReadScope lock(*tag->file);
+        collect();
       }
     } catch (const IndexBusy&) {
       return Search::Unusable;
