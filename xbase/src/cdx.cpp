@@ -427,7 +427,7 @@ bool TagCursor::LowerBound(const std::uint8_t* key, std::uint32_t record) {
   }
 }
 
-bool TagCursor::Step(bool forward) {
+bool TagCursor::Step(bool forward, bool checked) {
   if (!page_) return false;
   const int next = index_ + (forward ? 1 : -1);
   if (next >= 0 && next < page_->count) {
@@ -439,7 +439,7 @@ bool TagCursor::Step(bool forward) {
   CdxFile& file = *tag_->file;
   const TagCursor before = *this;
   bool ok = false;
-  if (!file.FromCache([&] { ok = StepLocked(forward); })) {
+  if (!file.FromCache([&] { ok = StepLocked(forward); }, checked)) {
     *this = before;
     IndexReadScope lock(file);
     ok = StepLocked(forward);

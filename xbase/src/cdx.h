@@ -149,9 +149,11 @@ class CdxFile final : public TagPages {
   // is what a reader that took the lock now would find. False, with what read did to be
   // undone by the caller, when a page was missing (no call made), the stamp moved, or the
   // cached pages do not hold together: the caller reads again under the read protocol.
-  // Within a read scope the lock is held already, and the cache is not tried.
+  // Within a read scope the lock is held already, and the cache is not tried. With
+  // check_stamp false the stamp is not read: for a walk whose result is checked against
+  // the stamp before it is used, what the cache holds is the version its generation names.
   template <class Read>
-  bool FromCache(const Read& read) {
+  bool FromCache(const Read& read, bool check_stamp = true) {
     if (!loaded_ || lock_depth_ > 0 || cache_only_) return false;
     cache_only_ = true;
     try {
@@ -167,7 +169,7 @@ class CdxFile final : public TagPages {
       throw;
     }
     cache_only_ = false;
-    return StampStands();
+    return !check_stamp || StampStands();
   }
 
   // The whole file, read in blocks of kWholeReadBytes, each under the read protocol, so
@@ -289,8 +291,10 @@ class TagCursor {
 
   // Steps in ascending (forward) or descending order, taking the lock when it must read
   // a sibling; when the file changed since this leaf was read, seeks the current entry
-  // again first. False at the end (the cursor then is not Valid).
-  bool Step(bool forward);
+  // again first. False at the end (the cursor then is not Valid). A sibling in memory is
+  // stepped to after one read of the change stamp, or with no call at all when checked
+  // is false: for a walk whose result is checked against the stamp before it is used.
+  bool Step(bool forward, bool checked = true);
   // Steps taken since the cursor last sought its place (it seeks again when the index changes).
   std::uint64_t StepsSinceSeek() const { return steps_; }
   // The file's generation when the cursor last sought its place (Descend, LowerBound).
