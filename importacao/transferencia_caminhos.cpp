@@ -25,14 +25,15 @@ namespace {
 // What the choice between the ways weighs besides the link, measured on this kind of
 // machine (bench_importacao): going row by row, the calls to the table's files a row takes
 // when the rows come in another order than the table's (a search and a step of the
-// controlling order, each a descent of its index under the index lock, then locking,
-// reading, writing, unlocking the record: about 11, and 2 more over the first thousand
-// rows, while the upper index pages are not yet in memory; about 5 in the table's order),
-// their bytes, and the processor time of a row apart from its calls; planned, the
-// processor time of a record read into the image, of a row planned and of a record
-// written.
-constexpr double kChamadasPorLinha = 11.0;
-constexpr double kChamadasAMaisNoComeco = 2.0;
+// controlling order, each a descent of its index: under the index lock while a page of it
+// is not in memory, else one read of the index's change stamp; then locking, reading,
+// writing, unlocking the record: about 12 over the first thousand rows, fewer as the
+// index pages stay in memory and the tag caches are built, about 8 over ten thousand;
+// about 5 in the table's order), their bytes, and the processor time of a row apart from
+// its calls; planned, the processor time of a record read into the image, of a row planned
+// and of a record written.
+constexpr double kChamadasPorLinha = 8.0;
+constexpr double kChamadasAMaisNoComeco = 4.0;
 constexpr double kLinhasDoComeco = 1000;
 constexpr double kBytesPorLinha = 2048;
 constexpr double kMicrosPorLinhaPorLinha = 6.0;
