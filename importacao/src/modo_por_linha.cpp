@@ -20,12 +20,13 @@ namespace {
 // What the estimate weighs besides the link, measured on this kind of machine
 // (bench_importacao): the calls to the table's files a row takes when the rows come in
 // another order than the table's (a search and a step of the controlling order, each a
-// descent of its index under the index lock, then locking, reading, writing, unlocking the
-// record: about 11, and 2 more over the first thousand rows, while the upper index pages
-// are not yet in memory; about 5 in the table's order), their bytes, and the processor
-// time of a row apart from its calls.
-constexpr double kChamadasPorLinha = 11.0;
-constexpr double kChamadasAMaisNoComeco = 2.0;
+// descent of its index: under the index lock while a page of it is not in memory, else one
+// read of the index's change stamp; then locking, reading, writing, unlocking the record:
+// about 12 over the first thousand rows, fewer as the index pages stay in memory and the
+// tag caches are built, about 8 over ten thousand; about 5 in the table's order), their
+// bytes, and the processor time of a row apart from its calls.
+constexpr double kChamadasPorLinha = 8.0;
+constexpr double kChamadasAMaisNoComeco = 4.0;
 constexpr double kLinhasDoComeco = 1000;
 constexpr double kBytesPorLinha = 2048;
 constexpr double kMicrosPorLinhaPorLinha = 6.0;

@@ -164,7 +164,7 @@ TEST(Sharing, ASearchToEditReadsTheRecordOnceUnderItsLock) {
   z.table.Post();
   const test_support::FileCalls s1 = counted.On();
   EXPECT_EQ(s1.reads - s0.reads, 2u);              // the index's change stamp and the record
-  EXPECT_EQ(s1.LockCalls() - s0.LockCalls(), 4u);  // index lock and unlock, record's
+  EXPECT_EQ(s1.LockCalls() - s0.LockCalls(), 2u);  // the record's (its index pages in memory)
   EXPECT_EQ(s1.writes - s0.writes, 1u);
   EXPECT_TRUE(peer_can_lock(1));
 
@@ -492,6 +492,55 @@ TEST(Sharing, SearchesFromMemoryFollowTheCounterOfAWriterAtWork) {
   EXPECT_TRUE(z.table.IndexFellBack());
 
   child.Finish();
+  ASSERT_TRUE(z.table.Locate("CPF_CLI", cpf_2));
+  EXPECT_EQ(z.table.RecNo(), 1u);
+}
+
+// A search whose index pages are all in memory reads only the change counter, without the
+// index lock, so a writer at work on the index does not hold it up. Once the writer has
+// moved the counter those pages are not believed: the search waits for the writer, then
+// reads the table; after the writer is gone it reads the index again and finds the record
+// under its new key (the old pages would name record 1, which no longer carries it).
+TEST(Sharing, SearchesFromCachedPagesFollowTheCounterOfAWriterAtWork) {
+  SKIP_WITHOUT_FIXTURES();
+  TempDir dir;
+  CopyFixture("multitag", dir);
+  const std::string dbf = dir.file("CLIENTES.dbf");
+  WriteCpfIndexAlone(dir);
+  Zevo z(dir.path());
+  z.table.Open();
+  const RawTable raw = ReadRaw(dbf);
+  const std::string cpf_1 = raw.Field(1, "CPF_CLI").substr(0, 11);
+  const std::string cpf_2 = raw.Field(2, "CPF_CLI").substr(0, 11);
+  ASSERT_TRUE(z.table.Locate("CPF_CLI", cpf_1));  // reads the pages of its path
+  ASSERT_EQ(z.table.RecNo(), 1u);
+
+  Child child;
+  Spawn(&child, [&] {
+    const int fd = ::open(dir.file("INDCPFCL.CDX").c_str(), O_RDWR);
+    return fd >= 0 && LockByte(fd, 0x7FFFFFFE, F_WRLCK);
+  });
+  std::uint64_t start = os::MonotonicMillis();
+  ASSERT_TRUE(z.table.Locate("CPF_CLI", cpf_1));
+  EXPECT_EQ(z.table.RecNo(), 1u);
+  EXPECT_LT(os::MonotonicMillis() - start, 500u);
+  EXPECT_FALSE(z.table.IndexFellBack());
+
+  // The writer gives the two customers each other's CPF, writes the index, moves the counter.
+  const std::uint64_t at = raw.header_length + raw.FieldOffset("CPF_CLI");
+  Patch(dbf, at, std::vector<std::uint8_t>(cpf_2.begin(), cpf_2.end()));
+  Patch(dbf, at + raw.record_length, std::vector<std::uint8_t>(cpf_1.begin(), cpf_1.end()));
+  WriteCpfIndexAlone(dir);
+  Patch(dir.file("INDCPFCL.CDX"), 11, {0x5A});
+  start = os::MonotonicMillis();
+  ASSERT_TRUE(z.table.Locate("CPF_CLI", cpf_1));
+  EXPECT_EQ(z.table.RecNo(), 2u);
+  EXPECT_GE(os::MonotonicMillis() - start, 900u);
+  EXPECT_TRUE(z.table.IndexFellBack());
+
+  child.Finish();
+  ASSERT_TRUE(z.table.Locate("CPF_CLI", cpf_1));
+  EXPECT_EQ(z.table.RecNo(), 2u);
   ASSERT_TRUE(z.table.Locate("CPF_CLI", cpf_2));
   EXPECT_EQ(z.table.RecNo(), 1u);
 }

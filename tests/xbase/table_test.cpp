@@ -631,7 +631,7 @@ TEST(TableEdit, CountsTheSystemCallsOfOneUpdate) {
   ASSERT_TRUE(z.table.Locate("CPF_CLI", "52998224725"));
   const test_support::FileCalls s1 = counted.On();
   EXPECT_EQ(s1.page_reads - s0.page_reads, 0u);    // no index page read again
-  EXPECT_EQ(s1.LockCalls() - s0.LockCalls(), 2u);  // index lock and unlock
+  EXPECT_EQ(s1.LockCalls() - s0.LockCalls(), 0u);  // its pages in memory: no index lock
   EXPECT_EQ(s1.reads - s0.reads, 2u);              // change stamp and the record
   z.table.Edit();
   EXPECT_EQ(z.table.FieldByName("EMAIL").SetAsString("a@b.c"), xbase::Fit::Stored);

@@ -131,6 +131,7 @@ void CdxFile::ReadInto(std::uint64_t offset, std::span<std::byte> buf, const cha
 }
 
 void CdxFile::BeginRead() {
+  if (cache_only_) return;  // FromCache reads no page and checks the stamp after
   if (lock_depth_++ > 0) return;
   os::LockResult got = file_->TryLock(format::kIndexLockByte, 1, os::LockKind::Shared);
   if (got == os::LockResult::Refused) {
@@ -194,6 +195,7 @@ bool CdxFile::ReadWhole(std::vector<std::byte>* out, const std::function<void(st
 }
 
 void CdxFile::EndRead() {
+  if (cache_only_) return;
   if (lock_depth_ == 0 || --lock_depth_ > 0) return;
   if (locked_) {
     file_->Unlock(format::kIndexLockByte, 1);
@@ -290,6 +292,7 @@ const PageView& CdxFile::View(const CdxTag& tag, std::uint32_t offset) {
       return s.view;
     }
   }
+  if (cache_only_) throw NotCached();
   const std::vector<std::byte> bytes = ReadExact(offset, format::kCdxPageSize, "page");
   auto page = decode::DecodeCdxPage(bytes, tag.header.key_length, tag.trail);
   if (!page)
@@ -424,7 +427,7 @@ bool TagCursor::LowerBound(const std::uint8_t* key, std::uint32_t record) {
   }
 }
 
-bool TagCursor::Step(bool forward) {
+bool TagCursor::Step(bool forward, bool checked) {
   if (!page_) return false;
   const int next = index_ + (forward ? 1 : -1);
   if (next >= 0 && next < page_->count) {
@@ -432,8 +435,15 @@ bool TagCursor::Step(bool forward) {
     ++steps_;
     return true;
   }
-  IndexReadScope lock(*tag_->file);
-  const bool ok = StepLocked(forward);
+  // A sibling in memory, while the index stands, is stepped to without the lock.
+  CdxFile& file = *tag_->file;
+  const TagCursor before = *this;
+  bool ok = false;
+  if (!file.FromCache([&] { ok = StepLocked(forward); }, checked)) {
+    *this = before;
+    IndexReadScope lock(file);
+    ok = StepLocked(forward);
+  }
   ++steps_;
   return ok;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <span>
@@ -31,6 +32,13 @@ class IndexError : public DataError {
 class IndexBusy : public IndexError {
  public:
   using IndexError::IndexError;
+};
+
+// A read from the page cache alone (CdxFile::FromCache) needed a page the cache does not
+// hold: the read is made again under the read protocol.
+class NotCached : public std::exception {
+ public:
+  const char* what() const noexcept override { return "The index page is not in memory."; }
 };
 
 // Decoded pages kept per index file, by their estimated size in memory.
@@ -133,6 +141,37 @@ class CdxFile final : public TagPages {
   // Whether the change stamp reads as stamp now, read without the lock.
   bool StampIs(std::uint64_t stamp);
 
+  // Runs read, which reads this file's pages (through Node, View, a TagCursor or a
+  // LeafWalker), from the page cache alone: no lock is taken and no page is read. True when
+  // every page it needed was cached and the change stamp still reads as the one they were
+  // read under (one small read, without the lock): no writer has finished a change since,
+  // and a writer still at work has changed nothing yet for any reader, so what read found
+  // is what a reader that took the lock now would find. False, with what read did to be
+  // undone by the caller, when a page was missing (no call made), the stamp moved, or the
+  // cached pages do not hold together: the caller reads again under the read protocol.
+  // Within a read scope the lock is held already, and the cache is not tried. With
+  // check_stamp false the stamp is not read: for a walk whose result is checked against
+  // the stamp before it is used, what the cache holds is the version its generation names.
+  template <class Read>
+  bool FromCache(const Read& read, bool check_stamp = true) {
+    if (!loaded_ || lock_depth_ > 0 || cache_only_) return false;
+    cache_only_ = true;
+    try {
+      read();
+    } catch (const NotCached&) {
+      cache_only_ = false;
+      return false;
+    } catch (const IndexError&) {
+      cache_only_ = false;  // judged under the protocol, with the stamp read under the lock
+      return false;
+    } catch (...) {
+      cache_only_ = false;
+      throw;
+    }
+    cache_only_ = false;
+    return !check_stamp || StampStands();
+  }
+
   // The whole file, read in blocks of kWholeReadBytes, each under the read protocol, so
   // that every block belongs to one version of the index: false (out emptied) when the
   // index changed between two blocks. read(bytes) is told of each block read. Throws
@@ -163,6 +202,7 @@ class CdxFile final : public TagPages {
   int lock_depth_ = 0;            // nested read scopes share one lock
   bool locked_ = false;           // the lock byte is held (not when the file system has no locks)
   bool loaded_ = false;           // the tag directory has been read
+  bool cache_only_ = false;       // inside FromCache: no lock, no page read
   std::vector<std::unique_ptr<CdxTag>> tags_;
   void DropPages();
   // Lets the oldest pages go (but the one in keep_slot) until at most bytes are cached.
@@ -251,8 +291,10 @@ class TagCursor {
 
   // Steps in ascending (forward) or descending order, taking the lock when it must read
   // a sibling; when the file changed since this leaf was read, seeks the current entry
-  // again first. False at the end (the cursor then is not Valid).
-  bool Step(bool forward);
+  // again first. False at the end (the cursor then is not Valid). A sibling in memory is
+  // stepped to after one read of the change stamp, or with no call at all when checked
+  // is false: for a walk whose result is checked against the stamp before it is used.
+  bool Step(bool forward, bool checked = true);
   // Steps taken since the cursor last sought its place (it seeks again when the index changes).
   std::uint64_t StepsSinceSeek() const { return steps_; }
   // The file's generation when the cursor last sought its place (Descend, LowerBound).

@@ -118,24 +118,32 @@ Table::Impl::Search Table::Impl::SearchIndex(CdxTag* tag, const decode::DbfField
       if (by_cache != Search::Unusable) return by_cache;
     }
   }
-  // In an ascending tag the first key usually answers: take it alone first, and the
-  // rest of the equal keys only when its record does not match.
+  // In an ascending tag the first key usually answers: take it alone first, without a
+  // step past it (which would read the next leaf when it ends its own), and the rest of
+  // the equal keys, if any, only when its record does not match.
   std::uint32_t from = 0;
   bool missed = false;  // the index named a record that does not carry the key
   for (int pass = 0; pass < 2; ++pass) {
     const std::size_t limit = (descending || pass > 0) ? SIZE_MAX : 1;
-    candidates.clear();
-    bool more = false;
-    try {
-      IndexReadScope lock(*tag->file);
+    bool more = false;  // the limit was reached: equal keys may follow
+    const auto collect = [&] {
+      candidates.clear();
+      more = false;
       TagCursor c(tag);
       for (bool ok = c.LowerBound(key, from); ok && std::memcmp(c.Key(), key, f.length) == 0;
            ok = c.Step(true)) {
+        candidates.push_back(c.Record());
         if (candidates.size() == limit) {
           more = true;
           break;
         }
-        candidates.push_back(c.Record());
+      }
+    };
+    try {
+      // The pages in memory while the index stands answer with no lock; else the protocol.
+      if (!tag->file->FromCache(collect)) {
+        IndexReadScope lock(*tag->file);
+        collect();
       }
     } catch (const IndexBusy&) {
       return Search::Unusable;

@@ -16,15 +16,21 @@ namespace xbase {
 void Table::Impl::SyncCursor() {
   const TagUse& use = Order();
   const bool forward = !use.tag->header.descending;
-  IndexReadScope lock(*use.tag->file);
   cursor.Reset(use.tag);
   cursor_synced = true;
   cursor_at_next = false;
   std::vector<std::uint8_t>& key = sync_key;
   const bool formed = FormKey(use, Header(), record.data(), &key);
-  if (formed && cursor.LowerBound(key.data(), recno) && cursor.Record() == recno &&
-      std::memcmp(cursor.Key(), key.data(), key.size()) == 0)
-    return;
+  const auto on_record = [&] {
+    return cursor.LowerBound(key.data(), recno) && cursor.Record() == recno &&
+           std::memcmp(cursor.Key(), key.data(), key.size()) == 0;
+  };
+  // The record's entry found in the pages in memory, while the index stands, needs no lock.
+  bool there = false;
+  if (formed && use.tag->file->FromCache([&] { there = on_record(); }) && there) return;
+  cursor.Reset(use.tag);
+  IndexReadScope lock(*use.tag->file);
+  if (formed && on_record()) return;
   if (!formed || use.kind == KeyKind::UpperField) {
     // A key this engine cannot form (or whose UPPER of letters beyond ASCII follows the
     // writer's rules): find the record's entry by walking the tag.

@@ -25,7 +25,7 @@ constexpr std::size_t kDigitMapMaxBytes = 96u
                                           << 20;  // while built, if every record had a digit key
 constexpr std::uint32_t kSuccessorMapMaxRecords = 8'000'000;
 constexpr std::uint64_t kSuccessorMapMaxBytes = 80u << 20;  // with the keys it keeps, if any
-// Index pages kept in the cache of a file while a cache of it is built.
+// Index pages kept in the cache of a file once a cache of it is built.
 constexpr std::size_t kPageCacheAfterBuild = 1u << 20;
 // Entries of the successor map: the record is not in the order (or the map cannot say);
 // the record is the last of the walk.
@@ -93,20 +93,20 @@ class CacheState {
 // so that writers wait no longer than for any read of a page; each entry goes to
 // take(key, record). The generation of the index the whole walk read, or nullopt when
 // the index changed during the walk. Damage raises IndexError.
+// A leaf the searches have left in the page cache is taken from there with no call: it
+// was read under the lock at the generation the walk started in, every leaf read from the
+// file is read under the lock at that generation too (or the walk ends with nullopt),
+// and the cache built is checked against the stamp before every answer (CacheState).
 template <class Take>
 std::optional<std::uint64_t> WalkTag(CdxTag* tag, const Take& take) {
   CdxFile& file = *tag->file;
   TagCursor c(tag);
-  // The pages the walk reads pass through a small cache, and what the file's cache held
-  // is let go: once the cache is built it answers in the tree's place.
-  const std::size_t limit = file.PageCacheLimit();
-  file.TrimPageCache(kPageCacheAfterBuild);
-  file.SetPageCacheLimit(kPageCacheAfterBuild);
-  struct RestoreLimit {
+  // Once the cache is built it answers in the tree's place: what the file's page cache
+  // holds then is let go, but for a small part.
+  struct Trim {
     CdxFile& file;
-    std::size_t limit;
-    ~RestoreLimit() { file.SetPageCacheLimit(limit); }
-  } restore{file, limit};
+    ~Trim() { file.TrimPageCache(kPageCacheAfterBuild); }
+  } trim{file};
   std::uint64_t generation;
   bool ok;
   {
@@ -114,7 +114,7 @@ std::optional<std::uint64_t> WalkTag(CdxTag* tag, const Take& take) {
     generation = file.Generation();
     ok = c.Lowest();
   }
-  for (; ok; ok = c.Step(true)) {
+  for (; ok; ok = c.Step(true, false)) {
     if (file.Generation() != generation) return std::nullopt;
     take(c.Key(), c.Record());
   }
