@@ -442,6 +442,40 @@ TEST(Sharing, SearchReadsTheTableWhileAWriterHoldsTheIndex) {
   child.Finish();
 }
 
+// A writer at work on INDCPFCL (holding its lock) while z searches cpf_1, which record 1
+// holds: the search still answers at once from what z has in memory. The writer then gives
+// records 1 and 2 each other's CPF, writes the index and moves its counter; the same
+// search no longer believes what it had, waits for the writer and reads the table
+// (record 2). The writer is gone on return.
+void WriterSwapsTwoCpfsAtWork(Zevo& z, TempDir& dir, const RawTable& raw, const std::string& cpf_1,
+                              const std::string& cpf_2) {
+  const std::string dbf = dir.file("CLIENTES.dbf");
+  Child child;
+  Spawn(&child, [&] {
+    const int fd = ::open(dir.file("INDCPFCL.CDX").c_str(), O_RDWR);
+    return fd >= 0 && LockByte(fd, 0x7FFFFFFE, F_WRLCK);
+  });
+  std::uint64_t start = os::MonotonicMillis();
+  ASSERT_TRUE(z.table.Locate("CPF_CLI", cpf_1));
+  EXPECT_EQ(z.table.RecNo(), 1u);
+  EXPECT_LT(os::MonotonicMillis() - start, 500u);
+  EXPECT_FALSE(z.table.IndexFellBack());
+
+  // The writer gives the two customers each other's CPF, writes the index, moves the counter.
+  const std::uint64_t at = raw.header_length + raw.FieldOffset("CPF_CLI");
+  Patch(dbf, at, std::vector<std::uint8_t>(cpf_2.begin(), cpf_2.end()));
+  Patch(dbf, at + raw.record_length, std::vector<std::uint8_t>(cpf_1.begin(), cpf_1.end()));
+  WriteCpfIndexAlone(dir);
+  Patch(dir.file("INDCPFCL.CDX"), 11, {0x5A});
+  start = os::MonotonicMillis();
+  ASSERT_TRUE(z.table.Locate("CPF_CLI", cpf_1));
+  EXPECT_EQ(z.table.RecNo(), 2u);
+  EXPECT_GE(os::MonotonicMillis() - start, 900u);
+  EXPECT_TRUE(z.table.IndexFellBack());
+
+  child.Finish();
+}
+
 // Once searches answer from the image of the index in memory, a writer at work on the
 // index does not hold them up: until it moves the change counter they answer as the
 // index stood before it. Once the counter has moved, a search no longer trusts the image
@@ -468,30 +502,7 @@ TEST(Sharing, SearchesFromMemoryFollowTheCounterOfAWriterAtWork) {
   const std::string cpf_1 = cpf(1).substr(0, 11);
   const std::string cpf_2 = cpf(2).substr(0, 11);
 
-  Child child;
-  Spawn(&child, [&] {
-    const int fd = ::open(dir.file("INDCPFCL.CDX").c_str(), O_RDWR);
-    return fd >= 0 && LockByte(fd, 0x7FFFFFFE, F_WRLCK);
-  });
-  std::uint64_t start = os::MonotonicMillis();
-  ASSERT_TRUE(z.table.Locate("CPF_CLI", cpf_1));
-  EXPECT_EQ(z.table.RecNo(), 1u);
-  EXPECT_LT(os::MonotonicMillis() - start, 500u);
-  EXPECT_FALSE(z.table.IndexFellBack());
-
-  // The writer gives the two customers each other's CPF, writes the index, moves the counter.
-  const std::uint64_t at = raw.header_length + raw.FieldOffset("CPF_CLI");
-  Patch(dbf, at, std::vector<std::uint8_t>(cpf_2.begin(), cpf_2.end()));
-  Patch(dbf, at + raw.record_length, std::vector<std::uint8_t>(cpf_1.begin(), cpf_1.end()));
-  WriteCpfIndexAlone(dir);
-  Patch(dir.file("INDCPFCL.CDX"), 11, {0x5A});
-  start = os::MonotonicMillis();
-  ASSERT_TRUE(z.table.Locate("CPF_CLI", cpf_1));
-  EXPECT_EQ(z.table.RecNo(), 2u);
-  EXPECT_GE(os::MonotonicMillis() - start, 900u);
-  EXPECT_TRUE(z.table.IndexFellBack());
-
-  child.Finish();
+  ASSERT_NO_FATAL_FAILURE(WriterSwapsTwoCpfsAtWork(z, dir, raw, cpf_1, cpf_2));
   ASSERT_TRUE(z.table.Locate("CPF_CLI", cpf_2));
   EXPECT_EQ(z.table.RecNo(), 1u);
 }
@@ -515,30 +526,7 @@ TEST(Sharing, SearchesFromCachedPagesFollowTheCounterOfAWriterAtWork) {
   ASSERT_TRUE(z.table.Locate("CPF_CLI", cpf_1));  // reads the pages of its path
   ASSERT_EQ(z.table.RecNo(), 1u);
 
-  Child child;
-  Spawn(&child, [&] {
-    const int fd = ::open(dir.file("INDCPFCL.CDX").c_str(), O_RDWR);
-    return fd >= 0 && LockByte(fd, 0x7FFFFFFE, F_WRLCK);
-  });
-  std::uint64_t start = os::MonotonicMillis();
-  ASSERT_TRUE(z.table.Locate("CPF_CLI", cpf_1));
-  EXPECT_EQ(z.table.RecNo(), 1u);
-  EXPECT_LT(os::MonotonicMillis() - start, 500u);
-  EXPECT_FALSE(z.table.IndexFellBack());
-
-  // The writer gives the two customers each other's CPF, writes the index, moves the counter.
-  const std::uint64_t at = raw.header_length + raw.FieldOffset("CPF_CLI");
-  Patch(dbf, at, std::vector<std::uint8_t>(cpf_2.begin(), cpf_2.end()));
-  Patch(dbf, at + raw.record_length, std::vector<std::uint8_t>(cpf_1.begin(), cpf_1.end()));
-  WriteCpfIndexAlone(dir);
-  Patch(dir.file("INDCPFCL.CDX"), 11, {0x5A});
-  start = os::MonotonicMillis();
-  ASSERT_TRUE(z.table.Locate("CPF_CLI", cpf_1));
-  EXPECT_EQ(z.table.RecNo(), 2u);
-  EXPECT_GE(os::MonotonicMillis() - start, 900u);
-  EXPECT_TRUE(z.table.IndexFellBack());
-
-  child.Finish();
+  ASSERT_NO_FATAL_FAILURE(WriterSwapsTwoCpfsAtWork(z, dir, raw, cpf_1, cpf_2));
   ASSERT_TRUE(z.table.Locate("CPF_CLI", cpf_1));
   EXPECT_EQ(z.table.RecNo(), 2u);
   ASSERT_TRUE(z.table.Locate("CPF_CLI", cpf_2));
