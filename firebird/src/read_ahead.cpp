@@ -11,7 +11,7 @@ namespace firebird::detail {
 namespace {
 
 constexpr ISC_STATUS kFetchEnd = 100;         // isc_dsql_fetch: no more rows
-constexpr std::size_t kRowsPerBatch = 256;    // rows handed over at once
+constexpr std::size_t kRowsPerBatch = 1024;   // rows handed over at once
 constexpr std::size_t kBatchBytes = 1 << 20;  // fewer rows per batch when rows are wide
 constexpr std::size_t kBatchesAhead = 4;      // queued batches the caller has not taken
 constexpr std::size_t kSpareBuffers = 2;      // batch buffers kept for reuse

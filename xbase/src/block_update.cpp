@@ -19,6 +19,17 @@ namespace {
 using format::kBlank;
 using format::kDeletedMark;
 
+// How many updates ahead of the one checked their texts are asked for.
+constexpr std::size_t kTextsAhead = 8;
+
+void Prefetch(const void* p) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+
 // The field's bytes that an update puts in: its text encoded and padded, or its raw bytes.
 void NewBytes(const RecordUpdate& u, const decode::DbfField& f, const text::CodePage& code_page,
               std::string* out) {
@@ -250,6 +261,9 @@ void ApplyBlock(RecordFile& records, const text::CodePage& code_page, const Tabl
   std::string scratch;
   std::vector<std::size_t> to_write;
   for (std::size_t i = 0; i < updates.size(); ++i) {
+    // The texts lie in the caller's order, not the records': those a few updates ahead are
+    // asked for now, to be at hand when their records are checked.
+    if (i + kTextsAhead < updates.size()) Prefetch(updates[i + kTextsAhead].text.data());
     if (!held[i]) {
       results[i].outcome = UpdateOutcome::Changed;
       results[i].record = updates[i].record;
