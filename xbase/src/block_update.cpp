@@ -11,6 +11,7 @@
 
 #include "field_prints.h"
 #include "format.h"
+#include "prefetch.h"
 
 namespace xbase {
 
@@ -21,14 +22,6 @@ using format::kDeletedMark;
 
 // How many updates ahead of the one checked their texts are asked for.
 constexpr std::size_t kTextsAhead = 8;
-
-void Prefetch(const void* p) {
-#if defined(__GNUC__) || defined(__clang__)
-  __builtin_prefetch(p);
-#else
-  (void)p;
-#endif
-}
 
 // The field's bytes that an update puts in: its text encoded and padded, or its raw bytes.
 void NewBytes(const RecordUpdate& u, const decode::DbfField& f, const text::CodePage& code_page,

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "os/os.h"
+#include "prefetch.h"
 #include "text/ascii.h"
 
 namespace xbase {
@@ -25,14 +26,6 @@ std::string TrimName(const std::uint8_t* key, std::size_t n) {
 // the most bytes of one array asked for ahead (a binary search touches few of them).
 constexpr std::size_t kCacheLine = 64;
 constexpr std::size_t kPrefetchLimit = 2048;
-
-void Prefetch(const void* p) {
-#if defined(__GNUC__) || defined(__clang__)
-  __builtin_prefetch(p);
-#else
-  (void)p;
-#endif
-}
 
 void PrefetchBytes(const void* p, std::size_t n) {
   const auto* b = static_cast<const std::uint8_t*>(p);
