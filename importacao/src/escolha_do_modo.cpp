@@ -10,11 +10,11 @@
 #include <memory>
 
 #include <importacao/diario.h>
-#include "clientes.h"
 #include "modo_pelos_indices.h"
 #include "modo_planejado.h"
 #include "modo_por_linha.h"
 #include "transferencia_antecipada.h"
+#include "transferencia_plano.h"
 
 namespace importacao {
 
@@ -167,9 +167,8 @@ void TransfereClientes(xbase::Table& xtabela, ConsultaClientes& firebird, Saida&
   const Ambiente ambiente{tomado.link, diario ? diario->MicrosPorSincronizacao() : 0.0};
   const Modos modos = OsModos();
   if (modo == Importacao::Modo::Automatico) {
-    const xbase::ImageFields campos{{kCampoCpf, kCampoCgc}, kCampoEmail};
-    const xbase::Table::ImageCost imagem = xtabela.CostOfImage(campos);
-    const xbase::Table::ImageCost indices = xtabela.CostOfIndexImage(campos);
+    const xbase::Table::ImageCost imagem = xtabela.CostOfImage(FonteDaImagem::Campos());
+    const xbase::Table::ImageCost indices = xtabela.CostOfIndexImage(FonteDaImagem::Campos());
     const TabelaParaEstimar tabela{xtabela.RecordCount(), xtabela.RecordLength(),    imagem.calls,
                                    imagem.bytes,          xtabela.RecordsPerBlock(), indices.calls,
                                    indices.bytes};

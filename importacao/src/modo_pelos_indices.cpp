@@ -4,7 +4,6 @@
 
 #include <limits>
 
-#include "clientes.h"
 #include "escolha_do_modo.h"
 #include "transferencia_planejada.h"
 
@@ -34,8 +33,7 @@ double ModoPelosIndices::Micros(const TabelaParaEstimar& t, const Ambiente& a,
 bool ModoPelosIndices::Transfere(xbase::Table& tabela, ConsultaAntecipada& consulta, Saida& saida,
                                  Contagem& contagem, bool simular, Diario* diario,
                                  std::function<void()>&) {
-  static const xbase::ImageFields kCampos{{kCampoCpf, kCampoCgc}, kCampoEmail};
-  FonteDaImagem fonte(tabela, kCampos, true);
+  FonteDaImagem fonte(tabela, true);
   tomado_ = Importacao::Modo::Indices;
   const struct Anota {  // the image it ended with, also when the transfer stops
     ModoPelosIndices& c;

@@ -4,7 +4,6 @@
 
 #include <limits>
 
-#include "clientes.h"
 #include "escolha_do_modo.h"
 #include "transferencia_planejada.h"
 
@@ -21,8 +20,7 @@ double ModoPlanejado::Micros(const TabelaParaEstimar& t, const Ambiente& a, doub
 bool ModoPlanejado::Transfere(xbase::Table& tabela, ConsultaAntecipada& consulta, Saida& saida,
                               Contagem& contagem, bool simular, Diario* diario,
                               std::function<void()>&) {
-  static const xbase::ImageFields kCampos{{kCampoCpf, kCampoCgc}, kCampoEmail};
-  FonteDaImagem fonte(tabela, kCampos, false);
+  FonteDaImagem fonte(tabela, false);
   return TransferePlanejada(tabela, consulta, fonte, saida, contagem, simular, diario);
 }
 

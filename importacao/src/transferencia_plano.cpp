@@ -4,6 +4,8 @@
 // transferencia_plano_aplicacao.cpp, its counts in transferencia_plano_apuracao.cpp.
 #include "transferencia_plano.h"
 
+#include "clientes.h"
+
 #include "transferencia_fontes.h"
 
 #include <os/os.h>
@@ -16,7 +18,7 @@
 namespace importacao {
 namespace {
 
-// Which of the image's key fields a searched field is (ImageFields' order).
+// Which of the image's key fields a searched field is (FonteDaImagem::Campos' order).
 int Qual(Campo campo) { return campo == Campo::Cpf ? 0 : 1; }
 
 // A row taken and not decided yet (in motivos_).
@@ -277,10 +279,15 @@ void Plano::Conclui() {
 
 // ---- the image and the plan made again ------------------------------------------------
 
+const xbase::ImageFields& FonteDaImagem::Campos() {
+  static const xbase::ImageFields campos{{kCampoCpf, kCampoCgc}, kCampoEmail};
+  return campos;
+}
+
 std::unique_ptr<xbase::TableImage> FonteDaImagem::Le(
     const std::function<void(std::uint64_t, std::uint64_t)>& progresso) {
-  return pelosIndices_ ? tabela_.ReadIndexImage(campos_, progresso)
-                       : tabela_.ReadImage(campos_, progresso);
+  return pelosIndices_ ? tabela_.ReadIndexImage(Campos(), progresso)
+                       : tabela_.ReadImage(Campos(), progresso);
 }
 
 bool FonteDaImagem::Completa(xbase::TableImage& imagem, std::span<const std::uint32_t> registros,

@@ -55,8 +55,12 @@ class LinhasGuardadas : public ConsultaClientes {
 // to stand for the table.
 class FonteDaImagem {
  public:
-  FonteDaImagem(xbase::Table& tabela, const xbase::ImageFields& campos, bool pelosIndices)
-      : tabela_(tabela), campos_(campos), pelosIndices_(pelosIndices) {}
+  // The fields an image of the customer table holds: the two keys the rows search, CPF
+  // first (the plan numbers them so), and the e-mail.
+  static const xbase::ImageFields& Campos();
+
+  FonteDaImagem(xbase::Table& tabela, bool pelosIndices)
+      : tabela_(tabela), pelosIndices_(pelosIndices) {}
   // An image of the table as it is now; null when none can stand for it.
   std::unique_ptr<xbase::TableImage> Le(
       const std::function<void(std::uint64_t, std::uint64_t)>& progresso);
@@ -69,11 +73,9 @@ class FonteDaImagem {
   bool PelosIndices() const { return pelosIndices_; }
   void DeixaOsIndices() { pelosIndices_ = false; }
   xbase::Table& Tabela() { return tabela_; }
-  const xbase::ImageFields& Campos() const { return campos_; }
 
  private:
   xbase::Table& tabela_;
-  const xbase::ImageFields& campos_;
   bool pelosIndices_;
 };
 
