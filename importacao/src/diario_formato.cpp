@@ -40,11 +40,15 @@ std::uint32_t Crc32(std::uint32_t crc, std::string_view bytes) {
   return c ^ 0xFFFFFFFFU;
 }
 
+// Little-endian whatever the processor's order, appended at once.
 void Poe32(std::string& s, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  const char b[4] = {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
+                     static_cast<char>((v >> 16) & 0xFF), static_cast<char>(v >> 24)};
+  s.append(b, sizeof b);
 }
 void Poe64(std::string& s, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  Poe32(s, static_cast<std::uint32_t>(v & 0xFFFFFFFFU));
+  Poe32(s, static_cast<std::uint32_t>(v >> 32));
 }
 void PoeTexto(std::string& s, std::string_view t) {
   Poe32(s, static_cast<std::uint32_t>(t.size()));

@@ -19,6 +19,8 @@ namespace {
 constexpr int kReplanejamentosMaximos = 8;
 // How far ahead of the record it writes the applying asks for the texts of the next rows.
 constexpr std::uint32_t kRegistrosAdiante = 16;
+// How many writes ahead of the one it notes the ledger asks for the texts of their rows.
+constexpr std::size_t kDocumentosAdiante = 8;
 
 }  // namespace
 
@@ -51,7 +53,14 @@ class Aplicador {
       // What each record held before this import first wrote it, kept before it is
       // written (a record already written keeps what it had first); and whether a record
       // written again gets back what it had.
-      for (const xbase::FieldWrite& w : escritas) {
+      // The writes come in record order, as the block's updates do: each is found by a
+      // cursor that only moves on, and the documents of those a little ahead are asked for
+      // now, since they lie in the order of the rows.
+      Cursor atual(pendentes_), adiante(pendentes_);
+      for (std::size_t i = 0; i < escritas.size(); ++i) {
+        const xbase::FieldWrite& w = escritas[i];
+        if (diario_ && i + kDocumentosAdiante < escritas.size())
+          plano_.Traz(LinhaDoDocumento(escritas[i + kDocumentosAdiante].record, adiante));
         const auto bytes = [](std::span<const std::uint8_t> b) {
           return text::TrimTrailingBlanks(
               std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
@@ -61,7 +70,7 @@ class Aplicador {
         else
           a_.posicoesAntes_[w.record] = a_.antes_.GuardaUm(bytes(w.before));
         if (diario_)
-          diario_->Pretende(w, ExtraiDigitos(plano_.Documento(LinhaDoDocumento(w.record))));
+          diario_->Pretende(w, ExtraiDigitos(plano_.Documento(LinhaDoDocumento(w.record, atual))));
       }
       // The ledger holds them all, on the disk, before the first reaches the table.
       if (diario_) diario_->Sincroniza();
@@ -99,6 +108,25 @@ class Aplicador {
     std::uint32_t registro;
     Tipo tipo;
     std::uint32_t linha;  // the row whose e-mail goes in (not for Devolve)
+  };
+  // Finds the block's updates by record: the first at or past a record, searched for the
+  // first time, then moving on from where the last search ended while the records asked
+  // for go up, as they do when the writes of a block are noted and confirmed.
+  class Cursor {
+   public:
+    explicit Cursor(const std::vector<Pendente>& pendentes) : p_(pendentes) {}
+    std::size_t Ate(std::uint32_t n) {
+      const auto antes = [](const Pendente& a, std::uint32_t r) { return a.registro < r; };
+      if (k_ == 0 || p_[k_ - 1].registro >= n)
+        k_ =
+            static_cast<std::size_t>(std::lower_bound(p_.begin(), p_.end(), n, antes) - p_.begin());
+      while (k_ < p_.size() && p_[k_].registro < n) ++k_;
+      return k_;
+    }
+
+   private:
+    const std::vector<Pendente>& p_;
+    std::size_t k_ = 0;
   };
 
   // One pass over the records in order, writing every one that does not hold what the plan
@@ -247,14 +275,14 @@ class Aplicador {
     using O = xbase::UpdateOutcome;
     using E = Aplicacao::Estado;
     // The ledger says which of the block's writes reached the table.
-    if (diario_)
-      diario_->Confirma([this](std::uint32_t n) {
-        const auto p =
-            std::lower_bound(pendentes_.begin(), pendentes_.end(), n,
-                             [](const Pendente& a, std::uint32_t r) { return a.registro < r; });
-        return p != pendentes_.end() && p->registro == n &&
-               resultados_[static_cast<std::size_t>(p - pendentes_.begin())].outcome == O::Written;
+    if (diario_) {
+      Cursor cursor(pendentes_);  // the ledger asks in the order the writes were noted
+      diario_->Confirma([this, &cursor](std::uint32_t n) {
+        const std::size_t k = cursor.Ate(n);
+        return k < pendentes_.size() && pendentes_[k].registro == n &&
+               resultados_[k].outcome == O::Written;
       });
+    }
     for (std::size_t k = 0; k < pendentes_.size(); ++k) {
       const Pendente& p = pendentes_[k];
       const xbase::UpdateResult& r = resultados_[k];
@@ -328,12 +356,12 @@ class Aplicador {
 
   // The row whose document matched record n in the block being written: the row whose
   // e-mail goes in, or for a record given back what it had, the row whose e-mail it held.
-  Plano::Ref LinhaDoDocumento(std::uint32_t n) const {
-    const auto p =
-        std::lower_bound(pendentes_.begin(), pendentes_.end(), n,
-                         [](const Pendente& a, std::uint32_t r) { return a.registro < r; });
-    if (p == pendentes_.end() || p->registro != n || p->tipo == Tipo::Devolve) return a_.Linha(n);
-    return p->linha;
+  Plano::Ref LinhaDoDocumento(std::uint32_t n, Cursor& cursor) const {
+    const std::size_t k = cursor.Ate(n);
+    if (k == pendentes_.size() || pendentes_[k].registro != n ||
+        pendentes_[k].tipo == Tipo::Devolve)
+      return a_.Linha(n);
+    return pendentes_[k].linha;
   }
 
   void Replaneja() {
