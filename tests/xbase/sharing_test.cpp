@@ -12,6 +12,11 @@
 #include <cerrno>
 #include <climits>
 #include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "counting_file_system.h"
 #include "faults.h"
@@ -531,6 +536,137 @@ TEST(Sharing, SearchesFromCachedPagesFollowTheCounterOfAWriterAtWork) {
   EXPECT_EQ(z.table.RecNo(), 2u);
   ASSERT_TRUE(z.table.Locate("CPF_CLI", cpf_2));
   EXPECT_EQ(z.table.RecNo(), 1u);
+}
+
+// Files that pass every call on, but for one change a test makes in the middle of a run:
+// change() runs just before the n-th page read (512 bytes) of the file whose path ends
+// with ending, counted from Arm, and that read then reads what the change left.
+class ChangeAtPageRead final : public os::ForwardingFileSystem {
+ public:
+  explicit ChangeAtPageRead(std::string ending) : ending_(std::move(ending)) {}
+  void Arm(int n, std::function<void()> change) {
+    reads_left_ = n;
+    change_ = std::move(change);
+  }
+  bool Fired() const { return fired_; }
+
+  os::OpenResult Open(const std::string& path, os::Access access, os::Share share) override {
+    os::OpenResult opened = os::RealFileSystem().Open(path, access, share);
+    if (opened.file && path.ends_with(ending_))
+      opened.file = std::make_unique<File>(std::move(opened.file), *this);
+    return opened;
+  }
+
+ private:
+  class File final : public os::ForwardingFile {
+   public:
+    File(std::unique_ptr<os::File> real, ChangeAtPageRead& owner)
+        : ForwardingFile(std::move(real)), owner_(owner) {}
+    os::IoResult ReadAt(std::uint64_t offset, std::span<std::byte> out) override {
+      if (out.size() == 512 && owner_.change_ && --owner_.reads_left_ == 0) {
+        owner_.change_();
+        owner_.change_ = nullptr;
+        owner_.fired_ = true;
+      }
+      return Inner().ReadAt(offset, out);
+    }
+
+   private:
+    ChangeAtPageRead& owner_;
+  };
+
+  std::string ending_;
+  int reads_left_ = 0;
+  std::function<void()> change_;
+  bool fired_ = false;
+};
+
+// The digit-key cache of a tag is built by one walk that reads the leaves without the
+// index lock, between two readings of the change counter under the lock. A writer changes
+// the index while the walk is under way, between two of its leaf reads: record 1's CPF
+// becomes one below every other, whose key lands in a leaf the walk has read already, as
+// it was, while the walk reads the leaves after it as they are now; in what it read that
+// CPF is nowhere. The writer is gone before the walk ends, or still at work on the index
+// (holding its lock, its counter not yet moved) for a while after. The counter read at the
+// end, once the writer has let the lock go, throws that walk away, so the search that made
+// it finds record 1 under its new CPF, and so does every search after it, down the tree or
+// from the cache built again later.
+TEST(Sharing, ACacheBuiltWhileAWriterChangesTheIndexIsThrownAway) {
+  SKIP_WITHOUT_FIXTURES();
+  for (const bool at_work : {false, true}) {
+    SCOPED_TRACE(at_work ? "the writer still at work" : "the writer gone");
+    TempDir dir;
+    CopyFixture("multitag", dir);
+    const std::string dbf = dir.file("CLIENTES.dbf");
+    const std::string cdx = dir.file("INDCPFCL.CDX");
+    WriteCpfIndexAlone(dir);
+    ChangeAtPageRead fs("INDCPFCL.CDX");
+    Zevo z(dir.path(), kZevoIndexes, fs);
+    z.table.Open();
+    const RawTable raw = ReadRaw(dbf);
+    const std::string new_cpf = "00000000191";
+    ASSERT_FALSE(z.table.Locate("CPF_CLI", new_cpf));  // reads the pages of its path
+    const auto change = [&] {
+      Patch(dbf, raw.header_length + raw.FieldOffset("CPF_CLI"),
+            std::vector<std::uint8_t>(new_cpf.begin(), new_cpf.end()));
+      WriteCpfIndexAlone(dir);
+    };
+    const auto move_counter = [&] { Patch(cdx, 11, {0x5A}); };
+    pid_t writer = -1;
+    fs.Arm(20, [&] {
+      if (!at_work) {
+        change();
+        move_counter();
+        return;
+      }
+      // A writer in another process: it holds the index lock while it changes the files,
+      // and lets it go a while after the walk has ended, once the counter has moved.
+      int ready[2];
+      if (::pipe(ready) != 0) return;
+      writer = ::fork();
+      if (writer == 0) {
+        ::close(ready[0]);
+        // The lock is taken after the files are written, as closing them would let it go;
+        // the walk waits for the writer meanwhile.
+        change();
+        const int fd = ::open(cdx.c_str(), O_RDWR);
+        if (fd < 0 || !LockByte(fd, 0x7FFFFFFE, F_WRLCK)) ::_exit(1);
+        (void)!::write(ready[1], "y", 1);
+        os::SleepMillis(300);
+        move_counter();
+        ::_exit(0);  // the lock goes with the process
+      }
+      ::close(ready[1]);
+      char b = 0;
+      (void)!::read(ready[0], &b, 1);
+      ::close(ready[0]);
+    });
+    // Searched until long after the change: the cache is built (the change comes in the
+    // middle of that walk) and, once the tree has been used long enough again, built anew.
+    int after = 0;
+    for (int i = 0; i < 1000 && after < 200; ++i) {
+      const bool found = z.table.Locate("CPF_CLI", new_cpf);
+      if (!fs.Fired()) {
+        ASSERT_FALSE(found);
+        continue;
+      }
+      ASSERT_TRUE(found) << "search " << after << " after the change";
+      ASSERT_EQ(z.table.RecNo(), 1u);
+      ++after;
+    }
+    ASSERT_TRUE(fs.Fired());
+    if (at_work) {
+      int status = -1;
+      ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer failed";
+    }
+    for (std::uint32_t n = 2; n <= 200; ++n) {
+      const std::string cpf = TrimRight(raw.Field(n, "CPF_CLI"));
+      if (raw.records[n - 1][0] == '*' || cpf.size() != 11 || !BareDigits(cpf)) continue;
+      ASSERT_TRUE(z.table.Locate("CPF_CLI", cpf)) << cpf;
+      EXPECT_EQ(z.table.FieldByName("CPF_CLI").AsString(), cpf);
+    }
+  }
 }
 
 // Post runs a caller's step before its write with the record's bytes before and after

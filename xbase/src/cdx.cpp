@@ -420,7 +420,7 @@ bool TagCursor::LowerBound(const std::uint8_t* key, std::uint32_t record) {
   }
 }
 
-bool TagCursor::Step(bool forward, bool checked) {
+bool TagCursor::Step(bool forward) {
   if (!page_) return false;
   const int next = index_ + (forward ? 1 : -1);
   if (next >= 0 && next < page_->count) {
@@ -432,7 +432,7 @@ bool TagCursor::Step(bool forward, bool checked) {
   CdxFile& file = *tag_->file;
   const TagCursor before = *this;
   bool ok = false;
-  if (!file.FromCache([&] { ok = StepLocked(forward); }, checked)) {
+  if (!file.FromCache([&] { ok = StepLocked(forward); })) {
     *this = before;
     IndexReadScope lock(file);
     ok = StepLocked(forward);

@@ -149,11 +149,9 @@ class CdxFile final : public TagPages {
   // is what a reader that took the lock now would find. False, with what read did to be
   // undone by the caller, when a page was missing (no call made), the stamp moved, or the
   // cached pages do not hold together: the caller reads again under the read protocol.
-  // Within a read scope the lock is held already, and the cache is not tried. With
-  // check_stamp false the stamp is not read: for a walk whose result is checked against
-  // the stamp before it is used, what the cache holds is the version its generation names.
+  // Within a read scope the lock is held already, and the cache is not tried.
   template <class Read>
-  bool FromCache(const Read& read, bool check_stamp = true) {
+  bool FromCache(const Read& read) {
     if (!loaded_ || lock_depth_ > 0 || cache_only_) return false;
     cache_only_ = true;
     try {
@@ -169,8 +167,24 @@ class CdxFile final : public TagPages {
       throw;
     }
     cache_only_ = false;
-    return !check_stamp || StampStands();
+    return StampStands();
   }
+
+  // Runs read, which reads this file's pages (through Node, View or a LeafWalker), without
+  // taking the index lock or reading the change stamp for the pages it reads from the file:
+  // for a walk of many pages, where a lock, a stamp read and an unlock for each would make
+  // four calls of one. Called outside any read scope, after one that read the stamp at
+  // generation. A page read so may be one a writer is changing, so what read found is
+  // confirmed after it by one more reading of the stamp under the read protocol, which
+  // waits for a writer at work: true when the generation still is generation, so that no
+  // writer was at work from the earlier scope until now and every page read is as that
+  // version holds it; false when the stamp moved (the pages are dropped, as always then).
+  // A page that looked damaged (IndexError from read) is judged by the same reading: the
+  // stamp moved, false; it stood, the error passes on. When the reads cannot be confirmed
+  // (the check throws, say IndexBusy, or read throws anything else) every cached page is
+  // let go, so that no page read unconfirmed is believed by a later read.
+  template <class Read>
+  bool ReadConfirmedAfter(std::uint64_t generation, const Read& read);
 
   // The whole file, read in blocks of kWholeReadBytes, each under the read protocol, so
   // that every block belongs to one version of the index: false (out emptied) when the
@@ -270,6 +284,26 @@ class IndexReadScope {
   CdxFile& file_;
 };
 
+template <class Read>
+bool CdxFile::ReadConfirmedAfter(std::uint64_t generation, const Read& read) {
+  std::exception_ptr damage;
+  bool stood = false;
+  try {
+    try {
+      read();
+    } catch (const IndexError&) {
+      damage = std::current_exception();
+    }
+    IndexReadScope lock(*this);
+    stood = generation_ == generation;
+  } catch (...) {
+    DropPages();
+    throw;
+  }
+  if (stood && damage) std::rethrow_exception(damage);
+  return stood;
+}
+
 // A position in a tag, in the tag's stored (ascending) key order. Every move that leaves
 // the current leaf takes the index read lock itself; moves inside the leaf use the
 // snapshot of the leaf taken when it was read.
@@ -292,9 +326,8 @@ class TagCursor {
   // Steps in ascending (forward) or descending order, taking the lock when it must read
   // a sibling; when the file changed since this leaf was read, seeks the current entry
   // again first. False at the end (the cursor then is not Valid). A sibling in memory is
-  // stepped to after one read of the change stamp, or with no call at all when checked
-  // is false: for a walk whose result is checked against the stamp before it is used.
-  bool Step(bool forward, bool checked = true);
+  // stepped to after one read of the change stamp.
+  bool Step(bool forward);
   // Steps taken since the cursor last sought its place (it seeks again when the index changes).
   std::uint64_t StepsSinceSeek() const { return steps_; }
   // The file's generation when the cursor last sought its place (Descend, LowerBound).

@@ -89,18 +89,21 @@ class CacheState {
   bool given_up_ = false;
 };
 
-// Walks tag in its stored order, taking the index read lock leaf by leaf as a walk does,
-// so that writers wait no longer than for any read of a page; each entry goes to
-// take(key, record). The generation of the index the whole walk read, or nullopt when
-// the index changed during the walk. Damage raises IndexError.
-// A leaf the searches have left in the page cache is taken from there with no call: it
-// was read under the lock at the generation the walk started in, every leaf read from the
-// file is read under the lock at that generation too (or the walk ends with nullopt),
-// and the cache built is checked against the stamp before every answer (CacheState).
+// Walks tag in its stored order, giving each entry to take(key, record). The generation
+// of the index the whole walk read, or nullopt when the index changed during the walk.
+// Damage raises IndexError. The walk takes the index read lock and reads the change stamp
+// twice: once to descend to the first leaf, and once after the last leaf, which waits for
+// a writer at work (CdxFile::ReadConfirmedAfter). The leaves between are read without the
+// lock, each with one call (none for a leaf the searches have left in the page cache), so
+// a writer waits no longer than for a search. A leaf read so may be one a writer is
+// changing, and take may be given entries of two versions of the index: the walk's result
+// stands only when the stamp read at the end is the one read at the start, and is thrown
+// away otherwise, as is damage met while the stamp moved. The cache built is checked
+// against the stamp again before every answer (CacheState).
 template <class Take>
 std::optional<std::uint64_t> WalkTag(CdxTag* tag, const Take& take) {
   CdxFile& file = *tag->file;
-  TagCursor c(tag);
+  LeafWalker walker(&file, tag);
   // Once the cache is built it answers in the tree's place: what the file's page cache
   // holds then is let go, but for a small part.
   struct Trim {
@@ -108,17 +111,18 @@ std::optional<std::uint64_t> WalkTag(CdxTag* tag, const Take& take) {
     ~Trim() { file.TrimPageCache(kPageCacheAfterBuild); }
   } trim{file};
   std::uint64_t generation;
-  bool ok;
+  std::uint32_t offset = 0;
+  PagePtr leaf;
   {
     IndexReadScope lock(file);
     generation = file.Generation();
-    ok = c.Lowest();
+    leaf = walker.Edge(true, &offset);
   }
-  for (; ok; ok = c.Step(true, false)) {
-    if (file.Generation() != generation) return std::nullopt;
-    take(c.Key(), c.Record());
-  }
-  if (file.Generation() != generation) return std::nullopt;
+  const bool stood = file.ReadConfirmedAfter(generation, [&] {
+    for (; leaf; leaf = walker.Sibling(*leaf, &offset, true))
+      for (std::size_t i = 0; i < leaf->count; ++i) take(leaf->key(i), leaf->records[i]);
+  });
+  if (!stood) return std::nullopt;
   return generation;
 }
 
@@ -231,6 +235,9 @@ struct TagCaches::Impl {
     } catch (const IndexError&) {
       return GiveUpMap();  // a damaged page: the descents report what they meet themselves
     }
+    // Entries of a walk that met a change may be of two versions of the index: only a
+    // walk that read one version tells that the map cannot stand for the tag.
+    if (!generation) return std::nullopt;
     if (!fits) return GiveUpMap();
     return generation;
   }
