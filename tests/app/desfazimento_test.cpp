@@ -22,6 +22,7 @@
 
 #include <importacao/diario.h>
 #include <importacao/historico.h>
+#include "../support/copia_de_referencia.h"
 #include "../support/entrada.h"
 #include "../support/faults.h"
 #include "../support/temp_dir.h"
@@ -39,15 +40,8 @@ std::string Le(const std::string& p) {
 
 // A writable copy of the reference set "small" in dir/nome; its directory with "/".
 std::string CopiaSmall(const test_support::TempDir& dir, const std::string& nome) {
-  const fs::path origem = fs::path(FIXTURES_DIR) / "small";
-  const fs::path destino = fs::path(dir.path()) / nome;
-  fs::create_directories(destino);
-  for (const auto& e : fs::directory_iterator(origem)) {
-    if (e.path().extension() == ".csv") continue;
-    fs::copy_file(e.path(), destino / e.path().filename());
-    fs::permissions(destino / e.path().filename(), fs::perms::owner_read | fs::perms::owner_write);
-  }
-  return destino.string() + "/";
+  return test_support::CopiaDeReferencia(fs::path(FIXTURES_DIR) / "small",
+                                         fs::path(dir.path()) / nome);
 }
 
 struct TabelaAberta {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <importacao/desfazimento.h>
+#include "../support/copia_de_referencia.h"
 #include "../support/entrada.h"
 
 namespace importacao::apoio {
@@ -42,15 +43,7 @@ Pasta::~Pasta() {
 }
 
 std::string CopiaFixture(const Pasta& pasta, const std::string& nome) {
-  const fs::path origem = fs::path(FIXTURES_DIR) / nome;
-  const fs::path destino = pasta / "zevo";
-  fs::create_directories(destino);
-  for (const auto& e : fs::directory_iterator(origem)) {
-    if (e.path().extension() == ".csv") continue;
-    fs::copy_file(e.path(), destino / e.path().filename());
-    fs::permissions(destino / e.path().filename(), fs::perms::owner_read | fs::perms::owner_write);
-  }
-  return destino.string() + "/";
+  return test_support::CopiaDeReferencia(fs::path(FIXTURES_DIR) / nome, pasta / "zevo");
 }
 
 std::vector<Registro> LeRegistros(const std::string& dir) {
