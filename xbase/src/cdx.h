@@ -126,7 +126,6 @@ class CdxFile final : public TagPages {
   std::uint64_t Stamp() const { return stamp_; }
   // Bounds the decoded pages kept (kPageCacheBytesPerFile unless changed).
   void SetPageCacheLimit(std::size_t bytes) { cache_limit_ = bytes; }
-  std::size_t PageCacheLimit() const { return cache_limit_; }
   std::size_t CachedBytes() const { return cached_bytes_; }
   // Lets the oldest cached pages go until at most bytes remain.
   void TrimPageCache(std::size_t bytes);
