@@ -154,7 +154,7 @@ void TfrmImportacao::SetDialogos(Dialogos dialogos) { dialogos_ = std::move(dial
 void TfrmImportacao::UsaSistemaDeArquivos(os::FileSystem& fs) {
   sistema_ = &fs;
   importacao_ = std::make_unique<importacao::Importacao>(
-      static_cast<importacao::Saida&>(*this), importacao::Importacao::Opcoes{},
+      static_cast<importacao::Saida&>(*this), importacao_->OpcoesAtuais(),
       importacao::Importacao::Arquivos{&fs, nullptr});
 }
 

@@ -99,7 +99,8 @@ class TfrmImportacao : public QWidget, private importacao::Saida {
   importacao::Importacao& Logica() { return *importacao_; }
   // The window as the import sees it (tests drive the status line and bar this way).
   importacao::Saida& ComoSaida() { return *this; }
-  // Runs the imports on another file system (tests inject faults this way).
+  // Runs the imports on another file system (tests inject faults this way), with the
+  // options they had.
   void UsaSistemaDeArquivos(os::FileSystem& fs);
 
   // The import command: runs the import on the fields' current texts.

@@ -100,12 +100,11 @@ int main(int argc, char** argv) {
   TfrmImportacao janela;
   frmImportacao = &janela;
   // The imports' ledgers stay with the demo data, out of the user's history.
-  const auto historicoComOsDados = [&] {
+  {
     importacao::Importacao::Opcoes opcoes = janela.Logica().OpcoesAtuais();
     opcoes.pastaHistorico = (tmp.path() + QStringLiteral("/historico")).toStdString();
     janela.Logica().DefineOpcoes(opcoes);
-  };
-  historicoComOsDados();
+  }
   janela.Centraliza();
   janela.show();
   int resultado = 0;
@@ -164,7 +163,6 @@ int main(int argc, char** argv) {
     janela.edtDirZevo->setText(QString::fromStdString(outros.dirZevo));
     janela.edtBancoDadosOrvel->setText(QString::fromStdString(outros.banco));
     janela.UsaSistemaDeArquivos(preso);
-    historicoComOsDados();
     fotografaMensagem(QStringLiteral("/interrompida.png"), QString());
     janela.btnImportar->click();
     janela.close();
